@@ -1,0 +1,150 @@
+#include "TLV/TLV_Array.h"
+
+#include <algorithm>
+
+#include "TLV/TLV_Error.h"
+#include "TLV/TLV_Factory.h"
+#include "TLV/TLV_Record.h"
+#include "TLV/TLV_SimpleTypes.h"
+#include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
+
+#define TLV_SOURCE_FILE "TLV/TLV_Array.cpp"
+
+namespace tlv {
+
+namespace {
+constexpr std::size_t LinearScanLimit = 16;
+}
+
+Array::Array(Tag tag) : Triplet(tag) {
+    if (tag.type() != type::Array) {
+        TLV_RAISE(code::WrongType, "tlv::Array::Array", "Illegal tag type.");
+    }
+}
+
+Array::Array(Source& source, std::uint32_t& position) : Triplet(Tag()) {
+    const std::uint32_t start = position;
+    m_tag = Tag::fromValue(source.readU32(position));
+    if (m_tag.type() != type::Array) {
+        TLV_RAISE(code::WrongType, "tlv::Array::Array", "Wrong tag type.");
+    }
+    Source::Nesting nesting(source, start);
+    const std::uint32_t length = source.readU32(position);
+    if (length > MaxLength) {
+        TLV_RAISE(code::TooLarge, "tlv::Array::Array", "Too large data size.");
+    }
+    const std::uint64_t end = std::uint64_t{position} + length;
+    while (position < end) {
+        TripletPtr element = factory(source, position);
+        if (m_elementTag == Tag()) {
+            m_elementTag = element->tag();
+        }
+        if (element->tag() != m_elementTag) {
+            TLV_RAISE(code::Malformed, "tlv::Array::Array", "Array contains elements with different tags.");
+        }
+        if (m_children.size() >= MaxChildren) {
+            TLV_RAISE(code::TooMany, "tlv::Array::Array", "Too many elements in Array.");
+        }
+        // A freshly read element is a new object: the same-object test cannot fail.
+        m_children.push_back(std::move(element));
+        if (position > end) {
+            TLV_RAISE(code::Malformed, "tlv::Array::Array", "Corrupt Array in source.");
+        }
+    }
+}
+
+Array::Array(const Array& other) : Triplet(other), m_elementTag(other.m_elementTag) {
+    m_children.reserve(other.m_children.size());
+    for (const TripletPtr& child : other.m_children) {
+        m_children.push_back(child->clone());
+    }
+}
+
+TripletPtr Array::clone() const { return std::make_shared<Array>(*this); }
+
+void Array::clear() {
+    m_children.clear();
+    m_index.reset();
+    m_elementTag = Tag();
+}
+
+void Array::serialize(Target& target, std::uint32_t& position) const {
+    target.writeU32(position, m_tag.value());
+    std::uint32_t lengthAt = position;
+    target.writeU32(position, 0);
+    for (const TripletPtr& child : m_children) {
+        child->serialize(target, position);
+    }
+    const std::uint32_t n = position - lengthAt - 4;
+    if (n > MaxLength) {
+        TLV_RAISE(code::TooLarge, "tlv::Array::serialize", "Too large data size.");
+    }
+    target.writeU32(lengthAt, n);
+}
+
+bool Array::holds(const Triplet* element) {
+    if (m_children.size() <= LinearScanLimit) {
+        return std::any_of(m_children.begin(), m_children.end(),
+                           [element](const TripletPtr& c) { return c.get() == element; });
+    }
+    if (!m_index) {
+        m_index = std::make_unique<std::unordered_set<const Triplet*>>();
+        m_index->reserve(m_children.size() * 2);
+        for (const TripletPtr& c : m_children) {
+            m_index->insert(c.get());
+        }
+    }
+    return m_index->count(element) != 0;
+}
+
+void Array::push_back(TripletPtr element) {
+    if (!element) {
+        TLV_RAISE(code::Misuse, "tlv::Array::push_back", "Null element.");
+    }
+    if (m_children.empty()) {
+        if (element->tag().type() == type::Document) {
+            TLV_RAISE(code::WrongType, "tlv::Array::push_back", "Documents cannot be subrecords.");
+        }
+        m_elementTag = element->tag();
+    } else {
+        if (m_children.size() >= MaxChildren) {
+            TLV_RAISE(code::TooMany, "tlv::Array::push_back", "Too many elements in Array.");
+        }
+        if (element->tag() != m_elementTag) {
+            TLV_RAISE(code::WrongType, "tlv::Array::push_back", "Inserting element of wrong type.");
+        }
+        if (holds(element.get())) {
+            TLV_RAISE(code::Misuse, "tlv::Array::push_back", "Inserting exactly same element several times.");
+        }
+    }
+    if (m_index) {
+        m_index->insert(element.get());
+    }
+    m_children.push_back(std::move(element));
+}
+
+const TripletPtr& Array::at(std::uint32_t index) const {
+    if (index >= m_children.size()) {
+        TLV_RAISE(code::Missing, "tlv::Array::at", "Position out of range.");
+    }
+    return m_children[index];
+}
+
+std::uint32_t Array::getUnsigned32(std::uint32_t index) const {
+    const auto* e = dynamic_cast<const Unsigned32*>(at(index).get());
+    if (!e) {
+        TLV_RAISE(code::WrongType, "tlv::Array::getUnsigned32", "Not unSigned32 value.");
+    }
+    return e->value();
+}
+
+RecordConstPtr Array::getRecord(std::uint32_t index) const {
+    auto record = std::dynamic_pointer_cast<const Record>(at(index));
+    if (!record) {
+        TLV_RAISE(code::WrongType, "tlv::Array::getRecord", "Not a record.");
+    }
+    return record;
+}
+
+}  // namespace tlv

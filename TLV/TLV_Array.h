@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "TLV/TLV_Triplet.h"
+
+namespace tlv {
+
+// Element of type 0x03: an ordered list of children that all carry one tag,
+// taken from the first child added.
+class Array final : public Triplet {
+public:
+    static constexpr std::uint32_t MaxChildren = 40'000;
+    static constexpr std::uint32_t MaxLength = 400'000'000;
+
+    explicit Array(Tag tag);
+    Array(Source& source, std::uint32_t& position);
+    Array(const Array& other);
+    Array& operator=(const Array&) = delete;
+
+    TripletPtr clone() const override;
+    void clear() override;
+    void serialize(Target& target, std::uint32_t& position) const override;
+
+    void push_back(TripletPtr element);
+    const TripletPtr& at(std::uint32_t index) const;
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_children.size()); }
+    Tag elementTag() const noexcept { return m_elementTag; }
+    const std::vector<TripletPtr>& children() const noexcept { return m_children; }
+
+    std::uint32_t getUnsigned32(std::uint32_t index) const;
+    RecordConstPtr getRecord(std::uint32_t index) const;
+
+private:
+    bool holds(const Triplet* element);
+
+    Tag m_elementTag;
+    std::vector<TripletPtr> m_children;
+    // Identity index for the same-object test, built only once an array grows
+    // past a few children, so appends stay O(1).
+    std::unique_ptr<std::unordered_set<const Triplet*>> m_index;
+};
+
+}  // namespace tlv

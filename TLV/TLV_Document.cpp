@@ -1,0 +1,149 @@
+#include "TLV/TLV_Document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "TLV/TLV_Error.h"
+#include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
+#include "platform/AtomicFile.h"
+#include "platform/Utf.h"
+
+#define TLV_SOURCE_FILE "TLV/TLV_Document.cpp"
+
+namespace tlv {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool readAll(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+Document::Document(Tag tag) : Record(tag) {
+    if (tag.type() != type::Document) {
+        TLV_RAISE(code::WrongType, "tlv::Document::Document", "Wrong tag.");
+    }
+}
+
+Document::Document(const std::wstring& path) : Record(Tag(type::Document, 0)) { openAs(path); }
+
+TripletPtr Document::clone() const { return std::make_shared<Document>(*this); }
+
+void Document::clear() {
+    Record::clear();
+    m_fileName.clear();
+}
+
+void Document::openAs(const std::wstring& path) {
+    clear();
+    m_fileName = path;
+    FileDescriptor fd(::open(platform::toPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        TLV_RAISE(code::FileSystem, "tlv::Document::openAs", "Failed to open file.");
+    }
+    const std::uint32_t size = fileSize();
+    if (size < 8) {
+        TLV_RAISE(code::Malformed, "tlv::Document::openAs", "File is too short.");
+    }
+    // Bytes past the document element are ignored, so only the element is
+    // loaded: its LENGTH decides how much of the file is read.
+    std::vector<std::uint8_t> buffer(8);
+    if (!readAll(fd.get(), buffer.data(), 8)) {
+        TLV_RAISE(code::FileSystem, "tlv::Document::openAs", "Failed to read file.");
+    }
+    const std::uint32_t length = buffer[4] | buffer[5] << 8 | buffer[6] << 16 | std::uint32_t{buffer[7]} << 24;
+    if (length <= Record::MaxLength) {
+        buffer.resize(std::min<std::uint32_t>(size, 8 + length));
+        if (!readAll(fd.get(), buffer.data() + 8, buffer.size() - 8)) {
+            TLV_RAISE(code::FileSystem, "tlv::Document::openAs", "Failed to read file.");
+        }
+    }
+    fromBytes(buffer.data(), buffer.size());
+}
+
+void Document::fromBytes(const std::uint8_t* data, std::size_t size) {
+    Record::clear();
+    Source source(data, std::min<std::size_t>(size, MaxFileSize));
+    if (source.size() < 8) {
+        TLV_RAISE(code::Malformed, "tlv::Document::openAs", "File is too short.");
+    }
+    std::uint32_t position = 0;
+    const Tag fileTag = Tag::fromValue(source.readU32(position));
+    if (fileTag.type() != type::Document) {
+        TLV_RAISE(code::WrongType, "tlv::Document::openAs", "File data corrupted.");
+    }
+    tag(fileTag);
+    deserialize(source, position);
+}
+
+std::vector<std::uint8_t> Document::toBytes() const {
+    std::vector<std::uint8_t> buffer;
+    Target target(buffer);
+    std::uint32_t position = 0;
+    serialize(target, position);
+    return buffer;
+}
+
+void Document::saveAs(const std::wstring& path) {
+    m_fileName = path;
+    const std::vector<std::uint8_t> buffer = toBytes();
+    switch (platform::writeFileAtomically(platform::toPath(path), buffer.data(), buffer.size())) {
+        case platform::WriteResult::Ok:
+            return;
+        case platform::WriteResult::OpenFailed:
+            TLV_RAISE(code::FileSystem, "tlv::Document::saveAs", "Failed to open file.");
+        case platform::WriteResult::WriteFailed:
+        case platform::WriteResult::RenameFailed:
+            TLV_RAISE(code::FileSystem, "tlv::Document::saveAs", "Failed to close file.");
+    }
+}
+
+std::uint32_t Document::fileSize() const {
+    struct stat st {};
+    if (::stat(platform::toPath(m_fileName).c_str(), &st) != 0) {
+        TLV_RAISE(code::FileSystem, "tlv::Document::fileSize", "Unexisting file.");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        TLV_RAISE(code::FileSystem, "tlv::Document::fileSize", "Not a file.");
+    }
+    if (st.st_size < 0) {
+        TLV_RAISE(code::FileSystem, "tlv::Document::fileSize", "Failed to get file size.");
+    }
+    // Files past 4 GiB report the largest count; only the head is ever read.
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 0xFFFFFFFFu));
+}
+
+}  // namespace tlv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "TLV/TLV_Record.h"
+
+namespace tlv {
+
+// A record of type 0x01 that is a whole file: opened and saved in one piece.
+class Document final : public Record {
+public:
+    // Largest file content ever read: one document element at its limit.
+    static constexpr std::uint32_t MaxFileSize = Record::MaxLength + 8;
+
+    explicit Document(Tag tag);
+    // Tag type 0x01 id 0, then openAs(path).
+    explicit Document(const std::wstring& path);
+    Document(const Document& other) = default;
+    ~Document() override = default;
+
+    TripletPtr clone() const override;
+    void clear() override;
+
+    void openAs(const std::wstring& path);
+    // Serializes into memory first, then replaces the file atomically: a
+    // failed save leaves an existing file as it was.
+    void saveAs(const std::wstring& path);
+    // Size in bytes of the file named by the file name.
+    std::uint32_t fileSize() const;
+
+    const std::wstring& fileName() const noexcept { return m_fileName; }
+
+    // The bytes the document is saved as.
+    std::vector<std::uint8_t> toBytes() const;
+    // Reads the document from bytes as openAs reads a file's content.
+    void fromBytes(const std::uint8_t* data, std::size_t size);
+
+private:
+    std::wstring m_fileName;
+};
+
+}  // namespace tlv

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TLV/TLV_Triplet.h"
+
+namespace tlv {
+
+// Element of type 0x02 (or 0x01 for a document): children unique by tag and
+// kept in ascending tag order, so lookups are binary searches and the written
+// order is always ascending.
+class Record : public Triplet {
+public:
+    static constexpr std::uint32_t MaxChildren = 4'000;
+    static constexpr std::uint32_t MaxLength = 200'000'000;
+
+    explicit Record(Tag tag);
+    Record(Source& source, std::uint32_t& position);
+    Record(const Record& other);
+    Record& operator=(const Record&) = delete;
+
+    TripletPtr clone() const override;
+    void clear() override { m_children.clear(); }
+    void serialize(Target& target, std::uint32_t& position) const override;
+
+    // Reads LENGTH and the children at the position (the TAG is already read).
+    void deserialize(Source& source, std::uint32_t& position);
+
+    bool contains(Tag tag) const;
+    const TripletPtr& at(Tag tag) const;
+    // Same lookup for callers holding a non-constant record.
+    const TripletPtr& at(Tag tag);
+    const std::vector<TripletPtr>& children() const noexcept { return m_children; }
+
+    void setTriplet(TripletPtr element);
+    void setArray(ArrayPtr array);
+    void setSubRecord(RecordPtr record);
+
+    void setDouble(Tag tag, double value);
+    void setUnsigned16(Tag tag, std::uint16_t value);
+    void setUnsigned32(Tag tag, std::uint32_t value);
+    void setSigned32(Tag tag, std::int32_t value);
+    void setWString(Tag tag, const std::wstring& value);
+    void setBinary(Tag tag, const void* bytes, std::uint32_t count);
+
+    std::uint16_t getUnsigned16(Tag tag) const;
+    std::uint32_t getUnsigned32(Tag tag) const;
+    std::int32_t getSigned32(Tag tag) const;
+    double getDouble(Tag tag) const;
+    const std::wstring& getWString(Tag tag) const;
+    const std::vector<std::uint8_t>& getBinary(Tag tag) const;
+    ArrayConstPtr getSubArray(Tag tag) const;
+    ArrayPtr getSubArray(Tag tag);
+    RecordConstPtr getSubRecord(Tag tag) const;
+
+protected:
+    // For the document, which reads its own TAG.
+    struct NoTagCheck {};
+    Record(Tag tag, NoTagCheck) noexcept : Triplet(tag) {}
+
+private:
+    std::vector<TripletPtr>::const_iterator lowerBound(Tag tag) const;
+    const TripletPtr* find(Tag tag) const;
+
+    std::vector<TripletPtr> m_children;
+};
+
+}  // namespace tlv

@@ -1,0 +1,49 @@
+#include "TLV/TLV_Shared.h"
+
+#include "TLV/TLV_Error.h"
+#include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
+
+#define TLV_SOURCE_FILE "TLV/TLV_Shared.cpp"
+
+namespace tlv {
+
+Shared::Shared(Source& source, std::uint32_t& position) : Triplet(Tag()) {
+    const std::uint32_t start = position;
+    m_tag = Tag::fromValue(source.readU32(position));
+    if (m_tag.type() != type::Shared) {
+        TLV_RAISE(code::WrongType, "tlv::Shared::Shared", "Wrong tag.");
+    }
+    Source::Nesting nesting(source, start);
+    const std::uint32_t lengthAt = position;
+    const std::uint32_t length = source.readU32(position);
+    // The OFFSET field itself must lie inside the element.
+    if (length < 4 || !source.remains(position, length)) {
+        TLV_RAISE(code::Missing, "tlv::Shared::Shared", "Shared does not fit.");
+    }
+    const std::uint32_t offset = source.readU32(position);
+    if (std::uint64_t{offset} + 8 > source.size()) {
+        TLV_RAISE(code::Missing, "tlv::Shared::Shared", "Shared: filePosition is past-the-end.");
+    }
+    m_element = source.sharedElement(offset);
+    position = lengthAt + 4 + length;
+}
+
+TripletPtr Shared::clone() const { return std::make_shared<Shared>(*this); }
+
+void Shared::serialize(Target& target, std::uint32_t& position) const {
+    if (!m_element) {
+        TLV_RAISE(code::Missing, "tlv::Shared::serialize", "Shared element refers to nothing.");
+    }
+    target.writeU32(position, m_tag.value());
+    std::uint32_t lengthAt = position;
+    target.writeU32(position, 0);
+    std::uint32_t offsetAt = position;
+    target.writeU32(position, 0);
+    const std::uint32_t offset = target.sharedOffset(m_element, position);
+    target.writeU32(offsetAt, offset);
+    const std::uint32_t length = position - lengthAt - 4;
+    target.writeU32(lengthAt, length);
+}
+
+}  // namespace tlv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "TLV/TLV_Triplet.h"
+
+namespace tlv {
+
+// Element of type 0x0F: an absolute offset to an element stored once and
+// referred to from several places. Built only by reading a file; copies refer
+// to the very same element.
+class Shared final : public Triplet {
+public:
+    Shared(Source& source, std::uint32_t& position);
+
+    TripletPtr clone() const override;
+    void clear() override { m_element.reset(); }
+    void serialize(Target& target, std::uint32_t& position) const override;
+
+private:
+    TripletPtr m_element;
+};
+
+}  // namespace tlv

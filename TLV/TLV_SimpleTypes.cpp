@@ -1,0 +1,259 @@
+#include "TLV/TLV_SimpleTypes.h"
+
+#include <cstring>
+#include <memory>
+
+#include "TLV/TLV_Error.h"
+#include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
+
+#define TLV_SOURCE_FILE "TLV/TLV_SimpleTypes.cpp"
+
+namespace tlv {
+
+namespace detail {
+void raiseIntegral(std::int32_t code, const char* function, const char* message, int line) {
+    raise(code, function, message, "TLV/TLV_SimpleTypes.h", line);
+}
+}  // namespace detail
+
+namespace {
+
+// TAG and LENGTH of an element, which every writer puts first.
+void writeHeader(Target& target, std::uint32_t& position, Tag tag, std::uint32_t length) {
+    const std::uint32_t v = tag.value();
+    const std::uint8_t bytes[8] = {static_cast<std::uint8_t>(v),      static_cast<std::uint8_t>(v >> 8),
+                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24),
+                                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    target.writeBytes(position, bytes, 8);
+}
+
+bool isHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+// ---- integers -------------------------------------------------------------
+
+template <typename T, std::uint32_t Type>
+BasicIntegral<T, Type>::BasicIntegral(Source& source, std::uint32_t& position) : Triplet(source, position), m_value(0) {
+    constexpr const char* name = detail::IntegralName<T, Type>::value;
+    if (m_tag.type() != Type) {
+        TLV_RAISE(code::WrongType, name, "Wrong tag.");
+    }
+    if (source.readU32(position) != Width) {
+        TLV_RAISE(code::TooLarge, name, "Wrong size.");
+    }
+    if constexpr (Width == 2) {
+        m_value = static_cast<T>(source.readU16(position));
+    } else {
+        m_value = static_cast<T>(source.readU32(position));
+    }
+}
+
+template <typename T, std::uint32_t Type>
+TripletPtr BasicIntegral<T, Type>::clone() const {
+    return std::make_shared<BasicIntegral>(m_tag, m_value);
+}
+
+template <typename T, std::uint32_t Type>
+void BasicIntegral<T, Type>::serialize(Target& target, std::uint32_t& position) const {
+    writeHeader(target, position, m_tag, Width);
+    if constexpr (Width == 2) {
+        target.writeU16(position, static_cast<std::uint16_t>(m_value));
+    } else {
+        target.writeU32(position, static_cast<std::uint32_t>(m_value));
+    }
+}
+
+template class BasicIntegral<std::int32_t, type::Signed32>;
+template class BasicIntegral<std::uint32_t, type::Unsigned32>;
+template class BasicIntegral<std::uint16_t, type::Unsigned16>;
+
+// ---- double ---------------------------------------------------------------
+
+Double::Double(Tag tag, double value) : Triplet(tag), m_value(value) {
+    if (tag.type() != type::Double) {
+        TLV_RAISE(code::WrongType, "tlv::Double::Double", "Wrong tag.");
+    }
+}
+
+Double::Double(Source& source, std::uint32_t& position) : Triplet(source, position), m_value(0.0) {
+    if (m_tag.type() != type::Double) {
+        TLV_RAISE(code::WrongType, "tlv::Double::Double", "Wrong tag.");
+    }
+    if (source.readU32(position) != 8) {
+        TLV_RAISE(code::TooLarge, "tlv::Double::Double", "Wrong size.");
+    }
+    std::uint32_t lo = source.readU32(position);
+    std::uint32_t hi = source.readU32(position);
+    const std::uint64_t bits = std::uint64_t{hi} << 32 | lo;
+    std::memcpy(&m_value, &bits, 8);
+}
+
+TripletPtr Double::clone() const { return std::make_shared<Double>(*this); }
+
+void Double::serialize(Target& target, std::uint32_t& position) const {
+    writeHeader(target, position, m_tag, 8);
+    std::uint64_t bits;
+    std::memcpy(&bits, &m_value, 8);
+    target.writeU32(position, static_cast<std::uint32_t>(bits));
+    target.writeU32(position, static_cast<std::uint32_t>(bits >> 32));
+}
+
+// ---- wide string ----------------------------------------------------------
+
+std::uint32_t utf16Length(const std::wstring& text) noexcept {
+    std::uint32_t units = 0;
+    for (wchar_t c : text) {
+        const auto u = static_cast<std::uint32_t>(c);
+        units += (u > 0xFFFF && u <= 0x10FFFF) ? 2 : 1;
+    }
+    return units;
+}
+
+WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
+    if (tag.type() != type::WString) {
+        TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
+    }
+    // Only texts longer than half the limit can need counting.
+    if (value.size() > MaxCodeUnits || (value.size() * 2 > MaxCodeUnits && utf16Length(value) > MaxCodeUnits)) {
+        TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
+    }
+    m_value = value;
+}
+
+WString::WString(Source& source, std::uint32_t& position) : Triplet(source, position) {
+    if (m_tag.type() != type::WString) {
+        TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
+    }
+    const std::uint32_t length = source.readU32(position);
+    if (length % 2 != 0) {
+        TLV_RAISE(code::Malformed, "tlv::WString::WString", " Odd data size.");
+    }
+    if (length > MaxCodeUnits * 2) {
+        TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
+    }
+    if (!source.remains(position, length)) {
+        TLV_RAISE(code::Missing, "tlv::WString::WString", "Wstring does not fit.");
+    }
+    const std::uint8_t* p = source.data() + position;
+    const std::uint32_t units = length / 2;
+    m_value.reserve(units);
+    for (std::uint32_t i = 0; i < units; ++i) {
+        std::uint32_t u = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
+        if (isHighSurrogate(u) && i + 1 < units) {
+            const std::uint32_t next = p[2 * i + 2] | std::uint32_t{p[2 * i + 3]} << 8;
+            if (isLowSurrogate(next)) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            }
+        }
+        m_value.push_back(static_cast<wchar_t>(u));
+    }
+    position += length;
+}
+
+TripletPtr WString::clone() const { return std::make_shared<WString>(*this); }
+
+std::uint32_t WString::size() const { return 2 * utf16Length(m_value); }
+
+void WString::serialize(Target& target, std::uint32_t& position) const {
+    const std::uint32_t n = size();
+    if (n > MaxCodeUnits * 2) {
+        TLV_RAISE(code::TooLarge, "tlv::WString::serialize", "Too large wstring.");
+    }
+    writeHeader(target, position, m_tag, n);
+    if (n == 0) {
+        return;
+    }
+    std::uint8_t bytes[MaxCodeUnits * 2];
+    std::uint32_t k = 0;
+    auto put = [&](std::uint32_t unit) {
+        bytes[k++] = static_cast<std::uint8_t>(unit);
+        bytes[k++] = static_cast<std::uint8_t>(unit >> 8);
+    };
+    for (wchar_t c : m_value) {
+        const auto u = static_cast<std::uint32_t>(c);
+        if (u <= 0xFFFF) {
+            put(u);
+        } else if (u <= 0x10FFFF) {
+            put(0xD800 + ((u - 0x10000) >> 10));
+            put(0xDC00 + ((u - 0x10000) & 0x3FF));
+        } else {
+            put(0xFFFD);
+        }
+    }
+    target.writeBytes(position, bytes, n);
+}
+
+// ---- binary ---------------------------------------------------------------
+
+Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : Triplet(tag) {
+    if (tag.type() != type::Binary) {
+        TLV_RAISE(code::WrongType, "tlv::Binary::Binary", "Wrong tag.");
+    }
+    if (count > MaxSize) {
+        TLV_RAISE(code::TooLarge, "tlv::Binary::Binary", "Too large binary.");
+    }
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    if (count != 0) {
+        m_value.assign(p, p + count);
+    }
+}
+
+Binary::Binary(Source& source, std::uint32_t& position) : Triplet(source, position) {
+    if (m_tag.type() != type::Binary) {
+        TLV_RAISE(code::WrongType, "tlv::Binary::Binary", "Wrong tag.");
+    }
+    const std::uint32_t length = source.readU32(position);
+    if (length > MaxSize) {
+        TLV_RAISE(code::TooLarge, "tlv::Binary::Binary", "Too large binary.");
+    }
+    if (!source.remains(position, length)) {
+        TLV_RAISE(code::Missing, "tlv::Binary::Binary", "Binary does not fit.");
+    }
+    m_value.assign(source.data() + position, source.data() + position + length);
+    position += length;
+}
+
+TripletPtr Binary::clone() const { return std::make_shared<Binary>(*this); }
+
+void Binary::serialize(Target& target, std::uint32_t& position) const {
+    const std::uint32_t n = size();
+    if (n > MaxSize) {
+        TLV_RAISE(code::TooLarge, "tlv::Binary::serialize", "Too large binary.");
+    }
+    writeHeader(target, position, m_tag, n);
+    target.writeBytes(position, m_value.data(), n);
+}
+
+// ---- unknown --------------------------------------------------------------
+
+Unknown::Unknown(Source& source, std::uint32_t& position) : Triplet(source, position) {
+    const std::uint32_t length = source.readU32(position);
+    if (length > MaxSize) {
+        TLV_RAISE(code::TooLarge, "tlv::Unknown::Unknown", "Unknown's size limit exceeded.");
+    }
+    if (!source.remains(position, length)) {
+        TLV_RAISE(code::Missing, "tlv::Unknown::Unknown", "Size does not fit.");
+    }
+    m_value.assign(source.data() + position, source.data() + position + length);
+    position += length;
+}
+
+TripletPtr Unknown::clone() const { return std::make_shared<Unknown>(*this); }
+
+// Written back like a byte block under the tag as read, so a file that holds
+// elements this library does not interpret still saves without loss.
+void Unknown::serialize(Target& target, std::uint32_t& position) const {
+    const std::uint32_t n = size();
+    if (n > MaxSize) {
+        TLV_RAISE(code::TooLarge, "tlv::Unknown::serialize", "Too large unknown.");
+    }
+    writeHeader(target, position, m_tag, n);
+    target.writeBytes(position, m_value.data(), n);
+}
+
+}  // namespace tlv

@@ -1,0 +1,19 @@
+#include "TLV/TLV_Triplet.h"
+
+#include "TLV/TLV_Error.h"
+#include "TLV/TLV_Source.h"
+
+#define TLV_SOURCE_FILE "TLV/TLV_Triplet.cpp"
+
+namespace tlv {
+
+Triplet::Triplet(const Source& source, std::uint32_t& position) : m_tag(Tag::fromValue(source.readU32(position))) {}
+
+void Triplet::tag(Tag newTag) {
+    if (newTag.type() != m_tag.type()) {
+        TLV_RAISE(code::WrongType, "tlv::Triplet::tag", "Can not modify tag type.");
+    }
+    m_tag = newTag;
+}
+
+}  // namespace tlv

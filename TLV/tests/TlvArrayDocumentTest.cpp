@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_Document.h"
+#include "TLV/TLV_Record.h"
+#include "TLV/TLV_SimpleTypes.h"
+#include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
+#include "TlvTestUtil.h"
+
+using namespace tlv;
+using tlvtest::bytes;
+using tlvtest::hex;
+using tlvtest::throwsTlv;
+
+namespace {
+
+const Tag A1(type::Array, 1);
+const Tag U1(type::Unsigned32, 1);
+
+std::vector<std::uint8_t> write(const Triplet& t) {
+    std::vector<std::uint8_t> buf;
+    Target target(buf);
+    std::uint32_t pos = 0;
+    t.serialize(target, pos);
+    return buf;
+}
+
+std::shared_ptr<Array> readArray(const std::vector<std::uint8_t>& buf) {
+    Source source(buf);
+    std::uint32_t pos = 0;
+    return std::make_shared<Array>(source, pos);
+}
+
+void writeFile(const std::filesystem::path& p, const std::vector<std::uint8_t>& data) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::wstring w(const std::filesystem::path& p) { return p.wstring(); }
+
+}  // namespace
+
+TEST(TlvArray, TagAndElementTag) {
+    EXPECT_TRUE(throwsTlv([] { Array a(Tag(type::Record, 1)); }, 1, "tlv::Array::Array: Illegal tag type."));
+    EXPECT_TRUE(throwsTlv([] { readArray(bytes("01 00 00 02 00 00 00 00")); }, 1, "tlv::Array::Array: Wrong tag type."));
+    Array a(A1);
+    a.push_back(std::make_shared<Unsigned32>(U1, 1));
+    EXPECT_EQ(a.elementTag(), U1);
+    EXPECT_TRUE(throwsTlv([&] { a.push_back(std::make_shared<Unsigned32>(Tag(type::Unsigned32, 2), 1)); }, 1,
+                          "tlv::Array::push_back: Inserting element of wrong type."));
+    a.clear();
+    EXPECT_EQ(a.elementTag(), Tag());
+    EXPECT_NO_THROW(a.push_back(std::make_shared<WString>(Tag(type::WString, 7), L"x")));
+    EXPECT_TRUE(throwsTlv([] { Array(A1).push_back(std::make_shared<Document>(Tag(type::Document, 1))); }, 1,
+                          "tlv::Array::push_back: Documents cannot be subrecords."));
+}
+
+TEST(TlvArray, SameObjectTwiceIsRefusedAtAnySize) {
+    Array a(A1);
+    std::vector<TripletPtr> kept;
+    for (int i = 0; i < 1000; ++i) {
+        kept.push_back(std::make_shared<Unsigned32>(U1, 7));  // equal values, distinct objects
+        a.push_back(kept.back());
+    }
+    for (std::size_t i : {std::size_t{0}, std::size_t{10}, std::size_t{999}}) {
+        EXPECT_TRUE(throwsTlv([&] { a.push_back(kept[i]); }, 7,
+                              "tlv::Array::push_back: Inserting exactly same element several times."));
+    }
+    EXPECT_EQ(a.size(), 1000u);
+    Array small(A1);
+    small.push_back(kept[0]);
+    EXPECT_TRUE(throwsTlv([&] { small.push_back(kept[0]); }, 7,
+                          "tlv::Array::push_back: Inserting exactly same element several times."));
+    // After clear the same objects may come back.
+    a.clear();
+    EXPECT_NO_THROW(a.push_back(kept[5]));
+}
+
+TEST(TlvArray, ChildLimitAndAt) {
+    Array a(A1);
+    for (int i = 0; i < 40000; ++i) a.push_back(std::make_shared<Unsigned16>(Tag(type::Unsigned16, 1), 0));
+    EXPECT_TRUE(throwsTlv([&] { a.push_back(std::make_shared<Unsigned16>(Tag(type::Unsigned16, 1), 0)); }, 3,
+                          "tlv::Array::push_back: Too many elements in Array."));
+    EXPECT_TRUE(throwsTlv([&] { a.at(40000); }, 4, "tlv::Array::at: Position out of range."));
+    EXPECT_NO_THROW(a.at(39999));
+    // A 40,001st child in a file.
+    auto buf = write(a);
+    auto extra = bytes("01 00 00 0B 02 00 00 00 00 00");
+    buf.insert(buf.end(), extra.begin(), extra.end());
+    buf[4] = static_cast<std::uint8_t>((40001 * 10) & 0xFF);
+    buf[5] = static_cast<std::uint8_t>(((40001 * 10) >> 8) & 0xFF);
+    buf[6] = static_cast<std::uint8_t>(((40001 * 10) >> 16) & 0xFF);
+    EXPECT_TRUE(throwsTlv([&] { readArray(buf); }, 3, "tlv::Array::Array: Too many elements in Array."));
+}
+
+TEST(TlvArray, TypedAccess) {
+    Array a(A1);
+    a.push_back(std::make_shared<Unsigned32>(U1, 42));
+    EXPECT_EQ(a.getUnsigned32(0), 42u);
+    EXPECT_TRUE(throwsTlv([&] { a.getRecord(0); }, 1, "tlv::Array::getRecord: Not a record."));
+    EXPECT_TRUE(throwsTlv([&] { a.getUnsigned32(1); }, 4, "tlv::Array::at: Position out of range."));
+    Array r(A1);
+    r.push_back(std::make_shared<Record>(Tag(type::Record, 3)));
+    EXPECT_TRUE(r.getRecord(0));
+    EXPECT_TRUE(throwsTlv([&] { r.getUnsigned32(0); }, 1, "tlv::Array::getUnsigned32: Not unSigned32 value."));
+}
+
+TEST(TlvArray, WireFormAndReading) {
+    Array empty(A1);
+    EXPECT_EQ(hex(write(empty)), "01 00 00 03 00 00 00 00");
+    auto back = readArray(write(empty));
+    EXPECT_EQ(back->size(), 0u);
+    EXPECT_EQ(back->elementTag(), Tag());
+
+    Array a(A1);
+    a.push_back(std::make_shared<Unsigned16>(Tag(type::Unsigned16, 2), 1));
+    a.push_back(std::make_shared<Unsigned16>(Tag(type::Unsigned16, 2), 2));
+    const auto buf = write(a);
+    EXPECT_EQ(hex(buf), "01 00 00 03 14 00 00 00 02 00 00 0B 02 00 00 00 01 00 02 00 00 0B 02 00 00 00 02 00");
+    EXPECT_EQ(write(*readArray(buf)), buf);
+    EXPECT_EQ(write(*a.clone()), buf);
+
+    EXPECT_TRUE(throwsTlv(
+        [] { readArray(bytes("01 00 00 03 14 00 00 00 02 00 00 0B 02 00 00 00 01 00 03 00 00 0B 02 00 00 00 02 00")); }, 5,
+        "tlv::Array::Array: Array contains elements with different tags."));
+    EXPECT_TRUE(throwsTlv([] { readArray(bytes("01 00 00 03 08 00 00 00 02 00 00 0B 02 00 00 00 01 00")); }, 5,
+                          "tlv::Array::Array: Corrupt Array in source."));
+    EXPECT_TRUE(throwsTlv([] { readArray(bytes("01 00 00 03 01 84 D7 17")); }, 2,
+                          "tlv::Array::Array: Too large data size."));
+    // Running out of bytes shows on the read that fails.
+    EXPECT_TRUE(throwsTlv([] { readArray(bytes("01 00 00 03 14 00 00 00 02 00 00 0B 02 00 00 00 01 00")); }, 4,
+                          "tlv::Source::readBytes: Reading past-the-end."));
+}
+
+TEST(TlvDocument, TheTwentyByteExample) {
+    tlvtest::TempDir dir;
+    const auto path = dir.path() / "example.tlv";
+    Document doc(Tag(type::Document, 1));
+    doc.setUnsigned32(Tag(type::Unsigned32, 2), 76);
+    doc.saveAs(w(path));
+    EXPECT_EQ(hex(readFile(path)), "01 00 00 01 0C 00 00 00 02 00 00 05 04 00 00 00 4C 00 00 00");
+    EXPECT_EQ(doc.fileName(), w(path));
+
+    Document back(w(path));
+    EXPECT_EQ(back.tag(), Tag(type::Document, 1));
+    EXPECT_EQ(back.getUnsigned32(Tag(type::Unsigned32, 2)), 76u);
+    EXPECT_EQ(back.fileSize(), 20u);
+    EXPECT_EQ(back.toBytes(), readFile(path));
+}
+
+TEST(TlvDocument, TagConstructor) {
+    EXPECT_TRUE(throwsTlv([] { Document d(Tag(type::Record, 1)); }, 1, "tlv::Document::Document: Wrong tag."));
+    EXPECT_TRUE(throwsTlv([] { Document d(Tag(type::Array, 1)); }, 1, "tlv::Record::Record: Wrong tag type."));
+}
+
+TEST(TlvDocument, OpenFailures) {
+    tlvtest::TempDir dir;
+    const auto p = dir.path() / "f.tlv";
+    EXPECT_TRUE(throwsTlv([&] { Document d(w(dir.path() / "missing.tlv")); }, 6, "tlv::Document::openAs: Failed to open file."));
+    writeFile(p, bytes("01 00 00 01 00 00 00"));
+    EXPECT_TRUE(throwsTlv([&] { Document d(w(p)); }, 5, "tlv::Document::openAs: File is too short."));
+    writeFile(p, bytes("01 00 00 02 00 00 00 00"));
+    EXPECT_TRUE(throwsTlv([&] { Document d(w(p)); }, 1, "tlv::Document::openAs: File data corrupted."));
+    writeFile(p, bytes("01 00 00 01 04 00 00 00"));
+    EXPECT_TRUE(throwsTlv([&] { Document d(w(p)); }, 4, "tlv::Record::deserialize: Record does not fit into source."));
+    EXPECT_TRUE(throwsTlv([&] { Document d(w(dir.path())); }, 6, "tlv::Document::fileSize: Not a file."));
+
+    writeFile(p, bytes("05 00 00 01 00 00 00 00"));
+    Document empty(w(p));
+    EXPECT_TRUE(empty.children().empty());
+    EXPECT_EQ(empty.tag(), Tag(type::Document, 5));
+}
+
+TEST(TlvDocument, ExtraBytesAreIgnoredAndChildrenSortedOnSave) {
+    tlvtest::TempDir dir;
+    const auto p = dir.path() / "f.tlv";
+    writeFile(p, bytes("03 00 00 01 14 00 00 00 02 00 00 0B 02 00 00 00 02 00 01 00 00 0B 02 00 00 00 01 00 EE EE EE"));
+    Document d(w(p));
+    d.saveAs(w(p));
+    EXPECT_EQ(hex(readFile(p)), "03 00 00 01 14 00 00 00 01 00 00 0B 02 00 00 00 01 00 02 00 00 0B 02 00 00 00 02 00");
+}
+
+TEST(TlvDocument, ReopenStartsEmpty) {
+    tlvtest::TempDir dir;
+    const auto a = dir.path() / "a.tlv", b = dir.path() / "b.tlv";
+    writeFile(a, bytes("01 00 00 01 0A 00 00 00 02 00 00 0B 02 00 00 00 02 00"));
+    writeFile(b, bytes("01 00 00 01 0A 00 00 00 03 00 00 0B 02 00 00 00 02 00"));
+    Document d(w(a));
+    d.openAs(w(b));
+    EXPECT_EQ(d.children().size(), 1u);
+    EXPECT_TRUE(d.contains(Tag(type::Unsigned16, 3)));
+    EXPECT_EQ(d.fileName(), w(b));
+    auto copy = std::dynamic_pointer_cast<Document>(d.clone());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->fileName(), w(b));
+    copy->clear();
+    EXPECT_EQ(copy->fileName(), L"");
+}
+
+TEST(TlvDocument, FailedSaveLeavesFileIntact) {
+    tlvtest::TempDir dir;
+    const auto p = dir.path() / "keep.tlv";
+    const auto original = bytes("01 00 00 01 00 00 00 00");
+    writeFile(p, original);
+    ::chmod(p.c_str(), 0640);
+
+    // A document too large for the format fails while serializing.
+    Document big(Tag(type::Document, 1));
+    std::vector<std::uint8_t> block(15'000'000, 0xAB);
+    auto arr = std::make_shared<Array>(A1);
+    for (int i = 0; i < 14; ++i) arr->push_back(std::make_shared<Binary>(Tag(type::Binary, 1), block.data(), 15'000'000));
+    big.setArray(arr);
+    EXPECT_TRUE(throwsTlv([&] { big.saveAs(w(p)); }, 2, "tlv::Target::writeBytes: Too large data size."));
+    EXPECT_EQ(readFile(p), original);
+
+    // A folder that does not exist.
+    EXPECT_TRUE(throwsTlv([&] { Document(Tag(type::Document, 1)).saveAs(w(dir.path() / "no" / "x.tlv")); }, 6,
+                          "tlv::Document::saveAs: Failed to open file."));
+
+    // A successful save keeps the file's mode and leaves no temporary file.
+    Document small(Tag(type::Document, 2));
+    small.saveAs(w(p));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(TlvDocument, UnknownElementsSurviveOpenAndSave) {
+    tlvtest::TempDir dir;
+    const auto p = dir.path() / "u.tlv";
+    const auto data = bytes("01 00 00 01 18 00 00 00 01 00 00 06 03 00 00 00 AA BB CC 05 00 00 0C 05 00 00 00 01 02 03 04 05");
+    writeFile(p, data);
+    Document d(w(p));
+    d.saveAs(w(p));
+    EXPECT_EQ(readFile(p), data);
+}
+
+TEST(TlvDocument, OpenReadsNoMoreThanTheLargestDocument) {
+    tlvtest::TempDir dir;
+    const auto p = dir.path() / "sparse.tlv";
+    {
+        std::ofstream out(p, std::ios::binary);
+        const auto head = bytes("01 00 00 01 00 00 00 00");
+        out.write(reinterpret_cast<const char*>(head.data()), 8);
+    }
+    // 1 GiB of holes behind an empty document: opened quickly and cheaply.
+    std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
+    Document d(w(p));
+    EXPECT_TRUE(d.children().empty());
+}

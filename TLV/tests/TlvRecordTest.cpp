@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_Document.h"
+#include "TLV/TLV_Record.h"
+#include "TLV/TLV_SimpleTypes.h"
+#include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
+#include "TlvTestUtil.h"
+
+using namespace tlv;
+using tlvtest::bytes;
+using tlvtest::hex;
+using tlvtest::throwsTlv;
+
+namespace {
+
+std::vector<std::uint8_t> write(const Triplet& t) {
+    std::vector<std::uint8_t> buf;
+    Target target(buf);
+    std::uint32_t pos = 0;
+    t.serialize(target, pos);
+    return buf;
+}
+
+std::shared_ptr<Record> readRecord(const std::vector<std::uint8_t>& buf) {
+    Source source(buf);
+    std::uint32_t pos = 0;
+    return std::make_shared<Record>(source, pos);
+}
+
+const Tag R1(type::Record, 1);
+
+}  // namespace
+
+TEST(TlvRecord, TagTypes) {
+    EXPECT_TRUE(throwsTlv([] { Record r(Tag(type::Array, 1)); }, 1, "tlv::Record::Record: Wrong tag type."));
+    EXPECT_NO_THROW(Record(Tag(type::Document, 1)));
+    EXPECT_NO_THROW(Record(Tag(type::Record, 1)));
+    const auto buf = bytes("01 00 00 03 00 00 00 00");
+    EXPECT_TRUE(throwsTlv([&] { readRecord(buf); }, 1, "tlv::Record::Record: Wrong tag."));
+}
+
+TEST(TlvRecord, ChildrenOrderedByWholeTag) {
+    Record r(R1);
+    r.setUnsigned32(Tag(type::Unsigned32, 3), 3);
+    r.setSubRecord(std::make_shared<Record>(Tag(type::Record, 9)));
+    r.setUnsigned32(Tag(type::Unsigned32, 1), 1);
+    EXPECT_EQ(hex(write(r)),
+              "01 00 00 02 20 00 00 00 "
+              "09 00 00 02 00 00 00 00 "
+              "01 00 00 05 04 00 00 00 01 00 00 00 "
+              "03 00 00 05 04 00 00 00 03 00 00 00");
+}
+
+TEST(TlvRecord, SettingAnExistingTagReplacesInPlace) {
+    Record r(R1);
+    const Tag a(type::Unsigned32, 1), b(type::Unsigned32, 2);
+    r.setUnsigned32(a, 1);
+    r.setUnsigned32(b, 2);
+    r.setUnsigned32(a, 10);
+    ASSERT_EQ(r.children().size(), 2u);
+    EXPECT_EQ(r.children()[0]->tag(), a);
+    EXPECT_EQ(r.getUnsigned32(a), 10u);
+    // The record holds the element itself, not a copy.
+    auto e = std::make_shared<Unsigned32>(b, 5);
+    r.setTriplet(e);
+    e->value(6);
+    EXPECT_EQ(r.getUnsigned32(b), 6u);
+}
+
+TEST(TlvRecord, ChildLimit) {
+    Record r(R1);
+    for (std::uint32_t i = 0; i < 4000; ++i) r.setUnsigned16(Tag(type::Unsigned16, i), 1);
+    EXPECT_TRUE(throwsTlv([&] { r.setUnsigned16(Tag(type::Unsigned16, 4000), 1); }, 3,
+                          "tlv::Record::setTriplet: Too many elements in Record."));
+    EXPECT_TRUE(throwsTlv([&] { r.setUnsigned16(Tag(type::Unsigned16, 17), 2); }, 3,
+                          "tlv::Record::setTriplet: Too many elements in Record."));
+    EXPECT_EQ(r.getUnsigned16(Tag(type::Unsigned16, 17)), 1);
+}
+
+TEST(TlvRecord, SetterRefusals) {
+    Record r(R1);
+    EXPECT_TRUE(throwsTlv([&] { r.setTriplet(std::make_shared<Document>(Tag(type::Document, 1))); }, 1,
+                          "tlv::Record::setTriplet: Documents cannot be subrecords."));
+    EXPECT_TRUE(throwsTlv([&] { r.setSubRecord(std::make_shared<Document>(Tag(type::Document, 1))); }, 1,
+                          "tlv::Record::setSubRecord: Not a record."));
+    EXPECT_TRUE(throwsTlv([&] { r.setUnsigned32(Tag(type::Signed32, 1), 1); }, 1,
+                          "tlv::BasicIntegral<unsigned long,83886080>::BasicIntegral: Wrong tag."));
+    EXPECT_TRUE(throwsTlv([&] { r.setWString(Tag(type::WString, 1), std::wstring(5001, L'a')); }, 2,
+                          "tlv::WString::WString: Too large wstring."));
+    EXPECT_TRUE(r.children().empty());
+}
+
+TEST(TlvRecord, TypedGetters) {
+    Record r(R1);
+    const Tag u16(type::Unsigned16, 1), u32(type::Unsigned32, 1), s32(type::Signed32, 1), d(type::Double, 1),
+        w(type::WString, 1), b(type::Binary, 1), arr(type::Array, 1), rec(type::Record, 2);
+    const std::uint8_t blob[] = {1, 2};
+    r.setUnsigned16(u16, 16);
+    r.setUnsigned32(u32, 32);
+    r.setSigned32(s32, -32);
+    r.setDouble(d, 0.5);
+    r.setWString(w, L"txt");
+    r.setBinary(b, blob, 2);
+    r.setArray(std::make_shared<Array>(arr));
+    r.setSubRecord(std::make_shared<Record>(rec));
+    EXPECT_EQ(r.getUnsigned16(u16), 16);
+    EXPECT_EQ(r.getUnsigned32(u32), 32u);
+    EXPECT_EQ(r.getSigned32(s32), -32);
+    EXPECT_EQ(r.getDouble(d), 0.5);
+    EXPECT_EQ(r.getWString(w), L"txt");
+    EXPECT_EQ(r.getBinary(b), std::vector<std::uint8_t>({1, 2}));
+    EXPECT_TRUE(r.getSubArray(arr));
+    EXPECT_TRUE(std::as_const(r).getSubArray(arr));
+    EXPECT_TRUE(r.getSubRecord(rec));
+
+    const Record& c = r;
+    EXPECT_TRUE(throwsTlv([&] { c.getUnsigned32(s32); }, 1, "tlv::Record::getUnsigned32: Not unsigned value."));
+    EXPECT_TRUE(throwsTlv([&] { c.getUnsigned16(u32); }, 1, "tlv::Record::getUnsigned16: Not unsigned value."));
+    EXPECT_TRUE(throwsTlv([&] { c.getSigned32(u32); }, 1, "tlv::Record::getSigned32: Not Signed32 value."));
+    EXPECT_TRUE(throwsTlv([&] { c.getWString(b); }, 1, "tlv::Record::getWString: Not a wstring."));
+    EXPECT_TRUE(throwsTlv([&] { c.getBinary(w); }, 1, "tlv::Record::getBinary: Not a binary."));
+    EXPECT_TRUE(throwsTlv([&] { c.getSubRecord(arr); }, 1, "tlv::Record::getSubRecord: Not a record."));
+    EXPECT_TRUE(throwsTlv([&] { c.getSubArray(rec); }, 1, "tlv::Record::getSubArray: Not an array."));
+    EXPECT_TRUE(throwsTlv([&] { c.getUnsigned32(Tag(type::Unsigned32, 99)); }, 4, "tlv::Record::at: Did not find."));
+    EXPECT_TRUE(throwsTlv([&] { r.getSubArray(Tag(type::Array, 99)); }, 4, "tlv::Record::at: No element at tag found."));
+    try {
+        c.getDouble(u32);
+        ADD_FAILURE();
+    } catch (const tlv::Error&) {
+        ADD_FAILURE() << "must be a plain runtime_error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Record::getDouble(tag) failed.");
+    }
+    EXPECT_TRUE(throwsTlv([&] { c.getDouble(Tag(type::Double, 99)); }, 4, "tlv::Record::at: Did not find."));
+    EXPECT_TRUE(r.contains(w));
+    EXPECT_FALSE(r.contains(Tag(type::WString, 2)));
+}
+
+TEST(TlvRecord, EmptyRecordIsEightBytes) { EXPECT_EQ(hex(write(Record(R1))), "01 00 00 02 00 00 00 00"); }
+
+TEST(TlvRecord, ReadingSortsAndRefusesDuplicates) {
+    const auto unsorted = bytes("01 00 00 02 18 00 00 00 03 00 00 05 04 00 00 00 03 00 00 00 01 00 00 05 04 00 00 00 01 00 00 00");
+    auto r = readRecord(unsorted);
+    EXPECT_EQ(hex(write(*r)),
+              "01 00 00 02 18 00 00 00 01 00 00 05 04 00 00 00 01 00 00 00 03 00 00 05 04 00 00 00 03 00 00 00");
+    const auto dup = bytes("01 00 00 02 18 00 00 00 01 00 00 05 04 00 00 00 01 00 00 00 01 00 00 05 04 00 00 00 02 00 00 00");
+    EXPECT_TRUE(throwsTlv([&] { readRecord(dup); }, 7, "tlv::Record::deserialize: Duplicate record elements."));
+}
+
+TEST(TlvRecord, ReadLengthChecks) {
+    EXPECT_TRUE(throwsTlv([] { readRecord(bytes("01 00 00 02 01 C2 EB 0B")); }, 2,
+                          "tlv::Record::deserialize: Too large record."));
+    EXPECT_TRUE(throwsTlv([] { readRecord(bytes("01 00 00 02 0B 00 00 00 01 00 00 0B 02 00 00 00 01 00")); }, 4,
+                          "tlv::Record::deserialize: Record does not fit into source."));
+    // The child's own LENGTH carries the position past the record's end.
+    EXPECT_TRUE(throwsTlv([] { readRecord(bytes("01 00 00 02 08 00 00 00 01 00 00 0B 02 00 00 00 01 00")); }, 4,
+                          "tlv::Record::deserialize: File is corrupt."));
+    Record r(R1);
+    r.setUnsigned16(Tag(type::Unsigned16, 1), 1);
+    const auto buf = bytes("00 00 00 00");
+    Source s(buf);
+    std::uint32_t pos = 0;
+    EXPECT_TRUE(throwsTlv([&] { r.deserialize(s, pos); }, 7, "tlv::Record::deserialize: Deserializing on top of garbage."));
+}
+
+TEST(TlvRecord, CloneIsDeep) {
+    Record r(R1);
+    auto sub = std::make_shared<Record>(Tag(type::Record, 2));
+    sub->setUnsigned32(Tag(type::Unsigned32, 1), 1);
+    r.setSubRecord(sub);
+    auto copy = std::dynamic_pointer_cast<Record>(r.clone());
+    ASSERT_TRUE(copy);
+    sub->setUnsigned32(Tag(type::Unsigned32, 1), 2);
+    EXPECT_EQ(copy->getSubRecord(Tag(type::Record, 2))->getUnsigned32(Tag(type::Unsigned32, 1)), 1u);
+    copy->clear();
+    EXPECT_TRUE(copy->children().empty());
+    EXPECT_EQ(copy->tag(), R1);
+}
+
+TEST(TlvRecord, DeepNestingIsRefused) {
+    // 100 records nested in each other, built from the inside out.
+    std::vector<std::uint8_t> inner;
+    for (int i = 0; i < 100; ++i) {
+        std::vector<std::uint8_t> outer = bytes("01 00 00 02");
+        tlvtest::appendU32(outer, static_cast<std::uint32_t>(inner.size()));
+        outer.insert(outer.end(), inner.begin(), inner.end());
+        inner.swap(outer);
+    }
+    EXPECT_TRUE(throwsTlv([&] { readRecord(inner); }, 5, "tlv::Source::Nesting: Elements nested too deeply."));
+}
