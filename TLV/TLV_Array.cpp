@@ -35,6 +35,7 @@ Array::Array(Source& source, std::uint32_t& position) : Triplet(Tag()) {
         TLV_RAISE(code::TooLarge, "tlv::Array::Array", "Too large data size.");
     }
     const std::uint64_t end = std::uint64_t{position} + length;
+    m_children.reserve(source.countElements(position, end, MaxChildren + 1));
     while (position < end) {
         TripletPtr element = factory(source, position);
         if (m_elementTag == Tag()) {
@@ -67,6 +68,14 @@ void Array::clear() {
     m_children.clear();
     m_index.reset();
     m_elementTag = Tag();
+}
+
+std::uint64_t Array::serializedSizeHint() const {
+    std::uint64_t n = 8;
+    for (const TripletPtr& child : m_children) {
+        n += child->serializedSizeHint();
+    }
+    return n;
 }
 
 void Array::serialize(Target& target, std::uint32_t& position) const {

@@ -24,6 +24,7 @@ public:
     TripletPtr clone() const override;
     void clear() override;
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override;
 
     void push_back(TripletPtr element);
     const TripletPtr& at(std::uint32_t index) const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -111,9 +112,11 @@ void Document::fromBytes(const std::uint8_t* data, std::size_t size) {
 
 std::vector<std::uint8_t> Document::toBytes() const {
     std::vector<std::uint8_t> buffer;
-    Target target(buffer);
-    std::uint32_t position = 0;
-    serialize(target, position);
+    {
+        Target target(buffer, serializedSizeHint());
+        std::uint32_t position = 0;
+        serialize(target, position);
+    }
     return buffer;
 }
 

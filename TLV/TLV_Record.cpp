@@ -43,6 +43,14 @@ Record::Record(const Record& other) : Triplet(other) {
 
 TripletPtr Record::clone() const { return std::make_shared<Record>(*this); }
 
+std::uint64_t Record::serializedSizeHint() const {
+    std::uint64_t n = 8;
+    for (const TripletPtr& child : m_children) {
+        n += child->serializedSizeHint();
+    }
+    return n;
+}
+
 void Record::serialize(Target& target, std::uint32_t& position) const {
     target.writeU32(position, m_tag.value());
     std::uint32_t lengthAt = position;
@@ -69,12 +77,21 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
         TLV_RAISE(code::Missing, "tlv::Record::deserialize", "Record does not fit into source.");
     }
     const std::uint32_t end = position + length;
+    m_children.reserve(source.countElements(position, end, MaxChildren + 1));
     while (position < end) {
         TripletPtr element = factory(source, position);
-        if (contains(element->tag())) {
-            TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
+        if (m_children.empty() || m_children.back()->tag() < element->tag()) {
+            // Children in ascending order, as every saved file has them.
+            if (m_children.size() >= MaxChildren) {
+                TLV_RAISE(code::TooMany, "tlv::Record::setTriplet", "Too many elements in Record.");
+            }
+            m_children.push_back(std::move(element));
+        } else {
+            if (contains(element->tag())) {
+                TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
+            }
+            setTriplet(std::move(element));
         }
-        setTriplet(std::move(element));
         if (position > end) {
             TLV_RAISE(code::Missing, "tlv::Record::deserialize", "File is corrupt.");
         }

@@ -24,6 +24,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_children.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override;
 
     // Reads LENGTH and the children at the position (the TAG is already read).
     void deserialize(Source& source, std::uint32_t& position);

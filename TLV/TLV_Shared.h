@@ -16,6 +16,8 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_element.reset(); }
     void serialize(Target& target, std::uint32_t& position) const override;
+    // The element may be written here or only named by its offset.
+    std::uint64_t serializedSizeHint() const override { return 12 + (m_element ? m_element->serializedSizeHint() : 0); }
 
 private:
     TripletPtr m_element;

@@ -46,6 +46,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value = 0; }
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
     virtual std::uint32_t size() const { return Width; }
 
     T value() const noexcept { return m_value; }
@@ -71,6 +72,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value = 0.0; }
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
     virtual std::uint32_t size() const { return 8; }
 
     double value() const noexcept { return m_value; }
@@ -91,6 +93,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
     virtual std::uint32_t size() const;
 
     const std::wstring& value() const noexcept { return m_value; }
@@ -109,6 +112,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
     virtual std::uint32_t size() const { return static_cast<std::uint32_t>(m_value.size()); }
 
     const std::vector<std::uint8_t>& value() const noexcept { return m_value; }
@@ -128,6 +132,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
     virtual std::uint32_t size() const { return static_cast<std::uint32_t>(m_value.size()); }
 
     const std::vector<std::uint8_t>& value() const noexcept { return m_value; }

@@ -24,22 +24,19 @@ void Source::readBytes(void* destination, std::uint32_t& position, std::uint32_t
     position += count;
 }
 
-std::uint32_t Source::readU32(std::uint32_t& position) const {
-    if (!remains(position, 4)) {
-        TLV_RAISE(code::Missing, "tlv::Source::readBytes", "Reading past-the-end.");
-    }
-    const std::uint8_t* p = m_data + position;
-    position += 4;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+void Source::raisePastTheEnd() { TLV_RAISE(code::Missing, "tlv::Source::readBytes", "Reading past-the-end."); }
 
-std::uint16_t Source::readU16(std::uint32_t& position) const {
-    if (!remains(position, 2)) {
-        TLV_RAISE(code::Missing, "tlv::Source::readBytes", "Reading past-the-end.");
+std::uint32_t Source::countElements(std::uint32_t position, std::uint64_t end, std::uint32_t limit) const noexcept {
+    std::uint32_t n = 0;
+    std::uint64_t pos = position;
+    end = std::min<std::uint64_t>(end, m_size);
+    while (n < limit && pos + 8 <= end) {
+        const std::uint8_t* p = m_data + pos + 4;
+        const std::uint32_t length = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+        pos += 8 + std::uint64_t{length};
+        ++n;
     }
-    const std::uint8_t* p = m_data + position;
-    position += 2;
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    return n;
 }
 
 TripletPtr Source::sharedElement(std::uint32_t offset) {

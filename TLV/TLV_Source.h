@@ -26,8 +26,25 @@ public:
     // Copies count bytes at the position and advances it; nothing is copied
     // and the position stays when fewer bytes remain.
     void readBytes(void* destination, std::uint32_t& position, std::uint32_t count) const;
-    std::uint32_t readU32(std::uint32_t& position) const;
-    std::uint16_t readU16(std::uint32_t& position) const;
+    std::uint32_t readU32(std::uint32_t& position) const {
+        if (!remains(position, 4)) {
+            raisePastTheEnd();
+        }
+        const std::uint8_t* p = m_data + position;
+        position += 4;
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    }
+    std::uint16_t readU16(std::uint32_t& position) const {
+        if (!remains(position, 2)) {
+            raisePastTheEnd();
+        }
+        const std::uint8_t* p = m_data + position;
+        position += 2;
+        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    }
+    // Number of whole element headers that follow each other from position
+    // up to end, skipping by their LENGTH; used to size child vectors once.
+    std::uint32_t countElements(std::uint32_t position, std::uint64_t end, std::uint32_t limit) const noexcept;
 
     std::uint32_t size() const noexcept { return m_size; }
     const std::uint8_t* data() const noexcept { return m_data; }
@@ -52,6 +69,8 @@ public:
     };
 
 private:
+    [[noreturn]] static void raisePastTheEnd();
+
     const std::uint8_t* m_data;
     std::uint32_t m_size;
     std::unordered_map<std::uint32_t, TripletPtr> m_shared;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -15,22 +16,50 @@ inline constexpr std::uint32_t MaxTargetSize = 200'000'000u;
 // offsets of the elements written behind shared references.
 class Target {
 public:
-    explicit Target(std::vector<std::uint8_t>& buffer) noexcept : m_buffer(buffer) {}
+    explicit Target(std::vector<std::uint8_t>& buffer) noexcept : m_buffer(buffer), m_size(buffer.size()) {}
+    // Same, with room for about expectedSize bytes made up front, so the
+    // buffer is neither regrown nor zero-filled piece by piece.
+    Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize);
+    // Cuts the buffer back to the bytes written.
+    ~Target() { m_buffer.resize(m_size); }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
 
     // Copies count bytes at the position (growing the buffer with zeros as
     // needed) and advances the position; refuses to pass MaxTargetSize.
-    void writeBytes(std::uint32_t& position, const void* bytes, std::uint32_t count);
-    void writeU32(std::uint32_t& position, std::uint32_t value);
-    void writeU16(std::uint32_t& position, std::uint16_t value);
+    void writeBytes(std::uint32_t& position, const void* bytes, std::uint32_t count) {
+        // Hot path, inlined: a small append into reserved room.
+        if (count != 0 && count <= 16 && position == m_size && m_buffer.size() - m_size >= count &&
+            std::uint64_t{position} + count <= MaxTargetSize) {
+            std::memcpy(m_buffer.data() + position, bytes, count);
+            position += count;
+            m_size = position;
+            return;
+        }
+        writeBytesSlow(position, bytes, count);
+    }
+    void writeU32(std::uint32_t& position, std::uint32_t value) {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        writeBytes(position, bytes, 4);
+    }
+    void writeU16(std::uint32_t& position, std::uint16_t value) {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+        writeBytes(position, bytes, 2);
+    }
 
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_buffer.size()); }
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_size); }
 
     // Offset of the element in this target: writes it at the position the
     // first time it is asked for, and only returns the offset after that.
     std::uint32_t sharedOffset(const TripletPtr& element, std::uint32_t& position);
 
 private:
+    void writeBytesSlow(std::uint32_t& position, const void* bytes, std::uint32_t count);
+
     std::vector<std::uint8_t>& m_buffer;
+    // Bytes written so far; the buffer may hold spare room behind them.
+    std::size_t m_size;
     std::unordered_map<const Triplet*, std::uint32_t> m_sharedOffsets;
 };
 

@@ -37,6 +37,9 @@ public:
     virtual void clear() = 0;
     // Writes the whole element at the position and advances past it.
     virtual void serialize(Target& target, std::uint32_t& position) const = 0;
+    // Upper bound of the bytes serialize writes, so a save can size its
+    // buffer once instead of growing it.
+    virtual std::uint64_t serializedSizeHint() const = 0;
 
     Tag tag() const noexcept { return m_tag; }
     // Changes the id; the type byte may not change.

@@ -246,3 +246,22 @@ TEST(TlvBuffers, SourceReadFailsWithoutMoving) {
     EXPECT_EQ(pos, 3u);
     EXPECT_EQ(out[1], 3);
 }
+
+TEST(TlvBuffers, TargetWithRoomMadeUpFront) {
+    std::vector<std::uint8_t> buf = {0xEE};
+    {
+        Target target(buf, 64);
+        std::uint32_t pos = 1;
+        target.writeU16(pos, 0x0201);
+        pos = 6;
+        target.writeU16(pos, 0x0403);  // leaves a gap of zeros
+        EXPECT_EQ(target.size(), 8u);
+        pos = 100;
+        target.writeU16(pos, 0x0605);  // past the room made
+        EXPECT_EQ(target.size(), 102u);
+    }
+    ASSERT_EQ(buf.size(), 102u);
+    EXPECT_EQ(hex(std::vector<std::uint8_t>(buf.begin(), buf.begin() + 8)), "EE 01 02 00 00 00 03 04");
+    EXPECT_EQ(buf[50], 0);
+    EXPECT_EQ(buf[101], 6);
+}
