@@ -98,7 +98,12 @@ void setTempDirectoryOverride(std::optional<fs::path> dir) {
     g_tempOverride = std::move(dir);
 }
 
-bool makeDirectoryNoFollow(const fs::path& dir) {
+bool makeDirectoryNoFollow(const fs::path& folder) {
+    // A trailing '/' would make lstat follow a link in the last place.
+    std::string dir = folder.string();
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
     if (::mkdir(dir.c_str(), 0700) == 0) {
         return true;
     }

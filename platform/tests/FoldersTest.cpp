@@ -75,6 +75,7 @@ TEST(Folders, MakeDirectoryDoesNotFollowLinks) {
     EXPECT_TRUE(platform::makeDirectoryNoFollow(base.path() / "new"));
     fs::create_directory_symlink(base.path() / "new", base.path() / "link");
     EXPECT_FALSE(platform::makeDirectoryNoFollow(base.path() / "link"));
+    EXPECT_FALSE(platform::makeDirectoryNoFollow(base.path().string() + "/link/"));
     std::ofstream(base.path() / "file") << "x";
     EXPECT_FALSE(platform::makeDirectoryNoFollow(base.path() / "file"));
 }
