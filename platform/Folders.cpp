@@ -84,8 +84,14 @@ fs::path tempDirectory() {
     if (ensurePrivateDirectory(dir)) {
         return dir;
     }
-    static const fs::path fallback = makeFallbackTemp(base);
-    return fallback;
+    // Made once and kept, but made anew should it vanish or be taken over.
+    static std::mutex fallbackMutex;
+    static std::optional<fs::path> fallback;
+    std::lock_guard lock(fallbackMutex);
+    if (!fallback || !ensurePrivateDirectory(*fallback)) {
+        fallback = makeFallbackTemp(base);
+    }
+    return *fallback;
 }
 
 void setProgramDirectoryOverride(std::optional<fs::path> dir) {

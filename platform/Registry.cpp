@@ -262,6 +262,15 @@ Value* findValue(KeyData& key, std::string_view name) {
     return nullptr;
 }
 
+// The value in a freshly loaded hive, or null when key or value is missing.
+Value* lookup(Hive& hive, const Key& key, std::string_view name, KeyData** owner = nullptr) {
+    KeyData* k = findKey(hive, key);
+    if (owner != nullptr) {
+        *owner = k;
+    }
+    return k ? findValue(*k, name) : nullptr;
+}
+
 }  // namespace
 
 fs::path storeFile(Root root) { return settingsDirectory() / fileName(root); }
@@ -317,8 +326,7 @@ Status queryValue(const Key& key, std::string_view name, ValueType* type, void* 
     }
     std::lock_guard lock(g_mutex);
     Hive hive = load(key.rootKind());
-    KeyData* k = findKey(hive, key);
-    const Value* v = k ? findValue(*k, name) : nullptr;
+    const Value* v = lookup(hive, key, name);
     if (v == nullptr) {
         return Status::NotFound;
     }
@@ -405,8 +413,8 @@ Status deleteValue(const Key& key, std::string_view name) {
     }
     std::lock_guard lock(g_mutex);
     Hive hive = load(key.rootKind());
-    KeyData* k = findKey(hive, key);
-    const Value* v = k ? findValue(*k, name) : nullptr;
+    KeyData* k = nullptr;
+    const Value* v = lookup(hive, key, name, &k);
     if (v == nullptr) {
         return Status::NotFound;
     }
