@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "TLV/TLV_Record.h"
+#include "common/Logger.h"
 #include "common/ProjectFileTags.h"
 
 namespace date_time {
@@ -17,7 +18,7 @@ bool DateTime::isValueAvailable() const noexcept { return (m_value.high & 0x8000
 platform::SystemTime DateTime::asSystemtime() const {
     platform::SystemTime time;
     if (!isValueAvailable() || !platform::fileTimeToSystemTime(m_value, time)) {
-        throw DateTimeNotAvailableException("Assumption failed: isValueAvailable()");
+        KV::Log::failedAssumption<DateTimeNotAvailableException>("isValueAvailable()");
     }
     return time;
 }
