@@ -192,22 +192,18 @@ void dispatchLog(std::string_view line, projectfile::ProgressHandler& handler) {
 }  // namespace
 
 void printLog(const LogEntry& entry) {
+    const std::string fields[] = {
+        projectfile::levelName(entry.level), projectfile::eventName(entry.event), entry.text,
+        std::to_string(entry.number),        std::to_string(entry.secondNumber),  std::to_string(entry.thirdNumber),
+        entry.secondText,                    entry.thirdText,
+    };
     std::string line(LogPrefix);
-    line += projectfile::levelName(entry.level);
-    line += Separator;
-    line += projectfile::eventName(entry.event);
-    line += Separator;
-    appendText(line, entry.text);
-    line += Separator;
-    line += std::to_string(entry.number);
-    line += Separator;
-    line += std::to_string(entry.secondNumber);
-    line += Separator;
-    line += std::to_string(entry.thirdNumber);
-    line += Separator;
-    appendText(line, entry.secondText);
-    line += Separator;
-    appendText(line, entry.thirdText);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0) {
+            line += Separator;
+        }
+        appendText(line, fields[i]);
+    }
     line += Terminator;
     emit(line);
 }

@@ -20,11 +20,18 @@ std::uint32_t wordAt(const std::uint8_t* p) noexcept {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// Opens the file and reads its first 8 bytes (root tag and root length);
-// false when fewer can be read.
-bool readHead(std::ifstream& in, std::uint8_t (&head)[8]) {
+// Opens the file and reads its first 8 bytes: root tag and root length.
+std::ifstream openWithHead(const std::wstring& filePath, std::uint8_t (&head)[8], const char* openFailure,
+                           const char* readFailure) {
+    std::ifstream in(platform::toPath(filePath), std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(openFailure);
+    }
     in.read(reinterpret_cast<char*>(head), sizeof head);
-    return in.gcount() == sizeof head;
+    if (in.gcount() != sizeof head) {
+        throw std::runtime_error(readFailure);
+    }
+    return in;
 }
 
 bool isDocumentTag(std::uint32_t word) noexcept { return (word & tlv::Tag::TypeMask) == tlv::type::Document; }
@@ -42,6 +49,25 @@ tlv::RecordConstPtr recordAt(const tlv::Record& root, tlv::Tag arrayTag, std::ui
 
 bool isRecord(const tlv::RecordPtr& record, tlv::Tag tag) { return record && record->tag() == tag; }
 
+// Reader and writer forward events only when they hold a handler.
+void forwardLog(const ProgressHandlerPtr& handler, const LogEntry& entry) {
+    if (handler) {
+        handler->log(entry);
+    }
+}
+
+void forwardStage(const ProgressHandlerPtr& handler, Stage stage, std::uint32_t value) {
+    if (handler) {
+        handler->reportStage(stage, value);
+    }
+}
+
+void forwardStage(const ProgressHandlerPtr& handler, Stage stage, std::uint32_t value, const std::string& text) {
+    if (handler) {
+        handler->reportStage(stage, value, text);
+    }
+}
+
 }  // namespace
 
 std::size_t fileSize(const std::wstring& filePath) {
@@ -56,26 +82,16 @@ std::size_t fileSize(const std::wstring& filePath) {
 }
 
 bool isValidFormat(const std::wstring& filePath) {
-    std::ifstream in(platform::toPath(filePath), std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("Failed to open file at bool isValidFormat( const std::wstring& filePath )");
-    }
     std::uint8_t head[8];
-    if (!readHead(in, head)) {
-        throw std::runtime_error("Failed to read file at bool isValidFormat( const std::wstring& filePath )");
-    }
+    openWithHead(filePath, head, "Failed to open file at bool isValidFormat( const std::wstring& filePath )",
+                 "Failed to read file at bool isValidFormat( const std::wstring& filePath )");
     return isDocumentTag(wordAt(head)) && std::uint64_t{wordAt(head + 4)} + 8 == fileSize(filePath);
 }
 
 std::uint32_t getDocumentRevision(const std::wstring& filePath) {
-    std::ifstream in(platform::toPath(filePath), std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("Failed to open file for checking TLV document revision.");
-    }
     std::uint8_t head[8];
-    if (!readHead(in, head)) {
-        throw std::runtime_error("Failed to read file type for checking TLV document revision.");
-    }
+    std::ifstream in = openWithHead(filePath, head, "Failed to open file for checking TLV document revision.",
+                                    "Failed to read file type for checking TLV document revision.");
     const std::uint64_t rootLength = wordAt(head + 4);
     if (!isDocumentTag(wordAt(head)) || rootLength + 8 != fileSize(filePath)) {
         return 0;
@@ -138,22 +154,14 @@ std::uint32_t Reader::getDeviceIndex(std::uint32_t deviceInFile) const {
 
 void Reader::log(std::uint32_t number, Event event, Level level, const std::string& text, std::uint32_t secondNumber,
                  std::uint32_t thirdNumber, const std::string& secondText, const std::string& thirdText) const {
-    if (m_handler) {
-        reportLog(*m_handler, number, event, level, text, secondNumber, thirdNumber, secondText, thirdText);
-    }
+    forwardLog(m_handler, LogEntry{number, event, level, text, secondNumber, thirdNumber, secondText, thirdText});
 }
 
 void Reader::reportDeviceLoading(std::uint32_t value, const std::string& text) const {
-    if (m_handler) {
-        m_handler->reportStage(Stage::LoadingDevice, value, text);
-    }
+    forwardStage(m_handler, Stage::LoadingDevice, value, text);
 }
 
-void Reader::reportStage(Stage stage, std::uint32_t value) const {
-    if (m_handler) {
-        m_handler->reportStage(stage, value);
-    }
-}
+void Reader::reportStage(Stage stage, std::uint32_t value) const { forwardStage(m_handler, stage, value); }
 
 Writer::Writer(std::uint32_t revision, ProgressHandlerPtr handler)
     : m_document(PROJECT_DOCUMENT), m_handler(std::move(handler)), m_revision(revision) {
@@ -227,21 +235,13 @@ void Writer::save(const std::wstring& filePath) { m_document.saveAs(filePath); }
 
 void Writer::log(std::uint32_t number, Event event, Level level, const std::string& text,
                  const std::string& secondText, const std::string& thirdText) const {
-    if (m_handler) {
-        reportLog(*m_handler, number, event, level, text, 0, 0, secondText, thirdText);
-    }
+    forwardLog(m_handler, LogEntry{number, event, level, text, 0, 0, secondText, thirdText});
 }
 
 void Writer::reportDeviceSaving(std::uint32_t value, const std::string& text) const {
-    if (m_handler) {
-        m_handler->reportStage(Stage::SavingDevice, value, text);
-    }
+    forwardStage(m_handler, Stage::SavingDevice, value, text);
 }
 
-void Writer::reportStage(Stage stage, std::uint32_t value) const {
-    if (m_handler) {
-        m_handler->reportStage(stage, value);
-    }
-}
+void Writer::reportStage(Stage stage, std::uint32_t value) const { forwardStage(m_handler, stage, value); }
 
 }  // namespace projectfile

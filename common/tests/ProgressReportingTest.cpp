@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "ProgressTestUtil.h"
 #include "TLV/TLV_Error.h"
 
 namespace {
@@ -29,26 +30,8 @@ static_assert(!std::is_invocable_v<decltype(&converter::printStageText), std::st
 static_assert(!std::is_invocable_v<void (*)(ProgressHandler&, std::uint32_t, Event, Level), ProgressHandler&,
                                    std::uint32_t, Level, Event>);
 
-// Collects what goes to standard output while it lives.
-class CapturedOutput {
-public:
-    CapturedOutput() : m_old(std::cout.rdbuf(m_buffer.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(m_old); }
-    std::string text() const { return m_buffer.str(); }
-
-private:
-    std::ostringstream m_buffer;
-    std::streambuf* m_old;
-};
-
-class MockHandler : public ProgressHandler {
-public:
-    MOCK_METHOD(void, log, (const LogEntry&), (override));
-    MOCK_METHOD(void, reportStage, (Stage, std::uint32_t, const std::string&), (override));
-    MOCK_METHOD(void, reportStage, (Stage, std::uint32_t), (override));
-    MOCK_METHOD(std::string, getText, (), (override));
-    MOCK_METHOD(LogEntry, getLastLogEntry, (), (override));
-};
+using progresstest::CapturedOutput;
+using progresstest::MockHandler;
 
 TEST(ProgressReporting, LogLineOfAnEventWithoutDevice) {
     auto progressor = createProgressor();

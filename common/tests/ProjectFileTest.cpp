@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ProgressTestUtil.h"
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Record.h"
 #include "TLV/tests/TlvTestUtil.h"
@@ -56,14 +57,7 @@ protected:
     tlvtest::TempDir m_dir;
 };
 
-class MockHandler : public ProgressHandler {
-public:
-    MOCK_METHOD(void, log, (const LogEntry&), (override));
-    MOCK_METHOD(void, reportStage, (Stage, std::uint32_t, const std::string&), (override));
-    MOCK_METHOD(void, reportStage, (Stage, std::uint32_t), (override));
-    MOCK_METHOD(std::string, getText, (), (override));
-    MOCK_METHOD(LogEntry, getLastLogEntry, (), (override));
-};
+using progresstest::MockHandler;
 
 tlv::RecordPtr record(tlv::Tag tag) { return std::make_shared<tlv::Record>(tag); }
 
@@ -315,9 +309,9 @@ TEST_F(ProjectFileTest, EventsGoToTheHandlerWhenThereIsOne) {
 }
 
 TEST_F(ProjectFileTest, ProjectPasswordIsNeverPrinted) {
-    std::ostringstream out;
-    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    std::string printed;
     {
+        progresstest::CapturedOutput out;
         auto progressor = converter::createProgressor();
         Writer writer(88, progressor);
         writer.setProjectPassword(L"hunter2");
@@ -326,10 +320,10 @@ TEST_F(ProjectFileTest, ProjectPasswordIsNeverPrinted) {
         Reader reader(path("secret.tsl"), progressor);
         reader.reportStage(Stage::LoadingProject, reader.revision);
         EXPECT_EQ(reader.getProjectPassword(), L"hunter2");
+        printed = out.text();
     }
-    std::cout.rdbuf(old);
-    EXPECT_NE(out.str(), "");
-    EXPECT_EQ(out.str().find("hunter2"), std::string::npos);
+    EXPECT_NE(printed, "");
+    EXPECT_EQ(printed.find("hunter2"), std::string::npos);
 }
 
 }  // namespace
