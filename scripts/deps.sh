@@ -14,6 +14,7 @@ PACKAGES=(
   liblzma-dev
   lzma-alone
   libboost-dev
+  libssl-dev
 )
 
 missing=()
