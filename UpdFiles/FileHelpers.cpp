@@ -10,6 +10,7 @@
 
 #include "UpdFiles/StringHelpers.h"
 #include "common/Logger.h"
+#include "platform/AtomicFile.h"
 #include "platform/PeVersion.h"
 #include "platform/Registry.h"
 
@@ -21,21 +22,6 @@ namespace {
 
 [[noreturn]] void outsideWorkFolder(const std::string& path) {
     throw PatchFailed("Trying to create file outside of the Tessel temp directory: " + path);
-}
-
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -101,7 +87,7 @@ std::string writeFile(const std::string& path, const Config& config, const Bytes
     if (fd < 0) {
         throw FileCreationFailed(target);
     }
-    const bool written = writeAll(fd, data.data(), data.size());
+    const bool written = platform::writeAll(fd, data.data(), data.size());
     if (::close(fd) != 0 || !written) {
         ::unlink(target.c_str());
         throw PatchFailed("Failed to write " + target);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Lzma.h"
+#include "platform/tests/TestFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -36,11 +37,6 @@ std::string sample(std::size_t size) {
 
 class Lzma : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lzma-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string at(const char* name) const { return (m_dir / name).string(); }
 
     // Runs the independent command-line implementation.
@@ -49,7 +45,8 @@ protected:
         return std::system(line.c_str());
     }
 
-    fs::path m_dir;
+    testing_support::TempFolder m_folder;
+    const fs::path& m_dir = m_folder.path();
 };
 
 }  // namespace

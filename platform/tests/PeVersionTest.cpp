@@ -7,6 +7,7 @@
 
 #include "platform/PeVersion.h"
 #include "platform/tests/PeFixture.h"
+#include "platform/tests/TestFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +47,8 @@ TEST(PeVersion, DamagedImagesGiveNoVersionAndStayInBounds) {
 }
 
 TEST(PeVersion, FilesThatAreNoImageHaveNoVersion) {
-    std::string pattern = (fs::temp_directory_path() / "pe-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
+    const testing_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     const pe_fixture::Bytes image = pe_fixture::image();
     std::ofstream(dir / "lib.dll", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -55,5 +56,4 @@ TEST(PeVersion, FilesThatAreNoImageHaveNoVersion) {
     EXPECT_EQ(platform::peFileVersionOfFile(dir / "lib.dll"), "4, 61, 0, 12");
     EXPECT_EQ(platform::peFileVersionOfFile(dir / "text.dll"), "");
     EXPECT_EQ(platform::peFileVersionOfFile(dir / "missing.dll"), "");
-    fs::remove_all(dir);
 }
