@@ -11,6 +11,9 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  liblzma-dev
+  lzma-alone
+  libboost-dev
   libssl-dev
 )
 
