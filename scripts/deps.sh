@@ -11,6 +11,11 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libgsf-1-dev
+  libpugixml-dev
+  zlib1g-dev
+  python3-olefile
+  pkg-config
 )
 
 missing=()
