@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/Directories.h"
 #include "common/Gzip.h"
 #include "common/Logger.h"
 #include "common/PlatformLog.h"
@@ -312,8 +313,8 @@ void CFileHelper::createDirectories(const std::string& path) {
 }
 
 std::string CFileHelper::createTempDirectory(const std::string& base) {
-    createDirectories(base);
-    std::string templ = nativePath(base);
+    std::string templ = base.empty() ? GetTempDirectory() : nativePath(base);
+    createDirectories(templ);
     if (!templ.empty() && templ.back() != '/') {
         templ += '/';
     }

@@ -50,7 +50,8 @@ public:
     // Creates every missing directory along the path.
     static void createDirectories(const std::string& path);
     // Creates the base and a new, empty directory "TSX..." inside it, made
-    // atomically and private to the user; returns its path. Throws
-    // std::runtime_error when the directory cannot be made.
+    // atomically and private to the user; returns its path. An empty base is
+    // the user's private temporary folder. Throws std::runtime_error when the
+    // directory cannot be made.
     static std::string createTempDirectory(const std::string& base);
 };

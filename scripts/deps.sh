@@ -16,6 +16,7 @@ PACKAGES=(
   zlib1g-dev
   python3-olefile
   pkg-config
+  libssl-dev
 )
 
 missing=()

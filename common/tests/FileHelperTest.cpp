@@ -9,6 +9,7 @@
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
 #include "common/tests/TempDir.h"
+#include "platform/Folders.h"
 #include "platform/ResultCodes.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,13 @@ TEST(FileHelperFiles, CreateTempDirectoryMakesAFreshPrivateDirectoryEachTime) {
         EXPECT_TRUE(fs::is_empty(p));
         EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all);
     }
+    // Without a base: below the user's private temporary folder.
+    platform::setTempDirectoryOverride(dir.path() / "private");
+    const std::string own = CFileHelper::createTempDirectory("");
+    platform::setTempDirectoryOverride(std::nullopt);
+    EXPECT_EQ(fs::path(own).parent_path(), dir.path() / "private");
+    EXPECT_TRUE(fs::is_directory(own));
+
     // A base that cannot hold directories is an error, not a made-up path.
     writeBytes(dir / "file", "x");
     EXPECT_THROW(CFileHelper::createTempDirectory(dir / "file"), std::runtime_error);

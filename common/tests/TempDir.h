@@ -1,33 +1,15 @@
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
-// A fresh directory below the system's temporary folder, removed with the
-// object.
-class TempDir {
+#include "platform/tests/TestFolders.h"
+
+// A temporary folder whose '/' gives the text path of a name inside it.
+class TempDir : public testing_support::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvtest-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
+    std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {
