@@ -11,6 +11,19 @@ namespace {
 
 constexpr std::size_t Chunk = 64 * 1024;
 
+// Runs one zlib step with a fresh chunk of room at the end of out, and keeps
+// what it wrote there.
+template <typename Step>
+int step(z_stream& zs, std::vector<std::uint8_t>& out, Step run) {
+    const std::size_t at = out.size();
+    out.resize(at + Chunk);
+    zs.next_out = out.data() + at;
+    zs.avail_out = static_cast<uInt>(Chunk);
+    const int rc = run();
+    out.resize(at + Chunk - zs.avail_out);
+    return rc;
+}
+
 bool hasMagic(std::span<const std::uint8_t> bytes) {
     return bytes.size() > 1 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
@@ -35,12 +48,7 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, int leve
         offset += slice;
         const int flush = offset == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
         do {
-            const std::size_t at = out.size();
-            out.resize(at + Chunk);
-            zs.next_out = out.data() + at;
-            zs.avail_out = static_cast<uInt>(Chunk);
-            rc = deflate(&zs, flush);
-            out.resize(at + Chunk - zs.avail_out);
+            rc = step(zs, out, [&] { return deflate(&zs, flush); });
         } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     } while (offset < bytes.size());
     deflateEnd(&zs);
@@ -65,12 +73,7 @@ bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
         zs.avail_in = static_cast<uInt>(slice);
         int rc = Z_OK;
         do {
-            const std::size_t at = out.size();
-            out.resize(at + Chunk);
-            zs.next_out = out.data() + at;
-            zs.avail_out = static_cast<uInt>(Chunk);
-            rc = inflate(&zs, Z_NO_FLUSH);
-            out.resize(at + Chunk - zs.avail_out);
+            rc = step(zs, out, [&] { return inflate(&zs, Z_NO_FLUSH); });
             // A full output buffer may leave output pending inside zlib.
         } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
         offset += slice - zs.avail_in;

@@ -214,62 +214,63 @@ bool isValidElementName(std::string_view name) {
 Storage::Storage(std::shared_ptr<detail::StorageNode> node, bool writable)
     : m_node(std::move(node)), m_writable(writable) {}
 
-HRESULT Storage::createStream(std::string_view name, std::uint32_t mode, std::shared_ptr<Stream>& out) {
-    out.reset();
+namespace {
+
+HRESULT addElement(detail::StorageNode& node, bool writable, std::string_view name, ElementKind kind,
+                   detail::Element*& out) {
+    out = nullptr;
     if (!isValidElementName(name)) {
         return STG_E_INVALIDNAME;
     }
-    if (!m_writable) {
+    if (!writable) {
         return STG_E_ACCESSDENIED;
     }
-    detail::Element* e = m_node->add(name, ElementKind::Stream);
-    if (!e) {
-        return STG_E_FILEALREADYEXISTS;
+    out = node.add(name, kind);
+    return out ? S_OK : STG_E_FILEALREADYEXISTS;
+}
+
+HRESULT findElement(detail::StorageNode& node, bool writable, std::string_view name, ElementKind kind,
+                    std::uint32_t mode, detail::Element*& out) {
+    out = node.find(name);
+    if (!out || out->kind != kind) {
+        out = nullptr;
+        return STG_E_FILENOTFOUND;
     }
-    out = std::make_shared<MemoryStream>(e->bytes, wantsWrite(mode));
+    if (wantsWrite(mode) && !writable) {
+        out = nullptr;
+        return STG_E_ACCESSDENIED;
+    }
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT Storage::createStream(std::string_view name, std::uint32_t mode, std::shared_ptr<Stream>& out) {
+    detail::Element* e = nullptr;
+    const HRESULT hr = addElement(*m_node, m_writable, name, ElementKind::Stream, e);
+    out = e ? std::make_shared<MemoryStream>(e->bytes, wantsWrite(mode)) : nullptr;
+    return hr;
 }
 
 HRESULT Storage::createStorage(std::string_view name, std::uint32_t mode, std::shared_ptr<Storage>& out) {
-    out.reset();
-    if (!isValidElementName(name)) {
-        return STG_E_INVALIDNAME;
-    }
-    if (!m_writable) {
-        return STG_E_ACCESSDENIED;
-    }
-    detail::Element* e = m_node->add(name, ElementKind::Storage);
-    if (!e) {
-        return STG_E_FILEALREADYEXISTS;
-    }
-    out = std::make_shared<Storage>(e->storage, wantsWrite(mode));
-    return S_OK;
+    detail::Element* e = nullptr;
+    const HRESULT hr = addElement(*m_node, m_writable, name, ElementKind::Storage, e);
+    out = e ? std::make_shared<Storage>(e->storage, wantsWrite(mode)) : nullptr;
+    return hr;
 }
 
 HRESULT Storage::openStream(std::string_view name, std::uint32_t mode, std::shared_ptr<Stream>& out) {
-    out.reset();
-    const detail::Element* e = m_node->find(name);
-    if (!e || e->kind != ElementKind::Stream) {
-        return STG_E_FILENOTFOUND;
-    }
-    if (wantsWrite(mode) && !m_writable) {
-        return STG_E_ACCESSDENIED;
-    }
-    out = std::make_shared<MemoryStream>(e->bytes, wantsWrite(mode));
-    return S_OK;
+    detail::Element* e = nullptr;
+    const HRESULT hr = findElement(*m_node, m_writable, name, ElementKind::Stream, mode, e);
+    out = e ? std::make_shared<MemoryStream>(e->bytes, wantsWrite(mode)) : nullptr;
+    return hr;
 }
 
 HRESULT Storage::openStorage(std::string_view name, std::uint32_t mode, std::shared_ptr<Storage>& out) {
-    out.reset();
-    const detail::Element* e = m_node->find(name);
-    if (!e || e->kind != ElementKind::Storage) {
-        return STG_E_FILENOTFOUND;
-    }
-    if (wantsWrite(mode) && !m_writable) {
-        return STG_E_ACCESSDENIED;
-    }
-    out = std::make_shared<Storage>(e->storage, wantsWrite(mode));
-    return S_OK;
+    detail::Element* e = nullptr;
+    const HRESULT hr = findElement(*m_node, m_writable, name, ElementKind::Storage, mode, e);
+    out = e ? std::make_shared<Storage>(e->storage, wantsWrite(mode)) : nullptr;
+    return hr;
 }
 
 HRESULT Storage::enumElements(std::vector<ElementInfo>& out) const {

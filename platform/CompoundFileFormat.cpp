@@ -134,8 +134,11 @@ HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out) {
         ok = writeStorage(file.p, *root.node());
         ok = (gsf_output_close(GSF_OUTPUT(file.p)) != FALSE) && ok;
     }
-    if (!ok) {
+    // Closing the compound file closes its sink too; the bytes stay.
+    if (!gsf_output_is_closed(sink.p)) {
         gsf_output_close(sink.p);
+    }
+    if (!ok) {
         return STG_E_CANTSAVE;
     }
     const gsf_off_t size = gsf_output_size(sink.p);
@@ -148,7 +151,6 @@ HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out) {
     } catch (const std::bad_alloc&) {
         hr = STG_E_INSUFFICIENTMEMORY;
     }
-    gsf_output_close(sink.p);
     return hr;
 }
 

@@ -16,14 +16,17 @@
 #include "common/Gzip.h"
 #include "common/Logger.h"
 #include "common/tests/TempDir.h"
+#include "platform/tests/StorageTestUtil.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
 
-constexpr std::uint32_t RW = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-constexpr std::uint32_t RO = STGM_READ | STGM_SHARE_EXCLUSIVE;
+constexpr std::uint32_t RW = testing_support::StorageRW;
+constexpr std::uint32_t RO = testing_support::StorageRO;
+using testing_support::listTree;
+using testing_support::putStream;
 
 std::vector<std::uint8_t> filler(std::size_t n, unsigned seed) {
     std::vector<std::uint8_t> v(n);
@@ -34,49 +37,7 @@ std::vector<std::uint8_t> filler(std::size_t n, unsigned seed) {
     return v;
 }
 
-void putStream(Storage& s, const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::shared_ptr<Stream> stream;
-    ASSERT_EQ(s.createStream(name, RW, stream), S_OK) << name;
-    std::uint32_t written = 0;
-    ASSERT_EQ(stream->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written), S_OK);
-    ASSERT_EQ(written, bytes.size());
-}
-
 std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
-
-// One line per element: path, then "dir" or the stream's size and byte sum;
-// the form the independent reader prints too.
-void listTree(Storage& s, const std::string& prefix, std::vector<std::string>& out) {
-    std::vector<ElementInfo> elements;
-    ASSERT_EQ(s.enumElements(elements), S_OK);
-    for (const auto& e : elements) {
-        const std::string path = prefix + e.name;
-        if (e.kind == ElementKind::Storage) {
-            out.push_back(path + " dir");
-            std::shared_ptr<Storage> child;
-            ASSERT_EQ(s.openStorage(e.name, RO, child), S_OK);
-            listTree(*child, path + "/", out);
-        } else {
-            std::shared_ptr<Stream> stream;
-            ASSERT_EQ(s.openStream(e.name, RO, stream), S_OK);
-            std::vector<std::uint8_t> bytes(stream->size());
-            std::uint32_t n = 0;
-            ASSERT_EQ(stream->read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &n), S_OK);
-            std::uint64_t sum = 0;
-            for (auto b : bytes) {
-                sum += b;
-            }
-            out.push_back(path + " " + std::to_string(n) + " " + std::to_string(sum));
-        }
-    }
-}
-
-std::vector<std::string> listTree(Storage& s) {
-    std::vector<std::string> out;
-    listTree(s, "", out);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string run(const std::string& command) {
     std::string out;
@@ -116,6 +77,16 @@ std::shared_ptr<LockBytes> buildOldProject(std::shared_ptr<Storage>& root) {
     EXPECT_EQ(tree->commit(), S_OK);
     EXPECT_EQ(root->commit(), S_OK);
     return lockBytes;
+}
+
+// A compound file in memory with one "Version" stream.
+std::vector<std::uint8_t> versionOnlyFile(const std::vector<std::uint8_t>& version, std::shared_ptr<LockBytes>& lockBytes,
+                                          std::shared_ptr<Storage>& root) {
+    CFileHelper::createMemoryStorage(lockBytes, root);
+    putStream(*root, "Version", version);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(lockBytes->contents(bytes), S_OK);
+    return bytes;
 }
 
 std::string openFailure(const std::string& path) {
@@ -179,10 +150,7 @@ TEST(CompoundProjectFile, UncompressedFileOpensToo) {
     TempDir dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
-    CFileHelper::createMemoryStorage(lockBytes, root);
-    putStream(*root, "Version", text("33\t"));
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(lockBytes->contents(bytes), S_OK);
+    const auto bytes = versionOnlyFile(text("33\t"), lockBytes, root);
     writeBytes(dir / "plain.tsp", std::string(bytes.begin(), bytes.end()));
 
     std::shared_ptr<Storage> back;
@@ -213,8 +181,7 @@ TEST(CompoundProjectFile, SaveFailuresKeepWhatWasThere) {
     TempDir dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
-    CFileHelper::createMemoryStorage(lockBytes, root);
-    putStream(*root, "Version", text("41\t"));
+    versionOnlyFile(text("41\t"), lockBytes, root);
 
     auto messageOf = [&](const std::string& path) {
         try {
@@ -282,10 +249,7 @@ TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
     TempDir dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
-    CFileHelper::createMemoryStorage(lockBytes, root);
-    putStream(*root, "Version", filler(9000, 5));
-    std::vector<std::uint8_t> plain;
-    ASSERT_EQ(lockBytes->contents(plain), S_OK);
+    auto plain = versionOnlyFile(filler(9000, 5), lockBytes, root);
     // Cut inside the stream's data: the reader complains, then gives up.
     plain.resize(plain.size() - 4096);
     writeBytes(dir / "cut.tsp", std::string(plain.begin(), plain.end()));

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "platform/CompoundFile.h"
+#include "platform/tests/StorageTestUtil.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr std::uint32_t RW = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-constexpr std::uint32_t RO = STGM_READ | STGM_SHARE_EXCLUSIVE;
+constexpr std::uint32_t RW = testing_support::StorageRW;
+constexpr std::uint32_t RO = testing_support::StorageRO;
+using testing_support::getStream;
+using testing_support::putStream;
 
 std::shared_ptr<Storage> newRoot() {
     std::shared_ptr<LockBytes> lockBytes;
@@ -30,48 +33,7 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
     return v;
 }
 
-void putStream(Storage& s, const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::shared_ptr<Stream> stream;
-    ASSERT_EQ(s.createStream(name, RW, stream), S_OK) << name;
-    std::uint32_t written = 0;
-    ASSERT_EQ(stream->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written), S_OK);
-    ASSERT_EQ(written, bytes.size());
-}
-
-std::vector<std::uint8_t> getStream(Storage& s, const std::string& name) {
-    std::shared_ptr<Stream> stream;
-    EXPECT_EQ(s.openStream(name, RO, stream), S_OK) << name;
-    if (!stream) {
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(stream->size());
-    std::uint32_t read = 0;
-    EXPECT_EQ(stream->read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read), S_OK);
-    EXPECT_EQ(read, bytes.size());
-    return bytes;
-}
-
-// "name/" for storages, "name=size" for streams, depth first.
-void describe(Storage& s, const std::string& prefix, std::vector<std::string>& out) {
-    std::vector<ElementInfo> elements;
-    ASSERT_EQ(s.enumElements(elements), S_OK);
-    for (const auto& e : elements) {
-        if (e.kind == ElementKind::Storage) {
-            out.push_back(prefix + e.name + "/");
-            std::shared_ptr<Storage> child;
-            ASSERT_EQ(s.openStorage(e.name, RO, child), S_OK);
-            describe(*child, prefix + e.name + "/", out);
-        } else {
-            out.push_back(prefix + e.name + "=" + std::to_string(e.size));
-        }
-    }
-}
-
-std::vector<std::string> describe(Storage& s) {
-    std::vector<std::string> out;
-    describe(s, "", out);
-    return out;
-}
+std::vector<std::string> describe(Storage& s) { return testing_support::listTree(s); }
 
 }  // namespace
 
@@ -193,7 +155,8 @@ TEST(CompoundStorage, CopyToMergesStoragesAndReplacesStreams) {
     putStream(*targetSub, "b", {2});
 
     ASSERT_EQ(source->copyTo(*target), S_OK);
-    EXPECT_EQ(describe(*target), (std::vector<std::string>{"sub/", "sub/a=1", "sub/b=1", "ITEM=3", "index=1"}));
+    EXPECT_EQ(describe(*target),
+              (std::vector<std::string>{"ITEM 3 330", "index 1 48", "sub dir", "sub/a 1 1", "sub/b 1 2"}));
     EXPECT_EQ(getStream(*target, "item"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
 
     // The copy is deep: later changes of the source do not reach it.
@@ -228,6 +191,7 @@ TEST(CompoundFileFormat, RoundTripKeepsNamesAndBytes) {
     std::shared_ptr<Storage> empty;
     ASSERT_EQ(root->createStorage("Empty", RW, empty), S_OK);
     putStream(*root, "\xc3\x84nderung", {'u'});  // non-ASCII name
+    putStream(*root, std::string(31, 'n'), {'l'});  // the longest name
 
     std::vector<std::uint8_t> bytes;
     ASSERT_EQ(writeCompoundFile(*root, bytes), S_OK);
