@@ -14,6 +14,11 @@ PACKAGES=(
   liblzma-dev
   lzma-alone
   libboost-dev
+  libgsf-1-dev
+  libpugixml-dev
+  zlib1g-dev
+  python3-olefile
+  pkg-config
   libssl-dev
 )
 
