@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libssl-dev
 )
 
 missing=()

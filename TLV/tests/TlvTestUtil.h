@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TLV/TLV_Error.h"
+#include "platform/tests/TestFolders.h"
 
 namespace tlvtest {
 
@@ -59,20 +60,6 @@ inline ::testing::AssertionResult throwsTlv(const std::function<void()>& f, int 
 }
 
 // A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tlvtest-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = testing_support::TempFolder;
 
 }  // namespace tlvtest

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// The folders the programs work in, as texts. Folder texts end with '/'
+// where noted; none of these functions fails.
+
+// The user's private temporary folder, ending with '/'.
+std::string GetTempDirectory();
+
+// The folder of the running program, ending with '/'.
+std::string GetProgramDirectory();
+
+// The per-user work folder: the temporary folder + company folder + display
+// short name, each ending with '/', created when missing. When a level
+// cannot be made, or something other than a real folder stands in its
+// place, the deepest level that could be made is returned.
+std::string GetWorkDirectory();
+
+// The common-files folder without trailing separators: the value
+// "CommonFilesDir" of the product's settings key under HKEY_LOCAL_MACHINE
+// in the registry stand-in, else $CommonProgramFiles, else
+// "/usr/local/share".
+std::string GetCommonFilesDirectory();
+
+// GetCommonFilesDirectory() + "/" + the company folder.
+std::string GetCompanyCommonFilesDirectory();

@@ -1,0 +1,140 @@
+#include "platform/Folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_overrideMutex;
+std::optional<fs::path> g_programOverride;
+std::optional<fs::path> g_tempOverride;
+
+std::optional<fs::path> absoluteEnv(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v != '/') {
+        return std::nullopt;
+    }
+    return fs::path(v);
+}
+
+fs::path homeDirectory() {
+    if (auto home = absoluteEnv("HOME")) {
+        return *home;
+    }
+    return "/";
+}
+
+fs::path makeFallbackTemp(const fs::path& base) {
+    std::string pattern = (base / ("tessel-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        return pattern;
+    }
+    // Nothing writable in the temporary area: use a folder in the home.
+    const fs::path home = homeDirectory() / ".cache" / "tessel-tools" / "tmp";
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    ensurePrivateDirectory(home);
+    return home;
+}
+
+}  // namespace
+
+fs::path settingsDirectory() {
+    if (const char* v = std::getenv("KV_SETTINGS_DIR"); v != nullptr && *v != '\0') {
+        return v;
+    }
+    if (auto xdg = absoluteEnv("XDG_CONFIG_HOME")) {
+        return *xdg / "tessel-tools";
+    }
+    return homeDirectory() / ".config" / "tessel-tools";
+}
+
+fs::path programDirectory() {
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (g_programOverride) {
+            return *g_programOverride;
+        }
+    }
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path(ec) : exe.parent_path();
+}
+
+fs::path tempDirectory() {
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (g_tempOverride) {
+            return *g_tempOverride;
+        }
+    }
+    const fs::path base = absoluteEnv("TMPDIR").value_or("/tmp");
+    const fs::path dir = base / ("tessel-" + std::to_string(::geteuid()));
+    if (ensurePrivateDirectory(dir)) {
+        return dir;
+    }
+    // Made once and kept, but made anew should it vanish or be taken over.
+    static std::mutex fallbackMutex;
+    static std::optional<fs::path> fallback;
+    std::lock_guard lock(fallbackMutex);
+    if (!fallback || !ensurePrivateDirectory(*fallback)) {
+        fallback = makeFallbackTemp(base);
+    }
+    return *fallback;
+}
+
+void setProgramDirectoryOverride(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_overrideMutex);
+    g_programOverride = std::move(dir);
+}
+
+void setTempDirectoryOverride(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_overrideMutex);
+    g_tempOverride = std::move(dir);
+}
+
+bool makeDirectoryNoFollow(const fs::path& folder) {
+    // A trailing '/' would make lstat follow a link in the last place.
+    std::string dir = folder.string();
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ensurePrivateDirectory(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0) {
+        ok = ::fchmod(fd, 0700) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace platform

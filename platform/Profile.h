@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reading INI files the way the programs' settings and option files expect:
+// section and key names compare without regard to ASCII case, the first
+// match wins, blanks around names and values are trimmed, one pair of
+// enclosing quotes (" or ') is removed from a value, and lines may end in
+// CR LF or LF. The file is read as UTF-8 when it is valid UTF-8 and as
+// Windows-1252 otherwise; the results are UTF-8.
+namespace platform::profile {
+
+// The value of key in section, or defaultValue when the file, the section
+// or the key is missing. As with a caller's buffer of bufferSize characters,
+// the result is cut to bufferSize - 1 characters (nothing when bufferSize is
+// 0); a character never splits.
+std::string readString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                       std::string_view defaultValue, std::size_t bufferSize);
+
+// The key names of every section of that name, in file order.
+std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section);
+
+// The user's profile, "profile.ini" in the settings folder.
+std::filesystem::path userProfileFile();
+
+}  // namespace platform::profile

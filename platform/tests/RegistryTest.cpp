@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/Registry.h"
+#include "platform/tests/TestFolders.h"
+
+using namespace platform::registry;
+
+namespace {
+
+class Registry : public ::testing::Test {
+protected:
+    testing_support::TempSettings settings;
+    const Key hkcu = Key::root(Root::CurrentUser);
+};
+
+}  // namespace
+
+TEST_F(Registry, CreatesPathsAndOpensThemWithoutRegardToCase) {
+    Key key;
+    EXPECT_EQ(openKey(hkcu, "Software\\Acme", key), Status::NotFound);
+    ASSERT_EQ(createKey(hkcu, "Software\\Acme\\Tool", key), Status::Ok);
+    EXPECT_EQ(key.path(), "Software\\Acme\\Tool");
+
+    Key again;
+    ASSERT_EQ(openKey(hkcu, "SOFTWARE\\acme", again), Status::Ok);
+    EXPECT_EQ(again.path(), "Software\\Acme");  // the stored spelling
+    ASSERT_EQ(createKey(again, "TOOL\\Options", key), Status::Ok);
+    EXPECT_EQ(key.path(), "Software\\Acme\\Tool\\Options");
+
+    // The roots are separate stores.
+    Key other;
+    EXPECT_EQ(openKey(Key::root(Root::LocalMachine), "Software", other), Status::NotFound);
+    EXPECT_EQ(openKey(Key(), "Software", other), Status::InvalidArgument);
+    EXPECT_EQ(createKey(hkcu, "bad\nname", other), Status::InvalidArgument);
+}
+
+TEST_F(Registry, QueryReportsTypeSizeAndTooSmallBuffers) {
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "k", key), Status::Ok);
+    ASSERT_EQ(setString(key, "Text", "abc"), Status::Ok);
+    ASSERT_EQ(setDWord(key, "Number", 0x01020304u), Status::Ok);
+
+    ValueType type{};
+    std::uint32_t size = 0;
+    ASSERT_EQ(queryValue(key, "TEXT", &type, nullptr, &size), Status::Ok);
+    EXPECT_EQ(type, ValueType::String);
+    EXPECT_EQ(size, 4u);  // with the terminating NUL
+
+    char small[3] = {'x', 'x', 'x'};
+    size = sizeof small;
+    EXPECT_EQ(queryValue(key, "text", nullptr, small, &size), Status::MoreData);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(std::string(small, 3), "xxx");
+
+    char buf[8];
+    size = sizeof buf;
+    ASSERT_EQ(queryValue(key, "text", nullptr, buf, &size), Status::Ok);
+    EXPECT_STREQ(buf, "abc");
+
+    unsigned char dword[4];
+    size = 4;
+    ASSERT_EQ(queryValue(key, "number", &type, dword, &size), Status::Ok);
+    EXPECT_EQ(type, ValueType::DWord);
+    EXPECT_EQ(dword[0], 0x04);
+    EXPECT_EQ(dword[3], 0x01);
+
+    EXPECT_EQ(readDWord(key, "Number"), 0x01020304u);
+    EXPECT_EQ(readDWord(key, "Text"), std::nullopt);
+    EXPECT_EQ(readString(key, "Number"), std::nullopt);
+    EXPECT_EQ(queryValue(key, "missing", &type, nullptr, &size), Status::NotFound);
+    EXPECT_EQ(setValue(key, "Number", ValueType::DWord, dword, 2), Status::InvalidArgument);
+}
+
+TEST_F(Registry, ValuesSurviveInTheTextFileWithAwkwardCharacters) {
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "Software\\Quote\"d]", key), Status::Ok);
+    const std::string awkward = "C:\\Program Files\\\"x\"\nline2\x01 \xC3\xA9";
+    ASSERT_EQ(setString(key, "na\"me\\", awkward), Status::Ok);
+    ASSERT_EQ(setString(key, "", "default"), Status::Ok);
+    ASSERT_EQ(setString(key, "NA\"ME\\", awkward + "!"), Status::Ok);  // replaces, same name
+
+    Key reopened;
+    ASSERT_EQ(openKey(hkcu, "software\\quote\"d]", reopened), Status::Ok);
+    EXPECT_EQ(readString(reopened, "na\"me\\"), awkward + "!");
+    EXPECT_EQ(readString(reopened, ""), "default");
+
+    std::ifstream in(storeFile(Root::CurrentUser));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(content.find("[Software\\Quote\"d]]\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("na\"me"), std::string::npos) << "names are escaped";
+}
+
+TEST_F(Registry, ReadsAHandWrittenStore) {
+    std::filesystem::create_directories(settings.path());
+    std::ofstream(storeFile(Root::LocalMachine), std::ios::binary)
+        << "; comment\r\n"
+           "[Software\\Korvane Drives\\Settings]\r\n"
+           "\"CommonFilesDir\"=\"/opt/common\\\\\"\r\n"
+           "\"Count\"=dword:0000002a\r\n"
+           "garbage line\r\n";
+    Key key;
+    ASSERT_EQ(openKey(Key::root(Root::LocalMachine), "software\\korvane drives\\settings", key), Status::Ok);
+    EXPECT_EQ(readString(key, "commonfilesdir"), "/opt/common\\");
+    EXPECT_EQ(readDWord(key, "COUNT"), 42u);
+    Key parent;
+    EXPECT_EQ(openKey(Key::root(Root::LocalMachine), "Software\\Korvane Drives", parent), Status::Ok);
+}
+
+TEST_F(Registry, DeletesValuesAndKeysWithoutSubkeys) {
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "a\\b", key), Status::Ok);
+    ASSERT_EQ(setDWord(key, "v", 1), Status::Ok);
+    EXPECT_EQ(deleteValue(key, "V"), Status::Ok);
+    EXPECT_EQ(deleteValue(key, "v"), Status::NotFound);
+
+    EXPECT_EQ(deleteKey(hkcu, "A"), Status::NotEmpty);
+    EXPECT_EQ(deleteKey(hkcu, "A\\B"), Status::Ok);
+    EXPECT_EQ(openKey(hkcu, "a\\b", key), Status::NotFound);
+    EXPECT_EQ(setDWord(key, "v", 1), Status::NotFound);  // the handle's key is gone
+    EXPECT_EQ(deleteKey(hkcu, "a"), Status::Ok);
+    EXPECT_EQ(deleteKey(hkcu, "a"), Status::NotFound);
+}
