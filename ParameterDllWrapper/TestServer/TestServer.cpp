@@ -20,8 +20,9 @@ using StatePtr = std::shared_ptr<ServerState>;
         break;
     }
     case Fault::Kind::DivideByZero: {
+        static volatile int dividend = 7;
         static volatile int zero = 0;
-        volatile int quotient = 1 / zero;
+        volatile int quotient = dividend / zero;
         (void)quotient;
         break;
     }

@@ -162,15 +162,19 @@ Fault fault(const std::string& text) {
     throw std::invalid_argument(text);
 }
 
-// "value.1.2" -> name "value", numbers {1, 2}.
-bool splitKey(const std::string& key, std::string& name, std::vector<int>& numbers) {
+// "value.1.2" -> name "value", numbers {1, 2}; a part that is no number
+// leaves the numbers empty.
+void splitKey(const std::string& key, std::string& name, std::vector<int>& numbers) {
     std::istringstream in(key);
     std::getline(in, name, '.');
     numbers.clear();
-    for (std::string part; std::getline(in, part, '.');) {
-        numbers.push_back(static_cast<int>(integer(part)));
+    try {
+        for (std::string part; std::getline(in, part, '.');) {
+            numbers.push_back(static_cast<int>(integer(part)));
+        }
+    } catch (const std::exception&) {
+        numbers.clear();
     }
-    return true;
 }
 
 std::set<std::string> words(const std::string& text) {
