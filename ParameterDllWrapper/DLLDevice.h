@@ -11,6 +11,10 @@
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "ParameterDllWrapper/ServerInterfaces.h"
 
+class CAllParametersEnumerator;
+class CParameterGroupEnumerator;
+class CAllowedParameterSetups;
+
 // One created server object and what was learned from it.
 struct DLLInstance {
     // Creates the server object of the ProgID: InstallationBrokenException
@@ -65,6 +69,20 @@ public:
         return m_instance->occurrences;
     }
     const std::map<int, std::uint16_t>& getRepeats() const noexcept { return m_instance->repeats; }
+
+    // What the server lists. Empty when the call fails or gives no
+    // enumerator; a crash raises DLLBrokenException.
+    std::shared_ptr<CAllParametersEnumerator> getAllParameters();
+    std::shared_ptr<CAllParametersEnumerator> getDependentParameters();
+    std::shared_ptr<CAllParametersEnumerator> getOptionParameters();
+    std::shared_ptr<CParameterGroupEnumerator> getGroups();
+    // Both the allowed setups and the setup range must come.
+    std::shared_ptr<CAllowedParameterSetups> getAllowedSetups();
+
+    // Reads the server's "name;number" application values into the map (a
+    // later name overwrites); false when the server has none to give or an
+    // item is no text (the values read before it stay).
+    bool loadApplicationValues(std::map<std::string, int>& values);
 
     // Runs one server operation (returning an HRESULT) under the crash
     // guard: GuardCrashed at once when the instance is marked crashed, and

@@ -106,6 +106,9 @@ public:
         return E_NOINTERFACE;
     }
     HRESULT Reset() override {
+        if (HRESULT hr = enter(*m_state, m_state->spec.faults, op::Reset); failed(hr)) {
+            return hr;
+        }
         m_next = 0;
         return S_OK;
     }

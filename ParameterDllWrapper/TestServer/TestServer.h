@@ -53,6 +53,7 @@ inline constexpr const char* ApplyOptionNames = "apply-option-names";
 inline constexpr const char* Prepare = "prepare";
 inline constexpr const char* Create = "create";
 inline constexpr const char* Next = "next";  // every enumerator step
+inline constexpr const char* Reset = "reset";  // every enumerator reset
 // Parameter item.
 inline constexpr const char* StaticProperties = "static-properties";
 inline constexpr const char* DynamicProperties = "dynamic-properties";

@@ -6,7 +6,10 @@
 #include <csignal>
 #include <thread>
 
+#include "ParameterDllWrapper/ParameterEnumeration.h"
+#include "ParameterDllWrapper/XmlDrives.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
+#include "platform/tests/TestFolders.h"
 
 using namespace server_fixture;
 using testserver::ScopedServer;
@@ -144,4 +147,37 @@ TEST(CrashGuardDeathTest, FaultOutsideAnyGuardStillEndsTheProcess) {
     EXPECT_EXIT(first.statics->GetNumber(&number), ::testing::KilledBySignal(SIGSEGV), "");
     parameter.faults[op::Number] = Fault::crash(Fault::Kind::DivideByZero);
     EXPECT_EXIT(first.statics->GetNumber(&number), ::testing::KilledBySignal(SIGFPE), "");
+}
+
+TEST(CrashGuardResults, ParametersGroupsAndXmlDrivesOfACrashedServer) {
+    ScopedServer server(ProgId);
+    auto& parameter = server.spec().addParameter(100);
+    testserver::GroupSpec group;
+    group.faults[op::GroupId] = Fault::crash();
+    server.spec().groups = {group};
+    DLLDevice device(ProgId);
+    const auto p = device.getAllParameters()->next();
+    const auto g = device.getGroups()->next();
+
+    parameter.faults[op::Choices] = Fault::crash(Fault::Kind::BusError);
+    std::vector<std::pair<int, std::string>> choices;
+    EXPECT_EQ(brokenText([&] { p->getChoices(0, 0, choices); }), "KX807.0628");
+    EXPECT_EQ(brokenText([&] { p->getUnit(); }), "KX807.0628");
+    EXPECT_EQ(brokenText([&] { g->getName(1033); }), "KX807.0628");
+
+    DLLDevice fresh(ProgId);
+    const auto freshGroup = fresh.getGroups()->next();
+    EXPECT_EQ(brokenText([&] { freshGroup->getID(); }), "KX807.0628");
+    EXPECT_TRUE(fresh.getInstance()->crashed);
+
+    // A crash while an XML drive is selected is a failed selection.
+    testing_support::TempSettings settings;
+    ScopedServer kx64(Kx64ServerProgId);
+    kx64.spec().faults[op::SelectDrive] = Fault::crash();
+    try {
+        createDLLDeviceForXmlDrive({"KX-807", "01.00", "1.50kW", "380-500V", ""});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Dll initialization failed.");
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "ParameterDllWrapper/DriveIdentity.h"
 
@@ -26,22 +27,29 @@ TEST(DriveVersion, Notations) {
 }
 
 TEST(DriveVersion, InvalidTextsAreRefusedWithTheirMessage) {
-    for (const char* text : {"6.28", "06,28", "0628", "06.2a", "", "06.280", " 6.28"}) {
-        EXPECT_FALSE(CWellspringDriveVersion::isValid5CharNotation(text)) << text;
-        try {
-            CWellspringDriveVersion::fromString5CharNotation(text);
-            ADD_FAILURE() << text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "invalid argument passed to CWellspringDriveVersion::fromString5CharNotation");
-        }
-    }
-    for (const char* text : {"06.28", "628", "06281", "06a8"}) {
-        EXPECT_FALSE(CWellspringDriveVersion::isValid4CharNotation(text)) << text;
-        try {
-            CWellspringDriveVersion::fromString4CharNotation(text);
-            ADD_FAILURE() << text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "invalid argument passed to CWellspringDriveVersion::fromString4CharNotation");
+    struct Notation {
+        bool (*isValid)(const std::string&);
+        CWellspringDriveVersion (*parse)(const std::string&);
+        const char* message;
+        std::vector<std::string> invalid;
+    };
+    const Notation notations[] = {
+        {CWellspringDriveVersion::isValid5CharNotation, CWellspringDriveVersion::fromString5CharNotation,
+         "invalid argument passed to CWellspringDriveVersion::fromString5CharNotation",
+         {"6.28", "06,28", "0628", "06.2a", "", "06.280", " 6.28"}},
+        {CWellspringDriveVersion::isValid4CharNotation, CWellspringDriveVersion::fromString4CharNotation,
+         "invalid argument passed to CWellspringDriveVersion::fromString4CharNotation",
+         {"06.28", "628", "06281", "06a8"}},
+    };
+    for (const auto& n : notations) {
+        for (const auto& text : n.invalid) {
+            EXPECT_FALSE(n.isValid(text)) << text;
+            try {
+                n.parse(text);
+                ADD_FAILURE() << text;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), n.message);
+            }
         }
     }
 }

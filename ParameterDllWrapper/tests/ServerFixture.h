@@ -44,13 +44,18 @@ inline int guardedDefaultText(DLLDevice& device, IStaticParameterProperties* sta
     return device.guardedCall([&] { return statics->GetDefaultText(&text); }, true);
 }
 
-inline std::string brokenText(const std::function<void()>& f) {
+// The text of the E that f throws.
+template <typename E>
+std::string thrown(const std::function<void()>& f) {
     try {
         f();
-    } catch (const DLLBrokenException& e) {
+    } catch (const E& e) {
         return e.what();
     }
     return "<nothing thrown>";
 }
+
+inline std::string brokenText(const std::function<void()>& f) { return thrown<DLLBrokenException>(f); }
+inline std::string runtimeText(const std::function<void()>& f) { return thrown<std::runtime_error>(f); }
 
 }  // namespace server_fixture
