@@ -83,8 +83,10 @@ std::string readField(CState& state, unsigned long limit) {
 void CFileStorage::setState(CState& state, std::locale locale, int, CParameter*) {
     state.imbue(locale);
     state.ignore(std::numeric_limits<std::streamsize>::max(), '\t');
+    // Name and extension together become a file name: neither may lead out
+    // of the folder the file is written to.
     m_name = plainFileName(platform::cp1252ToUtf8(readField(state, MaxStateNameLength)));
-    m_extension = platform::cp1252ToUtf8(readField(state, MaxStateNameLength));
+    m_extension = plainFileName(platform::cp1252ToUtf8(readField(state, MaxStateNameLength)));
     unsigned long count = 0;
     state >> count;
     if (count > MaxStateDataSize) {

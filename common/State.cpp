@@ -45,6 +45,19 @@ void CState::readString(std::string& text) {
     text = platform::cp1252ToUtf8(bytes);
 }
 
+std::streamsize CState::bytesLeft() {
+    // The buffer's own count of readable bytes lags behind writes made into the
+    // same state; seeking to the end brings it up to date.
+    std::streambuf* buffer = rdbuf();
+    const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    buffer->pubseekpos(here, std::ios::in);
+    if (here == std::streampos(-1) || end == std::streampos(-1)) {
+        return 0;
+    }
+    return end - here;
+}
+
 void CStateBlock::write(CState& state) {
     state << static_cast<unsigned long>(m_pairs.size()) << '\t';
     for (const auto& [key, value] : m_pairs) {

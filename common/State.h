@@ -42,8 +42,8 @@ public:
     void seek(std::streampos position) { seekg(position); }
     std::streampos tell() { return tellg(); }
 
-    // Bytes not read yet.
-    std::streamsize bytesLeft() { return rdbuf()->in_avail(); }
+    // Bytes not read yet, including those written since reading began.
+    std::streamsize bytesLeft();
 };
 
 // An ordered list of (key, value) texts written as one unit; a key may occur

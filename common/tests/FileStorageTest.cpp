@@ -93,6 +93,11 @@ TEST(FileStorage, OldStateText) {
     EXPECT_EQ(back.getExtension(), "cnf");
     EXPECT_EQ(back.getData(), (std::vector<std::uint8_t>{1, 2, 3}));
 
+    // Stored names never lead out of the folder, through the name or the extension.
+    CFileStorage escaping = fromState("..\\..\\evil\tx/../../etc\t0\t");
+    EXPECT_EQ(escaping.getName(), "evil");
+    EXPECT_EQ(escaping.getExtension(), "etc");
+
     CFileStorage empty = fromState("n\te\t0\t");
     EXPECT_TRUE(empty.getData().empty());
     EXPECT_EQ(empty.getName(), "n");

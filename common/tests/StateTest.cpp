@@ -47,6 +47,22 @@ TEST(State, ReadLeavesTheStreamAfterTheTerminator) {
     EXPECT_EQ(n, 42);
 }
 
+TEST(State, ReadsBackFromTheStateItWroteInto) {
+    // Lengths across the buffer's regrowth points, where the readable end lags
+    // behind the bytes written.
+    for (std::size_t length = 1; length <= 300; ++length) {
+        const std::string text(length, 'q');
+        CState state;
+        state.writeString(text);
+        state.writeString("end");
+        std::string back, end;
+        state.readString(back);
+        state.readString(end);
+        EXPECT_EQ(back, text) << length;
+        EXPECT_EQ(end, "end") << length;
+    }
+}
+
 TEST(State, TextsAreWindows1252WithTheirByteCount) {
     std::string written;
     EXPECT_EQ(roundTrip("\xC3\x96lpumpe \xC2\xB0" "C", &written), "\xC3\x96lpumpe \xC2\xB0" "C");  // "Ölpumpe °C"
