@@ -70,26 +70,10 @@ void Array::clear() {
     m_elementTag = Tag();
 }
 
-std::uint64_t Array::serializedSizeHint() const {
-    std::uint64_t n = 8;
-    for (const TripletPtr& child : m_children) {
-        n += child->serializedSizeHint();
-    }
-    return n;
-}
+std::uint64_t Array::serializedSizeHint() const { return containerSizeHint(m_children); }
 
 void Array::serialize(Target& target, std::uint32_t& position) const {
-    target.writeU32(position, m_tag.value());
-    std::uint32_t lengthAt = position;
-    target.writeU32(position, 0);
-    for (const TripletPtr& child : m_children) {
-        child->serialize(target, position);
-    }
-    const std::uint32_t n = position - lengthAt - 4;
-    if (n > MaxLength) {
-        TLV_RAISE(code::TooLarge, "tlv::Array::serialize", "Too large data size.");
-    }
-    target.writeU32(lengthAt, n);
+    serializeContainer(target, position, m_tag, m_children, MaxLength, "tlv::Array::serialize");
 }
 
 bool Array::holds(const Triplet* element) {

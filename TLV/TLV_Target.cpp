@@ -41,4 +41,27 @@ std::uint32_t Target::sharedOffset(const TripletPtr& element, std::uint32_t& pos
     return offset;
 }
 
+void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
+                        std::uint32_t maxLength, const char* function) {
+    target.writeU32(position, tag.value());
+    std::uint32_t lengthAt = position;
+    target.writeU32(position, 0);
+    for (const TripletPtr& child : children) {
+        child->serialize(target, position);
+    }
+    const std::uint32_t n = position - lengthAt - 4;
+    if (n > maxLength) {
+        TLV_RAISE(code::TooLarge, function, "Too large data size.");
+    }
+    target.writeU32(lengthAt, n);
+}
+
+std::uint64_t containerSizeHint(const std::vector<TripletPtr>& children) {
+    std::uint64_t n = 8;
+    for (const TripletPtr& child : children) {
+        n += child->serializedSizeHint();
+    }
+    return n;
+}
+
 }  // namespace tlv

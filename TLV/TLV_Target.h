@@ -63,4 +63,10 @@ private:
     std::unordered_map<const Triplet*, std::uint32_t> m_sharedOffsets;
 };
 
+// TAG, LENGTH and the children one after another, as records, arrays and
+// documents are written; LENGTH over maxLength fails with function's name.
+void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
+                        std::uint32_t maxLength, const char* function);
+std::uint64_t containerSizeHint(const std::vector<TripletPtr>& children);
+
 }  // namespace tlv

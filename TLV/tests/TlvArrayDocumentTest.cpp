@@ -15,19 +15,12 @@ using namespace tlv;
 using tlvtest::bytes;
 using tlvtest::hex;
 using tlvtest::throwsTlv;
+using tlvtest::write;
 
 namespace {
 
 const Tag A1(type::Array, 1);
 const Tag U1(type::Unsigned32, 1);
-
-std::vector<std::uint8_t> write(const Triplet& t) {
-    std::vector<std::uint8_t> buf;
-    Target target(buf);
-    std::uint32_t pos = 0;
-    t.serialize(target, pos);
-    return buf;
-}
 
 std::shared_ptr<Array> readArray(const std::vector<std::uint8_t>& buf) {
     Source source(buf);

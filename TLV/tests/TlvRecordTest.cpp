@@ -12,16 +12,9 @@ using namespace tlv;
 using tlvtest::bytes;
 using tlvtest::hex;
 using tlvtest::throwsTlv;
+using tlvtest::write;
 
 namespace {
-
-std::vector<std::uint8_t> write(const Triplet& t) {
-    std::vector<std::uint8_t> buf;
-    Target target(buf);
-    std::uint32_t pos = 0;
-    t.serialize(target, pos);
-    return buf;
-}
 
 std::shared_ptr<Record> readRecord(const std::vector<std::uint8_t>& buf) {
     Source source(buf);

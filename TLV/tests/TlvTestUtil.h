@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "TLV/TLV_Error.h"
+#include "TLV/TLV_Target.h"
+#include "TLV/TLV_Triplet.h"
 #include "platform/tests/TestFolders.h"
 
 namespace tlvtest {
@@ -39,6 +41,16 @@ inline std::string hex(const std::vector<std::uint8_t>& data) {
 
 inline void appendU32(std::vector<std::uint8_t>& v, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+// The bytes one element writes into an empty target.
+inline std::vector<std::uint8_t> write(const tlv::Triplet& t) {
+    std::vector<std::uint8_t> buf;
+    tlv::Target target(buf);
+    std::uint32_t pos = 0;
+    t.serialize(target, pos);
+    EXPECT_EQ(pos, buf.size());
+    return buf;
 }
 
 // Runs f and checks that it throws tlv::Error with the code and the full text.

@@ -10,17 +10,9 @@ using namespace tlv;
 using tlvtest::bytes;
 using tlvtest::hex;
 using tlvtest::throwsTlv;
+using tlvtest::write;
 
 namespace {
-
-std::vector<std::uint8_t> write(const Triplet& t) {
-    std::vector<std::uint8_t> buf;
-    Target target(buf);
-    std::uint32_t pos = 0;
-    t.serialize(target, pos);
-    EXPECT_EQ(pos, buf.size());
-    return buf;
-}
 
 TripletPtr read(const std::vector<std::uint8_t>& buf, std::uint32_t* end = nullptr) {
     Source source(buf);
