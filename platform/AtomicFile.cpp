@@ -15,7 +15,10 @@ namespace {
 
 std::atomic<unsigned> g_counter{0};
 
-bool writeAll(int fd, const char* p, std::size_t n) {
+}  // namespace
+
+bool writeAll(int fd, const void* bytes, std::size_t n) {
+    const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -29,8 +32,6 @@ bool writeAll(int fd, const char* p, std::size_t n) {
     }
     return true;
 }
-
-}  // namespace
 
 WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count) {
     std::error_code ec;
@@ -57,7 +58,7 @@ WriteResult writeFileAtomically(const std::filesystem::path& target, const void*
     if (fd < 0) {
         return WriteResult::OpenFailed;
     }
-    bool ok = writeAll(fd, static_cast<const char*>(bytes), count);
+    bool ok = writeAll(fd, bytes, count);
     if (ok && exists) {
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
     }

@@ -13,6 +13,10 @@ enum class WriteResult {
     RenameFailed  // the temporary file could not replace the target
 };
 
+// Writes all bytes to the open file, going on after interruptions and
+// partial writes; false on any failure.
+bool writeAll(int fd, const void* bytes, std::size_t count);
+
 // Replaces the file with the bytes: they go to a temporary file in the
 // target's folder, which is renamed over the target only after a complete,
 // synced write. On any failure the old file stays as it was and the

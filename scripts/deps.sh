@@ -11,6 +11,14 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  liblzma-dev
+  lzma-alone
+  libboost-dev
+  libgsf-1-dev
+  libpugixml-dev
+  zlib1g-dev
+  python3-olefile
+  pkg-config
   libssl-dev
 )
 

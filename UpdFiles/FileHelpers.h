@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace upd_files {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Folders supplied by the caller. tempDirectory is the per-user work folder
+// with its final separator: nothing is written anywhere else.
+// commonFilesDirectory has no final separator.
+struct Config {
+    std::string lzmaExeDirectory;
+    std::string tempDirectory;
+    std::string commonFilesDirectory;
+};
+
+class PatchFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileCreationFailed : public PatchFailed {
+public:
+    explicit FileCreationFailed(const std::string& path) : PatchFailed("Failed to create " + path), m_path(path) {}
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// A whole file's bytes; PatchFailed when it cannot be opened or read whole.
+Bytes readFileContents(const std::string& path);
+
+// The drive and directory part of path, ending in a separator.
+std::string getDirectoryOf(const std::string& path);
+
+// Creates root and its "Wellspring" and "XMLDB" folders; existing ones are
+// no error.
+void createFolderSkeleton(const std::string& root);
+
+// Checks that path lies below the work folder and creates its folders there.
+// Returns the normalised path. Throws PatchFailed otherwise.
+std::string createDirectories(const std::string& path, const Config& config);
+
+// Writes data to path below the work folder and returns the file actually
+// written. PatchFailed when path lies elsewhere or the write fails (the
+// partial file is removed), FileCreationFailed when it cannot be created.
+std::string writeFile(const std::string& path, const Config& config, const Bytes& data);
+
+// The file registered as in-process server of a ProgID, or empty.
+std::string dllPathOfProgID(const std::string& progId);
+
+// The "FileVersion" text of a library file, or empty. The file is only read.
+std::string fileVersionOf(const std::string& path);
+
+// The first installed file of folder matching prefix + "V*.pud", compared
+// without regard to case, in name order; empty when there is none.
+std::string findInstalledPud(const std::string& folder, const std::string& prefix);
+
+}  // namespace upd_files

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "UpdFiles/PatchFile.h"
+#include "platform/Lzma.h"
+#include "platform/Registry.h"
+#include "platform/tests/PeFixture.h"
+#include "platform/tests/TestFolders.h"
+
+namespace fs = std::filesystem;
+using namespace upd_files;
+
+namespace {
+
+// One packaged file as the package writer lays it out.
+struct Entry {
+    Entry(std::string n, std::uint32_t r = 1, std::string v = "", std::uint32_t t = 7, std::string d = "data")
+        : name(std::move(n)), revision(r), versionText(std::move(v)), fileType(t), data(std::move(d)) {}
+    std::string name;
+    std::uint32_t revision;
+    std::string versionText;
+    std::uint32_t fileType;
+    std::string data;
+};
+
+void putU32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void putString(Bytes& b, const std::string& s) {
+    putU32(b, static_cast<std::uint32_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+}
+
+Bytes package(const std::vector<Entry>& entries, const std::string& header = "filesfromcustomer") {
+    Bytes b;
+    putString(b, header);
+    for (const Entry& e : entries) {
+        putString(b, e.name);
+        putU32(b, e.revision);
+        putString(b, e.versionText);
+        putU32(b, e.fileType);
+        if (e.fileType >= 32 && e.fileType <= 34) {
+            putString(b, "EXTRA");
+        }
+        putString(b, e.data);
+    }
+    return b;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class Packages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_work = m_folder.path() / "Work";
+        fs::create_directories(m_work);
+        m_config.lzmaExeDirectory = (m_folder.path() / "bin").string() + "/";
+        m_config.tempDirectory = m_work.string() + "/";
+        m_config.commonFilesDirectory = (m_folder.path() / "Common Files").string();
+        m_series = m_folder.path() / "Common Files" / "Korvane Drives" / "Wellspring";
+    }
+
+    // Every file below the test folder, relative to the work folder.
+    std::set<std::string> files() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(m_folder.path())) {
+            if (!e.is_directory()) out.insert(fs::relative(e.path(), m_work).generic_string());
+        }
+        return out;
+    }
+
+    // A registered parameter DLL whose file version is "4, 61, 0, 12".
+    void registerDll(const std::string& progId) {
+        using namespace platform::registry;
+        const fs::path dll = m_folder.path() / "installed" / (progId + ".dll");
+        const pe_fixture::Bytes image = pe_fixture::image();
+        spit(dll, std::string(image.begin(), image.end()));
+        const std::string clsid = "{6B29FC40-CA47-1067-B31D-00DD0106" + std::to_string(10 + m_registered++) + "DA}";
+        Key key;
+        ASSERT_EQ(createKey(Key::root(Root::ClassesRoot), progId + "\\CLSID", key), Status::Ok);
+        ASSERT_EQ(setString(key, "", clsid), Status::Ok);
+        ASSERT_EQ(createKey(Key::root(Root::ClassesRoot), "CLSID\\" + clsid + "\\InprocServer32", key), Status::Ok);
+        ASSERT_EQ(setString(key, "", dll.string()), Status::Ok);
+    }
+
+    testing_support::TempSettings m_settings;
+    testing_support::TempFolder m_folder;
+    fs::path m_work;
+    fs::path m_series;
+    Config m_config;
+    int m_registered = 0;
+};
+
+const std::string Located = "C:\\Program Files\\Common Files\\Korvane Drives\\";
+
+}  // namespace
+
+TEST_F(Packages, HeaderAloneInstallsNothing) {
+    for (bool trailingByte : {false, true}) {
+        Bytes bytes = package({}, "kind");
+        if (trailingByte) bytes.push_back(0x55);
+        EXPECT_EQ(unpackPatch(m_config, bytes), "kind");
+        EXPECT_TRUE(files().empty());
+        EXPECT_TRUE(fs::is_directory(m_work / "Wellspring"));
+        EXPECT_TRUE(fs::is_directory(m_work / "XMLDB"));
+    }
+}
+
+TEST_F(Packages, ReadingPastTheEndRemovesWhatWasInstalled) {
+    Bytes bytes = package({{"first.txt"}, {"second.txt"}});
+    // The second entry's data count claims 100 bytes where 4 follow.
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    bytes[size - 8] = 100;
+    try {
+        unpackPatch(m_config, bytes);
+        FAIL() << "no exception";
+    } catch (const ReadPastTheEnd& e) {
+        EXPECT_EQ(e.from(), size - 4);
+        EXPECT_EQ(e.to(), size - 4 + 100u);
+        EXPECT_EQ(e.size(), size);
+        EXPECT_EQ(std::string(e.what()), "Tried to read the UPD file past-the-end. Tried to read from " +
+                                             std::to_string(size - 4) + " to " + std::to_string(size + 96) +
+                                             ", but the file ends at " + std::to_string(size) + ".");
+    }
+    EXPECT_TRUE(files().empty());
+
+    // A count that cannot fit in 32 bits after the cursor still fails.
+    Bytes huge = package({{"x"}});
+    for (std::size_t i = huge.size() - 8; i < huge.size() - 4; ++i) huge[i] = 0xFF;
+    try {
+        unpackPatch(m_config, huge);
+        FAIL() << "no exception";
+    } catch (const ReadPastTheEnd& e) {
+        EXPECT_EQ(e.to(), std::uint64_t{e.from()} + 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(Packages, InstallsByTypeCode) {
+    spit(m_series / "KX-807" / "PV0121.pud", "installed");
+    struct Case {
+        Entry entry;
+        const char* target;  // below the work folder; empty: skipped
+    };
+    const Case cases[] = {
+        {{"english.lng", 1, "06.64", 1}, "Wellspring/KX-807/06.64/english.lng"},
+        {{"PV0121.pud", 1, "0121", 3}, ""},
+        {{"PV0122.pud", 1, "0122", 3}, "Wellspring/KX-807/PV0122.pud"},
+        {{"pv0120.pud", 1, "0120", 3}, ""},  // compared without regard to case
+        {{"UV0001.pud", 1, "0001", 11}, "Wellspring/UV-807/UV0001.pud"},
+        {{"Param.dll", 3, "4.61", 5}, "Wellspring/KX-807/4.61/Revision 3 Param.dll"},
+        {{"ws_version_mapping.txt", 1, "1", 7}, "ws_version_mapping.txt"},
+        {{"drive.dll", 1, "", 9}, "ORRINDLLS/drive.dll"},
+        {{"conv.dll", 1, "", 13}, "Converter/conv.dll"},
+        {{"tool.ini", 1, "", 20}, "ToolConf/tool.ini"},
+        {{"kx64.dll", 2, "1.2", 21}, "XMLDB/KX-64/1.2/Revision 2 kx64.dll"},
+        {{"db.xml", 1, "", 23}, "XMLDB/KX-64/db.xml"},
+        {{"rtv.xml", 1, "", 58}, "XMLDB/RTV600/rtv.xml"},
+        {{"plx.xml", 1, "", 72}, "Wellspring/PLX804/plx.xml"},
+        {{"KXV0001.pud", 1, "0001", 64}, "Wellspring/KX-408/KXV0001.pud"},
+        {{Located + "XMLDB\\Foo\\a.xml", 1, "", 32}, "XMLDB/Foo/a.xml"},
+        {{Located + "Wellspring\\ZZ-999\\ZZV0005.PUD", 1, "0005", 33}, "Wellspring/ZZ-999/ZZV0005.PUD"},
+        {{Located + "Wellspring\\KX-807\\Any.dll", 1, "4.61", 34}, "Wellspring/KX-807/ParamDLL.dll"},
+        {{"skipped.bin", 1, "", 25}, ""},
+        {{"skipped.bin", 1, "", 0}, ""},
+        {{"skipped.bin", 1, "", 73}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::set<std::string> before = files();
+        EXPECT_EQ(unpackPatch(m_config, package({c.entry, {"after.txt"}})), "filesfromcustomer");
+        std::set<std::string> added;
+        for (const std::string& f : files()) {
+            if (!before.count(f)) added.insert(f);
+        }
+        std::set<std::string> expected{"after.txt"};  // the package goes on after a skip
+        if (*c.target) expected.insert(c.target);
+        EXPECT_EQ(added, expected) << c.entry.fileType << " " << c.entry.name;
+        if (*c.target) {
+            EXPECT_EQ(slurp(m_work / c.target), "data");
+            struct stat st {};
+            ::stat((m_work / c.target).c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0111, 0u) << "staged files are data only";
+            fs::remove(m_work / c.target);
+        }
+        fs::remove(m_work / "after.txt");
+    }
+}
+
+TEST_F(Packages, ParameterDllsAreStagedOnlyWhenNewer) {
+    EXPECT_EQ(guessProgIDfromPath("4.61", "\\Program Files\\Korvane Drives\\Wellspring\\KX-807\\"),
+              "ParameterDLL.KX807.461");
+    registerDll("ParameterDLL.KX807.461");  // installed revision 12
+    registerDll("ParameterDLL.KX64.12");
+    struct Case {
+        Entry entry;
+        const char* target;
+    };
+    const Case cases[] = {
+        {{"P.dll", 12, "4.61", 5}, ""},
+        {{"P.dll", 13, "4.61", 5}, "Wellspring/KX-807/4.61/Revision 13 P.dll"},
+        {{"P.dll", 12, "4.6.1", 5}, ""},  // dots leave the ProgID
+        {{"P.dll", 12, "4.62", 5}, "Wellspring/KX-807/4.62/Revision 12 P.dll"},
+        {{"K.dll", 11, "1.2", 21}, ""},
+        {{Located + "Wellspring\\KX-807\\Any.dll", 12, "4.61", 34}, ""},
+        {{Located + "Wellspring\\KX-807\\Any.dll", 13, "4.61", 34}, "Wellspring/KX-807/ParamDLL.dll"},
+    };
+    for (const Case& c : cases) {
+        const std::set<std::string> before = files();
+        unpackPatch(m_config, package({c.entry}));
+        std::set<std::string> added;
+        for (const std::string& f : files()) {
+            if (!before.count(f)) added.insert(f);
+        }
+        EXPECT_EQ(added, *c.target ? std::set<std::string>{c.target} : std::set<std::string>{})
+            << c.entry.fileType << " " << c.entry.revision;
+        if (*c.target) fs::remove(m_work / c.target);
+    }
+    // A registered file that is no library has no version: always staged.
+    spit(m_folder.path() / "installed" / "ParameterDLL.KX807.461.dll", "not a library");
+    unpackPatch(m_config, package({{"P.dll", 1, "4.61", 5}}));
+    EXPECT_TRUE(fs::exists(m_work / "Wellspring/KX-807/4.61/Revision 1 P.dll"));
+}
+
+TEST_F(Packages, WorkFolderWithoutSeparatorFailsTheFirstFile) {
+    m_config.tempDirectory = m_work.string();
+    try {
+        unpackPatch(m_config, package({{"a.txt"}}));
+        FAIL() << "no exception";
+    } catch (const PatchFailed& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Trying to create file outside of the Tessel temp directory: " + m_folder.path().string() + "/a.txt");
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_FALSE(fs::exists(m_folder.path() / "Wellspring"));  // nothing made beside the work folder
+}
+
+TEST_F(Packages, NothingIsWrittenOutsideTheWorkFolder) {
+    const Entry cases[] = {
+        {"../evil.txt", 1, "", 7},
+        {"..\\..\\evil.txt", 1, "", 8},
+        {"", 1, "", 7},
+        {"x.lng", 1, "..\\..\\..", 1},
+        {"x.dll", 1, "../../..", 5},
+        {"x.dll", 1, "../../../..", 21},
+        {"..\\..\\..\\..\\evil.txt", 1, "", 9},
+        {"C:\\Korvane Drives\\..\\..\\..\\evil.txt", 1, "", 32},
+        {"C:\\Korvane Drives\\Wellspring\\..\\..\\..\\..\\..\\EV0001.pud", 1, "0001", 33},
+    };
+    for (const Entry& bad : cases) {
+        try {
+            unpackPatch(m_config, package({{"good.txt"}, bad}));
+            ADD_FAILURE() << "no exception for " << bad.name << " " << bad.versionText;
+        } catch (const PatchFailed& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Trying to create file outside of the Tessel temp directory: ", 0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_TRUE(files().empty()) << bad.name << " " << bad.versionText;
+    }
+    // ".." that stays inside is only a path.
+    unpackPatch(m_config, package({{"sub\\..\\inside.txt", 1, "", 7}}));
+    EXPECT_EQ(files(), std::set<std::string>{"inside.txt"});
+}
+
+TEST_F(Packages, MalformedEntriesFailAsPatchFailed) {
+    struct Case {
+        Entry entry;
+        std::string what;
+    };
+    const std::string noCompany = "Assumption failed: (pathFragment != thePath.end())";
+    const Case cases[] = {
+        {{"C:\\Drives\\Wellspring\\KX-807\\PV0001.pud", 1, "0001", 33}, noCompany},
+        {{"PV0001.pud", 1, "0001", 33}, noCompany},
+        {{"C:\\Drives\\Wellspring\\KX-807\\Any.dll", 1, "4.61", 34}, noCompany},
+        {{"C:\\Korvane Drives\\Any.dll", 1, "4.61", 34}, noCompany},
+        {{"C:\\Korvane Drives\\Wellspring\\KX-807\\P0001.pud", 1, "0001", 33},
+         "Failed to create C:\\Korvane Drives\\Wellspring\\KX-807\\P0001.pud"},
+        {{"P0001.pud", 1, "0001", 3}, "Failed to create P0001.pud"},
+    };
+    for (const Case& c : cases) {
+        std::string what = "no exception";
+        try {
+            unpackPatch(m_config, package({{"good.txt"}, c.entry}));
+        } catch (const PatchFailed& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, c.what) << c.entry.name;
+        EXPECT_TRUE(files().empty()) << c.entry.name;
+    }
+    PatchFile plain;
+    EXPECT_THROW(plain.blData(), std::logic_error);
+}
+
+TEST_F(Packages, FailedWriteIsDetectedAndRolledBack) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::create_directories(m_work / "ToolConf");
+    fs::create_symlink("/dev/full", m_work / "ToolConf" / "full.ini");
+    try {
+        unpackPatch(m_config, package({{"good.txt"}, {"full.ini", 1, "", 20}}));
+        FAIL() << "no exception";
+    } catch (const PatchFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to write " + (m_work / "ToolConf" / "full.ini").string());
+    }
+    EXPECT_FALSE(fs::exists(m_work / "good.txt"));
+    EXPECT_FALSE(fs::is_symlink(m_work / "ToolConf" / "full.ini"));
+}
+
+TEST_F(Packages, AppliesCompressedPackages) {
+    const Bytes plain = package({{"a.txt", 1, "", 7, "alpha"}, {"b.dll", 1, "", 9, "beta"}}, "filesfromcustomer");
+    spit(m_folder.path() / "plain", std::string(plain.begin(), plain.end()));
+    const std::string upd = (m_folder.path() / "filesfromcustomer.upd").string();
+    ASSERT_TRUE(seven_zip::compressFile("", (m_folder.path() / "plain").string(), upd));
+    fs::remove(m_folder.path() / "plain");
+
+    EXPECT_EQ(applyPatch(m_config, upd), "filesfromcustomer");
+    EXPECT_EQ(slurp(m_work / "a.txt"), "alpha");
+    EXPECT_EQ(slurp(m_work / "ORRINDLLS" / "b.dll"), "beta");
+    EXPECT_FALSE(fs::exists(m_work / "temppatch.tmp"));
+
+    spit(upd, "not compressed");
+    try {
+        applyPatch(m_config, upd);
+        FAIL() << "no exception";
+    } catch (const PatchFailed& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Assumption failed: seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile)");
+    }
+    EXPECT_FALSE(fs::exists(m_work / "temppatch.tmp"));
+    try {
+        readFileContents((m_folder.path() / "missing").string());
+        FAIL() << "no exception";
+    } catch (const PatchFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "Assumption failed: hFile != INVALID_HANDLE_VALUE");
+    }
+}

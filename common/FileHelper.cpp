@@ -1,0 +1,329 @@
+#include "common/FileHelper.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/Directories.h"
+#include "common/Gzip.h"
+#include "common/Logger.h"
+#include "common/PlatformLog.h"
+#include "platform/AtomicFile.h"
+#include "platform/CaseFold.h"
+#include "platform/Utf.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+const char* const IncompatibleOrCorrupt = "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT";
+constexpr std::size_t CopyBlock = 8192;
+
+// Paths built the Windows way reach us with backslashes.
+std::string nativePath(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openFile(const std::string& path, const char* mode) {
+    File f(std::fopen(nativePath(path).c_str(), mode));
+    if (!f) {
+        setLastErrorFromErrno();
+    }
+    return f;
+}
+
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
+    out.clear();
+    File f = openFile(path, "rb");
+    if (!f) {
+        return false;
+    }
+    std::uint8_t buffer[64 * 1024];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    if (std::ferror(f.get())) {
+        setLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool writeReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const auto result = writeFileAtomically(toPath(utf8ToWide(nativePath(path))), bytes.data(), bytes.size());
+    if (result != WriteResult::Ok) {
+        setLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+// Names in the directory of the wildcard that match its last part, sorted.
+std::vector<std::string> search(const std::string& wildcard) {
+    const std::string path = nativePath(wildcard);
+    const auto slash = path.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (directory.empty()) {
+        directory = "/";
+    }
+    const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> names;
+    if (pattern.empty()) {
+        return names;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (matchesWildcard(name, pattern)) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const auto ua = toUpperCase(utf8ToWide(a));
+        const auto ub = toUpperCase(utf8ToWide(b));
+        return ua != ub ? ua < ub : a < b;
+    });
+    return names;
+}
+
+[[noreturn]] void throwStorageError(HRESULT hr) { throw std::runtime_error(CFileHelper::getStorageErrorKey(hr)); }
+
+}  // namespace
+
+std::string CFileHelper::getStorageErrorKey(HRESULT hr) {
+    switch (hr) {
+    case STG_E_FILENOTFOUND:
+        return IncompatibleOrCorrupt;
+    case STG_E_PATHNOTFOUND:
+        return "IDS_ERROR_PATHNOTFOUND";
+    case STG_E_ACCESSDENIED:
+    case E_ACCESSDENIED:
+        return "IDS_ERROR_ACCESS_DENIED";
+    case STG_E_INSUFFICIENTMEMORY:
+        return "IDS_ERROR_INSUFFICIENT_MEMORY";
+    case STG_E_WRITEFAULT:
+        return "IDS_ERROR_WRITEFAULT";
+    case STG_E_SHAREVIOLATION:
+        return "IDS_ERROR_SHARE_VIOLATION";
+    case STG_E_LOCKVIOLATION:
+        return "IDS_ERROR_LOCK_VIOLATION";
+    case STG_E_FILEALREADYEXISTS:
+        return "IDS_ERROR_FILE_ALREADY_EXISTS";
+    case STG_E_MEDIUMFULL:
+        return "IDS_ERROR_MEDIUMFULL";
+    case STG_E_INVALIDNAME:
+        return "IDS_ERROR_INVALID_NAME";
+    case STG_E_CANTSAVE:
+        return "IDS_ERROR_CANTSAVE";
+    case E_OUTOFMEMORY:
+        return "IDS_OS_OUT_OF_MEMORY";
+    default:
+        return {};
+    }
+}
+
+std::string CFileHelper::getLastErrorKey() {
+    switch (getLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+        return "IDS_ERROR_FILE_NOT_FOUND";
+    case ERROR_ACCESS_DENIED:
+        return "IDS_ERROR_ACCESS_DENIED";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return "IDS_ERROR_INSUFFICIENT_MEMORY";
+    case ERROR_WRITE_PROTECT:
+        return "IDS_ERROR_WRITE_PROTECT";
+    case ERROR_WRITE_FAULT:
+        return "IDS_ERROR_CANTSAVE";
+    case ERROR_SHARING_VIOLATION:
+        return "IDS_ERROR_SHARE_VIOLATION";
+    case ERROR_LOCK_VIOLATION:
+        return "IDS_ERROR_LOCK_VIOLATION";
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+        return "IDS_ERROR_MEDIUMFULL";
+    case ERROR_FILE_EXISTS:
+        return "IDS_ERROR_FILE_ALREADY_EXISTS";
+    case ERROR_INVALID_NAME:
+        return "IDS_ERROR_INVALID_NAME";
+    default:
+        return {};
+    }
+}
+
+void CFileHelper::createMemoryStorage(std::shared_ptr<LockBytes>& lockBytes, std::shared_ptr<Storage>& storage) {
+    routePlatformLogging();
+    storage.reset();
+    lockBytes.reset();
+    const HRESULT hr = createStorageOnMemory(lockBytes, storage);
+    if (failed(hr)) {
+        lockBytes.reset();
+        storage.reset();
+        throwStorageError(hr);
+    }
+}
+
+void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_ptr<LockBytes>& lockBytes) {
+    routePlatformLogging();
+    if (!lockBytes) {
+        throw std::logic_error("CFileHelper::saveMemoryStorage -- no memory storage");
+    }
+    std::vector<std::uint8_t> bytes;
+    const HRESULT hr = lockBytes->contents(bytes);
+    if (failed(hr)) {
+        throwStorageError(hr);
+    }
+    const auto packed = gzip::compress(bytes, 9);
+    switch (writeFileAtomically(toPath(utf8ToWide(nativePath(path))), packed.data(), packed.size())) {
+    case WriteResult::Ok:
+        return;
+    case WriteResult::WriteFailed:
+        setLastErrorFromErrno();
+        throw std::runtime_error("IDS_ERROR_MEDIUMFULL");
+    case WriteResult::OpenFailed:
+    case WriteResult::RenameFailed:
+        setLastErrorFromErrno();
+        throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
+    }
+}
+
+void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std::string& path) {
+    routePlatformLogging();
+    storage.reset();
+    std::vector<std::uint8_t> packed;
+    if (!readWholeFile(path, packed)) {
+        const std::string key = getLastErrorKey();
+        throw std::runtime_error(key.empty() ? IncompatibleOrCorrupt : key);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!gzip::decompress(packed, bytes)) {
+        KV_LOG(KV::Log::INF) << "Could not decompress " << path;
+        throw std::runtime_error(IncompatibleOrCorrupt);
+    }
+    packed = {};
+    const HRESULT hr = readCompoundFile(bytes.data(), bytes.size(), STGM_READ | STGM_SHARE_EXCLUSIVE, storage);
+    if (hr == STG_E_INVALIDHEADER || hr == STG_E_DOCFILECORRUPT) {
+        KV_LOG(KV::Log::INF) << path << " is no compound file";
+        throw std::runtime_error(IncompatibleOrCorrupt);
+    }
+    if (failed(hr)) {
+        throwStorageError(hr);
+    }
+}
+
+bool CFileHelper::decompressFile(const std::string& destination, const std::string& source) {
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t> bytes;
+    return readWholeFile(source, packed) && gzip::decompress(packed, bytes) && writeReplacing(destination, bytes);
+}
+
+void CFileHelper::copyFileToStream(std::shared_ptr<Stream> stream, const std::string& path) {
+    try {
+        if (!stream) {
+            throw std::invalid_argument("CFileHelper::copyFileToStream -- no stream");
+        }
+        File f = openFile(path, "rb");
+        if (!f) {
+            throw std::runtime_error("CFileHelper::copyFileToStream -- Could not open input file");
+        }
+        std::uint8_t buffer[CopyBlock];
+        for (;;) {
+            const std::size_t n = std::fread(buffer, 1, CopyBlock, f.get());
+            if (n < CopyBlock && std::ferror(f.get())) {
+                setLastErrorFromErrno();
+                throw std::runtime_error("CFileHelper::copyFileToStream -- Could not read input file");
+            }
+            std::uint32_t written = 0;
+            const HRESULT hr = stream->write(buffer, static_cast<std::uint32_t>(n), &written);
+            if (failed(hr)) {
+                throwStorageError(hr);
+            }
+            if (written < n) {
+                throw std::runtime_error("IDS_ERROR_MEDIUMFULL");
+            }
+            if (n < CopyBlock) {
+                break;
+            }
+        }
+    } catch (...) {
+        KV_LOG(KV::Log::INF) << "Unknown exception";
+        stream.reset();
+        throw;
+    }
+}
+
+bool CFileHelper::writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    if (!writeReplacing(path, bytes)) {
+        return false;
+    }
+    // The file ends up writable, as a read-only mark is cleared before the
+    // write on Windows.
+    struct stat st {};
+    const std::string native = nativePath(path);
+    if (::stat(native.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+        ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
+    return true;
+}
+
+bool CFileHelper::fileExists(const std::string& pathOrWildcard) { return !search(pathOrWildcard).empty(); }
+
+std::string CFileHelper::findFirstFile(const std::string& wildcard) {
+    auto names = search(wildcard);
+    return names.empty() ? std::string() : names.front();
+}
+
+void CFileHelper::findFiles(std::vector<std::string>& names, const std::string& wildcard) {
+    auto found = search(wildcard);
+    names.insert(names.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+void CFileHelper::createDirectories(const std::string& path) {
+    const std::string native = nativePath(path);
+    std::string built;
+    std::size_t start = 0;
+    if (!native.empty() && native[0] == '/') {
+        built = "/";
+        start = 1;
+    }
+    while (start < native.size()) {
+        const auto end = std::min(native.find('/', start), native.size());
+        if (end > start) {
+            built.append(native, start, end - start);
+            if (::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) {
+                setLastErrorFromErrno();
+            }
+            built += '/';
+        }
+        start = end + 1;
+    }
+}
+
+std::string CFileHelper::createTempDirectory(const std::string& base) {
+    std::string templ = base.empty() ? GetTempDirectory() : nativePath(base);
+    createDirectories(templ);
+    if (!templ.empty() && templ.back() != '/') {
+        templ += '/';
+    }
+    templ += "TSXXXXXXX";  // "TSX" and six characters mkdtemp chooses
+    if (::mkdtemp(templ.data()) == nullptr) {
+        setLastErrorFromErrno();
+        const std::string key = getLastErrorKey();
+        throw std::runtime_error(key.empty() ? "CFileHelper::createTempDirectory -- Could not create a directory"
+                                             : key);
+    }
+    return templ;
+}

@@ -1,0 +1,247 @@
+#include "common/ProjectFile.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_SimpleTypes.h"
+#include "TLV/TLV_Source.h"
+#include "common/ProjectFileTags.h"
+#include "platform/Utf.h"
+
+namespace projectfile {
+
+namespace {
+
+std::uint32_t wordAt(const std::uint8_t* p) noexcept {
+    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Opens the file and reads its first 8 bytes: root tag and root length.
+std::ifstream openWithHead(const std::wstring& filePath, std::uint8_t (&head)[8], const char* openFailure,
+                           const char* readFailure) {
+    std::ifstream in(platform::toPath(filePath), std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(openFailure);
+    }
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (in.gcount() != sizeof head) {
+        throw std::runtime_error(readFailure);
+    }
+    return in;
+}
+
+bool isDocumentTag(std::uint32_t word) noexcept { return (word & tlv::Tag::TypeMask) == tlv::type::Document; }
+
+std::uint32_t revisionOf(const tlv::Document& document) {
+    if (document.tag() != PROJECT_DOCUMENT) {
+        throw std::runtime_error("Invalid/corrupted project file");
+    }
+    return document.contains(PROJECT_REVISION) ? document.getUnsigned32(PROJECT_REVISION) : FirstTlvRevision;
+}
+
+tlv::RecordConstPtr recordAt(const tlv::Record& root, tlv::Tag arrayTag, std::uint32_t position) {
+    return root.getSubArray(arrayTag)->getRecord(position);
+}
+
+bool isRecord(const tlv::RecordPtr& record, tlv::Tag tag) { return record && record->tag() == tag; }
+
+// Reader and writer forward events only when they hold a handler.
+void forwardLog(const ProgressHandlerPtr& handler, const LogEntry& entry) {
+    if (handler) {
+        handler->log(entry);
+    }
+}
+
+void forwardStage(const ProgressHandlerPtr& handler, Stage stage, std::uint32_t value) {
+    if (handler) {
+        handler->reportStage(stage, value);
+    }
+}
+
+void forwardStage(const ProgressHandlerPtr& handler, Stage stage, std::uint32_t value, const std::string& text) {
+    if (handler) {
+        handler->reportStage(stage, value, text);
+    }
+}
+
+}  // namespace
+
+std::size_t fileSize(const std::wstring& filePath) {
+    struct stat st {};
+    if (::stat(platform::toPath(filePath).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        throw std::runtime_error("Failed to open file at size_t fileSize( const std::wstring& filePath )");
+    }
+    if (st.st_size < 0) {
+        throw std::runtime_error("Failed to get file size size_t fileSize( const std::wstring& filePath )");
+    }
+    return static_cast<std::size_t>(st.st_size);
+}
+
+bool isValidFormat(const std::wstring& filePath) {
+    std::uint8_t head[8];
+    openWithHead(filePath, head, "Failed to open file at bool isValidFormat( const std::wstring& filePath )",
+                 "Failed to read file at bool isValidFormat( const std::wstring& filePath )");
+    return isDocumentTag(wordAt(head)) && std::uint64_t{wordAt(head + 4)} + 8 == fileSize(filePath);
+}
+
+std::uint32_t getDocumentRevision(const std::wstring& filePath) {
+    std::uint8_t head[8];
+    std::ifstream in = openWithHead(filePath, head, "Failed to open file for checking TLV document revision.",
+                                    "Failed to read file type for checking TLV document revision.");
+    const std::uint64_t rootLength = wordAt(head + 4);
+    if (!isDocumentTag(wordAt(head)) || rootLength + 8 != fileSize(filePath)) {
+        return 0;
+    }
+    // Steps from one top-level element to the next by their lengths; only the
+    // first 12 bytes of each are read.
+    for (std::uint64_t passed = 0; 12 + passed <= rootLength;) {
+        std::uint8_t element[12];
+        in.seekg(static_cast<std::streamoff>(8 + passed));
+        in.read(reinterpret_cast<char*>(element), sizeof element);
+        if (in.gcount() != sizeof element) {
+            return 0;
+        }
+        if (wordAt(element) == PROJECT_REVISION.value()) {
+            tlv::Source source(element, sizeof element);
+            std::uint32_t position = 0;
+            return tlv::Unsigned32(source, position).value();
+        }
+        passed += std::uint64_t{wordAt(element + 4)} + 8;
+    }
+    return FirstTlvRevision;
+}
+
+Reader::Reader(const std::wstring& filePath, ProgressHandlerPtr handler)
+    : m_document(filePath), m_handler(std::move(handler)), revision(revisionOf(m_document)) {}
+
+tlv::RecordConstPtr Reader::getUiSettings() const { return m_document.getSubRecord(UI_SETTINGS_RECORD); }
+
+tlv::RecordConstPtr Reader::getAppOptions() const { return m_document.getSubRecord(APP_OPTIONS_RECORD); }
+
+tlv::RecordConstPtr Reader::getFolderTree() const { return m_document.getSubRecord(FOLDER_TREE_RECORD); }
+
+tlv::ArrayConstPtr Reader::getDevices() const { return m_document.getSubArray(DEVICE_ARRAY); }
+
+std::uint32_t Reader::getDeviceSupportCount() const {
+    return m_document.contains(DEVICE_SUPPORT_ARRAY) ? m_document.getSubArray(DEVICE_SUPPORT_ARRAY)->size() : 0;
+}
+
+tlv::RecordConstPtr Reader::getDeviceSupport(std::uint32_t position) const {
+    return recordAt(m_document, DEVICE_SUPPORT_ARRAY, position);
+}
+
+tlv::RecordConstPtr Reader::getUserFile(std::uint32_t position) const {
+    return recordAt(m_document, USER_FILE_ARRAY, position);
+}
+
+std::wstring Reader::getProjectPassword() const {
+    return m_document.contains(PROJECT_PASSWORD) ? m_document.getWString(PROJECT_PASSWORD) : std::wstring();
+}
+
+void Reader::setDeviceIndex(std::uint32_t deviceInFile, std::uint32_t index) { m_deviceIndex[deviceInFile] = index; }
+
+std::uint32_t Reader::getDeviceIndex(std::uint32_t deviceInFile) const {
+    const auto it = m_deviceIndex.find(deviceInFile);
+    if (it == m_deviceIndex.end()) {
+        throw std::range_error("Out of range at size_t Reader::getDeviceIndex( size_t deviceInFile ) const");
+    }
+    return it->second;
+}
+
+void Reader::log(std::uint32_t number, Event event, Level level, const std::string& text, std::uint32_t secondNumber,
+                 std::uint32_t thirdNumber, const std::string& secondText, const std::string& thirdText) const {
+    forwardLog(m_handler, LogEntry{number, event, level, text, secondNumber, thirdNumber, secondText, thirdText});
+}
+
+void Reader::reportDeviceLoading(std::uint32_t value, const std::string& text) const {
+    forwardStage(m_handler, Stage::LoadingDevice, value, text);
+}
+
+void Reader::reportStage(Stage stage, std::uint32_t value) const { forwardStage(m_handler, stage, value); }
+
+Writer::Writer(std::uint32_t revision, ProgressHandlerPtr handler)
+    : m_document(PROJECT_DOCUMENT), m_handler(std::move(handler)), m_revision(revision) {
+    m_document.setUnsigned32(PROJECT_REVISION, revision);
+    m_document.setArray(std::make_shared<tlv::Array>(DEVICE_ARRAY));
+    m_document.setArray(std::make_shared<tlv::Array>(DEVICE_SUPPORT_ARRAY));
+    m_document.setArray(std::make_shared<tlv::Array>(USER_FILE_ARRAY));
+}
+
+void Writer::insert(tlv::TripletPtr element) {
+    if (element && element->tag() == DEVICE_RECORD) {
+        throw std::runtime_error("use insertDevice");
+    }
+    m_document.setTriplet(std::move(element));
+}
+
+void Writer::insertDevice(tlv::RecordPtr deviceRecord, std::uint32_t deviceId) {
+    if (!isRecord(deviceRecord, DEVICE_RECORD)) {
+        throw std::runtime_error("Invalid record type");
+    }
+    const tlv::ArrayPtr devices = m_document.getSubArray(DEVICE_ARRAY);
+    const std::uint32_t position = devices->size();
+    devices->push_back(std::move(deviceRecord));
+    m_deviceIds[deviceId] = position;
+}
+
+std::uint32_t Writer::getDeviceIndex(std::uint32_t deviceId) const {
+    const auto it = m_deviceIds.find(deviceId);
+    if (it == m_deviceIds.end()) {
+        throw std::range_error("no such device");
+    }
+    return it->second;
+}
+
+std::vector<std::uint32_t> Writer::getDeviceIds() const {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(m_deviceIds.size());
+    for (const auto& entry : m_deviceIds) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+void Writer::insertDeviceSupport(tlv::RecordPtr supportRecord) {
+    if (!isRecord(supportRecord, DEVICE_SUPPORT_RECORD)) {
+        throw std::runtime_error("Invalid record type at Writer::insertDeviceSupport( tlv::RecordPtr fileRecord )");
+    }
+    const tlv::ArrayPtr supports = m_document.getSubArray(DEVICE_SUPPORT_ARRAY);
+    for (std::uint32_t i = 0; i < supports->size(); ++i) {
+        const tlv::RecordConstPtr existing = supports->getRecord(i);
+        if (existing->getWString(DEVICE_SERIES) == supportRecord->getWString(DEVICE_SERIES) &&
+            existing->getWString(DEVICE_SW_VERSION) == supportRecord->getWString(DEVICE_SW_VERSION)) {
+            return;
+        }
+    }
+    supports->push_back(std::move(supportRecord));
+}
+
+std::uint32_t Writer::getUserFileCount() const { return m_document.getSubArray(USER_FILE_ARRAY)->size(); }
+
+void Writer::insertUserFile(tlv::RecordPtr fileRecord) {
+    if (!isRecord(fileRecord, FILE_RECORD)) {
+        throw std::runtime_error("Invalid record type at Writer::insertUserFile( tlv::RecordPtr fileRecord )");
+    }
+    m_document.getSubArray(USER_FILE_ARRAY)->push_back(std::move(fileRecord));
+}
+
+void Writer::setProjectPassword(const std::wstring& password) { m_document.setWString(PROJECT_PASSWORD, password); }
+
+void Writer::save(const std::wstring& filePath) { m_document.saveAs(filePath); }
+
+void Writer::log(std::uint32_t number, Event event, Level level, const std::string& text,
+                 const std::string& secondText, const std::string& thirdText) const {
+    forwardLog(m_handler, LogEntry{number, event, level, text, 0, 0, secondText, thirdText});
+}
+
+void Writer::reportDeviceSaving(std::uint32_t value, const std::string& text) const {
+    forwardStage(m_handler, Stage::SavingDevice, value, text);
+}
+
+void Writer::reportStage(Stage stage, std::uint32_t value) const { forwardStage(m_handler, stage, value); }
+
+}  // namespace projectfile

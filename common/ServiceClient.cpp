@@ -1,0 +1,85 @@
+#include "common/ServiceClient.h"
+
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "common/Logger.h"
+#include "platform/LocalSocket.h"
+
+namespace {
+
+constexpr std::size_t AnnouncementSize = 268;
+constexpr std::size_t ReplySize = 1023;
+
+std::mutex g_settingsMutex;
+ServiceClientSettings g_settings;
+
+// The fields are framed by '<' and '>' only: a text holding them, or a NUL,
+// would change what the service reads.
+bool fitsRequest(std::string_view text) { return text.find_first_of(std::string_view("<>\0", 3)) == text.npos; }
+
+bool isOk(std::string_view reply) {
+    return reply.size() == 3 && (reply[0] == 'O' || reply[0] == 'o') && (reply[1] == 'K' || reply[1] == 'k') &&
+           reply[2] == '!';
+}
+
+std::string exceptionText(const std::exception& e) {
+    std::ostringstream out;
+    KV::Log::writeException(out, e);
+    return out.str();
+}
+
+}  // namespace
+
+ServiceClientSettings serviceClientSettings() {
+    std::lock_guard lock(g_settingsMutex);
+    return g_settings;
+}
+
+void setServiceClientSettings(const ServiceClientSettings& settings) {
+    std::lock_guard lock(g_settingsMutex);
+    g_settings = settings;
+}
+
+void GetServicePipeName(std::string& pipeName) {
+    const ServiceClientSettings settings = serviceClientSettings();
+    const platform::LocalSocket mailslot = platform::bindDatagramReader(settings.mailslotName);
+    if (!mailslot.valid()) {
+        throw std::runtime_error("Failed to communicate with service");
+    }
+    for (int read = 0; read < settings.announcementReads; ++read) {
+        if (const auto message = platform::receiveDatagram(mailslot, AnnouncementSize, settings.readTimeout)) {
+            const std::string_view name = message->size() > 8 ? std::string_view(*message).substr(8) : "";
+            pipeName = std::string(name.substr(0, name.find('\0')));
+            return;
+        }
+    }
+    throw std::runtime_error("Service not found");
+}
+
+bool SendServiceRequest(const std::string& folder, const std::string& description) {
+    if (folder.empty()) {
+        return false;
+    }
+    if (!fitsRequest(folder) || !fitsRequest(description)) {
+        KV_LOG(KV::Log::ERR) << "Refused a service request with '<', '>' or NUL in its texts";
+        return false;
+    }
+    std::string pipeName;
+    try {
+        GetServicePipeName(pipeName);
+    } catch (const std::runtime_error& e) {
+        KV_LOG(KV::Log::ERR) << exceptionText(e);
+        return false;
+    }
+    const ServiceClientSettings settings = serviceClientSettings();
+    const platform::LocalSocket pipe = platform::connectStream(pipeName, settings.pipeWait);
+    if (!pipe.valid()) {
+        return false;
+    }
+    const std::string request = "<" + folder + "><" + description + ">";
+    platform::sendAll(pipe, request);
+    return isOk(platform::receiveSome(pipe, ReplySize, settings.replyWait));
+}

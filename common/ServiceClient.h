@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// The client of the local installation service: the service announces its
+// request channel on the mailslot; the client sends one request naming a
+// folder and a description and reads one reply.
+
+struct ServiceClientSettings {
+    std::string mailslotName = "WVK_MAILSLOT";
+    int announcementReads = 10;
+    std::chrono::milliseconds readTimeout{5000};
+    // How long to wait for the service's channel and for its reply.
+    std::chrono::milliseconds pipeWait{5000};
+    std::chrono::milliseconds replyWait{60000};
+};
+
+ServiceClientSettings serviceClientSettings();
+void setServiceClientSettings(const ServiceClientSettings& settings);
+
+// The request channel the service announces (from byte 8 of its message).
+// Throws std::runtime_error "Failed to communicate with service" when
+// another reader holds the mailslot, "Service not found" when no
+// announcement comes.
+void GetServicePipeName(std::string& pipeName);
+
+// Sends "<folder><description>" and returns true when the service answers
+// "OK!" in any letter case. Never throws.
+bool SendServiceRequest(const std::string& folder, const std::string& description);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <locale>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CParameter;
+class CState;
+
+// Every object that writes itself into the old tab-separated project format.
+class IMemento {
+public:
+    virtual ~IMemento() = default;
+    virtual void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const = 0;
+    virtual void setState(CState& state, std::locale locale, int revision, CParameter* parameter) = 0;
+};
+
+// The old format's text stream. Fields are written with the stream's
+// operators, each followed by a TAB; strings are their byte count, a TAB, the
+// bytes and a TAB. Strings are UTF-8 in memory and Windows-1252 in the text,
+// so the counts match those of files written on Windows.
+class CState : public std::stringstream {
+public:
+    // Longest string the format accepts.
+    static constexpr unsigned long MaxStringLength = 2'000'000'000;
+
+    CState() : std::stringstream(std::ios::in | std::ios::out | std::ios::binary) {}
+    explicit CState(const std::string& text)
+        : std::stringstream(text, std::ios::in | std::ios::out | std::ios::binary) {}
+
+    // Text only up to its first NUL, as the class-library string held it.
+    virtual void writeCString(const std::string& text);
+    virtual void writeString(const std::string& text);
+    virtual void readCString(std::string& text);
+    // Reads exactly the counted bytes and then the terminating TAB, so texts
+    // holding or ending in TABs come back unchanged. A count above the bytes
+    // left fails the stream before anything is allocated.
+    virtual void readString(std::string& text);
+
+    void seek(std::streampos position) { seekg(position); }
+    std::streampos tell() { return tellg(); }
+
+    // Bytes not read yet.
+    std::streamsize bytesLeft() { return rdbuf()->in_avail(); }
+};
+
+// An ordered list of (key, value) texts written as one unit; a key may occur
+// more than once.
+class CStateBlock {
+public:
+    virtual ~CStateBlock() = default;
+    // Stops at the first failed read, whatever count the text claims.
+    virtual void read(CState& state);
+    virtual void write(CState& state);
+
+    void add(const std::string& key, const std::string& value) { m_pairs.emplace_back(key, value); }
+    // The value of the first pair with this key.
+    bool find(const std::string& key, std::string& value) const;
+    const std::vector<std::pair<std::string, std::string>>& pairs() const noexcept { return m_pairs; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_pairs;
+};
+
+void writeStringPair(CState& state, const std::pair<std::string, std::string>& pair);
+void readStringPair(CState& state, std::pair<std::string, std::string>& pair);

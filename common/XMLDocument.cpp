@@ -1,0 +1,429 @@
+#include "common/XMLDocument.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+
+#include "common/Logger.h"
+#include "platform/ResultCodes.h"
+
+namespace {
+
+constexpr unsigned ParseFlags =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
+constexpr const char* WhiteSpace = " \t\r\n";
+constexpr std::int32_t EncodingError = -1;
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(WhiteSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(WhiteSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lowerAscii(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string systemMessage(std::int32_t code) {
+    switch (code) {
+    case platform::E_FAIL:
+        return "Unspecified error";
+    case platform::E_POINTER:
+        return "Invalid pointer";
+    case platform::E_OUTOFMEMORY:
+        return "Not enough memory resources are available to complete this operation.";
+    default: {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "Unknown error 0x%0X", static_cast<unsigned>(code));
+        return buffer;
+    }
+    }
+}
+
+[[noreturn]] void throwComError(std::int32_t code, const std::string& source, const std::string& description) {
+    KV_LOG(KV::Log::INF) << "_com_error";
+    throw std::runtime_error(CXMLDocument::comErrorText(code, source, description));
+}
+
+// The encoding named by the XML declaration of a file that starts with one in
+// ASCII; empty when there is none.
+std::string declaredEncoding(const std::string& data) {
+    if (data.compare(0, 5, "<?xml") != 0) {
+        return {};
+    }
+    const auto end = data.find("?>");
+    if (end == std::string::npos) {
+        return {};
+    }
+    const std::string declaration = data.substr(0, end);
+    auto pos = declaration.find("encoding");
+    if (pos == std::string::npos) {
+        return {};
+    }
+    pos = declaration.find_first_not_of(WhiteSpace, pos + 8);
+    if (pos == std::string::npos || declaration[pos] != '=') {
+        return {};
+    }
+    pos = declaration.find_first_not_of(WhiteSpace, pos + 1);
+    if (pos == std::string::npos || (declaration[pos] != '"' && declaration[pos] != '\'')) {
+        return {};
+    }
+    const auto close = declaration.find(declaration[pos], pos + 1);
+    return close == std::string::npos ? std::string() : declaration.substr(pos + 1, close - pos - 1);
+}
+
+bool hasByteOrderMark(const std::string& data) {
+    auto starts = [&](std::string_view bom) { return data.compare(0, bom.size(), bom) == 0; };
+    using namespace std::string_view_literals;
+    return starts("\xEF\xBB\xBF"sv) || starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv) || starts("\x00\x00\xFE\xFF"sv);
+}
+
+// Encodings the parser reads itself: UTF-8 (and ASCII), Latin-1 named in the
+// declaration, and UTF-16/32 recognised by their first bytes.
+bool parserReadsItself(const std::string& encoding) {
+    static const char* const names[] = {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-1", "latin1",
+                                        "utf-16", "utf-16le", "utf-16be", "ucs-2"};
+    const std::string lower = lowerAscii(encoding);
+    return std::find(std::begin(names), std::end(names), lower) != std::end(names);
+}
+
+bool transcodeToUtf8(const std::string& encoding, const std::string& in, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    out.assign(in.size() * 2 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    std::size_t done = 0;
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = out.data() + done;
+        std::size_t dstLeft = out.size() - done;
+        const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        done = out.size() - dstLeft;
+        if (rc == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            ok = false;  // a byte sequence the encoding does not have
+            break;
+        }
+    }
+    iconv_close(cd);
+    out.resize(done);
+    return ok;
+}
+
+void lineAndColumn(const std::string& data, std::ptrdiff_t offset, long& line, long& column) {
+    line = 1;
+    column = 1;
+    const auto end = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), data.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (data[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+}
+
+struct TextCollector : pugi::xml_tree_walker {
+    std::string text;
+    bool for_each(pugi::xml_node& node) override {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            text += node.value();
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// ---- CXMLNode / CXMLNodeList ----------------------------------------------
+
+CXMLNode::CXMLNode(std::shared_ptr<const pugi::xml_document> owner, pugi::xpath_node node)
+    : m_owner(std::move(owner)), m_node(node) {}
+
+CXMLNode::Type CXMLNode::nodeType() const noexcept {
+    if (m_node.attribute()) {
+        return Attribute;
+    }
+    switch (m_node.node().type()) {
+    case pugi::node_element:
+        return Element;
+    case pugi::node_pcdata:
+        return Text;
+    case pugi::node_cdata:
+        return CData;
+    case pugi::node_comment:
+        return Comment;
+    case pugi::node_pi:
+    case pugi::node_declaration:
+        return ProcessingInstruction;
+    case pugi::node_document:
+        return Document;
+    default:
+        return Null;
+    }
+}
+
+std::string CXMLNode::nodeName() const {
+    switch (nodeType()) {
+    case Attribute:
+        return m_node.attribute().name();
+    case Element:
+    case ProcessingInstruction:
+        return m_node.node().name();
+    case Text:
+        return "#text";
+    case CData:
+        return "#cdata-section";
+    case Comment:
+        return "#comment";
+    case Document:
+        return "#document";
+    case Null:
+        break;
+    }
+    return {};
+}
+
+CXMLNodeList CXMLNode::childNodes() const {
+    std::vector<pugi::xpath_node> nodes;
+    if (!m_node.attribute()) {
+        for (pugi::xml_node child : m_node.node().children()) {
+            nodes.emplace_back(child);
+        }
+    }
+    return CXMLNodeList(m_owner, std::move(nodes));
+}
+
+bool CXMLNode::hasChildNodes() const { return !m_node.attribute() && m_node.node().first_child(); }
+
+std::string CXMLNode::text() const {
+    if (m_node.attribute()) {
+        return m_node.attribute().value();
+    }
+    pugi::xml_node node = m_node.node();
+    switch (node.type()) {
+    case pugi::node_element:
+    case pugi::node_document: {
+        TextCollector collector;
+        node.traverse(collector);
+        return trimmed(collector.text);
+    }
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+        return trimmed(node.value());
+    default:
+        return node.value();
+    }
+}
+
+CXMLNodeList::CXMLNodeList(std::shared_ptr<const pugi::xml_document> owner, std::vector<pugi::xpath_node> nodes)
+    : m_owner(std::move(owner)), m_nodes(std::move(nodes)) {}
+
+CXMLNode CXMLNodeList::item(std::size_t index) const {
+    return index < m_nodes.size() ? CXMLNode(m_owner, m_nodes[index]) : CXMLNode();
+}
+
+// ---- CXMLDocument ---------------------------------------------------------
+
+CXMLDocument::CXMLDocument() { init(); }
+
+bool CXMLDocument::init() {
+    m_document = std::make_shared<pugi::xml_document>();
+    m_initialised = true;
+    return true;
+}
+
+bool CXMLDocument::load(const std::string& path) {
+    m_fileName = path;
+    m_parseError = {};
+    if (!m_initialised) {
+        return false;
+    }
+    auto document = std::make_shared<pugi::xml_document>();
+    m_document = document;  // a failed load leaves an empty document
+
+    auto fail = [&](std::int32_t code, const std::string& reason, std::ptrdiff_t offset, const std::string& data) {
+        document->reset();  // the parser keeps what it read before the error
+        m_parseError.code = code;
+        m_parseError.reason = reason;
+        lineAndColumn(data, offset, m_parseError.line, m_parseError.column);
+        KV_LOG(KV::Log::INF) << "Failed to load " << path << ": " << reason << " (line " << m_parseError.line
+                             << ", column " << m_parseError.column << ")";
+        return false;
+    };
+
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    std::ifstream in(native, std::ios::binary);
+    if (!in) {
+        return fail(pugi::status_file_not_found, "The system cannot locate the object specified.", 0, {});
+    }
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return fail(pugi::status_io_error, "The file could not be read.", 0, {});
+    }
+
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    const std::string declared = hasByteOrderMark(data) ? std::string() : declaredEncoding(data);
+    if (!declared.empty() && !parserReadsItself(declared)) {
+        std::string converted;
+        if (!transcodeToUtf8(declared, data, converted)) {
+            return fail(EncodingError, "Switch from current encoding to specified encoding not supported: " + declared,
+                        0, data);
+        }
+        data = std::move(converted);
+        encoding = pugi::encoding_utf8;
+    }
+    const pugi::xml_parse_result result = document->load_buffer(data.data(), data.size(), ParseFlags, encoding);
+    if (!result) {
+        return fail(static_cast<std::int32_t>(result.status), result.description(), result.offset, data);
+    }
+    return true;
+}
+
+bool CXMLDocument::selectInto(std::vector<pugi::xpath_node>& out, const std::string& xpath, const CXMLNode* context,
+                              const char* operation) {
+    if (context && !*context) {
+        throwComError(platform::E_POINTER, operation, "");
+    }
+    try {
+        pugi::xpath_query query(xpath.c_str());
+        if (query.return_type() != pugi::xpath_type_node_set) {
+            throwComError(platform::E_FAIL, operation, "Expression does not return a DOM node.\n" + xpath);
+        }
+        pugi::xpath_node_set set =
+            context ? query.evaluate_node_set(context->raw()) : query.evaluate_node_set(*m_document);
+        set.sort();
+        out.assign(set.begin(), set.end());
+    } catch (const pugi::xpath_exception& e) {
+        const std::ptrdiff_t at = e.result().offset;
+        throwComError(platform::E_FAIL, operation,
+                      std::string(e.what()) + " at position " + std::to_string(at + 1) + " of\n" + xpath);
+    } catch (const std::bad_alloc&) {
+        throwComError(platform::E_OUTOFMEMORY, operation, "");
+    }
+    return !out.empty();
+}
+
+bool CXMLDocument::selectSingleNode(CXMLNode& node, const std::string& xpath) {
+    std::vector<pugi::xpath_node> nodes;
+    if (!selectInto(nodes, xpath, nullptr, "CXMLDocument::selectSingleNode")) {
+        return false;
+    }
+    node = CXMLNode(m_document, nodes.front());
+    return true;
+}
+
+bool CXMLDocument::selectSingleNode(CXMLNode& node, const std::string& xpath, const CXMLNode& context) {
+    std::vector<pugi::xpath_node> nodes;
+    if (!selectInto(nodes, xpath, &context, "CXMLDocument::selectSingleNode")) {
+        return false;
+    }
+    node = CXMLNode(context.owner(), nodes.front());
+    return true;
+}
+
+bool CXMLDocument::selectNodes(CXMLNodeList& list, const std::string& xpath) {
+    std::vector<pugi::xpath_node> nodes;
+    const bool any = selectInto(nodes, xpath, nullptr, "CXMLDocument::selectNodes");
+    list = CXMLNodeList(m_document, std::move(nodes));
+    return any;
+}
+
+bool CXMLDocument::selectNodes(CXMLNodeList& list, const std::string& xpath, const CXMLNode& context) {
+    std::vector<pugi::xpath_node> nodes;
+    const bool any = selectInto(nodes, xpath, &context, "CXMLDocument::selectNodes");
+    list = CXMLNodeList(context.owner(), std::move(nodes));
+    return any;
+}
+
+bool CXMLDocument::getAttribute(const std::string& name, std::string& value, const CXMLNode& node) {
+    if (!node) {
+        throwComError(platform::E_POINTER, "CXMLDocument::getAttribute", "");
+    }
+    if (node.nodeType() != CXMLNode::Element) {
+        return false;
+    }
+    const pugi::xml_attribute attribute = node.raw().node().attribute(name.c_str());
+    if (!attribute) {
+        return false;
+    }
+    value = attribute.value();
+    return true;
+}
+
+bool CXMLDocument::getNodeText(std::string& text, const CXMLNode& node) {
+    text.clear();
+    if (!node) {
+        throwComError(platform::E_POINTER, "CXMLDocument::getNodeText", "");
+    }
+    text = node.text();
+    return true;
+}
+
+bool CXMLDocument::getText(std::string& text, const std::string& xpath) {
+    CXMLNode node;
+    if (!selectSingleNode(node, xpath)) {
+        return false;
+    }
+    return getNodeText(text, node);
+}
+
+std::string CXMLDocument::quoteLiteral(std::string_view value) {
+    if (value.find('"') == std::string_view::npos) {
+        return "\"" + std::string(value) + "\"";
+    }
+    if (value.find('\'') == std::string_view::npos) {
+        return "'" + std::string(value) + "'";
+    }
+    // Both quote kinds: double-quoted pieces joined with '"' in between.
+    std::string out = "concat(";
+    bool first = true;
+    auto add = [&](const std::string& piece) {
+        out += first ? "" : ", ";
+        out += piece;
+        first = false;
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const auto quote = value.find('"', start);
+        const auto piece = value.substr(start, quote == std::string_view::npos ? std::string_view::npos : quote - start);
+        if (!piece.empty()) {
+            add("\"" + std::string(piece) + "\"");
+        }
+        if (quote == std::string_view::npos) {
+            break;
+        }
+        add("'\"'");
+        start = quote + 1;
+    }
+    return out + ")";
+}
+
+std::string CXMLDocument::comErrorText(std::int32_t code, const std::string& source, const std::string& description) {
+    char head[64];
+    std::snprintf(head, sizeof head, "COM Error.\nCode = %08lx\n", static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
+    return std::string(head) + "Message: " + systemMessage(code) + "\n" + "Source: " + source + "\nDescription: " +
+           description;
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/Logger.h"
+#include "common/ServiceClient.h"
+#include "platform/LocalSocket.h"
+#include "platform/tests/TestFolders.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Slot = "kv-test-slot-" + std::to_string(::getpid());
+const std::string Pipe = "kv-test-service-" + std::to_string(::getpid());
+
+// Stands in for the installation service: announces its channel from byte 8
+// on the mailslot until stopped and answers every request with the reply.
+class SubstituteService {
+public:
+    explicit SubstituteService(std::string reply, std::string announcement = "SERVICE!" + Pipe)
+        : m_reply(std::move(reply)), m_announcement(std::move(announcement)), m_thread([this] { serve(); }) {}
+    ~SubstituteService() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve() {
+        const platform::LocalSocket listener = platform::listenStream(Pipe);
+        while (!m_stop) {
+            platform::sendDatagram(Slot, m_announcement);
+            platform::LocalSocket peer = platform::acceptStream(listener, 20ms);
+            if (peer.valid()) {
+                const std::string request = platform::receiveSome(peer, 4096, 1s);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_requests.push_back(request);
+                }
+                platform::sendAll(peer, m_reply);
+            }
+        }
+    }
+
+    std::string m_reply;
+    std::string m_announcement;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+class ServiceClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServiceClientSettings s;
+        s.mailslotName = Slot;
+        s.readTimeout = 200ms;
+        s.pipeWait = 300ms;
+        s.replyWait = 2s;
+        setServiceClientSettings(s);
+    }
+    void TearDown() override {
+        setServiceClientSettings({});
+        KV::Log::RollingOutputToFile::close();
+    }
+    std::string log() const {
+        std::ifstream in(m_folder.path() / "client.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    testing_support::TempFolder m_folder;
+};
+
+}  // namespace
+
+TEST_F(ServiceClient, SendsTheRequestAndTestsTheReply) {
+    const std::pair<const char*, bool> replies[] = {
+        {"OK!", true}, {"ok!", true}, {"oK!", true}, {"OK", false}, {"OK!\n", false}, {"", false}, {"NO!", false},
+    };
+    for (const auto& [reply, success] : replies) {
+        SubstituteService service(reply);
+        EXPECT_EQ(SendServiceRequest("/work/Tessel/", "filesfromcustomer"), success) << reply;
+        EXPECT_EQ(service.requests(), std::vector<std::string>{"</work/Tessel/><filesfromcustomer>"}) << reply;
+    }
+    SubstituteService service("OK!");
+    EXPECT_TRUE(SendServiceRequest("/w/", ""));
+    EXPECT_EQ(service.requests(), std::vector<std::string>{"</w/><>"});
+}
+
+TEST_F(ServiceClient, ReadsTheChannelNameFromByteEight) {
+    {
+        SubstituteService service("OK!", "12345678" + Pipe + std::string(1, '\0') + "rest");
+        std::string name;
+        GetServicePipeName(name);
+        EXPECT_EQ(name, Pipe);
+    }
+    // An announcement of 8 bytes names no channel.
+    SubstituteService service("OK!", "12345678");
+    std::string name = "unchanged";
+    GetServicePipeName(name);
+    EXPECT_EQ(name, "");
+    EXPECT_FALSE(SendServiceRequest("/w/", "d"));
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ServiceClient, FailuresGiveFalseAndAreLogged) {
+    KV::Log::RollingOutputToFile::open((m_folder.path() / "client.log").wstring());
+    {
+        // Another reader holds the mailslot.
+        const platform::LocalSocket other = platform::bindDatagramReader(Slot);
+        ASSERT_TRUE(other.valid());
+        EXPECT_FALSE(SendServiceRequest("", "d"));
+        EXPECT_EQ(log(), "") << "an empty folder touches nothing";
+        try {
+            std::string name;
+            GetServicePipeName(name);
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to communicate with service");
+        }
+        EXPECT_FALSE(SendServiceRequest("/w/", "d"));
+        EXPECT_NE(log().find("ERR"), std::string::npos);
+        EXPECT_NE(log().find("Caught std::runtime_error: Failed to communicate with service"), std::string::npos);
+    }
+    ServiceClientSettings s = serviceClientSettings();
+    s.announcementReads = 2;
+    s.readTimeout = 50ms;
+    setServiceClientSettings(s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendServiceRequest("/w/", "d"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_NE(log().find("Caught std::runtime_error: Service not found"), std::string::npos);
+}
+
+TEST_F(ServiceClient, RefusesTextsThatBreakTheRequest) {
+    SubstituteService service("OK!");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/w<x/", "d"}, {"/w/", "a>b"}, {"/w/", std::string("a\0b", 3)}, {std::string("/w\0/", 4), "d"}};
+    for (const auto& [folder, description] : cases) {
+        EXPECT_FALSE(SendServiceRequest(folder, description)) << description;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ServiceClient, WaitsForTheChannelWithinItsBound) {
+    SubstituteService service("OK!", "SERVICE!nobody-listens-" + Pipe);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendServiceRequest("/w/", "d"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+}

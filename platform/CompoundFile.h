@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ResultCodes.h"
+
+// Compound files (structured storage) held in memory: a tree of storages and
+// streams with the rules of the format (names of at most 31 characters,
+// compared without regard to case) and its result codes. Bytes in the
+// compound-file format are produced and read by CompoundFileFormat.cpp.
+namespace platform {
+
+// Access modes, with their Windows values.
+inline constexpr std::uint32_t STGM_READ = 0x0;
+inline constexpr std::uint32_t STGM_WRITE = 0x1;
+inline constexpr std::uint32_t STGM_READWRITE = 0x2;
+inline constexpr std::uint32_t STGM_SHARE_EXCLUSIVE = 0x10;
+inline constexpr std::uint32_t STGM_CREATE = 0x1000;
+
+enum class ElementKind { Storage = 1, Stream = 2 };  // STGTY_STORAGE, STGTY_STREAM
+
+struct ElementInfo {
+    std::string name;  // UTF-8
+    ElementKind kind;
+    std::uint64_t size;  // bytes of a stream, 0 for a storage
+};
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+// A stream opened from a storage. Every handle has its own seek position.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual HRESULT read(void* buffer, std::uint32_t count, std::uint32_t* readCount) = 0;
+    virtual HRESULT write(const void* buffer, std::uint32_t count, std::uint32_t* written) = 0;
+    virtual HRESULT seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* newPosition) = 0;
+    virtual HRESULT setSize(std::uint64_t size) = 0;
+    virtual std::uint64_t size() const = 0;
+    virtual HRESULT commit() = 0;
+};
+
+namespace detail {
+struct StorageNode;
+}
+
+// A storage opened from its parent (or the root of a compound file). Handles
+// on the same element share its content; changes are visible at once, so
+// commit has nothing left to do.
+class Storage {
+public:
+    explicit Storage(std::shared_ptr<detail::StorageNode> node, bool writable);
+
+    // An existing name (of either kind) fails with STG_E_FILEALREADYEXISTS;
+    // a bad name with STG_E_INVALIDNAME; a read-only storage with
+    // STG_E_ACCESSDENIED.
+    HRESULT createStream(std::string_view name, std::uint32_t mode, std::shared_ptr<Stream>& out);
+    HRESULT createStorage(std::string_view name, std::uint32_t mode, std::shared_ptr<Storage>& out);
+    // A missing name fails with STG_E_FILENOTFOUND.
+    HRESULT openStream(std::string_view name, std::uint32_t mode, std::shared_ptr<Stream>& out);
+    HRESULT openStorage(std::string_view name, std::uint32_t mode, std::shared_ptr<Storage>& out);
+
+    // The elements in the order of the format: shorter names first, then by
+    // upper-cased name.
+    HRESULT enumElements(std::vector<ElementInfo>& out) const;
+
+    // Copies every element into the destination: storages of the same name
+    // are merged, streams of the same name are replaced.
+    HRESULT copyTo(Storage& destination) const;
+
+    HRESULT commit();
+
+    bool isWritable() const noexcept { return m_writable; }
+    const std::shared_ptr<detail::StorageNode>& node() const noexcept { return m_node; }
+
+private:
+    std::shared_ptr<detail::StorageNode> m_node;
+    bool m_writable;
+};
+
+// The memory behind a compound file created in memory: it keeps the root
+// storage's tree and gives the file's bytes as the tree stands.
+class LockBytes {
+public:
+    explicit LockBytes(std::shared_ptr<detail::StorageNode> root);
+    HRESULT contents(std::vector<std::uint8_t>& out) const;
+
+private:
+    std::shared_ptr<detail::StorageNode> m_root;
+};
+
+// True when the name may name an element: 1 to 31 UTF-16 code units, none of
+// them '/', '\\', ':' or '!'.
+bool isValidElementName(std::string_view name);
+
+// A new, empty compound file in memory and its root storage (read-write).
+HRESULT createStorageOnMemory(std::shared_ptr<LockBytes>& lockBytes, std::shared_ptr<Storage>& root);
+
+// The bytes of a compound file holding the tree below the storage.
+HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out);
+
+// Reads a whole compound file into a new tree; the root storage is opened
+// read-only unless mode asks for write access. Bytes without the signature
+// give STG_E_INVALIDHEADER, a damaged structure STG_E_DOCFILECORRUPT.
+HRESULT readCompoundFile(const std::uint8_t* bytes, std::size_t size, std::uint32_t mode,
+                         std::shared_ptr<Storage>& root);
+
+}  // namespace platform

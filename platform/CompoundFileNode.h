@@ -1,0 +1,36 @@
+#pragma once
+
+// Internal to the compound-file layer: the tree behind storage handles.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/CompoundFile.h"
+
+namespace platform::detail {
+
+struct StorageNode;
+
+struct Element {
+    std::string name;  // as created, UTF-8
+    std::wstring key;  // upper-cased name, for lookups
+    ElementKind kind;
+    std::shared_ptr<StorageNode> storage;              // kind Storage
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;  // kind Stream
+};
+
+struct StorageNode {
+    std::vector<Element> elements;
+
+    Element* find(std::string_view name);
+    const Element* find(std::string_view name) const;
+    // Adds without checking the name's form; fails on a name already used.
+    Element* add(std::string_view name, ElementKind kind);
+    // Elements in the format's order.
+    std::vector<const Element*> sorted() const;
+};
+
+}  // namespace platform::detail
