@@ -285,9 +285,9 @@ std::string PatchFile::install(const Config& config, const std::string& root) co
 
 std::string unpackPatch(const Config& config, const Bytes& bytes) {
     const std::string root = getDirectoryOf(config.tempDirectory);
-    // Without its final separator the work folder's parent would be the
-    // root: make no folders there.
-    if (root.compare(0, config.tempDirectory.size(), config.tempDirectory) == 0) {
+    // Without its final separator (or without any work folder) the root
+    // lies outside it: make no folders there.
+    if (!config.tempDirectory.empty() && root.compare(0, config.tempDirectory.size(), config.tempDirectory) == 0) {
         createFolderSkeleton(root);
     }
     std::uint32_t cursor = 0;

@@ -48,7 +48,9 @@ public:
 };
 
 // The reads of the plain stream; each advances the cursor and throws
-// ReadPastTheEnd instead of reading beyond the bytes.
+// ReadPastTheEnd instead of reading beyond the bytes. An entry carries the
+// extra string after its type code exactly when the type is 32 to 34 (whose
+// name is a full path), so a package writer must lay entries out that way.
 std::uint32_t readUnsigned32(const Bytes& bytes, std::uint32_t& cursor);
 std::string readChars(const Bytes& bytes, std::uint32_t& cursor, std::uint32_t count);
 Bytes readByteBlock(const Bytes& bytes, std::uint32_t& cursor, std::uint32_t count);

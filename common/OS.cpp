@@ -329,13 +329,15 @@ void yield() { std::this_thread::yield(); }
 void sleep(std::uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 Result waitForAny(const Handle* handles, std::uint32_t count, std::uint32_t milliseconds, std::uint32_t* index) {
+    // A wait the system refuses is a general failure here; only the form
+    // taking events checks its count as an argument.
     if (!handles || count < 1 || count > MaxWaitObjects) {
-        return InvalidArgument;
+        return GeneralFailure;
     }
     std::vector<Waitable*> items;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!handles[i]) {
-            return InvalidArgument;
+            return GeneralFailure;
         }
         items.push_back(handles[i].get());
     }

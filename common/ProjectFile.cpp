@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -23,8 +24,11 @@ std::uint32_t wordAt(const std::uint8_t* p) noexcept {
 // Opens the file and reads its first 8 bytes: root tag and root length.
 std::ifstream openWithHead(const std::wstring& filePath, std::uint8_t (&head)[8], const char* openFailure,
                            const char* readFailure) {
-    std::ifstream in(platform::toPath(filePath), std::ios::binary);
-    if (!in) {
+    // A folder opens here but never as a file elsewhere: report it as such.
+    const auto path = platform::toPath(filePath);
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, ec)) {
         throw std::runtime_error(openFailure);
     }
     in.read(reinterpret_cast<char*>(head), sizeof head);

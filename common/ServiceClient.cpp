@@ -20,7 +20,9 @@ ServiceClientSettings g_settings;
 // would change what the service reads.
 bool fitsRequest(std::string_view text) { return text.find_first_of(std::string_view("<>\0", 3)) == text.npos; }
 
+// The reply is narrow text: it ends at its first NUL.
 bool isOk(std::string_view reply) {
+    reply = reply.substr(0, reply.find('\0'));
     return reply.size() == 3 && (reply[0] == 'O' || reply[0] == 'o') && (reply[1] == 'K' || reply[1] == 'k') &&
            reply[2] == '!';
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UpdFiles/PatchFile.h"
+#include "common/Logger.h"
 #include "platform/Lzma.h"
 #include "platform/Registry.h"
 #include "platform/tests/PeFixture.h"
@@ -201,6 +202,19 @@ TEST_F(Packages, InstallsByTypeCode) {
     }
 }
 
+TEST_F(Packages, UnsupportedTypesAreLogged) {
+    const fs::path logFile = m_folder.path() / "patch.log";
+    KV::Log::RollingOutputToFile::open(logFile.wstring());
+    unpackPatch(m_config, package({{"skipped.bin", 1, "", 25}, {"kept.txt"}}));
+    KV::Log::RollingOutputToFile::close();
+    const std::string log = slurp(logFile);
+    fs::remove(logFile);
+    const std::size_t line = log.find("A PatchFile skipped.bin with an not-supported file type 25\r\n");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.rfind("WAR", line), std::string::npos);
+    EXPECT_EQ(files(), std::set<std::string>{"kept.txt"});
+}
+
 TEST_F(Packages, ParameterDllsAreStagedOnlyWhenNewer) {
     EXPECT_EQ(guessProgIDfromPath("4.61", "\\Program Files\\Korvane Drives\\Wellspring\\KX-807\\"),
               "ParameterDLL.KX807.461");
@@ -247,6 +261,16 @@ TEST_F(Packages, WorkFolderWithoutSeparatorFailsTheFirstFile) {
     }
     EXPECT_TRUE(files().empty());
     EXPECT_FALSE(fs::exists(m_folder.path() / "Wellspring"));  // nothing made beside the work folder
+
+    // No work folder at all: its root would be the file system's.
+    const bool hadWellspring = fs::exists("/Wellspring");
+    const bool hadXmldb = fs::exists("/XMLDB");
+    m_config.tempDirectory.clear();
+    EXPECT_THROW(unpackPatch(m_config, package({{"a.txt"}})), PatchFailed);
+    EXPECT_EQ(fs::exists("/Wellspring"), hadWellspring);
+    EXPECT_EQ(fs::exists("/XMLDB"), hadXmldb);
+    if (!hadWellspring) fs::remove("/Wellspring");
+    if (!hadXmldb) fs::remove("/XMLDB");
 }
 
 TEST_F(Packages, NothingIsWrittenOutsideTheWorkFolder) {

@@ -60,6 +60,12 @@ TEST(OS, EventsReportStateAndTimeOut) {
     signaller.join();
     EXPECT_EQ(waitForAny(both, 0, 0), InvalidArgument);
     EXPECT_EQ(waitForAny(both, 65, 0), InvalidArgument);
+    // The handle form reports a refused wait as a general failure.
+    const Handle handles[] = {e.handle(), Handle()};
+    EXPECT_EQ(waitForAny(handles, 0, 0), GeneralFailure);
+    EXPECT_EQ(waitForAny(handles, 65, 0), GeneralFailure);
+    EXPECT_EQ(waitForAny(handles, 2, 0, &index), GeneralFailure);
+    EXPECT_EQ(waitForAny(handles, 2, 0), GeneralFailure);  // not success without an index place
     Log::RollingOutputToFile::close();
 
     std::ifstream in(folder.path() / "os.log");

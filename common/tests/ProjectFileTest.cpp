@@ -150,6 +150,12 @@ TEST_F(ProjectFileTest, FilesThatCannotBeProbed) {
                                                "Failed to open file at bool isValidFormat( const std::wstring& filePath )"));
     EXPECT_TRUE(throwsWith<std::runtime_error>([&] { getDocumentRevision(missing); },
                                                "Failed to open file for checking TLV document revision."));
+    // A folder is no file to open.
+    const std::wstring folder = path("");
+    EXPECT_TRUE(throwsWith<std::runtime_error>([&] { isValidFormat(folder); },
+                                               "Failed to open file at bool isValidFormat( const std::wstring& filePath )"));
+    EXPECT_TRUE(throwsWith<std::runtime_error>([&] { getDocumentRevision(folder); },
+                                               "Failed to open file for checking TLV document revision."));
     for (const std::wstring& p : {missing, path("")}) {
         EXPECT_TRUE(throwsWith<std::runtime_error>([&] { fileSize(p); },
                                                    "Failed to open file at size_t fileSize( const std::wstring& filePath )"));

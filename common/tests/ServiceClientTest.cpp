@@ -86,8 +86,17 @@ protected:
 }  // namespace
 
 TEST_F(ServiceClient, SendsTheRequestAndTestsTheReply) {
-    const std::pair<const char*, bool> replies[] = {
-        {"OK!", true}, {"ok!", true}, {"oK!", true}, {"OK", false}, {"OK!\n", false}, {"", false}, {"NO!", false},
+    const std::pair<std::string, bool> replies[] = {
+        {"OK!", true},
+        {"ok!", true},
+        {"oK!", true},
+        {"OK", false},
+        {"OK!\n", false},
+        {"", false},
+        {"NO!", false},
+        {std::string("OK!\0", 4), true},  // text ends at its NUL
+        {std::string("OK!\0junk", 8), true},
+        {std::string("\0OK!", 4), false},
     };
     for (const auto& [reply, success] : replies) {
         SubstituteService service(reply);

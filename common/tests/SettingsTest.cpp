@@ -31,11 +31,18 @@ protected:
 TEST_F(Settings, ProfileOfTheSetUpSoftware) {
     const ProductProfile& p = GetProductProfile();
     EXPECT_EQ(p.productName, "Tessel Set-up Software");
+    EXPECT_EQ(p.projectFilePrefix, "tsl");
+    EXPECT_EQ(p.shortName, "Tessel");
     EXPECT_EQ(p.settingsKey, "Software\\Korvane Drives\\Orrin Calibra\\Tessel Set-up Software\\Settings");
-    EXPECT_EQ(p.companyFolder, "Korvane Drives");
-    EXPECT_EQ(p.displayShortName, "Tessel");
     EXPECT_EQ(p.sharedDatabaseFolder, "Wellspring");
+    EXPECT_EQ(p.xmlDatabaseFolder, "XMLDB");
     EXPECT_EQ(p.versionMappingFile, "ws_version_mapping.txt");
+    EXPECT_EQ(p.driveTableFile, "DriveTable.xml");
+    EXPECT_EQ(p.companyFolder, "Korvane Drives");
+    EXPECT_EQ(p.mutexName, "TesselMutex");
+    EXPECT_EQ(p.installFolder, "Korvane Drives\\Orrin Calibra");
+    EXPECT_EQ(p.patchesKey, "Software\\Korvane Drives\\Orrin Calibra\\Tessel Set-up Software\\Patches");
+    EXPECT_EQ(p.displayShortName, "Tessel");
     EXPECT_EQ(GetInstallFolder(), "Korvane Drives\\Orrin Calibra");
     EXPECT_EQ(p.fileAuthenticityConstant.size(), 22u);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A parameter server crashed; the text names the server.
+class DLLBrokenException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // The ProgID without its "ParameterDLL." prefix; a shorter ProgID is
+    // kept whole.
+    static DLLBrokenException forProgId(const std::string& progId);
+};
+
+// The server object of a ProgID could not be created; the text is the ProgID.
+class InstallationBrokenException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Support data of a drive is unusable.
+class DriveSupportBrokenException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PUDfileMissingException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};

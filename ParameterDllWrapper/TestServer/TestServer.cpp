@@ -1,0 +1,598 @@
+#include "ParameterDllWrapper/TestServer/TestServer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "ParameterDllWrapper/Activation.h"
+
+namespace pdll::testserver {
+namespace {
+
+using StatePtr = std::shared_ptr<ServerState>;
+
+[[gnu::noinline]] void crash(Fault::Kind kind) {
+    switch (kind) {
+    case Fault::Kind::NullWrite: {
+        static volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        break;
+    }
+    case Fault::Kind::DivideByZero: {
+        static volatile int dividend = 7;
+        static volatile int zero = 0;
+        volatile int quotient = dividend / zero;
+        (void)quotient;
+        break;
+    }
+    case Fault::Kind::IllegalInstruction:
+        __builtin_trap();
+    case Fault::Kind::BusError: {
+        // Reading a mapped page beyond the end of an empty file.
+        const int fd = ::memfd_create("bus-error", 0);
+        void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (page != MAP_FAILED) {
+            volatile char c = *static_cast<volatile char*>(page);
+            (void)c;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Counts the call and plays the operation's fault, if any. S_OK: answer.
+HRESULT enter(ServerState& state, const Faults& faults, const std::string& name) {
+    ++state.log.calls[name];
+    const auto found = faults.find(name);
+    if (found == faults.end()) {
+        return S_OK;
+    }
+    switch (found->second.kind) {
+    case Fault::Kind::None:
+        return S_OK;
+    case Fault::Kind::Fail:
+        return found->second.result;
+    case Fault::Kind::Throw:
+        throw std::runtime_error("test server fault in " + name);
+    default:
+        crash(found->second.kind);
+        return E_FAIL;
+    }
+}
+
+template <typename Interface>
+HRESULT hand(Interface* object, void** out) {
+    object->AddRef();
+    *out = object;
+    return S_OK;
+}
+
+// Reference counting shared by every object; the concrete class answers
+// QueryInterface.
+template <typename... Roles>
+class Object : public Roles... {
+public:
+    std::uint32_t AddRef() override { return ++m_count; }
+    std::uint32_t Release() override {
+        const std::uint32_t remaining = --m_count;
+        if (remaining == 0) {
+            delete this;
+        }
+        return remaining;
+    }
+
+protected:
+    std::atomic<std::uint32_t> m_count{0};
+};
+
+template <typename T, typename... Args>
+ComPtr<T> make(Args&&... args) {
+    return ComPtr<T>(new T(std::forward<Args>(args)...));
+}
+
+template <typename Item, typename Enum>
+class Enumerator : public Object<Enum> {
+public:
+    Enumerator(StatePtr state, std::vector<Item> items) : m_state(std::move(state)), m_items(std::move(items)) {}
+
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        if (iid == Iid::Unknown || iid == Enum::iid) {
+            return hand(static_cast<Enum*>(this), out);
+        }
+        return E_NOINTERFACE;
+    }
+    HRESULT Reset() override {
+        if (HRESULT hr = enter(*m_state, m_state->spec.faults, op::Reset); failed(hr)) {
+            return hr;
+        }
+        m_next = 0;
+        return S_OK;
+    }
+
+protected:
+    // How many items the next call hands out, after the fault check.
+    HRESULT step(std::uint32_t count, std::uint32_t* fetched, std::size_t& take) {
+        if (fetched) {
+            *fetched = 0;
+        }
+        if (HRESULT hr = enter(*m_state, m_state->spec.faults, op::Next); failed(hr)) {
+            return hr;
+        }
+        take = std::min<std::size_t>(count, m_items.size() - m_next);
+        if (fetched) {
+            *fetched = static_cast<std::uint32_t>(take);
+        }
+        return take == count ? S_OK : S_FALSE;
+    }
+
+    StatePtr m_state;
+    std::vector<Item> m_items;
+    std::size_t m_next = 0;
+};
+
+class VariantEnum : public Enumerator<Variant, IEnumVARIANT> {
+public:
+    using Enumerator::Enumerator;
+    HRESULT Next(std::uint32_t count, Variant* items, std::uint32_t* fetched) override {
+        std::size_t take = 0;
+        const HRESULT hr = step(count, fetched, take);
+        for (std::size_t i = 0; i < take; ++i) {
+            items[i] = m_items[m_next++];
+        }
+        return hr;
+    }
+};
+
+class UnknownEnum : public Enumerator<ComPtr<IUnknown>, IEnumUnknown> {
+public:
+    using Enumerator::Enumerator;
+    HRESULT Next(std::uint32_t count, IUnknown** items, std::uint32_t* fetched) override {
+        std::size_t take = 0;
+        const HRESULT hr = step(count, fetched, take);
+        for (std::size_t i = 0; i < take; ++i) {
+            items[i] = ComPtr<IUnknown>(m_items[m_next++]).detach();
+        }
+        return hr;
+    }
+};
+
+template <typename Out>
+HRESULT giveVariants(const StatePtr& state, std::vector<Variant> items, Out** out) {
+    *out = make<VariantEnum>(state, std::move(items)).detach();
+    return S_OK;
+}
+
+// An object that plays no role but IUnknown.
+class Foreign : public Object<IUnknown> {
+public:
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        return iid == Iid::Unknown ? hand(static_cast<IUnknown*>(this), out) : E_NOINTERFACE;
+    }
+};
+
+// The parts of a parameter; each looks its spec up anew, so tests can change
+// the tables while the objects live.
+class ParameterPart {
+protected:
+    ParameterPart(StatePtr state, std::size_t index) : m_state(std::move(state)), m_index(index) {}
+
+    ParameterSpec& spec() const { return m_state->spec.parameters.at(m_index); }
+    HRESULT enter(const std::string& name) const { return testserver::enter(*m_state, spec().faults, name); }
+
+    HRESULT staticInt(const char* name, int* out) const {
+        if (HRESULT hr = enter(name); failed(hr)) {
+            return hr;
+        }
+        const auto found = spec().statics.find(name);
+        *out = found == spec().statics.end() ? 0 : found->second;
+        return S_OK;
+    }
+
+    template <typename Read>
+    HRESULT answer(const char* name, Variant* out, Read read) const {
+        if (HRESULT hr = enter(name); failed(hr)) {
+            return hr;
+        }
+        *out = read(spec());
+        return S_OK;
+    }
+
+    static bool allows(const std::function<bool(int, int, int)>& predicate, int setup, int index, int value) {
+        return !predicate || predicate(setup, index, value);
+    }
+
+    StatePtr m_state;
+    std::size_t m_index;
+};
+
+class StaticProperties : public Object<IStaticParameterProperties2>, ParameterPart {
+public:
+    StaticProperties(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
+
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        if (iid == Iid::Unknown || iid == Iid::StaticParameterProperties ||
+            (iid == Iid::StaticParameterProperties2 && spec().offersStatic2)) {
+            return hand(static_cast<IStaticParameterProperties2*>(this), out);
+        }
+        return E_NOINTERFACE;
+    }
+
+    HRESULT GetNumber(int* out) override { return staticInt(op::Number, out); }
+    HRESULT GetDefault(int* out) override { return staticInt(op::Default, out); }
+    HRESULT GetDefaultText(Variant* out) override {
+        return answer(op::DefaultText, out, [](const ParameterSpec& p) { return p.defaultText; });
+    }
+    HRESULT GetDataType(int* out) override { return staticInt(op::DataType, out); }
+    HRESULT GetDisplayFormat(int* out) override { return staticInt(op::DisplayFormat, out); }
+    HRESULT GetAccess(int* out) override { return staticInt(op::Access, out); }
+    HRESULT GetLcpAccess(int* out) override { return staticInt(op::LcpAccess, out); }
+    HRESULT GetIsArray(int* out) override { return staticInt(op::IsArray, out); }
+    HRESULT GetArraySize(int* out) override { return staticInt(op::ArraySize, out); }
+    HRESULT GetFlag17(int* out) override { return staticInt(op::Flag17, out); }
+    HRESULT GetFlag18(int* out) override { return staticInt(op::Flag18, out); }
+    HRESULT GetAvailable(int* out) override { return staticInt(op::Available, out); }
+    HRESULT GetScaled(int* out) override { return staticInt(op::Scaled, out); }
+    HRESULT GetEnumerated(int* out) override { return staticInt(op::Enumerated, out); }
+    HRESULT GetScalingFactor(float* out) override {
+        if (HRESULT hr = enter(op::ScalingFactor); failed(hr)) {
+            return hr;
+        }
+        *out = spec().scalingFactor;
+        return S_OK;
+    }
+    HRESULT GetMetaparameter(const Bstr& key, Variant* out) override {
+        if (HRESULT hr = enter(op::Metaparameter); failed(hr)) {
+            return hr;
+        }
+        const auto found = spec().metaparameters.find(key.toUtf8());
+        if (found == spec().metaparameters.end()) {
+            return E_INVALIDARG;
+        }
+        *out = found->second;
+        return S_OK;
+    }
+};
+
+class DynamicProperties : public Object<IDynamicParameterProperties2>, ParameterPart {
+public:
+    DynamicProperties(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
+
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        if (iid == Iid::Unknown || iid == Iid::DynamicParameterProperties ||
+            (iid == Iid::DynamicParameterProperties2 && spec().offersDynamic2)) {
+            return hand(static_cast<IDynamicParameterProperties2*>(this), out);
+        }
+        return E_NOINTERFACE;
+    }
+
+    HRESULT GetValue(int setup, int index, Variant* out) override {
+        return answer(op::Value, out, [&](ParameterSpec& p) { return p.cell(setup, index).value; });
+    }
+    HRESULT GetUnit(int, Variant* out) override {
+        return answer(op::Unit, out, [](const ParameterSpec& p) { return p.unit; });
+    }
+    HRESULT GetMaximum(int setup, int index, Variant* out) override {
+        return answer(op::Maximum, out, [&](ParameterSpec& p) { return p.cell(setup, index).maximum; });
+    }
+    HRESULT GetMinimum(int setup, int index, Variant* out) override {
+        return answer(op::Minimum, out, [&](ParameterSpec& p) { return p.cell(setup, index).minimum; });
+    }
+    HRESULT GetValueText(int setup, int index, Variant* out) override {
+        return answer(op::ValueText, out, [&](ParameterSpec& p) { return p.cell(setup, index).text; });
+    }
+    HRESULT IsValueAllowed(int setup, int index, int value, int* out) override {
+        if (HRESULT hr = enter(op::ValueAllowed); failed(hr)) {
+            return hr;
+        }
+        *out = allows(spec().valueAllowed, setup, index, value) ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT IsChoiceAvailable(int setup, int index, int value, int* out) override {
+        if (HRESULT hr = enter(op::ChoiceAvailable); failed(hr)) {
+            return hr;
+        }
+        *out = allows(spec().choiceAvailable, setup, index, value) ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT GetName(Variant* out) override {
+        return answer(op::Name, out, [](const ParameterSpec& p) { return p.name; });
+    }
+    HRESULT GetHelpText(Variant* out) override {
+        return answer(op::HelpText, out, [](const ParameterSpec& p) { return p.help; });
+    }
+    HRESULT GetOctetComponents(int, int index, Variant* out) override {
+        return answer(op::OctetComponents, out, [&](ParameterSpec& p) { return p.octets[index]; });
+    }
+};
+
+class ParameterItem : public Object<IParameterDllItem>, ParameterPart {
+public:
+    ParameterItem(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
+
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        if (iid == Iid::Unknown || iid == Iid::ParameterDllItem) {
+            return hand(static_cast<IParameterDllItem*>(this), out);
+        }
+        return E_NOINTERFACE;
+    }
+
+    HRESULT GetStaticProperties(IUnknown** out) override {
+        if (HRESULT hr = enter(op::StaticProperties); failed(hr)) {
+            return hr;
+        }
+        *out = spec().offersStatic ? make<StaticProperties>(m_state, m_index).detach()
+                                   : static_cast<IUnknown*>(make<Foreign>().detach());
+        return S_OK;
+    }
+    HRESULT GetDynamicProperties(IUnknown** out) override {
+        if (HRESULT hr = enter(op::DynamicProperties); failed(hr)) {
+            return hr;
+        }
+        *out = spec().offersDynamic ? make<DynamicProperties>(m_state, m_index).detach()
+                                    : static_cast<IUnknown*>(make<Foreign>().detach());
+        return S_OK;
+    }
+    HRESULT GetChoices(int, int, IEnumVARIANT** out) override {
+        if (HRESULT hr = enter(op::Choices); failed(hr)) {
+            return hr;
+        }
+        return giveVariants(m_state, spec().choices, out);
+    }
+};
+
+ComPtr<IUnknown> parameterObject(const StatePtr& state, std::size_t index) {
+    if (!state->spec.parameters.at(index).isItem) {
+        return ComPtr<IUnknown>(make<Foreign>().get());
+    }
+    return ComPtr<IUnknown>(make<ParameterItem>(state, index).get());
+}
+
+class Group : public Object<IParameterDllGroup> {
+public:
+    Group(StatePtr state, std::vector<std::size_t> path) : m_state(std::move(state)), m_path(std::move(path)) {}
+
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        if (iid == Iid::Unknown || iid == Iid::ParameterDllGroup) {
+            return hand(static_cast<IParameterDllGroup*>(this), out);
+        }
+        return E_NOINTERFACE;
+    }
+
+    HRESULT GetName(const Variant& language, Variant* out) override {
+        return text(op::GroupName, spec().names, language, out);
+    }
+    HRESULT GetHelpText(const Variant& language, Variant* out) override {
+        return text(op::GroupHelpText, spec().helps, language, out);
+    }
+    HRESULT GetSubGroups(IEnumUnknown** out) override {
+        if (HRESULT hr = enter(op::SubGroups); failed(hr)) {
+            return hr;
+        }
+        std::vector<ComPtr<IUnknown>> items;
+        for (std::size_t i = 0; i < spec().subgroups.size(); ++i) {
+            auto path = m_path;
+            path.push_back(i);
+            items.push_back(groupObject(m_state, std::move(path)));
+        }
+        *out = make<UnknownEnum>(m_state, std::move(items)).detach();
+        return S_OK;
+    }
+    HRESULT GetParameterNumbers(IEnumVARIANT** out) override {
+        if (HRESULT hr = enter(op::GroupNumbers); failed(hr)) {
+            return hr;
+        }
+        return giveVariants(m_state, spec().numbers, out);
+    }
+    HRESULT GetId(int* out) override {
+        if (HRESULT hr = enter(op::GroupId); failed(hr)) {
+            return hr;
+        }
+        *out = spec().id;
+        return S_OK;
+    }
+
+    static ComPtr<IUnknown> groupObject(const StatePtr& state, std::vector<std::size_t> path) {
+        if (!find(*state, path).isGroup) {
+            return ComPtr<IUnknown>(make<Foreign>().get());
+        }
+        return ComPtr<IUnknown>(make<Group>(state, std::move(path)).get());
+    }
+
+private:
+    static GroupSpec& find(ServerState& state, const std::vector<std::size_t>& path) {
+        GroupSpec* group = &state.spec.groups.at(path.front());
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            group = &group->subgroups.at(path[i]);
+        }
+        return *group;
+    }
+    GroupSpec& spec() const { return find(*m_state, m_path); }
+    HRESULT enter(const char* name) const { return testserver::enter(*m_state, spec().faults, name); }
+
+    HRESULT text(const char* name, const std::map<int, Variant>& texts, const Variant& language, Variant* out) {
+        if (HRESULT hr = enter(name); failed(hr)) {
+            return hr;
+        }
+        if (language.vt != VT_I4) {
+            return E_INVALIDARG;
+        }
+        const auto found = texts.find(language.low32());
+        *out = found == texts.end() ? Variant() : found->second;
+        return S_OK;
+    }
+
+    StatePtr m_state;
+    std::vector<std::size_t> m_path;
+};
+
+class Root : public Object<IParameterDll2, IParameterDllOptions, IParameterDllSetup> {
+public:
+    explicit Root(StatePtr state) : m_state(std::move(state)) {}
+
+    HRESULT QueryInterface(Iid iid, void** out) override {
+        const ServerSpec& s = m_state->spec;
+        switch (iid) {
+        case Iid::Unknown:
+        case Iid::ParameterDll:
+            return hand(static_cast<IParameterDll*>(static_cast<IParameterDll2*>(this)), out);
+        case Iid::ParameterDll2:
+            return s.offersRoot2 ? hand(static_cast<IParameterDll2*>(this), out) : E_NOINTERFACE;
+        case Iid::ParameterDllOptions:
+            return s.offersOptions ? hand(static_cast<IParameterDllOptions*>(this), out) : E_NOINTERFACE;
+        case Iid::ParameterDllSetup:
+            return s.offersSetup ? hand(static_cast<IParameterDllSetup*>(this), out) : E_NOINTERFACE;
+        default:
+            return E_NOINTERFACE;
+        }
+    }
+
+    HRESULT GetParameters(IEnumUnknown** out) override { return parameters(op::Parameters, nullptr, out); }
+    HRESULT GetDependentParameters(IEnumUnknown** out) override {
+        return parameters(op::Dependent, &m_state->spec.dependent, out);
+    }
+    HRESULT GetOptionParameters(IEnumUnknown** out) override {
+        return parameters(op::OptionParameters, &m_state->spec.optionParameters, out);
+    }
+    HRESULT GetGroups(IEnumUnknown** out) override {
+        if (HRESULT hr = enter(op::Groups); failed(hr)) {
+            return hr;
+        }
+        std::vector<ComPtr<IUnknown>> items;
+        for (std::size_t i = 0; i < m_state->spec.groups.size(); ++i) {
+            items.push_back(Group::groupObject(m_state, {i}));
+        }
+        *out = make<UnknownEnum>(m_state, std::move(items)).detach();
+        return S_OK;
+    }
+    HRESULT GetAllowedSetups(IEnumVARIANT** out) override { return list(op::AllowedSetups, m_state->spec.allowedSetups, out); }
+    HRESULT GetSetupRange(IEnumVARIANT** out) override { return list(op::SetupRange, m_state->spec.setupRange, out); }
+    HRESULT GetOptionCombinations(Variant* out) override {
+        if (HRESULT hr = enter(op::OptionCombinations); failed(hr)) {
+            return hr;
+        }
+        *out = m_state->spec.optionCombinations;
+        return S_OK;
+    }
+    HRESULT ApplyOptions() override { return enter(op::ApplyOptions); }
+    HRESULT LoadLanguageFile(const Variant& path) override {
+        return load(op::LanguageFile, path, m_state->log.languageFiles, m_state->spec.languageFiles);
+    }
+    HRESULT LoadPudFile(const Variant& path) override {
+        return load(op::PudFile, path, m_state->log.pudFiles, m_state->spec.pudFiles);
+    }
+
+    HRESULT SelectDrive(const Bstr& settingsKey, const std::u16string& text1, const std::u16string& release,
+                        const std::u16string& power, const std::u16string& voltage, const std::u16string& language,
+                        const Variant& driveInfo) override {
+        m_state->log.selectDrive = {settingsKey.toUtf8(),    utf16ToUtf8(text1),   utf16ToUtf8(release),
+                                    utf16ToUtf8(power),      utf16ToUtf8(voltage), utf16ToUtf8(language),
+                                    driveInfo.vt == VT_BSTR ? driveInfo.text.toUtf8() : std::string("<empty>")};
+        return enter(op::SelectDrive);
+    }
+    HRESULT GetApplicationValues(IEnumVARIANT** out) override {
+        return list(op::ApplicationValues, m_state->spec.applicationValues, out);
+    }
+    HRESULT GetSupportedDrives(const Bstr& settingsKey, IEnumVARIANT** out) override {
+        m_state->log.supportedDrivesKey = settingsKey.toUtf8();
+        return list(op::SupportedDrives, m_state->spec.supportedDrives, out);
+    }
+    HRESULT GetStateProperty(int number, Variant* out) override {
+        m_state->log.stateProperties.push_back(number);
+        if (HRESULT hr = enter(op::StateProperty); failed(hr)) {
+            return hr;
+        }
+        const auto found = m_state->spec.stateProperties.find(number);
+        if (found == m_state->spec.stateProperties.end()) {
+            return E_INVALIDARG;
+        }
+        *out = found->second;
+        return S_OK;
+    }
+
+    HRESULT GetParameterNumbers(IEnumVARIANT** out) override {
+        return list(op::ParameterNumbers, m_state->spec.numberList, out);
+    }
+    HRESULT ApplyOptions(const std::u16string& option3, const std::u16string& option4,
+                         const std::u16string& option5) override {
+        m_state->log.appliedOptions = {utf16ToUtf8(option3), utf16ToUtf8(option4), utf16ToUtf8(option5)};
+        return enter(op::ApplyOptionNames);
+    }
+    HRESULT Prepare() override { return enter(op::Prepare); }
+
+private:
+    HRESULT enter(const char* name) const { return testserver::enter(*m_state, m_state->spec.faults, name); }
+
+    HRESULT list(const char* name, const std::vector<Variant>& items, IEnumVARIANT** out) {
+        if (HRESULT hr = enter(name); failed(hr)) {
+            return hr;
+        }
+        return giveVariants(m_state, items, out);
+    }
+
+    // numbers: which parameters, by their static number; null: all.
+    HRESULT parameters(const char* name, const std::vector<int>* numbers, IEnumUnknown** out) {
+        if (HRESULT hr = enter(name); failed(hr)) {
+            return hr;
+        }
+        std::vector<ComPtr<IUnknown>> items;
+        const auto& all = m_state->spec.parameters;
+        auto numberOf = [&](std::size_t i) {
+            const auto found = all[i].statics.find(op::Number);
+            return found == all[i].statics.end() ? 0 : found->second;
+        };
+        if (!numbers) {
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                items.push_back(parameterObject(m_state, i));
+            }
+        } else {
+            for (int number : *numbers) {
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (numberOf(i) == number) {
+                        items.push_back(parameterObject(m_state, i));
+                        break;
+                    }
+                }
+            }
+        }
+        *out = make<UnknownEnum>(m_state, std::move(items)).detach();
+        return S_OK;
+    }
+
+    HRESULT load(const char* name, const Variant& path, std::vector<std::string>& seen,
+                 const std::set<std::string>& accepted) {
+        if (HRESULT hr = enter(name); failed(hr)) {
+            return hr;
+        }
+        if (path.vt != VT_BSTR) {
+            return E_INVALIDARG;
+        }
+        seen.push_back(path.text.toUtf8());
+        return accepted.count(seen.back()) != 0 ? S_OK : E_FAIL;
+    }
+
+    StatePtr m_state;
+};
+
+}  // namespace
+
+ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state) {
+    if (failed(testserver::enter(*state, state->spec.faults, op::Create))) {
+        return {};
+    }
+    auto root = make<Root>(std::move(state));
+    return ComPtr<IUnknown>(static_cast<IParameterDll2*>(root.get()));
+}
+
+ScopedServer::ScopedServer(std::string progId, ServerSpec spec)
+    : m_progId(std::move(progId)), m_state(std::make_shared<ServerState>()) {
+    m_state->spec = std::move(spec);
+    registerServerFactory(m_progId, [state = m_state] { return createServer(state); });
+}
+
+ScopedServer::~ScopedServer() { unregisterServerFactory(m_progId); }
+
+}  // namespace pdll::testserver

@@ -1,0 +1,228 @@
+#pragma once
+
+// A scriptable parameter server for tests and samples: everything it
+// answers comes from tables, any operation can be made to fail, throw or
+// crash, and it counts the calls it receives. Not product code.
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ParameterDllWrapper/ServerInterfaces.h"
+
+namespace pdll::testserver {
+
+// What an operation does instead of answering.
+struct Fault {
+    enum class Kind { None, Fail, Throw, NullWrite, DivideByZero, IllegalInstruction, BusError };
+    Kind kind = Kind::None;
+    HRESULT result = E_FAIL;  // for Fail
+
+    static Fault fail(HRESULT hr = E_FAIL) { return {Kind::Fail, hr}; }
+    static Fault throwing() { return {Kind::Throw, E_FAIL}; }
+    static Fault crash(Kind kind = Kind::NullWrite) { return {kind, E_FAIL}; }
+};
+
+using Faults = std::map<std::string, Fault>;
+
+// Operation names (the keys of faults, call counters and static values).
+namespace op {
+// Root.
+inline constexpr const char* Parameters = "parameters";
+inline constexpr const char* Groups = "groups";
+inline constexpr const char* AllowedSetups = "allowed-setups";
+inline constexpr const char* SetupRange = "setup-range";
+inline constexpr const char* OptionCombinations = "option-combinations";
+inline constexpr const char* Dependent = "dependent";
+inline constexpr const char* OptionParameters = "option-parameters";
+inline constexpr const char* ApplyOptions = "apply-options";
+inline constexpr const char* LanguageFile = "language-file";
+inline constexpr const char* PudFile = "pud-file";
+inline constexpr const char* SelectDrive = "select-drive";
+inline constexpr const char* ApplicationValues = "application-values";
+inline constexpr const char* SupportedDrives = "supported-drives";
+inline constexpr const char* StateProperty = "state-property";
+inline constexpr const char* ParameterNumbers = "parameter-numbers";
+inline constexpr const char* ApplyOptionNames = "apply-option-names";
+inline constexpr const char* Prepare = "prepare";
+inline constexpr const char* Create = "create";
+inline constexpr const char* Next = "next";  // every enumerator step
+inline constexpr const char* Reset = "reset";  // every enumerator reset
+// Parameter item.
+inline constexpr const char* StaticProperties = "static-properties";
+inline constexpr const char* DynamicProperties = "dynamic-properties";
+inline constexpr const char* Choices = "choices";
+// Static integer properties.
+inline constexpr const char* Number = "number";
+inline constexpr const char* Default = "default";
+inline constexpr const char* DataType = "data-type";
+inline constexpr const char* DisplayFormat = "display-format";
+inline constexpr const char* Access = "access";
+inline constexpr const char* LcpAccess = "lcp-access";
+inline constexpr const char* IsArray = "is-array";
+inline constexpr const char* ArraySize = "array-size";
+inline constexpr const char* Flag17 = "flag17";
+inline constexpr const char* Flag18 = "flag18";
+inline constexpr const char* Available = "available";
+inline constexpr const char* Scaled = "scaled";
+inline constexpr const char* Enumerated = "enumerated";
+// Other static properties.
+inline constexpr const char* DefaultText = "default-text";
+inline constexpr const char* ScalingFactor = "scaling-factor";
+inline constexpr const char* Metaparameter = "metaparameter";
+// Dynamic properties.
+inline constexpr const char* Value = "value";
+inline constexpr const char* Unit = "unit";
+inline constexpr const char* Maximum = "maximum";
+inline constexpr const char* Minimum = "minimum";
+inline constexpr const char* ValueText = "value-text";
+inline constexpr const char* ValueAllowed = "value-allowed";
+inline constexpr const char* ChoiceAvailable = "choice-available";
+inline constexpr const char* Name = "name";
+inline constexpr const char* HelpText = "help-text";
+inline constexpr const char* OctetComponents = "octet-components";
+// Group.
+inline constexpr const char* GroupName = "group-name";
+inline constexpr const char* GroupHelpText = "group-help-text";
+inline constexpr const char* SubGroups = "subgroups";
+inline constexpr const char* GroupNumbers = "group-numbers";
+inline constexpr const char* GroupId = "group-id";
+}  // namespace op
+
+// The value, limits and text of one (setup, index).
+struct Cell {
+    Variant value;
+    Variant minimum;
+    Variant maximum;
+    Variant text;
+};
+
+struct ParameterSpec {
+    // False: the enumerated object is no parameter item at all.
+    bool isItem = true;
+    // False: the item hands out objects without the properties roles.
+    bool offersStatic = true;
+    bool offersDynamic = true;
+    bool offersStatic2 = true;
+    bool offersDynamic2 = true;
+
+    std::map<std::string, int> statics;  // by op name, 0 when missing
+    Variant defaultText;
+    float scalingFactor = 1.0f;
+    std::map<std::string, Variant> metaparameters;  // by key
+
+    std::map<std::pair<int, int>, Cell> cells;  // by (setup, index)
+    Variant unit;
+    Variant name;
+    Variant help;
+    std::map<int, Variant> octets;  // by index
+
+    std::vector<Variant> choices;  // BSTR "value:text" items
+    std::function<bool(int setup, int index, int value)> choiceAvailable;  // empty: all
+    std::function<bool(int setup, int index, int value)> valueAllowed;     // empty: all
+
+    Faults faults;
+
+    ParameterSpec& set(const std::string& name, int v) {
+        statics[name] = v;
+        return *this;
+    }
+    Cell& cell(int setup = 0, int index = 0) { return cells[{setup, index}]; }
+};
+
+struct GroupSpec {
+    bool isGroup = true;
+    int id = 0;
+    std::map<int, Variant> names;  // by language id
+    std::map<int, Variant> helps;
+    std::vector<Variant> numbers;
+    std::vector<GroupSpec> subgroups;
+    Faults faults;
+};
+
+struct ServerSpec {
+    bool offersRoot2 = true;
+    bool offersOptions = true;
+    bool offersSetup = true;
+
+    std::vector<ParameterSpec> parameters;
+    // Numbers (static "number") of the parameters the other lists hand out.
+    std::vector<int> dependent;
+    std::vector<int> optionParameters;
+    std::vector<GroupSpec> groups;
+
+    std::vector<Variant> allowedSetups;
+    std::vector<Variant> setupRange;
+    std::vector<Variant> numberList;
+    std::vector<Variant> applicationValues;
+    std::vector<Variant> supportedDrives;
+    std::map<int, Variant> stateProperties;
+    Variant optionCombinations;
+    // Full paths the server accepts; every other file is refused.
+    std::set<std::string> languageFiles;
+    std::set<std::string> pudFiles;
+
+    Faults faults;  // of root-level operations (and "create", "next")
+
+    ParameterSpec& addParameter(int number) {
+        parameters.emplace_back().set(op::Number, number);
+        return parameters.back();
+    }
+};
+
+// What the server was told.
+struct ServerLog {
+    std::map<std::string, int> calls;  // by op name
+    // Settings key, the five texts and the drive-info text ("<empty>" for
+    // VT_EMPTY) of the last selection.
+    std::vector<std::string> selectDrive;
+    std::string supportedDrivesKey;
+    std::vector<std::string> languageFiles;  // every file offered
+    std::vector<std::string> pudFiles;
+    std::vector<std::string> appliedOptions;  // the three names of the options role
+    std::vector<int> stateProperties;         // numbers asked for
+
+    int count(const std::string& name) const {
+        const auto found = calls.find(name);
+        return found == calls.end() ? 0 : found->second;
+    }
+};
+
+// Tables and log, shared by every object of one server; tests may change
+// the tables while objects are alive.
+struct ServerState {
+    ServerSpec spec;
+    ServerLog log;
+};
+
+// A new root object on the state, with one reference for the caller.
+ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state);
+
+// Registers the server in the in-process factory table for the scope.
+class ScopedServer {
+public:
+    explicit ScopedServer(std::string progId, ServerSpec spec = {});
+    ~ScopedServer();
+    ScopedServer(const ScopedServer&) = delete;
+    ScopedServer& operator=(const ScopedServer&) = delete;
+
+    ServerSpec& spec() { return m_state->spec; }
+    const ServerLog& log() const { return m_state->log; }
+    const std::shared_ptr<ServerState>& state() const { return m_state; }
+
+private:
+    std::string m_progId;
+    std::shared_ptr<ServerState> m_state;
+};
+
+// Reads the tables of a data file (format in TestServerTables.cpp); throws
+// std::runtime_error naming the line of an error.
+ServerSpec readTables(std::istream& in);
+
+}  // namespace pdll::testserver

@@ -1,0 +1,42 @@
+// The test server as a loadable library. Its tables come from the data file
+// "<class id without braces>.tables" in the folder of the path the registry
+// names for the library.
+
+#include <filesystem>
+#include <fstream>
+
+#include "ParameterDllWrapper/Activation.h"
+#include "ParameterDllWrapper/TestServer/TestServer.h"
+
+using namespace pdll;
+
+extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetObject(const char* classId,
+                                                                                      const char* modulePath,
+                                                                                      IUnknown** out) {
+    if (!out || !classId || !modulePath) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    std::string id = classId;
+    if (id.size() >= 2 && id.front() == '{' && id.back() == '}') {
+        id = id.substr(1, id.size() - 2);
+    }
+    if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) {
+        return CO_E_CLASSSTRING;
+    }
+    std::ifstream tables(std::filesystem::path(modulePath).parent_path() / (id + ".tables"));
+    if (!tables) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    try {
+        auto state = std::make_shared<testserver::ServerState>();
+        state->spec = testserver::readTables(tables);
+        *out = testserver::createServer(std::move(state)).detach();
+    } catch (...) {
+        return E_FAIL;
+    }
+    return *out ? S_OK : E_FAIL;
+}
+
+// The declaration above must match the entry point the loader looks up.
+static_assert(std::is_same_v<decltype(&kvParameterServerGetObject), ServerEntryPoint>);

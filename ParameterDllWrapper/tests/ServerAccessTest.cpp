@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ParameterDllWrapper/Activation.h"
+#include "ParameterDllWrapper/tests/ServerFixture.h"
+#include "platform/Registry.h"
+#include "platform/tests/TestFolders.h"
+
+using namespace server_fixture;
+using testserver::ScopedServer;
+
+namespace {
+
+const char* const ProgId = "ParameterDLL.KX807.0628";
+
+}  // namespace
+
+TEST(ServerAccess, RegisteredServerCreatesADevice) {
+    ScopedServer server(ProgId);
+    server.spec().addParameter(100);
+    DLLDevice device(ProgId);
+    EXPECT_EQ(device.getProgID(), ProgId);
+    ASSERT_NE(device.getRoot(), nullptr);
+    EXPECT_FALSE(device.getInstance()->crashed);
+    EXPECT_EQ(server.log().count(op::Create), 1);
+}
+
+TEST(ServerAccess, UnknownProgIdIsABrokenInstallation) {
+    testing_support::TempSettings settings;  // an empty registry
+    for (const std::string progId : {"ParameterDLL.KX999.0101", "", "Bad\\Name"}) {
+        try {
+            DLLDevice device(progId);
+            ADD_FAILURE() << progId;
+        } catch (const InstallationBrokenException& e) {
+            EXPECT_EQ(e.what(), progId);
+        }
+    }
+}
+
+TEST(ServerAccess, ServerThatRefusesToBeCreated) {
+    ScopedServer server(ProgId);
+    server.spec().faults[op::Create] = Fault::fail();
+    EXPECT_THROW(DLLDevice device(ProgId), InstallationBrokenException);
+    // A server that throws while it builds its object has broken down.
+    server.spec().faults[op::Create] = Fault::throwing();
+    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), "KX807.0628");
+}
+
+TEST(ServerAccess, BrokenTextDropsThePrefixOfLongProgIdsOnly) {
+    EXPECT_STREQ(DLLBrokenException::forProgId("ParameterDLL.KX807.0628").what(), "KX807.0628");
+    EXPECT_STREQ(DLLBrokenException::forProgId("ParameterDLL.").what(), "");
+    EXPECT_STREQ(DLLBrokenException::forProgId("Short.Id").what(), "Short.Id");
+    EXPECT_STREQ(DLLBrokenException::forProgId("").what(), "");
+}
+
+TEST(ServerAccess, ParameterNumbersAreReadOnce) {
+    ScopedServer server(ProgId);
+    server.spec().numberList = {Variant::i4(5), Variant::i4(7), Variant::bstr("8"), Variant::i4(5)};
+    DLLDevice device(ProgId);
+    device.loadParameterNumbers();
+
+    EXPECT_EQ(device.getParameterPositions(), (std::map<int, int>{{5, 3}, {7, 2}}));
+    std::vector<int> expected = {5, 7, 5};
+    for (int n = 1900; n <= 1999; ++n) {
+        expected.push_back(n);
+    }
+    EXPECT_EQ(device.getParameterNumberList(), expected);
+    const auto& occurrences = device.getOccurrences();
+    EXPECT_EQ(occurrences.at({5, 0}), 0);
+    EXPECT_EQ(occurrences.at({7, 0}), 1);
+    EXPECT_EQ(occurrences.at({5, 1}), 2);
+    EXPECT_EQ(occurrences.at({1900, 0}), 3);
+    EXPECT_EQ(occurrences.size(), 103u);
+    EXPECT_EQ(device.getRepeats(), (std::map<int, std::uint16_t>{{5, 2}}));
+
+    server.spec().numberList = {Variant::i4(9)};
+    device.loadParameterNumbers();
+    EXPECT_EQ(device.getParameterNumberList(), expected);
+    EXPECT_EQ(server.log().count(op::ParameterNumbers), 1);
+
+    // A copy takes the list as it is.
+    const DLLDevice copy(device);
+    EXPECT_EQ(copy.getParameterNumberList(), expected);
+    EXPECT_EQ(copy.getParameterPositions(), device.getParameterPositions());
+}
+
+TEST(ServerAccess, ParameterNumbersWithoutTheOptionsRoleOrOnFailure) {
+    ScopedServer server(ProgId);
+    server.spec().numberList = {Variant::i4(5)};
+    server.spec().offersOptions = false;
+    DLLDevice withoutRole(ProgId);
+    withoutRole.loadParameterNumbers();
+    EXPECT_TRUE(withoutRole.getParameterNumberList().empty());
+
+    server.spec().offersOptions = true;
+    server.spec().faults[op::ParameterNumbers] = Fault::fail();
+    DLLDevice failing(ProgId);
+    failing.loadParameterNumbers();
+    EXPECT_TRUE(failing.getParameterNumberList().empty());
+    // Nothing was kept, so the next call asks again.
+    server.spec().faults.clear();
+    failing.loadParameterNumbers();
+    EXPECT_EQ(failing.getParameterNumberList().size(), 101u);
+}
+
+TEST(ServerAccess, GuardResultsWithoutFaults) {
+    ScopedServer server(ProgId);
+    auto& parameter = server.spec().addParameter(100);
+    parameter.defaultText = Variant::bstr("10 %");
+    DLLDevice device(ProgId);
+    FirstParameter first(device);
+
+    int number = 0;
+    EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardSucceeded);
+    EXPECT_EQ(number, 100);
+    Variant text;
+    EXPECT_EQ(guardedDefaultText(device, first.statics.get(), text), GuardSucceeded);
+    EXPECT_EQ(text, Variant::bstr("10 %"));
+
+    parameter.faults[op::Number] = Fault::fail();
+    EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardFailed);
+    EXPECT_THROW(
+        try { device.checkGuardResult(GuardFailed); } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Function call failed");
+            throw;
+        },
+        std::runtime_error);
+
+    // E_NOTIMPL is its own result only where the caller allows it.
+    parameter.faults[op::DefaultText] = Fault::fail(E_NOTIMPL);
+    EXPECT_EQ(guardedDefaultText(device, first.statics.get(), text), GuardNotImplemented);
+    parameter.faults[op::Number] = Fault::fail(E_NOTIMPL);
+    EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardFailed);
+    EXPECT_FALSE(device.getInstance()->crashed);
+}
+
+TEST(ServerAccess, ExceptionThrownOutOfTheServerMarksTheInstanceCrashed) {
+    ScopedServer server(ProgId);
+    auto& parameter = server.spec().addParameter(100);
+    DLLDevice device(ProgId);
+    FirstParameter first(device);
+    const DLLDevice copy(device);
+
+    parameter.faults[op::Number] = Fault::throwing();
+    int number = 0;
+    EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardCrashed);
+    EXPECT_TRUE(device.getInstance()->crashed);
+    EXPECT_EQ(brokenText([&] { device.checkGuardResult(GuardCrashed); }), "KX807.0628");
+
+    // Later calls are refused without reaching the server.
+    parameter.faults.clear();
+    const int calls = server.log().count(op::Number);
+    EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardCrashed);
+    EXPECT_EQ(server.log().count(op::Number), calls);
+    EXPECT_EQ(brokenText([&] { device.loadParameterNumbers(); }), "KX807.0628");
+
+    // The copy has its own flag.
+    EXPECT_FALSE(copy.getInstance()->crashed);
+}
+
+TEST(ServerAccess, DeviceLevelCallsThatThrowRaiseBroken) {
+    ScopedServer server(ProgId);
+    server.spec().faults[op::ParameterNumbers] = Fault::throwing();
+    DLLDevice device(ProgId);
+    EXPECT_EQ(brokenText([&] { device.loadParameterNumbers(); }), "KX807.0628");
+    EXPECT_TRUE(device.getInstance()->crashed);
+    EXPECT_EQ(brokenText([&] { device.prepareSetup(); }), "KX807.0628");
+    EXPECT_EQ(server.log().count(op::Prepare), 0);
+}
+
+TEST(ServerAccess, OpeningCalls) {
+    ScopedServer server(ProgId);
+    server.spec().languageFiles = {"/db/KX-807/06.28/english.lng"};
+    server.spec().pudFiles = {"/db/KX-807/a.pud"};
+    server.spec().optionCombinations = Variant::bstr("A;x;B;y;C;z");
+    DLLDevice device(ProgId);
+
+    EXPECT_EQ(device.loadLanguageFile("/db/KX-807/06.28/english.lng"), S_OK);
+    EXPECT_LT(device.loadLanguageFile("/db/KX-807/06.28/german.lng"), 0);
+    EXPECT_LT(device.loadPudFile("/db/KX-807/b.pud"), 0);
+    EXPECT_EQ(device.loadPudFile("/db/KX-807/a.pud"), S_OK);
+    EXPECT_EQ(server.log().languageFiles,
+              (std::vector<std::string>{"/db/KX-807/06.28/english.lng", "/db/KX-807/06.28/german.lng"}));
+    EXPECT_EQ(server.log().pudFiles, (std::vector<std::string>{"/db/KX-807/b.pud", "/db/KX-807/a.pud"}));
+
+    EXPECT_TRUE(device.prepareSetup());
+    EXPECT_EQ(server.log().count(op::Prepare), 1);
+
+    EXPECT_EQ(device.applyOptions("NONE", "MCB 101", "PLX804\rPLX807\r"), S_OK);
+    EXPECT_EQ(server.log().appliedOptions, (std::vector<std::string>{"NONE", "MCB 101", "PLX804\rPLX807\r"}));
+    EXPECT_EQ(server.log().count(op::ApplyOptions), 0);
+
+    std::string text;
+    EXPECT_TRUE(device.getOptionCombinationText(text));
+    EXPECT_EQ(text, "A;x;B;y;C;z");
+    server.spec().faults[op::OptionCombinations] = Fault::fail();
+    EXPECT_FALSE(device.getOptionCombinationText(text));
+}
+
+TEST(ServerAccess, OpeningCallsOfAServerWithoutTheOptionalRoles) {
+    ScopedServer server(ProgId);
+    server.spec().offersOptions = false;
+    server.spec().offersSetup = false;
+    server.spec().faults[op::ApplyOptions] = Fault::fail();
+    DLLDevice device(ProgId);
+    EXPECT_FALSE(device.prepareSetup());
+    // The root's own apply call, whose result the caller gets.
+    EXPECT_EQ(device.applyOptions("a", "b", "c"), E_FAIL);
+    EXPECT_EQ(server.log().count(op::ApplyOptions), 1);
+    EXPECT_TRUE(server.log().appliedOptions.empty());
+}
+
+// A server installed as a library and found through the registry.
+class RegisteredLibrary : public ::testing::Test {
+protected:
+    static constexpr const char* ClassId = "{6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10}";
+    static constexpr const char* LibraryProgId = "ParameterDLL.KX807.0630";
+
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        m_library = (m_settings.path() / "servers" / "libkx807.so").string();
+        fs::create_directories(m_settings.path() / "servers");
+        fs::create_symlink(KV_TEST_SERVER_MODULE, m_library);
+        writeTables("[server]\nnumbers = i4:5 | i4:7 | i4:5 | bstr:x\n[parameter]\nnumber = 100\n");
+
+        namespace reg = platform::registry;
+        const auto root = reg::Key::root(reg::Root::ClassesRoot);
+        reg::Key key;
+        ASSERT_EQ(reg::createKey(root, std::string(LibraryProgId) + "\\CLSID", key), reg::Status::Ok);
+        ASSERT_EQ(reg::setString(key, "", ClassId), reg::Status::Ok);
+        ASSERT_EQ(reg::createKey(root, std::string("CLSID\\") + ClassId + "\\InprocServer32", key), reg::Status::Ok);
+        ASSERT_EQ(reg::setString(key, "", m_library), reg::Status::Ok);
+    }
+
+    void writeTables(const std::string& text) {
+        std::ofstream(m_settings.path() / "servers" / "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables") << text;
+    }
+
+    testing_support::TempSettings m_settings;
+    std::string m_library;
+};
+
+TEST_F(RegisteredLibrary, LoadsTheServerFromItsLibrary) {
+    EXPECT_EQ(inprocServerPath(LibraryProgId), m_library);
+    EXPECT_TRUE(isLibraryLoadable(m_library));
+    std::string classId;
+    EXPECT_EQ(classIdFromProgId(LibraryProgId, classId), S_OK);
+    EXPECT_EQ(classId, ClassId);
+
+    DLLDevice device(LibraryProgId);
+    device.loadParameterNumbers();
+    EXPECT_EQ(device.getParameterPositions(), (std::map<int, int>{{5, 3}, {7, 2}}));
+    EXPECT_EQ(device.getRepeats(), (std::map<int, std::uint16_t>{{5, 2}}));
+
+    FirstParameter first(device);
+    int number = 0;
+    EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardSucceeded);
+    EXPECT_EQ(number, 100);
+}
+
+TEST_F(RegisteredLibrary, MissingPiecesBreakTheInstallation) {
+    EXPECT_EQ(inprocServerPath("ParameterDLL.KX807.0101"), "");
+    EXPECT_FALSE(isLibraryLoadable(""));
+    EXPECT_FALSE(isLibraryLoadable((m_settings.path() / "servers" / "nothing.so").string()));
+
+    // Tables the library cannot read, a library that is gone.
+    writeTables("[server]\nnumbers = i4:\n");
+    EXPECT_THROW(DLLDevice device(LibraryProgId), InstallationBrokenException);
+    std::filesystem::remove(std::filesystem::path(m_library).parent_path() /
+                            "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables");
+    EXPECT_THROW(DLLDevice device(LibraryProgId), InstallationBrokenException);
+}
+
+TEST(TestServerTables, ReadsEveryTable) {
+    std::istringstream in(R"(# a drive of the XML databases
+[server]
+offers = root2 setup
+numbers = i4:5 | bstr:x
+allowed-setups = i4:1 | i4:-1
+application-values = bstr:LIMIT;3 | null-bstr
+supported-drives = bstr:D=KX-807;R=06.28
+option-combinations = bstr:A;x\nB\|y
+state.4 = bool:true
+language-files = /a.lng | /b.lng
+dependent = 100
+fault.select-drive = fail:80004005
+[parameter]
+number = 100
+access = 1
+default-text = empty
+scaling-factor = 0.01
+meta.COMPONENTSEPARATOR = ui2:59
+value.0.1 = i8:4294967298
+value-text.0.1 = bstr: 2 A
+octets.0 = bytes:1 2 255
+choices = bstr:0:Off | bstr:1:On
+unavailable-choices = 1
+fault.number = null-write
+[parameter]
+kind = foreign
+[group]
+id = 1
+name.1033 = bstr:Motor
+numbers = i4:100 | i2:3
+[group]
+id = 2
+parent = 1
+)");
+    const auto spec = testserver::readTables(in);
+    EXPECT_TRUE(spec.offersRoot2);
+    EXPECT_FALSE(spec.offersOptions);
+    EXPECT_EQ(spec.numberList, (std::vector<Variant>{Variant::i4(5), Variant::bstr("x")}));
+    EXPECT_EQ(spec.applicationValues[1], Variant::bstr(Bstr()));
+    EXPECT_EQ(spec.optionCombinations, Variant::bstr("A;x\nB|y"));
+    EXPECT_EQ(spec.stateProperties.at(4), Variant::boolean(true));
+    EXPECT_EQ(spec.languageFiles.size(), 2u);
+    EXPECT_EQ(spec.faults.at(op::SelectDrive).result, E_FAIL);
+    ASSERT_EQ(spec.parameters.size(), 2u);
+    const auto& p = spec.parameters[0];
+    EXPECT_EQ(p.statics.at(op::Access), 1);
+    EXPECT_FLOAT_EQ(p.scalingFactor, 0.01f);
+    EXPECT_EQ(p.metaparameters.at("COMPONENTSEPARATOR"), Variant::ui2(59));
+    EXPECT_EQ(p.cells.at({0, 1}).value.low32(), 2);
+    EXPECT_EQ(p.cells.at({0, 1}).text, Variant::bstr(" 2 A"));
+    EXPECT_EQ(p.octets.at(0), Variant::byteArray({1, 2, 255}));
+    EXPECT_FALSE(p.choiceAvailable(0, 0, 1));
+    EXPECT_TRUE(p.choiceAvailable(0, 0, 0));
+    EXPECT_EQ(p.faults.at(op::Number).kind, Fault::Kind::NullWrite);
+    EXPECT_FALSE(spec.parameters[1].isItem);
+    ASSERT_EQ(spec.groups.size(), 1u);
+    EXPECT_EQ(spec.groups[0].names.at(1033), Variant::bstr("Motor"));
+    EXPECT_EQ(spec.groups[0].numbers[1], Variant::i2(3));
+    ASSERT_EQ(spec.groups[0].subgroups.size(), 1u);
+    EXPECT_EQ(spec.groups[0].subgroups[0].id, 2);
+
+    std::istringstream bad("[server]\nnumbers = i4:5\nsurprise = 1\n");
+    try {
+        testserver::readTables(bad);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "test server tables: cannot read line 3: surprise = 1");
+    }
+}
+
+TEST(ServerText, Utf16RoundTrip) {
+    const std::string text = "Drehzahl \xC3\xBC \xF0\x9F\x98\x80";  // ü and an emoji
+    const Bstr b = Bstr::fromUtf8(text);
+    EXPECT_EQ(b.text().size(), 13u);  // the emoji takes a surrogate pair
+    EXPECT_EQ(b.toUtf8(), text);
+    EXPECT_TRUE(Bstr().isNull());
+    EXPECT_EQ(Bstr().toUtf8(), "");
+    EXPECT_FALSE(Bstr::fromUtf8("").isNull());
+}
