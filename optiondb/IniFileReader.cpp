@@ -1,0 +1,54 @@
+#include "optiondb/IniFileReader.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "optiondb/TextNumbers.h"
+#include "platform/Profile.h"
+
+namespace {
+
+constexpr std::size_t kValueBuffer = 255;
+
+std::string numberedKey(const char* format, int n) {
+    char key[32];
+    std::snprintf(key, sizeof key, format, n);
+    return key;
+}
+
+}  // namespace
+
+bool IniFileReader::hasSection(const std::string& section) const {
+    return !platform::profile::keyNames(m_path, section).empty();
+}
+
+std::string IniFileReader::readString(const std::string& key, const std::string& section) const {
+    std::string value = platform::profile::readString(m_path, section, key, "", kValueBuffer);
+    for (std::size_t at = value.find("//"); at != std::string::npos; at = value.find("//", at + 1)) {
+        value.replace(at, 2, ";");
+    }
+    const std::size_t comment = value.find(';');
+    if (comment != std::string::npos && comment > 0) {
+        value.resize(comment);
+    }
+    return value;
+}
+
+std::map<int, std::string> IniFileReader::readChoiceList(const std::string& section) const {
+    std::map<int, std::string> choices;
+    for (int j = 0; j <= 100; ++j) {
+        const std::string value = readString(numberedKey("choice_value%02i", j), section);
+        const std::string text = readString(numberedKey("choice_name%02i", j), section);
+        if (value.empty()) {
+            if (j > 0) {
+                break;
+            }
+            throw std::runtime_error("Bad choicelist in ini file");
+        }
+        if (text.empty()) {
+            throw std::runtime_error("Bad choicelist in ini file");
+        }
+        choices.emplace(optiondb::readDecimal(value), text);
+    }
+    return choices;
+}
