@@ -1,6 +1,7 @@
 #include "common/FileHelper.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,13 @@ File openFile(const std::string& path, const char* mode) {
     File f(std::fopen(nativePath(path).c_str(), mode));
     if (!f) {
         setLastErrorFromErrno();
+        return f;
+    }
+    // A folder opens here but not as a file on Windows.
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        setLastError(ERROR_ACCESS_DENIED);
+        f.reset();
     }
     return f;
 }
@@ -185,6 +193,15 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
     const HRESULT hr = lockBytes->contents(bytes);
     if (failed(hr)) {
         throwStorageError(hr);
+    }
+    // A file marked read-only cannot be opened for writing, so it is not
+    // replaced either, although the atomic rename could.
+    const std::string native = nativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & S_IWUSR) == 0 || ::access(native.c_str(), W_OK) != 0)) {
+        setLastError(ERROR_ACCESS_DENIED);
+        throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
     }
     const auto packed = gzip::compress(bytes, 9);
     switch (writeFileAtomically(toPath(utf8ToWide(nativePath(path))), packed.data(), packed.size())) {

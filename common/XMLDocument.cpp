@@ -59,6 +59,10 @@ std::string systemMessage(std::int32_t code) {
     throw std::runtime_error(CXMLDocument::comErrorText(code, source, description));
 }
 
+// A null node is the smart pointer's own error: it carries no source and no
+// description.
+[[noreturn]] void throwNullNode() { throwComError(platform::E_POINTER, "", ""); }
+
 // The encoding named by the XML declaration of a file that starts with one in
 // ASCII; empty when there is none.
 std::string declaredEncoding(const std::string& data) {
@@ -305,7 +309,7 @@ bool CXMLDocument::load(const std::string& path) {
 bool CXMLDocument::selectInto(std::vector<pugi::xpath_node>& out, const std::string& xpath, const CXMLNode* context,
                               const char* operation) {
     if (context && !*context) {
-        throwComError(platform::E_POINTER, operation, "");
+        throwNullNode();
     }
     try {
         pugi::xpath_query query(xpath.c_str());
@@ -360,7 +364,7 @@ bool CXMLDocument::selectNodes(CXMLNodeList& list, const std::string& xpath, con
 
 bool CXMLDocument::getAttribute(const std::string& name, std::string& value, const CXMLNode& node) {
     if (!node) {
-        throwComError(platform::E_POINTER, "CXMLDocument::getAttribute", "");
+        throwNullNode();
     }
     if (node.nodeType() != CXMLNode::Element) {
         return false;
@@ -376,7 +380,7 @@ bool CXMLDocument::getAttribute(const std::string& name, std::string& value, con
 bool CXMLDocument::getNodeText(std::string& text, const CXMLNode& node) {
     text.clear();
     if (!node) {
-        throwComError(platform::E_POINTER, "CXMLDocument::getNodeText", "");
+        throwNullNode();
     }
     text = node.text();
     return true;

@@ -197,6 +197,16 @@ TEST(CompoundProjectFile, SaveFailuresKeepWhatWasThere) {
     EXPECT_EQ(messageOf(dir / "occupied"), "IDS_ERROR_WRITE_PROTECT");
     EXPECT_TRUE(fs::is_directory(dir.path() / "occupied" / "inside"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // A project marked read-only is not overwritten.
+    const std::string readOnly = dir / "kept.tsp";
+    writeBytes(readOnly, "kept");
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(messageOf(readOnly), "IDS_ERROR_WRITE_PROTECT");
+    EXPECT_EQ(readBytes(readOnly), "kept");
+    EXPECT_EQ(CFileHelper::getLastErrorKey(), "IDS_ERROR_ACCESS_DENIED");
+    fs::permissions(readOnly, fs::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(messageOf(readOnly), "saved");
 }
 
 TEST(CompoundProjectFile, DamagedFilesFailWithAKeyNeverACrash) {

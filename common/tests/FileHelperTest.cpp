@@ -129,8 +129,12 @@ TEST(FileHelperCopy, Failures) {
     shortWrite->shortBy = 1;
     EXPECT_EQ(messageOf(shortWrite, path), "IDS_ERROR_MEDIUMFULL");
 
-    EXPECT_EQ(messageOf(std::make_shared<RecordingStream>(), dir / "absent"),
-              "CFileHelper::copyFileToStream -- Could not open input file");
+    for (const std::string& unopenable : {dir / "absent", dir.path().string()}) {
+        auto unused = std::make_shared<RecordingStream>();
+        EXPECT_EQ(messageOf(unused, unopenable), "CFileHelper::copyFileToStream -- Could not open input file")
+            << unopenable;
+        EXPECT_TRUE(unused->writes.empty());
+    }
 }
 
 TEST(FileHelperFiles, WriteFileReplacesEvenAReadOnlyFile) {

@@ -121,7 +121,7 @@ TEST(XMLDocument, QueriesRelativeToANode) {
 
     // A null context is the COM pointer error.
     EXPECT_EQ(comErrorOf([&] { doc.selectNodes(list, "Item", CXMLNode()); }),
-              "COM Error.\nCode = 80004003\nMessage: Invalid pointer\nSource: CXMLDocument::selectNodes\nDescription: ");
+              "COM Error.\nCode = 80004003\nMessage: Invalid pointer\nSource: \nDescription: ");
 }
 
 TEST(XMLDocument, ChildNodesCountCommentsButNotBlankText) {
@@ -174,10 +174,9 @@ TEST(XMLDocument, NodeTextAndAttributes) {
     EXPECT_FALSE(doc.getText(text, "/r/none"));
 
     EXPECT_EQ(comErrorOf([&] { doc.getNodeText(text, CXMLNode()); }),
-              "COM Error.\nCode = 80004003\nMessage: Invalid pointer\nSource: CXMLDocument::getNodeText\n"
-              "Description: ");
-    EXPECT_EQ(comErrorOf([&] { doc.getAttribute("a", value, CXMLNode()); }).substr(0, 30),
-              "COM Error.\nCode = 80004003\nMes");
+              "COM Error.\nCode = 80004003\nMessage: Invalid pointer\nSource: \nDescription: ");
+    EXPECT_EQ(comErrorOf([&] { doc.getAttribute("a", value, CXMLNode()); }),
+              "COM Error.\nCode = 80004003\nMessage: Invalid pointer\nSource: \nDescription: ");
 }
 
 TEST(XMLDocument, XPathErrorsBecomeComErrorTexts) {
