@@ -143,9 +143,10 @@ pdll::HRESULT DLLDevice::applyOptions(const std::string& option3, const std::str
 bool DLLDevice::getOptionCombinationText(std::string& text) {
     pdll::Variant answer;
     if (pdll::failed(callServer([&] { return getRoot()->GetOptionCombinations(&answer); })) ||
-        answer.vt != pdll::VT_BSTR) {
+        (answer.vt != pdll::VT_BSTR && answer.vt != pdll::VT_EMPTY)) {
         return false;
     }
-    text = answer.text.toUtf8();
+    // An empty answer is a server without combinations, not a failure.
+    text = answer.vt == pdll::VT_BSTR ? answer.text.toUtf8() : std::string();
     return true;
 }

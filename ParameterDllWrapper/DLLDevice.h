@@ -128,8 +128,8 @@ public:
     // Through the options role with the three names when the server has it,
     // else the root's own apply call.
     pdll::HRESULT applyOptions(const std::string& option3, const std::string& option4, const std::string& option5);
-    // The server's option-combination text; false when the call fails or
-    // the answer is no text.
+    // The server's option-combination text ("" for an empty answer); false
+    // when the call fails or the answer is of another kind.
     bool getOptionCombinationText(std::string& text);
 
 private:

@@ -47,9 +47,11 @@ void normalisePower(std::string& power) {
     if (power.empty() || power.find('W') != std::string::npos) {
         return;
     }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%0.2fkW", std::atof(power.c_str()) / 100.0);
-    power = buffer;
+    // Sized to the number: a large value must not lose its digits or unit.
+    const double kilowatts = std::atof(power.c_str()) / 100.0;
+    std::string formatted(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%0.2fkW", kilowatts)), '\0');
+    std::snprintf(formatted.data(), formatted.size() + 1, "%0.2fkW", kilowatts);
+    power = formatted;
 }
 
 void normaliseVoltage(std::string& voltage) {

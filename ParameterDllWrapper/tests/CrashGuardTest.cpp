@@ -149,6 +149,25 @@ TEST(CrashGuardDeathTest, FaultOutsideAnyGuardStillEndsTheProcess) {
     EXPECT_EXIT(first.statics->GetNumber(&number), ::testing::KilledBySignal(SIGFPE), "");
 }
 
+TEST(CrashGuardDeathTest, FaultOutsideAnyGuardReachesTheHandlerInstalledBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // All in the child, which installs the guard's handlers only here.
+    auto chained = [] {
+        struct sigaction earlier {};
+        earlier.sa_handler = [](int) { std::_Exit(42); };
+        sigemptyset(&earlier.sa_mask);
+        sigaction(SIGSEGV, &earlier, nullptr);
+
+        static volatile int* volatile nowhere = nullptr;
+        auto write = [] { *nowhere = 1; };
+        if (guard::run(write) != guard::Outcome::Faulted) {
+            std::_Exit(1);
+        }
+        write();
+    };
+    EXPECT_EXIT(chained(), ::testing::ExitedWithCode(42), "");
+}
+
 TEST(CrashGuardResults, ParametersGroupsAndXmlDrivesOfACrashedServer) {
     ScopedServer server(ProgId);
     auto& parameter = server.spec().addParameter(100);

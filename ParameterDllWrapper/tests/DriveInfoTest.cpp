@@ -56,6 +56,10 @@ TEST(DriveInfo, NormalisationOfPowerVoltageAndRelease) {
     for (const auto& c : cases) {
         EXPECT_EQ(parsed(c.text).getToken(c.token), c.expected) << c.text;
     }
+    // A power too large for a short buffer keeps all its 69 digits and its unit.
+    const std::string huge = parsed("W=1e70").getToken("W");
+    EXPECT_EQ(huge.size(), 69u + std::strlen(".00kW")) << huge;
+    EXPECT_EQ(huge.substr(huge.size() - 5), ".00kW") << huge;
 }
 
 TEST(DriveInfo, ParseReplacesTheWholeList) {

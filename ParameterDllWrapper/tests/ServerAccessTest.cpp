@@ -195,6 +195,12 @@ TEST(ServerAccess, OpeningCalls) {
     std::string text;
     EXPECT_TRUE(device.getOptionCombinationText(text));
     EXPECT_EQ(text, "A;x;B;y;C;z");
+    server.spec().optionCombinations = Variant();
+    EXPECT_TRUE(device.getOptionCombinationText(text));
+    EXPECT_EQ(text, "");
+    server.spec().optionCombinations = Variant::i4(1);
+    EXPECT_FALSE(device.getOptionCombinationText(text));
+    server.spec().optionCombinations = Variant::bstr("A;x;B;y;C;z");
     server.spec().faults[op::OptionCombinations] = Fault::fail();
     EXPECT_FALSE(device.getOptionCombinationText(text));
 }
