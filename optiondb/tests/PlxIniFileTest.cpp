@@ -2,6 +2,7 @@
 
 #include "optiondb/PlxIniFile.h"
 #include "optiondb/tests/CommonFilesFixture.h"
+#include "optiondb/tests/LogCapture.h"
 
 namespace {
 
@@ -273,11 +274,13 @@ TEST_F(PlxIniFileTest, ChoiceListFaults) {
         CPlxIniFile file = withVersion(std::string("seq0000=1901\nchoice1901=") + c.list + "\ndefault1901=" +
                                        c.defaultValue + "\n" + lists);
         file.setVersion("1");
+        testing_support::LogCapture log;
         const PlxIniError e = raised([&] { file.buildParameters(); });
         EXPECT_EQ(e.code(), c.code) << c.list;
         EXPECT_EQ(std::string(e.what()), std::string("CPlxIniFile::buildParameters: ") + c.id);
         EXPECT_EQ(e.id(), c.id);
         EXPECT_EQ(e.arguments(), (std::vector<std::string>{"1901", c.list}));
+        EXPECT_EQ(log.hasLine("INF", "Bad choicelist in ini file"), c.code == 6) << c.list << "\n" << log.text();
     }
 
     // A default listed but below a positive minimum survives every repair.
