@@ -124,7 +124,10 @@ std::vector<std::string> keyNames(const std::filesystem::path& file, std::string
     const std::string text = loadText(file);
     std::vector<std::string> names;
     forEachEntry(text, section, [&](const Entry& e) {
-        names.emplace_back(e.key);
+        // Comment lines are no keys: a section of comments only has none.
+        if (e.key.empty() || e.key.front() != ';') {
+            names.emplace_back(e.key);
+        }
         return false;
     });
     return names;

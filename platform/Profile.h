@@ -21,7 +21,8 @@ namespace platform::profile {
 std::string readString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                        std::string_view defaultValue, std::size_t bufferSize);
 
-// The key names of every section of that name, in file order.
+// The key names of every section of that name, in file order; comment
+// lines (";" first) are left out.
 std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section);
 
 // The user's profile, "profile.ini" in the settings folder.

@@ -2,6 +2,7 @@
 
 #include "optiondb/PlxIniFile.h"
 #include "optiondb/tests/CommonFilesFixture.h"
+#include "optiondb/tests/LogCapture.h"
 
 namespace {
 
@@ -174,7 +175,8 @@ TEST_F(PlxIniFileTest, VersionSectionsAndLinks) {
         "[6]\nlink=5\n"
         "[7]\nlink=6\n"
         "[8]\nlink=missing\n"
-        "[9]\nmultisetup=yes\n");
+        "[9]\nmultisetup=yes\n"
+        "[10]\n; retired\n;seq0000=1901\n");
     EXPECT_THROW(
         {
             try {
@@ -201,6 +203,7 @@ TEST_F(PlxIniFileTest, VersionSectionsAndLinks) {
         {"7", 1, "IDS_PLX807ERROR_LINK_TO_LINKED", "7"},
         {"8", 5, "IDS_PLX807ERROR_SECTION_NOTFOUND", "missing"},
         {"4", 5, "IDS_PLX807ERROR_SECTION_NOTFOUND", "4"},
+        {"10", 5, "IDS_PLX807ERROR_SECTION_NOTFOUND", "10"},
     };
     for (const auto& f : failures) {
         file.setVersion("5");
@@ -253,7 +256,8 @@ TEST_F(PlxIniFileTest, ChoiceListFaults) {
     const std::string lists =
         "[good]\nchoice_value00=1\nchoice_name00=One\n"
         "[nofirst]\nchoice_value01=1\nchoice_name01=One\n"
-        "[noname]\nchoice_value00=1\nchoice_name00=One\nchoice_value01=2\n";
+        "[noname]\nchoice_value00=1\nchoice_name00=One\nchoice_value01=2\n"
+        "[notes]\n; to be filled\n";
     const struct {
         const char* list;
         const char* defaultValue;
@@ -261,6 +265,7 @@ TEST_F(PlxIniFileTest, ChoiceListFaults) {
         const char* id;
     } cases[] = {
         {"absent", "1", 3, "IDS_PLX807ERROR_CHOICELIST_NOT_DEFINED"},
+        {"notes", "1", 3, "IDS_PLX807ERROR_CHOICELIST_NOT_DEFINED"},
         {"good", "2", 4, "IDS_PLX807ERROR_CHOICELIST_CORRUPTED_DEFAULT"},
         {"nofirst", "1", 6, "IDS_PLX807ERROR_CHOICELIST_CORRUPTED"},
         {"noname", "1", 6, "IDS_PLX807ERROR_CHOICELIST_CORRUPTED"},
@@ -269,11 +274,13 @@ TEST_F(PlxIniFileTest, ChoiceListFaults) {
         CPlxIniFile file = withVersion(std::string("seq0000=1901\nchoice1901=") + c.list + "\ndefault1901=" +
                                        c.defaultValue + "\n" + lists);
         file.setVersion("1");
+        testing_support::LogCapture log;
         const PlxIniError e = raised([&] { file.buildParameters(); });
         EXPECT_EQ(e.code(), c.code) << c.list;
         EXPECT_EQ(std::string(e.what()), std::string("CPlxIniFile::buildParameters: ") + c.id);
         EXPECT_EQ(e.id(), c.id);
         EXPECT_EQ(e.arguments(), (std::vector<std::string>{"1901", c.list}));
+        EXPECT_EQ(log.hasLine("INF", "Bad choicelist in ini file"), c.code == 6) << c.list << "\n" << log.text();
     }
 
     // A default listed but below a positive minimum survives every repair.

@@ -25,6 +25,7 @@ protected:
                                                  "Inner=a \"b\" c\n"
                                                  "Empty=\n"
                                                  "NoEquals\n"
+                                                 "  ; a comment line\n"
                                                  "Legacy=Espa\xF1ol\n";
     }
     testing_support::TempFolder folder;
@@ -70,4 +71,7 @@ TEST_F(Profile, ListsTheKeysOfASection) {
               (std::vector<std::string>{"Application Language", "application language", "Extra", "Unbalanced", "Inner",
                                         "Empty", "NoEquals", "Legacy"}));
     EXPECT_TRUE(keyNames(file, "none").empty());
+
+    std::ofstream(file, std::ios::binary) << "[comments]\n;only=notes\n; here\n[next]\nkey=1\n";
+    EXPECT_TRUE(keyNames(file, "comments").empty());
 }
