@@ -226,8 +226,9 @@ void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std
         throw std::runtime_error(key.empty() ? IncompatibleOrCorrupt : key);
     }
     std::vector<std::uint8_t> bytes;
-    if (!gzip::decompress(packed, bytes)) {
-        KV_LOG(KV::Log::INF) << "Could not decompress " << path;
+    if (!gzip::decompress(packed, bytes, MaxOldProjectSize)) {
+        KV_LOG(KV::Log::INF) << "Could not decompress " << path << " (damaged, or larger than "
+                             << MaxOldProjectSize << " bytes)";
         throw std::runtime_error(IncompatibleOrCorrupt);
     }
     packed = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +28,14 @@ public:
     // Writes the compound file gzip-compressed (level 9); the file at the path
     // is replaced only once the whole new content is on disk.
     static void saveMemoryStorage(const std::string& path, const std::shared_ptr<platform::LockBytes>& lockBytes);
+    // Largest compound file an old project file may expand to; larger ones
+    // are refused as corrupt before more memory is taken.
+    static constexpr std::size_t MaxOldProjectSize = 256 * 1024 * 1024;
+
     // Opens a gzip-compressed (or plain) compound file into memory, read-only.
+    // Damaged data, a compound file beyond MaxOldProjectSize or beyond the
+    // directory limits of platform/CompoundFile.h give
+    // "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT".
     static void openMemoryStorage(std::shared_ptr<platform::Storage>& storage, const std::string& path);
 
     // True when the whole source was decompressed into the destination; data

@@ -55,9 +55,12 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, int leve
     return out;
 }
 
-bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out, std::size_t maxSize) {
     out.clear();
     if (!hasMagic(bytes)) {
+        if (bytes.size() > maxSize) {
+            return false;
+        }
         out.assign(bytes.begin(), bytes.end());
         return true;
     }
@@ -75,8 +78,12 @@ bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
         do {
             rc = step(zs, out, [&] { return inflate(&zs, Z_NO_FLUSH); });
             // A full output buffer may leave output pending inside zlib.
-        } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+        } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0) && out.size() <= maxSize);
         offset += slice - zs.avail_in;
+        if (out.size() > maxSize) {
+            ok = false;
+            break;
+        }
         if (rc == Z_STREAM_END) {
             // Another member may follow; anything else ends the data.
             if (!hasMagic(bytes.subspan(offset))) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,7 +15,9 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, int leve
 // Decompresses gzip data as a gzip file reader does: concatenated members are
 // joined, anything after the last member that is not another member is
 // ignored, and data that does not begin with the gzip magic is passed
-// through unchanged. False for damaged or truncated gzip data.
-bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+// through unchanged. False for damaged or truncated gzip data, and for data
+// that would come to more than maxSize bytes.
+bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out,
+                std::size_t maxSize = SIZE_MAX);
 
 }  // namespace gzip

@@ -1,28 +1,11 @@
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 #include "ProjectFileFuzz.h"
-
-namespace {
-
-// One scratch file per fuzzing process, removed at exit.
-struct ScratchFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("project-file-fuzz-" + std::to_string(::getpid()) + ".tsl");
-    ~ScratchFile() {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
-};
-
-}  // namespace
+#include "ScratchFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ScratchFile scratch;
+    static ScratchFile scratch("project-file-fuzz-");
     projectfile::fuzz::openAsProjectFile(data, size, scratch.path);
     return 0;
 }

@@ -103,9 +103,18 @@ HRESULT createStorageOnMemory(std::shared_ptr<LockBytes>& lockBytes, std::shared
 // The bytes of a compound file holding the tree below the storage.
 HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out);
 
+// Limits of a directory that readCompoundFile hands to libgsf, whose reader
+// follows the entries' sibling and child links recursively (one call per
+// link along a chain, and the siblings of a storage are written as one
+// chain) and sorts each storage's elements by insertion.
+inline constexpr std::size_t MaxDirectoryDepth = 4096;
+inline constexpr std::size_t MaxDirectoryEntries = 32768;
+
 // Reads a whole compound file into a new tree; the root storage is opened
 // read-only unless mode asks for write access. Bytes without the signature
-// give STG_E_INVALIDHEADER, a damaged structure STG_E_DOCFILECORRUPT.
+// give STG_E_INVALIDHEADER, a damaged structure STG_E_DOCFILECORRUPT; so does
+// a directory whose links run deeper than MaxDirectoryDepth or reach more
+// than MaxDirectoryEntries entries.
 HRESULT readCompoundFile(const std::uint8_t* bytes, std::size_t size, std::uint32_t mode,
                          std::shared_ptr<Storage>& root);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/CompoundFile.h"
 #include "platform/CompoundFileNode.h"
@@ -70,6 +71,147 @@ bool writeStorage(GsfOutfile* parent, const detail::StorageNode& node) {
     }
     return true;
 }
+
+// The directory as libgsf's reader walks it, without recursion: the chain
+// of directory sectors, then the entries from the root in the reader's order
+// (left sibling, right sibling, then the child of a storage), each entry
+// once. False when the header or a chain cannot be followed, when the root
+// has siblings, or when the walk runs deeper or reaches more entries than the
+// limits allow; the reader would recurse that deep on our stack.
+class DirectoryCheck {
+public:
+    DirectoryCheck(const std::uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
+
+    bool withinLimits() {
+        if (m_size < HeaderSize) {
+            return false;
+        }
+        m_shift = u16(0x1E);
+        if (m_shift != 9 && m_shift != 12) {
+            return false;  // the format's two sector sizes
+        }
+        m_sectorSize = std::size_t{1} << m_shift;
+        m_perSector = m_sectorSize / 4;
+        const std::size_t sectors = m_size / m_sectorSize;  // an upper bound for every chain
+        return fatSectors(sectors) && directoryChain() && walkEntries();
+    }
+
+private:
+    static constexpr std::size_t HeaderSize = 512;
+    static constexpr std::size_t EntrySize = 128;
+    static constexpr std::uint32_t EndOfChain = 0xFFFFFFFE;
+    static constexpr std::size_t HeaderFatSlots = 109;
+
+    std::uint32_t u16(std::size_t at) const { return m_bytes[at] | (m_bytes[at + 1] << 8); }
+    std::uint32_t u32(std::size_t at) const {
+        return m_bytes[at] | (m_bytes[at + 1] << 8) | (m_bytes[at + 2] << 16) |
+               (static_cast<std::uint32_t>(m_bytes[at + 3]) << 24);
+    }
+
+    // Offset of a whole sector inside the bytes; the header fills sector -1.
+    bool sectorAt(std::uint32_t sector, std::size_t& offset) const {
+        const std::uint64_t at = (static_cast<std::uint64_t>(sector) + 1) << m_shift;
+        if (at > m_size || m_size - at < m_sectorSize) {
+            return false;
+        }
+        offset = static_cast<std::size_t>(at);
+        return true;
+    }
+
+    bool fatSectors(std::size_t sectors) {
+        const std::uint32_t count = u32(0x2C);
+        if (count > sectors) {
+            return false;
+        }
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, HeaderFatSlots); ++i) {
+            m_fat.push_back(u32(0x4C + 4 * i));
+        }
+        std::uint32_t next = u32(0x44);
+        for (std::size_t steps = 0; m_fat.size() < count; ++steps) {
+            std::size_t at = 0;
+            if (steps >= sectors || !sectorAt(next, at)) {
+                return false;
+            }
+            for (std::size_t i = 0; i + 1 < m_perSector && m_fat.size() < count; ++i) {
+                m_fat.push_back(u32(at + 4 * i));
+            }
+            next = u32(at + m_sectorSize - 4);
+        }
+        return true;
+    }
+
+    bool directoryChain() {
+        const std::size_t blocks = m_fat.size() * m_perSector;
+        std::vector<bool> used(blocks);
+        std::uint32_t sector = u32(0x30);
+        while (sector < blocks && !used[sector]) {
+            used[sector] = true;
+            m_chain.push_back(sector);
+            std::size_t at = 0;
+            if (!sectorAt(m_fat[sector / m_perSector], at)) {
+                return false;
+            }
+            sector = u32(at + 4 * (sector % m_perSector));
+        }
+        return sector == EndOfChain;
+    }
+
+    bool walkEntries() const {
+        const std::size_t perSector = m_sectorSize / EntrySize;
+        const std::size_t count = m_chain.size() * perSector;
+        std::vector<bool> seen(count);
+        struct Visit {
+            std::uint32_t entry;
+            std::size_t depth;
+            bool topLevel;  // reached from the root by sibling links only
+        };
+        std::vector<Visit> pending{{0, 1, true}};
+        std::size_t visited = 0;
+        while (!pending.empty()) {
+            const Visit v = pending.back();
+            pending.pop_back();
+            if (v.entry >= count || seen[v.entry]) {
+                continue;
+            }
+            seen[v.entry] = true;
+            std::size_t at = 0;
+            if (!sectorAt(m_chain[v.entry / perSector], at)) {
+                continue;  // unreadable: the reader stops there too
+            }
+            at += (v.entry % perSector) * EntrySize;
+            const std::uint8_t type = m_bytes[at + 66];
+            if (type != 1 && type != 2 && type != 5) {
+                continue;
+            }
+            // The reader takes every top-level entry for the root storage
+            // and loses all but the first: the root has no siblings.
+            if (v.topLevel && v.entry != 0) {
+                return false;
+            }
+            const bool isStorage = v.topLevel || type != 2;
+            if (!isStorage && u32(at + 120) > m_size) {
+                continue;
+            }
+            if (++visited > MaxDirectoryEntries || v.depth > MaxDirectoryDepth) {
+                return false;
+            }
+            if (isStorage) {
+                pending.push_back({u32(at + 76), v.depth + 1, false});
+            }
+            pending.push_back({u32(at + 72), v.depth + 1, v.topLevel});
+            pending.push_back({u32(at + 68), v.depth + 1, v.topLevel});
+        }
+        return true;
+    }
+
+    const std::uint8_t* m_bytes;
+    std::size_t m_size;
+    unsigned m_shift = 0;
+    std::size_t m_sectorSize = 0;
+    std::size_t m_perSector = 0;
+    std::vector<std::uint32_t> m_fat;    // sectors holding the allocation table
+    std::vector<std::uint32_t> m_chain;  // sectors of the directory
+};
 
 HRESULT readStorage(GsfInfile* dir, detail::StorageNode& node, int depth) {
     // Each level of a real file holds a storage's directory entry, which
@@ -159,6 +301,14 @@ HRESULT readCompoundFile(const std::uint8_t* bytes, std::size_t size, std::uint3
     root.reset();
     if (size < sizeof Signature || std::memcmp(bytes, Signature, sizeof Signature) != 0) {
         return STG_E_INVALIDHEADER;
+    }
+    try {
+        if (!DirectoryCheck(bytes, size).withinLimits()) {
+            emitLog(LogSeverity::Info, "compound file", "directory unreadable or beyond the limits");
+            return STG_E_DOCFILECORRUPT;
+        }
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
     }
     initialiseGsf();
     GRef<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Builds the project-file fuzzer with clang's libFuzzer (plus AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs it on one core.
+# Builds a fuzzer with clang's libFuzzer (plus AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs it on one core.
 #
-#   scripts/fuzz.sh [seconds] [libFuzzer options...]
+#   scripts/fuzz.sh [project|old-project] [seconds] [libFuzzer options...]
 #
-# It starts from the seed corpus kept in common/tests/data/fuzz-corpus and
-# keeps what it learns in build/fuzz/corpus; crash inputs land in
-# build/fuzz/artifacts. Once a crash is fixed, copy its input into the seed
-# corpus so the regular tests replay it.
+# project (the default) opens the bytes as a project file; old-project opens
+# them as an old project file (gzip-compressed compound file) and parses
+# every stream as state text. Each starts from its seed corpus kept in
+# common/tests/data (fuzz-corpus, old-project-fuzz-corpus) and keeps what it
+# learns in build/fuzz/<target>/corpus; crash inputs land in
+# build/fuzz/<target>/artifacts. Once a crash is fixed, copy its input into
+# the seed corpus so the regular tests replay it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+TARGET=project
+case "${1:-}" in
+  project | old-project)
+    TARGET=$1
+    shift
+    ;;
+esac
+case "$TARGET" in
+  project) FUZZER=project_file_fuzzer SEEDS=common/tests/data/fuzz-corpus WORK=build/fuzz ;;
+  old-project) FUZZER=old_project_file_fuzzer SEEDS=common/tests/data/old-project-fuzz-corpus WORK=build/fuzz/old-project ;;
+esac
 
 SECONDS_TO_RUN=${1:-600}
 shift || true
@@ -27,14 +42,14 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja \
   -DKV_SANITIZE=ON \
   -DKV_BUILD_FUZZ=ON \
   -DKV_BUILD_TESTS=OFF
-cmake --build "$BUILD" --target project_file_fuzzer -j 4
+cmake --build "$BUILD" --target "$FUZZER" -j 3
 
-mkdir -p "$BUILD/corpus" "$BUILD/artifacts"
+mkdir -p "$WORK/corpus" "$WORK/artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$BUILD/fuzz/project_file_fuzzer" \
-  "$BUILD/corpus" common/tests/data/fuzz-corpus \
-  -artifact_prefix="$BUILD/artifacts/" \
+exec "$BUILD/fuzz/$FUZZER" \
+  "$WORK/corpus" "$SEEDS" \
+  -artifact_prefix="$WORK/artifacts/" \
   -max_total_time="$SECONDS_TO_RUN" \
   -print_final_stats=1 \
   "$@"

@@ -260,8 +260,10 @@ TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     auto plain = versionOnlyFile(filler(9000, 5), lockBytes, root);
-    // Cut inside the stream's data: the reader complains, then gives up.
-    plain.resize(plain.size() - 4096);
+    // The stream's first sector lies past the allocation table: the reader
+    // complains, then gives up.
+    const std::size_t streamEntry = 512 * (1 + plain[0x30] + 256 * plain[0x31]) + 128;
+    plain[streamEntry + 116 + 3] = 0x7F;
     writeBytes(dir / "cut.tsp", std::string(plain.begin(), plain.end()));
 
     KV::Log::RollingOutputToFile::open((dir.path() / "trace.log").wstring());
@@ -274,4 +276,28 @@ TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
     EXPECT_EQ(out, "");
     const std::string log = readBytes(dir / "trace.log");
     EXPECT_NE(log.find("libgsf"), std::string::npos) << log;
+}
+
+// A small file may expand without bound; expansion stops at the limit and the
+// file is refused like any other damaged one.
+TEST(CompoundProjectFile, ExpansionBeyondTheLimitIsRefusedAsCorrupt) {
+    TempDir dir;
+    std::shared_ptr<LockBytes> lockBytes;
+    std::shared_ptr<Storage> root;
+    auto plain = versionOnlyFile({'7', '5', '\t'}, lockBytes, root);
+    const std::size_t fits = plain.size();
+    plain.resize(CFileHelper::MaxOldProjectSize, 0);  // padding after the compound file is ignored
+    const auto atLimit = gzip::compress(plain, 9);
+    writeBytes(dir / "at-limit.tsp", std::string(atLimit.begin(), atLimit.end()));
+    std::shared_ptr<Storage> back;
+    ASSERT_NO_THROW(CFileHelper::openMemoryStorage(back, dir / "at-limit.tsp"));
+    EXPECT_EQ(testing_support::getStream(*back, "Version"), (std::vector<std::uint8_t>{'7', '5', '\t'}));
+    back.reset();
+
+    plain.push_back(0);
+    const auto beyond = gzip::compress(plain, 9);
+    EXPECT_LT(beyond.size(), 512u * 1024u);
+    writeBytes(dir / "beyond.tsp", std::string(beyond.begin(), beyond.end()));
+    EXPECT_EQ(openFailure(dir / "beyond.tsp"), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
+    EXPECT_GT(plain.size(), fits);
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
@@ -251,4 +253,21 @@ TEST(FileHelperGzip, DecompressFile) {
         }
     }
     EXPECT_FALSE(CFileHelper::decompressFile(dir / "d", dir / "absent"));
+}
+
+TEST(FileHelperGzip, DecompressStopsAtTheSizeLimit) {
+    const std::vector<std::uint8_t> raw(300'000, 'x');
+    const auto packed = gzip::compress(raw, 9);
+    std::vector<std::uint8_t> two = packed;
+    two.insert(two.end(), packed.begin(), packed.end());
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(gzip::decompress(packed, out, raw.size()));
+    EXPECT_EQ(out, raw);
+    for (const auto& [name, bytes, limit] : {std::tuple{"one byte over", packed, raw.size() - 1},
+                                             std::tuple{"the second member over", two, raw.size() + 1},
+                                             std::tuple{"plain data over", raw, raw.size() - 1}}) {
+        out = {1};
+        EXPECT_FALSE(gzip::decompress(bytes, out, limit)) << name;
+        EXPECT_TRUE(out.empty()) << name;
+    }
 }

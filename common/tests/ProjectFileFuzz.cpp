@@ -13,6 +13,7 @@
 #include "TLV/TLV_Document.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Record.h"
+#include "FuzzInvariants.h"
 #include "common/ProgressReporting.h"
 #include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
@@ -22,19 +23,8 @@ namespace projectfile::fuzz {
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-// Swallows what a damaged file may legitimately raise.
-template <typename F>
-void tolerate(F f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
-}
+using fuzzsupport::broken;
+using fuzzsupport::tolerate;
 
 class SilentHandler : public ProgressHandler {
 public:

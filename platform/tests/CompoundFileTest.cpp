@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/CompoundFile.h"
+#include "platform/tests/CompoundFileBytes.h"
 #include "platform/tests/StorageTestUtil.h"
 
 using namespace platform;
@@ -266,4 +267,60 @@ TEST(CompoundFileFormat, DamagedBytesFailWithACodeNeverACrash) {
     }
     // Truncation below the directory and pure noise never open.
     EXPECT_LT(opened, static_cast<int>(corpus.size()) - 40);
+}
+
+// libgsf follows sibling links recursively and our writer links a storage's
+// elements as one chain, so the chain's length is how deep it recurses.
+TEST(CompoundFileFormat, DirectoryLinksBeyondTheLimitsAreRefusedBeforeReading) {
+    using testing_support::compoundFileWithStreams;
+    using testing_support::SiblingLinks;
+    std::shared_ptr<Storage> root;
+
+    // Root and chain together reach exactly the depth limit.
+    auto bytes = compoundFileWithStreams(MaxDirectoryDepth - 1, SiblingLinks::Chain);
+    ASSERT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), S_OK);
+    std::vector<ElementInfo> elements;
+    ASSERT_EQ(root->enumElements(elements), S_OK);
+    EXPECT_EQ(elements.size(), MaxDirectoryDepth - 1);
+
+    struct Case {
+        const char* name;
+        std::size_t streams;
+        SiblingLinks links;
+    };
+    for (const Case& c : {Case{"one link too deep", MaxDirectoryDepth, SiblingLinks::Chain},
+                          Case{"chain that overflows the reader's stack", 100'000, SiblingLinks::Chain},
+                          Case{"shallow, one entry too many", MaxDirectoryEntries, SiblingLinks::Balanced}}) {
+        bytes = compoundFileWithStreams(c.streams, c.links);
+        EXPECT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), STG_E_DOCFILECORRUPT) << c.name;
+        EXPECT_FALSE(root) << c.name;
+    }
+
+    // The root has no siblings; libgsf would read them and lose them.
+    bytes = compoundFileWithStreams(1, SiblingLinks::Chain);
+    const std::size_t rootEntry = 512 * (1 + bytes[0x30]);
+    std::fill_n(bytes.begin() + rootEntry + 72, 4, 0);     // right sibling: the stream
+    bytes[rootEntry + 72] = 1;
+    std::fill_n(bytes.begin() + rootEntry + 76, 4, 0xFF);  // no child
+    EXPECT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), STG_E_DOCFILECORRUPT);
+    std::fill_n(bytes.begin() + rootEntry + 72, 4, 0xFF);
+    EXPECT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), S_OK);
+
+    // A balanced tree of the same streams is shallow and opens.
+    bytes = compoundFileWithStreams(MaxDirectoryDepth, SiblingLinks::Balanced);
+    ASSERT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), S_OK);
+    ASSERT_EQ(root->enumElements(elements), S_OK);
+    EXPECT_EQ(elements.size(), MaxDirectoryDepth);
+}
+
+TEST(CompoundFileFormat, WrittenFilesWithManyElementsOpen) {
+    auto root = newRoot();
+    for (int i = 0; i < 3000; ++i) {
+        putStream(*root, "item" + std::to_string(i), {static_cast<std::uint8_t>(i)});
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(writeCompoundFile(*root, bytes), S_OK);
+    std::shared_ptr<Storage> back;
+    ASSERT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, back), S_OK);
+    EXPECT_EQ(describe(*back), describe(*root));
 }
