@@ -1,6 +1,9 @@
 #include "UpdFiles/StringHelpers.h"
 
+#include <algorithm>
 #include <climits>
+
+#include "common/StringHelpers.h"
 
 namespace upd_files {
 
@@ -62,20 +65,12 @@ std::string removeChars(std::string text, std::string_view chars) {
 }
 
 int leadingInt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const LeadingDecimal number = leadingDecimal(text);
     long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = std::min<long long>(value * 10 + (text[i] - '0'), INT_MAX);
+    for (char digit : number.digits) {
+        value = std::min<long long>(value * 10 + (digit - '0'), INT_MAX);
     }
-    return static_cast<int>(negative ? -value : value);
+    return static_cast<int>(number.negative ? -value : value);
 }
 
 PathParts splitPath(std::string_view path) {

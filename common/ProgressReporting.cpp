@@ -1,4 +1,5 @@
 #include "common/ProgressReporting.h"
+#include "common/StringHelpers.h"
 
 #include <array>
 #include <exception>
@@ -105,20 +106,12 @@ std::string stageLine(Stage stage, std::uint32_t value) {
 // Decimal number as atoi reads it (leading blanks, a sign, digits), taken
 // modulo 2^32 so that -1 and 4294967295 both read back as 0xFFFFFFFF.
 std::uint32_t readNumber(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const LeadingDecimal number = leadingDecimal(text);
     std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    for (char digit : number.digits) {
+        value = value * 10u + static_cast<std::uint32_t>(digit - '0');
     }
-    return negative ? 0u - value : value;
+    return number.negative ? 0u - value : value;
 }
 
 template <std::size_t N>

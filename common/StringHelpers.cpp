@@ -28,6 +28,24 @@ std::wstring CStringToWString(const std::string& text) { return StringToWString(
 
 std::wstring CharsToWString(const char* text) { return widenChars(text); }
 
+LeadingDecimal leadingDecimal(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    LeadingDecimal result;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        result.negative = text[i] == '-';
+        ++i;
+    }
+    std::size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    result.digits = text.substr(i, end - i);
+    return result;
+}
+
 std::vector<unsigned char> CStringToByteArray(const std::string& text) {
     std::vector<unsigned char> bytes;
     std::size_t i = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Narrow text is UTF-8 in memory, so every conversion below keeps every
@@ -15,6 +16,15 @@ std::wstring StringToWString(const std::string& text);
 std::string CStringToString(const std::string& text);
 std::wstring CStringToWString(const std::string& text);
 std::wstring CharsToWString(const char* text);  // null gives ""
+
+// The part of a text that atoi reads: white space skipped, then one optional
+// sign, then the run of decimal digits (empty when there is none). Callers
+// fold the digits into the range their format needs.
+struct LeadingDecimal {
+    bool negative = false;
+    std::string_view digits;
+};
+LeadingDecimal leadingDecimal(std::string_view text) noexcept;
 
 // Byte lists and their texts, such as "1|22|255". Reading splits at '|'
 // and at every ASCII punctuation character, skips empty tokens and keeps the

@@ -1,6 +1,9 @@
 #include "optiondb/TextNumbers.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "common/StringHelpers.h"
 
 namespace optiondb {
 
@@ -11,25 +14,14 @@ bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 }  // namespace
 
 std::int32_t readDecimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isWhite(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const LeadingDecimal number = leadingDecimal(text);
     // Accumulate the magnitude with room for INT32_MIN, then stop growing.
     constexpr std::int64_t cap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > cap) {
-            magnitude = cap;
-        }
+    for (char digit : number.digits) {
+        magnitude = std::min(magnitude * 10 + (digit - '0'), cap);
     }
-    const std::int64_t value = negative ? -magnitude : magnitude;
+    const std::int64_t value = number.negative ? -magnitude : magnitude;
     if (value > std::numeric_limits<std::int32_t>::max()) {
         return std::numeric_limits<std::int32_t>::max();
     }
