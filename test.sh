@@ -16,5 +16,7 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Only libraries that keep allocations until exit are named there.
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"

@@ -20,6 +20,10 @@ PACKAGES=(
   python3-olefile
   pkg-config
   libssl-dev
+  qtbase5-dev
+  libqt5sql5-sqlite
+  libqwt-qt5-dev
+  qttools5-dev
 )
 
 missing=()
