@@ -20,6 +20,10 @@ PACKAGES=(
   python3-olefile
   pkg-config
   libssl-dev
+  qtbase5-dev
+  libminizip-dev
+  zip
+  unzip
 )
 
 missing=()
