@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -102,7 +103,9 @@ bool removeFolderRecursively(const QString& path, std::ostream& out) {
 
 int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out) {
     const QString temp = temporaryFolder();
-    const QString name = QStringLiteral("LOGS_") + now.toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    // Latin digits whatever the user's locale.
+    const QString name =
+        QStringLiteral("LOGS_") + QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     const QString copies = temp + Separator + name;
     if (!createTempFolder(copies)) {
         line(out, QStringLiteral("Failed to create: ") + name);
