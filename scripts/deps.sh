@@ -24,6 +24,9 @@ PACKAGES=(
   libqt5sql5-sqlite
   libqwt-qt5-dev
   qttools5-dev
+  libminizip-dev
+  zip
+  unzip
 )
 
 missing=()
