@@ -20,6 +20,8 @@ PACKAGES=(
   python3-olefile
   pkg-config
   libssl-dev
+  libreoffice-calc-nogui
+  libreoffice-dev
 )
 
 missing=()

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release target of one program and
+# starts it with the remaining arguments, in the caller's folder:
+#   scripts/run-program.sh <program> [args...]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ $# -lt 1 ] || [[ ! "$1" =~ ^[a-z]+$ ]] || [ ! -f "$ROOT/$1/CMakeLists.txt" ]; then
+  echo "usage: scripts/run-program.sh <program> [args...]" >&2
+  exit 2
+fi
+program=$1
+shift
+
+"$ROOT/scripts/deps.sh"
+BUILD="$ROOT/build/release"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >&2
+cmake --build "$BUILD" -j "$(nproc)" --target "$program" >&2
+exec "$BUILD/$program/$program" "$@"
