@@ -84,6 +84,20 @@ bool haveDisplay() {
     return false;
 }
 
+// A GUI-less office runs headless whatever it is told, so showing it would
+// leave an invisible office behind: only an office with a window-system
+// plugin can be shown.
+bool officeHasGui(const fs::path& programFolder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(programFolder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("libvclplug_", 0) == 0 && name.find("svp") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The client side of UNO, bootstrapped once from the office's own
 // configuration so that types and services match the office.
 uno::Reference<uno::XComponentContext> localContext(const fs::path& programFolder) {
@@ -207,6 +221,10 @@ public:
         : settings_(settings), visibleAtEnd_(visibleAtEnd) {
         if (visibleAtEnd && !haveDisplay()) {
             throw AutomationError(errors::CannotCreate, "Cannot show a spreadsheet without a display", OfficeSource);
+        }
+        if (visibleAtEnd && !officeHasGui(settings.programFolder)) {
+            throw AutomationError(errors::CannotCreate, "Cannot show a spreadsheet: the office has no GUI",
+                                  OfficeSource);
         }
         try {
             start();

@@ -234,6 +234,18 @@ TEST_F(Office, VisibleNeedsADisplay) {
     expectNoTraces(run);
 }
 
+// A display alone is not enough: an office without its GUI would run
+// invisibly and stay behind.
+TEST_F(Office, VisibleNeedsAnOfficeThatCanBeShown) {
+    fs::path input = folder.path() / "in.csv";
+    writeFile(input, "P100;21\r\n");
+    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
+                                {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_THAT(run.output, HasSubstr("- Error code: 429 [0x1AD]\r\n"));
+    expectNoTraces(run);
+}
+
 // The backend in this process: the cell kinds, text never becoming a
 // formula, and its refusals.
 TEST_F(Office, BackendCellsAndRefusals) {
