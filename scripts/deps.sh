@@ -27,6 +27,8 @@ PACKAGES=(
   libminizip-dev
   zip
   unzip
+  libreoffice-calc-nogui
+  libreoffice-dev
 )
 
 missing=()
