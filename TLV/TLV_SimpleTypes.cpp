@@ -6,6 +6,7 @@
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
+#include "platform/Utf.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_SimpleTypes.cpp"
 
@@ -28,9 +29,6 @@ void writeHeader(Target& target, std::uint32_t& position, Tag tag, std::uint32_t
                                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
     target.writeBytes(position, bytes, 8);
 }
-
-bool isHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -104,21 +102,12 @@ void Double::serialize(Target& target, std::uint32_t& position) const {
 
 // ---- wide string ----------------------------------------------------------
 
-std::uint32_t utf16Length(const std::wstring& text) noexcept {
-    std::uint32_t units = 0;
-    for (wchar_t c : text) {
-        const auto u = static_cast<std::uint32_t>(c);
-        units += (u > 0xFFFF && u <= 0x10FFFF) ? 2 : 1;
-    }
-    return units;
-}
-
 WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
     if (tag.type() != type::WString) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
     // Only texts longer than half the limit can need counting.
-    if (value.size() > MaxCodeUnits || (value.size() * 2 > MaxCodeUnits && utf16Length(value) > MaxCodeUnits)) {
+    if (value.size() > MaxCodeUnits || (value.size() * 2 > MaxCodeUnits && platform::utf16Length(value) > MaxCodeUnits)) {
         TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
     }
     m_value = value;
@@ -143,10 +132,10 @@ WString::WString(Source& source, std::uint32_t& position) : Triplet(source, posi
     m_value.reserve(units);
     for (std::uint32_t i = 0; i < units; ++i) {
         std::uint32_t u = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
-        if (isHighSurrogate(u) && i + 1 < units) {
+        if (platform::isHighSurrogate(u) && i + 1 < units) {
             const std::uint32_t next = p[2 * i + 2] | std::uint32_t{p[2 * i + 3]} << 8;
-            if (isLowSurrogate(next)) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+            if (platform::isLowSurrogate(next)) {
+                u = platform::joinSurrogates(u, next);
                 ++i;
             }
         }
@@ -157,7 +146,7 @@ WString::WString(Source& source, std::uint32_t& position) : Triplet(source, posi
 
 TripletPtr WString::clone() const { return std::make_shared<WString>(*this); }
 
-std::uint32_t WString::size() const { return 2 * utf16Length(m_value); }
+std::uint32_t WString::size() const { return static_cast<std::uint32_t>(2 * platform::utf16Length(m_value)); }
 
 void WString::serialize(Target& target, std::uint32_t& position) const {
     const std::uint32_t n = size();
@@ -170,20 +159,9 @@ void WString::serialize(Target& target, std::uint32_t& position) const {
     }
     std::uint8_t bytes[MaxCodeUnits * 2];
     std::uint32_t k = 0;
-    auto put = [&](std::uint32_t unit) {
+    for (char16_t unit : platform::wideToUtf16(m_value)) {
         bytes[k++] = static_cast<std::uint8_t>(unit);
         bytes[k++] = static_cast<std::uint8_t>(unit >> 8);
-    };
-    for (wchar_t c : m_value) {
-        const auto u = static_cast<std::uint32_t>(c);
-        if (u <= 0xFFFF) {
-            put(u);
-        } else if (u <= 0x10FFFF) {
-            put(0xD800 + ((u - 0x10000) >> 10));
-            put(0xDC00 + ((u - 0x10000) & 0x3FF));
-        } else {
-            put(0xFFFD);
-        }
     }
     target.writeBytes(position, bytes, n);
 }

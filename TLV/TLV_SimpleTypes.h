@@ -141,7 +141,4 @@ private:
     std::vector<std::uint8_t> m_value;
 };
 
-// Number of UTF-16 code units the text takes on the wire.
-std::uint32_t utf16Length(const std::wstring& text) noexcept;
-
 }  // namespace tlv

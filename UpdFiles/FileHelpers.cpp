@@ -12,7 +12,7 @@
 #include "common/Logger.h"
 #include "platform/AtomicFile.h"
 #include "platform/PeVersion.h"
-#include "platform/Registry.h"
+#include "platform/ServerActivation.h"
 
 namespace upd_files {
 
@@ -95,29 +95,7 @@ std::string writeFile(const std::string& path, const Config& config, const Bytes
     return target;
 }
 
-std::string dllPathOfProgID(const std::string& progId) {
-    using namespace platform::registry;
-    // A ProgID is one key name; anything else would look elsewhere.
-    if (progId.empty() || progId.find('\\') != std::string::npos) {
-        return {};
-    }
-    const Key classes = Key::root(Root::ClassesRoot);
-    Key key;
-    if (openKey(classes, progId + "\\CLSID", key) != Status::Ok) {
-        return {};
-    }
-    std::string clsid = readString(key, "").value_or("");
-    if (clsid.empty() || clsid.find('\\') != std::string::npos) {
-        return {};
-    }
-    if (clsid.front() != '{') {
-        clsid = "{" + clsid + "}";
-    }
-    if (openKey(classes, "CLSID\\" + clsid + "\\InprocServer32", key) != Status::Ok) {
-        return {};
-    }
-    return readString(key, "").value_or("");
-}
+std::string dllPathOfProgID(const std::string& progId) { return pdll::inprocServerPath(progId); }
 
 std::string fileVersionOf(const std::string& path) { return platform::peFileVersionOfFile(path); }
 

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "ParameterDllWrapper/Activation.h"
+#include "platform/ServerActivation.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
 #include "platform/Registry.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 using namespace server_fixture;
 using testserver::ScopedServer;
@@ -45,7 +45,7 @@ TEST(ServerAccess, ServerThatRefusesToBeCreated) {
     EXPECT_THROW(DLLDevice device(ProgId), InstallationBrokenException);
     // A server that throws while it builds its object has broken down.
     server.spec().faults[op::Create] = Fault::throwing();
-    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), "KX807.0628");
+    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), "Unable to create drive, parameterDll crashed.");
 }
 
 TEST(ServerAccess, BrokenTextDropsThePrefixOfLongProgIdsOnly) {

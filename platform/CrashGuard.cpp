@@ -1,4 +1,4 @@
-#include "ParameterDllWrapper/CrashGuard.h"
+#include "platform/CrashGuard.h"
 
 #include <csetjmp>
 #include <csignal>

@@ -1,11 +1,11 @@
-#include "ParameterDllWrapper/Activation.h"
+#include "platform/ServerActivation.h"
 
 #include <dlfcn.h>
 
 #include <map>
 #include <mutex>
 
-#include "ParameterDllWrapper/CrashGuard.h"
+#include "platform/CrashGuard.h"
 #include "platform/Registry.h"
 
 namespace pdll {
@@ -73,7 +73,9 @@ HRESULT classIdFromProgId(const std::string& progId, std::string& classId) {
     if (!found || found->empty()) {
         return REGDB_E_CLASSNOTREG;
     }
-    classId = *found;
+    // Class ids written by hand sometimes lack the braces of the registry
+    // form; the key below CLSID always has them.
+    classId = found->front() == '{' ? *found : "{" + *found + "}";
     return S_OK;
 }
 
