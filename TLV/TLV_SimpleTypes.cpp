@@ -23,11 +23,11 @@ namespace {
 // TAG and LENGTH of an element, which every writer puts first.
 void writeHeader(Target& target, std::uint32_t& position, Tag tag, std::uint32_t length) {
     const std::uint32_t v = tag.value();
-    const std::uint8_t bytes[8] = {static_cast<std::uint8_t>(v),      static_cast<std::uint8_t>(v >> 8),
+    const std::uint8_t bytes[HeaderSize] = {static_cast<std::uint8_t>(v),      static_cast<std::uint8_t>(v >> 8),
                                    static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24),
                                    static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
                                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-    target.writeBytes(position, bytes, 8);
+    target.writeBytes(position, bytes, HeaderSize);
 }
 
 }  // namespace
@@ -81,21 +81,21 @@ Double::Double(Source& source, std::uint32_t& position) : Triplet(source, positi
     if (m_tag.type() != type::Double) {
         TLV_RAISE(code::WrongType, "tlv::Double::Double", "Wrong tag.");
     }
-    if (source.readU32(position) != 8) {
+    if (source.readU32(position) != Width) {
         TLV_RAISE(code::TooLarge, "tlv::Double::Double", "Wrong size.");
     }
     std::uint32_t lo = source.readU32(position);
     std::uint32_t hi = source.readU32(position);
     const std::uint64_t bits = std::uint64_t{hi} << 32 | lo;
-    std::memcpy(&m_value, &bits, 8);
+    std::memcpy(&m_value, &bits, Width);
 }
 
 TripletPtr Double::clone() const { return std::make_shared<Double>(*this); }
 
 void Double::serialize(Target& target, std::uint32_t& position) const {
-    writeHeader(target, position, m_tag, 8);
+    writeHeader(target, position, m_tag, Width);
     std::uint64_t bits;
-    std::memcpy(&bits, &m_value, 8);
+    std::memcpy(&bits, &m_value, Width);
     target.writeU32(position, static_cast<std::uint32_t>(bits));
     target.writeU32(position, static_cast<std::uint32_t>(bits >> 32));
 }
@@ -166,14 +166,30 @@ void WString::serialize(Target& target, std::uint32_t& position) const {
     target.writeBytes(position, bytes, n);
 }
 
-// ---- binary ---------------------------------------------------------------
+// ---- binary and unknown ----------------------------------------------------
 
-Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : Triplet(tag) {
-    if (tag.type() != type::Binary) {
-        TLV_RAISE(code::WrongType, "tlv::Binary::Binary", "Wrong tag.");
+namespace detail {
+
+const ByteBlockKind BinaryKind = {type::Binary,          Binary::MaxSize,      "tlv::Binary::Binary",
+                                  "tlv::Binary::serialize", "Too large binary.", "Binary does not fit.",
+                                  "Too large binary."};
+// Written back like a byte block under the tag as read, so a file that holds
+// elements this library does not interpret still saves without loss.
+const ByteBlockKind UnknownKind = {0,
+                                   Unknown::MaxSize,
+                                   "tlv::Unknown::Unknown",
+                                   "tlv::Unknown::serialize",
+                                   "Unknown's size limit exceeded.",
+                                   "Size does not fit.",
+                                   "Too large unknown."};
+
+ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std::uint32_t count)
+    : Triplet(tag), m_kind(&kind) {
+    if (kind.type != 0 && tag.type() != kind.type) {
+        TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
-    if (count > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Binary::Binary", "Too large binary.");
+    if (count > kind.maxSize) {
+        TLV_RAISE(code::TooLarge, kind.constructor, kind.tooLarge);
     }
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     if (count != 0) {
@@ -181,57 +197,41 @@ Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : Triplet(tag) {
     }
 }
 
-Binary::Binary(Source& source, std::uint32_t& position) : Triplet(source, position) {
-    if (m_tag.type() != type::Binary) {
-        TLV_RAISE(code::WrongType, "tlv::Binary::Binary", "Wrong tag.");
+ByteBlock::ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position)
+    : Triplet(source, position), m_kind(&kind) {
+    if (kind.type != 0 && m_tag.type() != kind.type) {
+        TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
     const std::uint32_t length = source.readU32(position);
-    if (length > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Binary::Binary", "Too large binary.");
+    if (length > kind.maxSize) {
+        TLV_RAISE(code::TooLarge, kind.constructor, kind.tooLarge);
     }
     if (!source.remains(position, length)) {
-        TLV_RAISE(code::Missing, "tlv::Binary::Binary", "Binary does not fit.");
+        TLV_RAISE(code::Missing, kind.constructor, kind.doesNotFit);
     }
     m_value.assign(source.data() + position, source.data() + position + length);
     position += length;
 }
+
+void ByteBlock::serialize(Target& target, std::uint32_t& position) const {
+    const std::uint32_t n = size();
+    if (n > m_kind->maxSize) {
+        TLV_RAISE(code::TooLarge, m_kind->serializer, m_kind->tooLargeToWrite);
+    }
+    writeHeader(target, position, m_tag, n);
+    target.writeBytes(position, m_value.data(), n);
+}
+
+}  // namespace detail
+
+Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : ByteBlock(detail::BinaryKind, tag, bytes, count) {}
+
+Binary::Binary(Source& source, std::uint32_t& position) : ByteBlock(detail::BinaryKind, source, position) {}
 
 TripletPtr Binary::clone() const { return std::make_shared<Binary>(*this); }
 
-void Binary::serialize(Target& target, std::uint32_t& position) const {
-    const std::uint32_t n = size();
-    if (n > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Binary::serialize", "Too large binary.");
-    }
-    writeHeader(target, position, m_tag, n);
-    target.writeBytes(position, m_value.data(), n);
-}
-
-// ---- unknown --------------------------------------------------------------
-
-Unknown::Unknown(Source& source, std::uint32_t& position) : Triplet(source, position) {
-    const std::uint32_t length = source.readU32(position);
-    if (length > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Unknown::Unknown", "Unknown's size limit exceeded.");
-    }
-    if (!source.remains(position, length)) {
-        TLV_RAISE(code::Missing, "tlv::Unknown::Unknown", "Size does not fit.");
-    }
-    m_value.assign(source.data() + position, source.data() + position + length);
-    position += length;
-}
+Unknown::Unknown(Source& source, std::uint32_t& position) : ByteBlock(detail::UnknownKind, source, position) {}
 
 TripletPtr Unknown::clone() const { return std::make_shared<Unknown>(*this); }
-
-// Written back like a byte block under the tag as read, so a file that holds
-// elements this library does not interpret still saves without loss.
-void Unknown::serialize(Target& target, std::uint32_t& position) const {
-    const std::uint32_t n = size();
-    if (n > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Unknown::serialize", "Too large unknown.");
-    }
-    writeHeader(target, position, m_tag, n);
-    target.writeBytes(position, m_value.data(), n);
-}
 
 }  // namespace tlv

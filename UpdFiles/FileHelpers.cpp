@@ -11,6 +11,7 @@
 #include "UpdFiles/StringHelpers.h"
 #include "common/Logger.h"
 #include "platform/AtomicFile.h"
+#include "platform/CaseFold.h"
 #include "platform/PeVersion.h"
 #include "platform/ServerActivation.h"
 
@@ -105,8 +106,8 @@ std::string findInstalledPud(const std::string& folder, const std::string& prefi
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() >= head.size() + 4 && equalsIgnoreCase(name.substr(0, head.size()), head) &&
-            equalsIgnoreCase(name.substr(name.size() - 4), ".pud")) {
+        if (name.size() >= head.size() + 4 && platform::asciiEqualsIgnoringCase(name.substr(0, head.size()), head) &&
+            platform::asciiEqualsIgnoringCase(name.substr(name.size() - 4), ".pud")) {
             names.push_back(name);
         }
     }
@@ -114,7 +115,7 @@ std::string findInstalledPud(const std::string& folder, const std::string& prefi
         return {};
     }
     return *std::min_element(names.begin(), names.end(),
-                             [](const std::string& a, const std::string& b) { return toUpper(a) < toUpper(b); });
+                             [](const std::string& a, const std::string& b) { return platform::asciiToUpper(a) < platform::asciiToUpper(b); });
 }
 
 }  // namespace upd_files

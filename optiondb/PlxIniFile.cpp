@@ -7,6 +7,7 @@
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "optiondb/TextNumbers.h"
+#include "platform/CaseFold.h"
 
 using optiondb::readDecimal;
 using optiondb::trimBlanks;
@@ -100,13 +101,7 @@ bool CPlxIniFile::isMultiSetup() const {
     if (m_versionSection.empty()) {
         throw std::logic_error("ini file version not yet initialized!");
     }
-    std::string value = trimBlanks(m_reader.readString("multisetup", m_versionSection));
-    for (char& c : value) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return value == "true";
+    return platform::asciiEqualsIgnoringCase(trimBlanks(m_reader.readString("multisetup", m_versionSection)), "true");
 }
 
 void CPlxIniFile::buildParameters() {

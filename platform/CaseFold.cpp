@@ -49,6 +49,34 @@ std::wstring toUpperCase(std::wstring_view text) {
     return out;
 }
 
+std::string asciiToLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = asciiLower(c);
+    }
+    return out;
+}
+
+std::string asciiToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = asciiUpper(c);
+    }
+    return out;
+}
+
+bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return toUpperCase(utf8ToWide(a)) == toUpperCase(utf8ToWide(b));
 }
