@@ -221,6 +221,46 @@ TEST(TlvDocument, FailedSaveLeavesFileIntact) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
+TEST(TlvDocument, WritingRefusesNestingThatReadingWouldRefuse) {
+    testing_support::TempFolder dir;
+    const auto p = dir.path() / "deep.tlv";
+    const auto original = bytes("01 00 00 01 00 00 00 00");
+    writeBytes(p, original);
+
+    // depth containers below the document: records, every third one held in
+    // an array of its own.
+    auto build = [](std::uint32_t depth) {
+        auto document = std::make_shared<Document>(Tag(type::Document, 1));
+        Record* parent = document.get();
+        for (std::uint32_t left = depth; left > 0;) {
+            auto child = std::make_shared<Record>(Tag(type::Record, 5));
+            if (left >= 2 && left % 3 == 0) {
+                auto arr = std::make_shared<Array>(A1);
+                arr->push_back(child);
+                parent->setArray(arr);
+                left -= 2;
+            } else {
+                parent->setSubRecord(child);
+                left -= 1;
+            }
+            parent = child.get();
+        }
+        return document;
+    };
+    const auto deepest = build(MaxNestingDepth);
+    deepest->saveAs(w(p));
+    Document back(w(p));
+    EXPECT_EQ(back.toBytes(), deepest->toBytes());
+
+    writeBytes(p, original);
+    for (std::uint32_t depth : {MaxNestingDepth + 1, MaxNestingDepth + 2}) {
+        const auto tooDeep = build(depth);
+        EXPECT_TRUE(throwsTlv([&] { tooDeep->saveAs(w(p)); }, 5, "tlv::Target::Nesting: Elements nested too deeply."))
+            << depth;
+        EXPECT_EQ(readBytes(p), original) << depth;
+    }
+}
+
 TEST(TlvDocument, UnknownElementsSurviveOpenAndSave) {
     testing_support::TempFolder dir;
     const auto p = dir.path() / "u.tlv";
