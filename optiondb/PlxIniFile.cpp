@@ -8,6 +8,7 @@
 #include "common/ProductProfile.h"
 #include "optiondb/TextNumbers.h"
 #include "platform/CaseFold.h"
+#include "platform/PathCase.h"
 
 using optiondb::readDecimal;
 using optiondb::trimBlanks;
@@ -41,9 +42,9 @@ void PlxIniParameter::setName(const std::string& name) { m_name = trimBlanks(nam
 void PlxIniParameter::setUnit(const std::string& unit) { m_unit = trimBlanks(unit); }
 
 CPlxIniFile::CPlxIniFile(const std::string& name) {
-    const std::string folder =
-        GetCompanyCommonFilesDirectory() + "/" + GetProductProfile().sharedDatabaseFolder + "/PLX807";
-    m_reader.setFileName(folder + "/" + name + ".ini");
+    // Found without regard to case: the installation comes from Windows.
+    m_reader.setFileName(platform::resolveIgnoringCase(
+        GetCompanyCommonFilesDirectory(), GetProductProfile().sharedDatabaseFolder + "/PLX807/" + name + ".ini"));
 }
 
 bool CPlxIniFile::isValid() const {
