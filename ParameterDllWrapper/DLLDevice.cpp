@@ -179,8 +179,7 @@ bool DLLDevice::prepareSetup() {
     return true;
 }
 
-HRESULT DLLDevice::applyOptions(const std::string& option3, const std::string& option4,
-                                      const std::string& option5) {
+HRESULT DLLDevice::applyOptions(const std::string& option3, const std::string& option4, const std::string& option5) {
     if (auto options = query<IParameterDllOptions>(m_instance->root)) {
         const std::u16string o3 = utf8ToUtf16(option3);
         const std::u16string o4 = utf8ToUtf16(option4);

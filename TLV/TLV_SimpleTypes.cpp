@@ -23,10 +23,14 @@ namespace {
 // TAG and LENGTH of an element, which every writer puts first.
 void writeHeader(Target& target, std::uint32_t& position, Tag tag, std::uint32_t length) {
     const std::uint32_t v = tag.value();
-    const std::uint8_t bytes[HeaderSize] = {static_cast<std::uint8_t>(v),      static_cast<std::uint8_t>(v >> 8),
-                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24),
-                                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    const std::uint8_t bytes[HeaderSize] = {static_cast<std::uint8_t>(v),
+                                            static_cast<std::uint8_t>(v >> 8),
+                                            static_cast<std::uint8_t>(v >> 16),
+                                            static_cast<std::uint8_t>(v >> 24),
+                                            static_cast<std::uint8_t>(length),
+                                            static_cast<std::uint8_t>(length >> 8),
+                                            static_cast<std::uint8_t>(length >> 16),
+                                            static_cast<std::uint8_t>(length >> 24)};
     target.writeBytes(position, bytes, HeaderSize);
 }
 
@@ -107,7 +111,8 @@ WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
     // Only texts longer than half the limit can need counting.
-    if (value.size() > MaxCodeUnits || (value.size() * 2 > MaxCodeUnits && platform::utf16Length(value) > MaxCodeUnits)) {
+    if (value.size() > MaxCodeUnits ||
+        (value.size() * 2 > MaxCodeUnits && platform::utf16Length(value) > MaxCodeUnits)) {
         TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
     }
     m_value = value;
@@ -170,9 +175,9 @@ void WString::serialize(Target& target, std::uint32_t& position) const {
 
 namespace detail {
 
-const ByteBlockKind BinaryKind = {type::Binary,          Binary::MaxSize,      "tlv::Binary::Binary",
-                                  "tlv::Binary::serialize", "Too large binary.", "Binary does not fit.",
-                                  "Too large binary."};
+const ByteBlockKind BinaryKind = {
+    type::Binary,        Binary::MaxSize,        "tlv::Binary::Binary", "tlv::Binary::serialize",
+    "Too large binary.", "Binary does not fit.", "Too large binary."};
 // Written back like a byte block under the tag as read, so a file that holds
 // elements this library does not interpret still saves without loss.
 const ByteBlockKind UnknownKind = {0,

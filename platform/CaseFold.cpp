@@ -1,5 +1,7 @@
 #include "platform/CaseFold.h"
 
+#include <algorithm>
+
 #include "platform/Utf.h"
 
 namespace platform {
@@ -51,17 +53,13 @@ std::wstring toUpperCase(std::wstring_view text) {
 
 std::string asciiToLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        c = asciiLower(c);
-    }
+    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
     return out;
 }
 
 std::string asciiToUpper(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        c = asciiUpper(c);
-    }
+    std::transform(out.begin(), out.end(), out.begin(), asciiUpper);
     return out;
 }
 

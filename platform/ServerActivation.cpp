@@ -137,7 +137,10 @@ HRESULT createInstance(const std::string& progId, Iid iid, void** out) {
         return REGDB_E_CLASSNOTREG;
     }
     // The object's own QueryInterface decides whether it plays the role.
-    auto ask = [&] { hr = object->QueryInterface(iid, out); object->Release(); };
+    auto ask = [&] {
+        hr = object->QueryInterface(iid, out);
+        object->Release();
+    };
     if (guard::run(ask) != guard::Outcome::Returned) {
         *out = nullptr;
         return CO_E_SERVER_EXEC_FAILURE;

@@ -24,19 +24,19 @@ namespace pdll {
 
 // Result codes are the platform's (one definition for compound files and
 // servers alike).
-using platform::HRESULT;
-using platform::S_OK;
-using platform::S_FALSE;
-using platform::E_NOTIMPL;
-using platform::E_NOINTERFACE;
-using platform::E_POINTER;
-using platform::E_FAIL;
-using platform::E_INVALIDARG;
-using platform::REGDB_E_CLASSNOTREG;
 using platform::CO_E_CLASSSTRING;
 using platform::CO_E_DLLNOTFOUND;
 using platform::CO_E_SERVER_EXEC_FAILURE;
+using platform::E_FAIL;
+using platform::E_INVALIDARG;
+using platform::E_NOINTERFACE;
+using platform::E_NOTIMPL;
+using platform::E_POINTER;
 using platform::failed;
+using platform::HRESULT;
+using platform::REGDB_E_CLASSNOTREG;
+using platform::S_FALSE;
+using platform::S_OK;
 using platform::succeeded;
 
 // The roles an object can be asked for.
