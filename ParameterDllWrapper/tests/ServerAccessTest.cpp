@@ -3,9 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/ServerActivation.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
+#include "UpdFiles/FileHelpers.h"
 #include "platform/Registry.h"
+#include "platform/ServerActivation.h"
 #include "testsupport/TestSupport.h"
 
 using namespace server_fixture;
@@ -264,6 +265,23 @@ TEST_F(RegisteredLibrary, LoadsTheServerFromItsLibrary) {
     int number = 0;
     EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardSucceeded);
     EXPECT_EQ(number, 100);
+}
+
+// A class id written without its braces names the same key below CLSID, for
+// activation and update packages alike (one lookup).
+TEST_F(RegisteredLibrary, BareClassIdGetsItsBraces) {
+    namespace reg = platform::registry;
+    reg::Key key;
+    ASSERT_EQ(reg::openKey(reg::Key::root(reg::Root::ClassesRoot), std::string(LibraryProgId) + "\\CLSID", key),
+              reg::Status::Ok);
+    ASSERT_EQ(reg::setString(key, "", "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10"), reg::Status::Ok);
+    std::string classId;
+    EXPECT_EQ(classIdFromProgId(LibraryProgId, classId), S_OK);
+    EXPECT_EQ(classId, ClassId);
+    EXPECT_EQ(inprocServerPath(LibraryProgId), m_library);
+    EXPECT_EQ(upd_files::dllPathOfProgID(LibraryProgId), m_library);
+    DLLDevice device(LibraryProgId);
+    EXPECT_TRUE(device.getRoot());
 }
 
 TEST_F(RegisteredLibrary, MissingPiecesBreakTheInstallation) {
