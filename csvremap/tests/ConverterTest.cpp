@@ -1,7 +1,7 @@
 #include "csvremap/FileSystem.h"
 #include "csvremap/modTessel.h"
 #include "csvremap/tests/FakeBackend.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

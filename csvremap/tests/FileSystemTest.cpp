@@ -1,5 +1,5 @@
 #include "csvremap/FileSystem.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 

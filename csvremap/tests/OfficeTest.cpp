@@ -3,7 +3,7 @@
 
 #include "csvremap/OfficeApplication.h"
 #include "platform/Folders.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "logzipper/tests/ArchiveReader.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace {
 

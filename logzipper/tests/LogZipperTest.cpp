@@ -21,7 +21,7 @@
 #include "logzipper/ZipWriter.h"
 #include "logzipper/tests/ArchiveReader.h"
 #include "platform/Folders.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace logzipper {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "logzipper/ZipWriter.h"
 #include "logzipper/tests/ArchiveReader.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace logzipper {
 namespace {
