@@ -24,6 +24,8 @@ PACKAGES=(
   libqt5sql5-sqlite
   libqwt-qt5-dev
   qttools5-dev
+  sqlite3
+  tzdata
 )
 
 missing=()
