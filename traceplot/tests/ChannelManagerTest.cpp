@@ -94,8 +94,13 @@ TEST_F(ChannelManagerTest, QuickSecondWindowWins)
     manager.setChannels({valid("a")});
     QObject receiver;
     QVector<std::pair<int, DataPointsPtr>> fetched;
+    // The receiver drops a result whose request is no longer current, as the
+    // window does: the first fetch may finish before the second request.
     QObject::connect(&manager, &ChannelManager::dataFetched, &receiver,
-                     [&fetched](int index, DataPointsPtr data, RequestPtr) { fetched.append({index, data}); });
+                     [&](int index, DataPointsPtr data, RequestPtr request) {
+                         if (manager.indexOfRequest(request) == index)
+                             fetched.append({index, data});
+                     });
     manager.requestData(jd(10, 0), jd(10, 5));
     manager.requestData(jd(10, 20), jd(10, 22));
     settle();
