@@ -29,6 +29,8 @@ PACKAGES=(
   unzip
   libreoffice-calc-nogui
   libreoffice-dev
+  sqlite3
+  tzdata
 )
 
 missing=()
