@@ -261,7 +261,9 @@ struct ParseState {
     std::vector<std::string>* raw = nullptr;  // where lines of a section not understood go
 };
 
-void parseLine(Hive& hive, std::string_view line, ParseState& st) {
+// line is without its CR; a line that is kept keeps it (original), so that
+// it reads back the same.
+void parseLine(Hive& hive, std::string_view line, std::string_view original, ParseState& st) {
     if (line.empty()) {
         return;
     }
@@ -273,16 +275,16 @@ void parseLine(Hive& hive, std::string_view line, ParseState& st) {
         } else {
             st.key = nullptr;
             st.raw = st.last != nullptr ? &st.last->tail : &hive.preamble;
-            st.raw->emplace_back(line);
+            st.raw->emplace_back(original);
         }
         return;
     }
     if (st.key == nullptr) {
-        (st.raw != nullptr ? *st.raw : hive.preamble).emplace_back(line);
+        (st.raw != nullptr ? *st.raw : hive.preamble).emplace_back(original);
     } else if (auto value = parseValue(line)) {
         st.key->items.emplace_back(std::move(*value));
     } else {
-        st.key->items.emplace_back(std::string(line));
+        st.key->items.emplace_back(std::string(original));
     }
 }
 
@@ -296,11 +298,12 @@ Hive parse(const std::vector<std::uint8_t>& bytes) {
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        std::string_view line = text.substr(start, end - start);
+        const std::string_view original = text.substr(start, end - start);
+        std::string_view line = original;
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        parseLine(hive, line, st);
+        parseLine(hive, line, original, st);
         start = end + 1;
     }
     return hive;

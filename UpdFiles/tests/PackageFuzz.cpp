@@ -14,6 +14,22 @@ namespace packagefuzz {
 using fuzzentry::broken;
 namespace fs = std::filesystem;
 
+namespace {
+
+// "<name>.~<pid>-<n>.tmp", as the atomic writer names its temporary files;
+// a staged file may well be named with ".~" otherwise.
+bool isTemporary(const std::string& name) {
+    if (!name.ends_with(".tmp")) return false;
+    const std::size_t mark = name.rfind(".~");
+    if (mark == std::string::npos) return false;
+    const std::string middle = name.substr(mark + 2, name.size() - mark - 6);
+    const std::size_t dash = middle.find('-');
+    return dash != std::string::npos && dash > 0 && dash + 1 < middle.size() &&
+           middle.find_first_not_of("0123456789-") == std::string::npos;
+}
+
+}  // namespace
+
 void updatePackage(const std::uint8_t* data, std::size_t size) {
     const fs::path& dir = fuzzentry::scratch("package-fuzz-");
     const fs::path work = dir / "Work";
@@ -46,7 +62,7 @@ void updatePackage(const std::uint8_t* data, std::size_t size) {
     }
     for (const auto& e : fs::recursive_directory_iterator(work)) {
         if (!e.is_directory() && failed) broken("a failed package left a file behind");
-        if (e.path().filename().string().find(".~") != std::string::npos) broken("a temporary file was left");
+        if (isTemporary(e.path().filename().string())) broken("a temporary file was left");
     }
 }
 

@@ -93,7 +93,7 @@ void registryFile(const std::uint8_t* data, std::size_t size) {
     }
     const std::string once = slurp(store);
     for (const std::string& comment : comments) {
-        if (once.find(comment + "\n") == std::string::npos) broken("a line not understood was dropped");
+        if (once.find(comment) == std::string::npos) broken("a line not understood was dropped");
     }
     // Read from the file again, the same settings write the same file.
     replace(store, once);
