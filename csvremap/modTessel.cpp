@@ -287,7 +287,9 @@ bool ParseCommandLine(const std::string& argumentText, Options& options, IVBPrin
     }
     options.inputFiles.assign(1, std::string());
 
-    auto at = lower.find("/i:");
+    // Options count only outside quoted values: a path may hold "/s:" as
+    // well as "/home".
+    auto at = outside.find("/i:");
     if (at == std::string::npos) {
         printLine(out, "Param /i mandatory");
         return false;
@@ -296,7 +298,7 @@ bool ParseCommandLine(const std::string& argumentText, Options& options, IVBPrin
         return false;
     }
 
-    at = lower.find("/t:");
+    at = outside.find("/t:");
     if (at == std::string::npos) {
         printLine(out, "Param /t mandatory");
         return false;
@@ -305,7 +307,7 @@ bool ParseCommandLine(const std::string& argumentText, Options& options, IVBPrin
         return false;
     }
 
-    at = lower.find("/s:");
+    at = outside.find("/s:");
     if (at == std::string::npos) {
         options.suffix = "_out";
     } else if (!takeQuotedValue(argumentText, at, "/s", true, options.suffix, out)) {

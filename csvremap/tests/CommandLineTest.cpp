@@ -80,6 +80,14 @@ TEST(ParseCommandLine, OptionsInsideValuesDoNotCount) {
     EXPECT_EQ(options.table, "/var/v/t.xls");
     EXPECT_FALSE(options.visible);
     EXPECT_EQ(stream.str(), "");
+
+    // Folders named "s:…", "t:…" or "i:…" are no options either.
+    Options colons;
+    ASSERT_TRUE(ParseCommandLine(R"(/t:"/srv/i:1/t.xls" /i:"/data/s:2/t:3/in.csv")", colons, out));
+    EXPECT_EQ(colons.inputFiles[0], "/data/s:2/t:3/in.csv");
+    EXPECT_EQ(colons.table, "/srv/i:1/t.xls");
+    EXPECT_EQ(colons.suffix, "_out");
+    EXPECT_EQ(stream.str(), "");
 }
 
 TEST(ShowHelp, PrintsTheHelpText) {

@@ -82,11 +82,18 @@ TEST_F(ChannelManagerTest, RequestsOnlyForShownValidChannels)
 {
     manager.setChannels({invalid(), valid("a")});
     manager.setVisible(1, false);
+    QSignalSpy fetched(&manager, &ChannelManager::dataFetched);
+    QSignalSpy progress(&manager, &ChannelManager::progressChanged);
     manager.requestChannelData(jd(10, 0), jd(10, 5), 0); // invalid source
     manager.requestChannelData(jd(10, 0), jd(10, 5), 1); // hidden
     manager.requestChannelData(jd(10, 0), jd(10, 5), 2); // out of range
     manager.requestChannelData(jd(10, 0), jd(10, 5), -1);
     EXPECT_EQ(manager.runningFetches(), 0);
+    // Nor did a task that ended already leave a trace.
+    settle();
+    EXPECT_EQ(fetched.count(), 0);
+    EXPECT_EQ(progress.count(), 0);
+    EXPECT_EQ(manager.progress(1), 0);
 }
 
 TEST_F(ChannelManagerTest, QuickSecondWindowWins)

@@ -2,6 +2,7 @@
 #include "traceplot/PlotNavigation.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -95,16 +96,14 @@ TEST(Series, BoundingRectangles)
     EXPECT_FALSE(empty.boundingRect().isValid());
 }
 
-TEST(Series, EveryRunIsDrawnIncludingSingleSamplesAtTheEnds)
+// Draws the series on a black 100 × 100 image over x 0 … 50 and y 0 … 4.
+QImage drawnSeries(IntervalSeriesData *series)
 {
     QwtPlot plot;
     auto *curve = new ScopePlotCurve(QStringLiteral("c"));
     curve->setPen(QPen(Qt::red));
     curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(Qt::red), QPen(Qt::red), QSize(3, 3)));
-    // A run of one sample at the start and one at the end, a run between.
-    curve->setData(new IntervalSeriesData(pointsOf({10, 20, 25, 30, 35, 40}, {1, nan, 2, 2, nan, 3}), 0));
-    ASSERT_EQ(dynamic_cast<const IntervalSeriesData *>(curve->data())->intervals(),
-              (QVector<std::pair<int, int>>{{0, 0}, {2, 3}, {5, 5}}));
+    curve->setData(series);
     curve->attach(&plot);
 
     QImage image(100, 100, QImage::Format_ARGB32);
@@ -118,12 +117,37 @@ TEST(Series, EveryRunIsDrawnIncludingSingleSamplesAtTheEnds)
     QPainter painter(&image);
     curve->draw(&painter, x, y, QRectF(0, 0, 100, 100));
     painter.end();
-    auto lit = [&](double px, double py) { return image.pixelColor(int(px), int(py)) != QColor(Qt::black); };
-    EXPECT_TRUE(lit(20, 75)) << "first single sample";
-    EXPECT_TRUE(lit(80, 25)) << "last single sample";
-    EXPECT_TRUE(lit(55, 50)) << "middle run";
-    EXPECT_FALSE(lit(30, 60)) << "the gap stays open";
-    EXPECT_FALSE(lit(70, 37)) << "the gap stays open";
+    return image;
+}
+
+bool lit(const QImage &image, double px, double py)
+{
+    return image.pixelColor(int(px), int(py)) != QColor(Qt::black);
+}
+
+TEST(Series, EveryRunIsDrawnIncludingSingleSamplesAtTheEnds)
+{
+    // A run of one sample at the start and one at the end, a run between.
+    auto *series = new IntervalSeriesData(pointsOf({10, 20, 25, 30, 35, 40}, {1, nan, 2, 2, nan, 3}), 0);
+    ASSERT_EQ(series->intervals(), (QVector<std::pair<int, int>>{{0, 0}, {2, 3}, {5, 5}}));
+    const QImage image = drawnSeries(series);
+    EXPECT_TRUE(lit(image, 20, 75)) << "first single sample";
+    EXPECT_TRUE(lit(image, 80, 25)) << "last single sample";
+    EXPECT_TRUE(lit(image, 55, 50)) << "middle run";
+    EXPECT_FALSE(lit(image, 30, 60)) << "the gap stays open";
+    EXPECT_FALSE(lit(image, 70, 37)) << "the gap stays open";
+}
+
+TEST(Series, BothRunsOfTheStepExampleAreDrawn)
+{
+    // Steps over 1, NaN, 3 at 10, 20, 30: the runs (0, 1) and (4, 4); the
+    // newest value, alone in its run at the last sample, is shown too.
+    auto *series = new IntervalSeriesData(pointsOf({10, 20, 30}, {1, nan, 3}), 4);
+    ASSERT_EQ(series->intervals(), (QVector<std::pair<int, int>>{{0, 1}, {4, 4}}));
+    const QImage image = drawnSeries(series);
+    EXPECT_TRUE(lit(image, 20, 75)) << "the run (0, 1)";
+    EXPECT_TRUE(lit(image, 60, 25)) << "the run (4, 4)";
+    EXPECT_FALSE(lit(image, 40, 50)) << "nothing drawn into the gap";
 }
 
 TEST(Series, PrimaryRangeScalesEveryChannel)

@@ -219,9 +219,15 @@ TEST_F(WindowTest, OpenDirectoryFindsRecordingsInSubfolders)
 TEST_F(WindowTest, ChannelsWithoutUsableTimesRequestNothing)
 {
     Traceplot window(listFile({recording("a.sqlite", 0, 2, false), recording("b.sqlite", 0, 2, false)}));
+    Traceplot empty{QString()};
     EXPECT_EQ(window.manager()->count(), 2);
     EXPECT_EQ(window.manager()->runningFetches(), 0);
     EXPECT_EQ(window.form().dateTimeEdit_begin->dateTime(), QDateTimeEdit().dateTime());
+    EXPECT_EQ(window.form().dateTimeEdit_end->dateTime(), QDateTimeEdit().dateTime());
+    // The time axis is as a window without channels has it.
+    EXPECT_EQ(timeAxis(window), timeAxis(empty));
+    EXPECT_EQ(window.plotMagnifier()->axisMaxInterval(QwtPlot::xBottom),
+              empty.plotMagnifier()->axisMaxInterval(QwtPlot::xBottom));
     settle(window);
     EXPECT_EQ(curveSize(window, 0), 0);
 }
