@@ -1,34 +1,14 @@
 #include "parameters/DriveRatings.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
-#include <locale.h>
 #include <stdexcept>
 
-#include "common/StringHelpers.h"
+#include "parameters/TextNumbers.h"
 #include "platform/CaseFold.h"
 
 namespace {
-
-// strtod as the "C" locale reads it, whatever the process locale is.
-double readDouble(const std::string& text) {
-    static const locale_t classic = newlocale(LC_ALL_MASK, "C", nullptr);
-    return strtod_l(text.c_str(), nullptr, classic);
-}
-
-// atoi's value, held at the int limits instead of overflowing.
-int readInt(std::string_view text) {
-    const LeadingDecimal number = leadingDecimal(text);
-    long long magnitude = 0;
-    for (char digit : number.digits) {
-        magnitude = std::min<long long>(magnitude * 10 + (digit - '0'), std::numeric_limits<int>::max());
-    }
-    return static_cast<int>(number.negative ? -magnitude : magnitude);
-}
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -78,7 +58,7 @@ bool powerFromTypeCodeText(const std::string& code, DrivePower& out) {
     switch (code[0]) {
     case 'A':
         out.unit = DrivePower::Amperes;
-        out.value = readDouble(number);
+        out.value = parameters::plainReal(number);
         return true;
     case 'N':
     case 'P': {
@@ -86,7 +66,7 @@ bool powerFromTypeCodeText(const std::string& code, DrivePower& out) {
         out.nFlag = code[0] == 'N';
         const bool mega = number.find('M') != std::string::npos;
         std::replace(number.begin(), number.end(), mega ? 'M' : 'K', '.');
-        out.value = readDouble(number) * (mega ? 1000.0 : 1.0);
+        out.value = parameters::plainReal(number) * (mega ? 1000.0 : 1.0);
         return true;
     }
     default:
@@ -102,7 +82,7 @@ bool powerFromText(const std::string& text, DrivePower& out) {
     const char last = text.back();
     if (last == 'A' || last == 'a') {
         out.unit = DrivePower::Amperes;
-        out.value = readDouble(text);
+        out.value = parameters::plainReal(text);
         return true;
     }
     if (last != 'W' && last != 'w') {
@@ -116,7 +96,7 @@ bool powerFromText(const std::string& text, DrivePower& out) {
         return false;
     }
     out.unit = DrivePower::Kilowatts;
-    out.value = readDouble(text) * factor;
+    out.value = parameters::plainReal(text) * factor;
     return true;
 }
 
@@ -278,7 +258,7 @@ std::string legacyDriveTypeName(const std::string& series, const std::string& ty
     if (!platform::equalsIgnoringCase(series, "Orrin 6000")) {
         return series;
     }
-    const int type = readInt(typeNumber);
+    const int type = parameters::plainDecimal(typeNumber);
     if (type < 5) {
         return "Orrin 6000 Standard";
     }

@@ -7,7 +7,7 @@
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/ProductProfile.h"
-#include "common/StringHelpers.h"
+#include "parameters/TextNumbers.h"
 
 namespace {
 
@@ -37,16 +37,6 @@ std::string codeAt(const std::string& base, std::size_t shortAt, std::size_t lon
         return base.substr(longAt, length);
     }
     throw std::runtime_error("PUD filename in invalid format: '" + base + "'");
-}
-
-// The decimal value of four characters, as atoi reads them.
-int versionAt(const std::string& base, std::size_t at) {
-    const LeadingDecimal number = leadingDecimal(std::string_view(base).substr(at, 4));
-    int value = 0;
-    for (char digit : number.digits) {
-        value = value * 10 + (digit - '0');
-    }
-    return number.negative ? -value : value;
 }
 
 // A series names one folder below the database folder; texts from project
@@ -99,9 +89,9 @@ PudFile::PudFile(const std::string& fileName)
       m_rating(pudPowerCode(pudBaseName(fileName)), pudVoltageCode(pudBaseName(fileName))) {
     const std::string base = pudBaseName(fileName);
     if (hasShortForm(base)) {
-        m_version = versionAt(base, 9);
+        m_version = parameters::plainDecimal(std::string_view(base).substr(9, 4));
     } else if (hasLongForm(base)) {
-        m_version = versionAt(base, 41);
+        m_version = parameters::plainDecimal(std::string_view(base).substr(41, 4));
         m_longForm = true;
         m_generic = std::all_of(base.begin() + 12, base.begin() + 39, [](char c) { return c == '='; });
         m_variantText = base.substr(13, 2);
