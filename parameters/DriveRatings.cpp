@@ -23,6 +23,28 @@ void throwIfInvalid(const DrivePower& power) {
     }
 }
 
+// A valid power as the formatters print it: whole amperes, or kilowatts
+// that turn into megawatts from 1000 on.
+struct ScaledPower {
+    bool amperes;
+    double value;
+    bool mega;
+};
+
+ScaledPower scaledPower(const DrivePower& power) {
+    throwIfInvalid(power);
+    if (power.unit == DrivePower::Amperes) {
+        return {true, std::floor(power.value), false};
+    }
+    if (power.unit != DrivePower::Kilowatts) {
+        throw std::runtime_error("Invalid power");
+    }
+    if (power.value >= 1000.0) {
+        return {false, power.value / 1000.0, true};
+    }
+    return {false, power.value, false};
+}
+
 const VoltageRange& findRow(bool oldFormat, std::string VoltageRange::*field, const std::string& text,
                             const std::string& error) {
     for (const VoltageRange& row : voltageRanges()) {
@@ -130,19 +152,11 @@ DrivePower powerFromHumanReadable(const std::string& text) {
 bool powerCodeHasNFlag(const std::string& driveTypeString) { return powerFromDriveTypeString(driveTypeString).nFlag; }
 
 std::string powerToTypeCode(const DrivePower& power) {
-    throwIfInvalid(power);
-    if (power.unit == DrivePower::Amperes) {
-        return format("A%03d", static_cast<int>(std::floor(power.value)));
+    const ScaledPower scaled = scaledPower(power);
+    if (scaled.amperes) {
+        return format("A%03d", static_cast<int>(scaled.value));
     }
-    if (power.unit != DrivePower::Kilowatts) {
-        throw std::runtime_error("Invalid power");
-    }
-    double v = power.value;
-    char mark = 'K';
-    if (v >= 1000.0) {
-        v /= 1000.0;
-        mark = 'M';
-    }
+    const double v = scaled.value;
     std::string digits;
     if (v < 1.0) {
         digits = format("%.2f", std::min(v, 0.99)).substr(1);  // "0.75" -> ".75"
@@ -153,25 +167,18 @@ std::string powerToTypeCode(const DrivePower& power) {
     } else {
         digits = format("%.0f", std::min(v, 999.0));
     }
-    std::replace(digits.begin(), digits.end(), '.', mark);
+    std::replace(digits.begin(), digits.end(), '.', scaled.mega ? 'M' : 'K');
     return (power.nFlag ? "N" : "P") + digits;
 }
 
 std::string powerToHumanReadable(const DrivePower& power) {
-    throwIfInvalid(power);
-    if (power.unit == DrivePower::Amperes) {
-        return format("%03dA", static_cast<int>(std::floor(power.value)));
+    const ScaledPower scaled = scaledPower(power);
+    if (scaled.amperes) {
+        return format("%03dA", static_cast<int>(scaled.value));
     }
-    if (power.unit != DrivePower::Kilowatts) {
-        throw std::runtime_error("Invalid power");
-    }
-    double v = power.value;
-    char unit = 'k';
-    if (v >= 1000.0) {
-        v /= 1000.0;
-        unit = 'M';
-    }
-    return v < 100.0 ? format("%.2f%cW", std::min(v, 99.99), unit) : format("%.1f%cW", v, unit);
+    const char unit = scaled.mega ? 'M' : 'k';
+    return scaled.value < 100.0 ? format("%.2f%cW", std::min(scaled.value, 99.99), unit)
+                                : format("%.1f%cW", scaled.value, unit);
 }
 
 std::string powerToDescription(const DrivePower& power) {
