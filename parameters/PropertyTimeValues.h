@@ -54,7 +54,6 @@ public:
     std::int32_t getDefault() const noexcept { return m_default; }
 
 private:
-    bool m_rangeExtended = false;
     std::int32_t m_value;
     std::int32_t m_default;
     std::int32_t m_previous;
@@ -129,6 +128,5 @@ private:
     std::uint32_t m_default;
     std::uint32_t m_minimum;
     std::uint32_t m_maximum;
-    int m_displayFormat = 0;
     std::uint32_t m_previous;
 };

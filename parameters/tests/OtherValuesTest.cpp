@@ -330,10 +330,11 @@ TEST_F(OtherValues, RecordsAreRefusedByTag) {
         {&two, "CPropertyOctetString2Value"},
         {&e, "CPropertyEnumeratedStringValue"},
     };
-    for (const auto& [value, name] : kinds) {
+    for (const auto& kind : kinds) {
+        IPropertyValue* value = kind.first;
         EXPECT_TRUE(throwsWith<std::runtime_error>(
             [&] { value->deserialize(other, deviceReaderAt(88)); },
-            std::string("Invalid record at ") + name + "::deserialize( tlv::RecordConstPtr parameterValueRecord )"));
+            std::string("Invalid record at ") + kind.second + "::deserialize( tlv::RecordConstPtr parameterValueRecord )"));
     }
     // Two octets need two elements.
     CPropertyOctetToNStringValue single('.', {9}, 0);
