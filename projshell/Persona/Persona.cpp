@@ -120,6 +120,21 @@ void reportFailedDevice(const Reader& reader, std::uint32_t id, const std::strin
     }
 }
 
+// The XML key of a language given by its shown name ("Deutsch" -> "german");
+// a key, or any other text, is passed on as it is.
+std::string xmlLanguageKeyOf(const std::string& language) {
+    static const std::pair<const char*, const char*> keys[] = {
+        {"English", "english"}, {"Deutsch", "german"},  {"Italiano", "italian"}, {"Espanol", "spanish"},
+        {"Español", "spanish"}, {"Dansk", "danish"},    {"Francais", "french"},
+    };
+    for (const auto& [name, key] : keys) {
+        if (platform::equalsIgnoringCase(language, name)) {
+            return key;
+        }
+    }
+    return language;
+}
+
 }  // namespace
 
 IPersona::IPersona(std::size_t id) : m_id(id) {}
@@ -137,7 +152,7 @@ std::wstring IPersona::getFaultText(unsigned code) {
 std::pair<int, std::wstring> IPersona::getAlarmText(const CParameterID& wordParameter, unsigned bit,
                                                     const std::wstring& language) {
     return XmlDriveHandler::getInstance().getAlarmText(getSeries(), getBaseDriveName(), wordParameter, bit,
-                                                      WStringToString(language));
+                                                      xmlLanguageKeyOf(WStringToString(language)));
 }
 
 void IPersona::registerKind(int family, Maker maker) { registry().makers[family] = std::move(maker); }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
@@ -10,6 +13,7 @@
 #include "projshell/Persona/OrrinDialogPersonaDescriptor.h"
 #include "projshell/Persona/Persona.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
+#include "projshell/Persona/XmlDriveHandler.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
 
 using namespace personatest;
@@ -342,4 +346,30 @@ TEST_F(PersonaKinds, WrittenRecordsReadBackAtEveryRevision) {
     const std::size_t n = IPersona::nextDeviceId();
     IPersona::deserializeAllDevices(*reader);
     EXPECT_EQ(reader->getDeviceIndex(0), n + 1);
+}
+
+TEST_F(PersonaKinds, TextsComeFromTheDriveInformationFile) {
+    CurrentFolder here;
+    std::ofstream(here.path() / "driveinfo.xml") << R"(<driveinfo>
+  <keys><drive series="orrin 7300">o73</drive></keys>
+  <drive series="o73" timestamp="1">
+    <alarms><alarmword option="" parameternumber="1690">
+      <english><alarm bit="2" code="12">Overvoltage</alarm></english>
+      <german><alarm bit="2" code="12">Ueberspannung</alarm></german>
+    </alarmword></alarms>
+    <faults><english><fault code="14">Earth fault</fault></english></faults>
+  </drive>
+</driveinfo>)";
+    XmlDriveHandler::resetInstanceForTests();
+    testing_support::TempSettings settings;
+    FakeOrrin persona(1, orrin("Orrin 7300"));
+    EXPECT_EQ(persona.getFaultText(14), L"Earth fault");
+    EXPECT_EQ(persona.getFaultText(15), UnknownErrorText);
+    const CParameterID word("1690");
+    EXPECT_EQ(persona.getAlarmText(word, 2, L"Deutsch"), (std::pair<int, std::wstring>{12, L"Ueberspannung"}))
+        << "the shown language name finds the file's key";
+    EXPECT_EQ(persona.getAlarmText(word, 2, L"german").second, L"Ueberspannung");
+    EXPECT_EQ(persona.getAlarmText(word, 2, L"Dansk").second, L"Overvoltage");
+    EXPECT_EQ(persona.getAlarmText(word, 3, L"English").first, -1);
+    XmlDriveHandler::resetInstanceForTests();
 }
