@@ -27,9 +27,11 @@ struct Registry {
     std::size_t lastDeviceId = 0;
 };
 
+// Never destroyed: personas still kept at exit unregister themselves from
+// it in their destructors.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry;
+    return *instance;
 }
 
 // Reading parameter values and alarm entries needs the parameter records
