@@ -1,5 +1,6 @@
 #include "projshell/Persona/Persona.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -157,6 +158,29 @@ std::pair<int, std::wstring> IPersona::getAlarmText(const CParameterID& wordPara
                                                       xmlLanguageKeyOf(WStringToString(language)));
 }
 
+std::shared_ptr<CParameter> IPersona::findParameter(const CParameterID& id) const {
+    for (const auto& parameter : m_parameters) {
+        if (parameter->getID() == id) {
+            return parameter;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CParameter> IPersona::findDriveTimeParameter() const {
+    CParameterID timeStamp;
+    CParameterID alternative;
+    if (!XmlDriveHandler::getInstance().getTimeStampIds(getSeries(), getBaseDriveName(), timeStamp, alternative)) {
+        return nullptr;
+    }
+    if (alternative.getNumber() != -1 || alternative.getIndex() != -1) {
+        if (auto parameter = findParameter(alternative)) {
+            return parameter;
+        }
+    }
+    return findParameter(timeStamp);
+}
+
 void IPersona::registerKind(int family, Maker maker) { registry().makers[family] = std::move(maker); }
 
 void IPersona::unregisterKind(int family) { registry().makers.erase(family); }
@@ -227,7 +251,16 @@ void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstP
         throw std::runtime_error(
             "Record is corrupt invalid count of parameters at IPersona::deserialize( tlv::RecordPtr deviceRecord )");
     }
-    if (std::min<std::size_t>(parameters->size(), m_parameters.size()) > 0) {
+    const std::size_t count = std::min<std::size_t>(parameters->size(), m_parameters.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto element = parameters->getRecord(i);
+        const CParameterID id(element->getSubRecord(PARAMETER_ID_RECORD));
+        if (!findParameter(id)) {
+            if (hasPlx807Option() && id.getNumber() >= 1900 && id.getNumber() <= 1999) {
+                continue;
+            }
+            throw std::runtime_error("Parameter proxy not found");
+        }
         refuseUnreadable("Parameter values");
     }
     const auto alarms = record->getSubRecord(ALARMS_RECORD);

@@ -65,6 +65,14 @@ public:
     int getEditSetupParameterNumber() const override { return m_editSetupParameterNumber; }
     int getSetupCopyParameterNumber() const override { return m_setupCopyParameterNumber; }
 
+    // The first parameter of the list with the id's number and index; null
+    // when none.
+    std::shared_ptr<CParameter> findParameter(const CParameterID& id) const;
+    // The parameter that time-stamps the drive's alarms and faults, as the
+    // drive information file names it; null when the file has no such drive
+    // or the persona lacks the parameter.
+    std::shared_ptr<CParameter> findDriveTimeParameter() const;
+
     // Makes a persona of the descriptor's kind and registers it under the id.
     // std::runtime_error for a family without a kind, std::bad_cast when the
     // descriptor's class does not match its family.

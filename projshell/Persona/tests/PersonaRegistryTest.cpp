@@ -373,3 +373,49 @@ TEST_F(PersonaKinds, TextsComeFromTheDriveInformationFile) {
     EXPECT_EQ(persona.getAlarmText(word, 3, L"English").first, -1);
     XmlDriveHandler::resetInstanceForTests();
 }
+
+TEST_F(PersonaKinds, ParametersAreFoundByNumberAndIndex) {
+    FakeOrrin persona(1, orrin("Orrin 7300"));
+    for (const CParameterID& id : {CParameterID(1601, "", -1), CParameterID(1602, "", 3), CParameterID(5, "", -1)}) {
+        persona.addParameter();
+        persona.getParameters().back()->setID(id);
+    }
+    EXPECT_EQ(persona.findParameter(CParameterID(1602, "Other text", 3)), persona.getParameters()[1]);
+    EXPECT_EQ(persona.findParameter(CParameterID(1602, "", 2)), nullptr);
+
+    CurrentFolder here;
+    std::ofstream(here.path() / "driveinfo.xml") << R"(<driveinfo>
+  <keys><drive series="orrin 7300">o73</drive><drive series="orrin 7400">o74</drive></keys>
+  <drive series="o73" timestamp="1601" alternativetimestamp="1602.3"/>
+  <drive series="o74" timestamp="1601" alternativetimestamp="1700"/>
+</driveinfo>)";
+    XmlDriveHandler::resetInstanceForTests();
+    EXPECT_EQ(persona.findDriveTimeParameter(), persona.getParameters()[1]) << "the alternative first";
+    FakeOrrin other(2, orrin("Orrin 7400"));
+    other.addParameter();
+    other.getParameters().back()->setID(CParameterID(1601, "", -1));
+    EXPECT_EQ(other.findDriveTimeParameter(), other.getParameters()[0]) << "the alternative is missing";
+    FakeOrrin unknown(3, orrin("Orrin 9999"));
+    EXPECT_EQ(unknown.findDriveTimeParameter(), nullptr);
+    XmlDriveHandler::resetInstanceForTests();
+
+    // Records name their parameters; one the persona lacks is refused.
+    auto record = deviceOf(orrin());
+    auto parameters = std::make_shared<tlv::Array>(PARAMETER_ARRAY);
+    for (int number : {7, 1950, 1951}) {
+        auto element = std::make_shared<tlv::Record>(PARAMETER_RECORD);
+        element->setSubRecord(CParameterID(number, "", -1).serialize());
+        parameters->push_back(element);
+    }
+    record->setArray(parameters);
+    auto reader = emptyProjectReader(88, nullptr);
+    EXPECT_TRUE(throwsWith<std::runtime_error>(
+        [&] { persona.deserialize(ReaderWithDeviceInfo{0, *reader}, record); }, "Parameter proxy not found"));
+    // With a PLX807 option the application parameters may be missing.
+    auto plx = std::make_shared<tlv::Array>(PARAMETER_ARRAY);
+    plx->push_back(parameters->at(1));
+    plx->push_back(parameters->at(2));
+    record->setArray(plx);
+    persona.plx807 = true;
+    EXPECT_NO_THROW(persona.deserialize(ReaderWithDeviceInfo{0, *reader}, record));
+}
