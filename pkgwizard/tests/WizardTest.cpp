@@ -12,12 +12,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTranslator>
+#include <QToolButton>
 #include <QTreeView>
 
 using namespace pkgtest;
@@ -726,6 +728,45 @@ TEST_F(WizardTest, EndToEnd) {
     second.reset();
     for (const QString& file : extracted)
         EXPECT_FALSE(QFile::exists(file));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WizardTest, MovesAndRemovesRows) {
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesCustom);
+    wizard->next();
+    wizard->addFirmware("b");
+    wizard->addFirmware("c");
+    auto rows = wizard->firmwareInputs();
+    EXPECT_FALSE(rows[0]->upButton()->isEnabled());
+    EXPECT_TRUE(rows[1]->upButton()->isEnabled());
+    EXPECT_FALSE(rows[2]->downButton()->isEnabled());
+
+    rows[0]->upButton()->click();    // the top row stays
+    rows[2]->downButton()->click();  // the bottom row stays
+    EXPECT_EQ(rowNames(*wizard), QStringList({"firmware", "b", "c"}));
+    rows[2]->upButton()->click();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"firmware", "c", "b"}));
+    EXPECT_EQ(rows[2]->labelText(), "2. - c");
+    EXPECT_FALSE(rows[1]->downButton()->isEnabled());
+
+    QPointer<FirmwareInput> removed = rows[0];
+    rows[0]->remove();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"c", "b"}));
+    EXPECT_EQ(rows[2]->labelText(), "1. - c");
+    settle();
+    EXPECT_TRUE(removed.isNull());
+
+    wizard->addMaskValidator(1, "A");
+    wizard->addTokenValidator("T", "V");
+    QPointer<ValidationInput> mask = wizard->validationInputs()[0];
+    mask->remove();
+    settle();
+    EXPECT_TRUE(mask.isNull());
+    EXPECT_EQ(validations(*wizard), QStringList({"TT=V"}));
 }
 
 }  // namespace
