@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "ParameterDllWrapper/CrashGuard.h"
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "ParameterDllWrapper/ServerInterfaces.h"
+#include "platform/CrashGuard.h"
 
 class CAllParametersEnumerator;
 class CParameterGroupEnumerator;
@@ -18,9 +18,12 @@ class CAllowedParameterSetups;
 // One created server object and what was learned from it.
 struct DLLInstance {
     // Creates the server object of the ProgID: InstallationBrokenException
-    // when nothing can be created, DLLBrokenException when the server
-    // faults while it builds the object.
+    // when nothing can be created, DLLBrokenException "Unable to create
+    // drive, parameterDll crashed." when the server faults while it builds
+    // the object.
     explicit DLLInstance(const std::string& progId);
+    // Takes one more reference on the root: pdll::ServerFault when the
+    // server faults in AddRef.
     DLLInstance(const DLLInstance&) = default;
     DLLInstance& operator=(const DLLInstance&) = delete;
 
@@ -47,11 +50,19 @@ inline constexpr int GuardNotImplemented = 3;  // E_NOTIMPL where the caller all
 // The handle on the parameter server of one drive. Parameters, enumerators
 // and groups made through it keep a plain pointer to it; it must outlive
 // them.
+//
+// Threads: a device, and everything made through it, is used on the thread
+// that created it (the servers are single-threaded objects); nothing here
+// locks. Every call into the server, QueryInterface, AddRef and Release
+// included, runs under the crash guard; after a fault the instance is marked
+// crashed and every later call raises DLLBrokenException without reaching
+// the server.
 class DLLDevice {
 public:
     explicit DLLDevice(const std::string& progId);
     // The copy gets its own instance on the same server object, with its
-    // own crashed flag from then on.
+    // own crashed flag from then on. A fault in the server's AddRef marks
+    // the source crashed and raises DLLBrokenException.
     DLLDevice(const DLLDevice& other);
     DLLDevice& operator=(const DLLDevice&) = delete;
     virtual ~DLLDevice();
@@ -113,6 +124,19 @@ public:
             throwBroken();
         }
         return hr;
+    }
+
+    // Asks a server object for another role under the guard (empty when it
+    // does not play it); DLLBrokenException when the instance is crashed or
+    // the object faults.
+    template <typename U, typename T>
+    pdll::ComPtr<U> query(const pdll::ComPtr<T>& object) {
+        pdll::ComPtr<U> result;
+        callServer([&] {
+            result = object.template query<U>();
+            return pdll::S_OK;
+        });
+        return result;
     }
 
     // Reads an enumerator to its end (Next(1) while S_OK).

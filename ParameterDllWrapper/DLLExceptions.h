@@ -3,7 +3,12 @@
 #include <stdexcept>
 #include <string>
 
-// A parameter server crashed; the text names the server.
+// The text of DLLBrokenException when a drive's server faults while it is
+// being created.
+inline constexpr const char* UnableToCreateDriveText = "Unable to create drive, parameterDll crashed.";
+
+// A parameter server crashed; the text names the server (or is
+// UnableToCreateDriveText).
 class DLLBrokenException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -10,7 +10,7 @@ using namespace pdll;
 namespace device {
 
 struct DLLGroup::Impl {
-    Impl(const ComPtr<IUnknown>& object, DLLDevice* d) : m_pData(object.query<IParameterDllGroup>()), device(d) {
+    Impl(const ComPtr<IUnknown>& object, DLLDevice* d) : m_pData(d->query<IParameterDllGroup>(object)), device(d) {
         KV::Log::assume<std::runtime_error>(m_pData.get() != nullptr, "(0 != m_pData)");
     }
 
@@ -76,7 +76,7 @@ bool DLLGroup::getSubGroups(std::vector<std::shared_ptr<DLLGroup>>& groups) {
         return false;
     }
     for (const auto& object : m_impl->device->readAll(items.get())) {
-        if (object.query<IParameterDllGroup>()) {
+        if (m_impl->device->query<IParameterDllGroup>(object)) {
             groups.push_back(std::make_shared<DLLGroup>(object, m_impl->device));
         }
     }

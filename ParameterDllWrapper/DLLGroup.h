@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ParameterDllWrapper/ServerModel.h"
+#include "platform/ServerModel.h"
 
 class DLLDevice;
 

@@ -79,7 +79,7 @@ struct DLLParameter::Impl {
         return device->guardedCall([&] { return statics2->GetMetaparameter(k, &v); });
     }
 
-    ComPtr<IStaticParameterProperties2> statics2() const { return statics.query<IStaticParameterProperties2>(); }
+    ComPtr<IStaticParameterProperties2> statics2() const { return device->query<IStaticParameterProperties2>(statics); }
 
     // A metaparameter the server must have, of the given kind.
     Variant requiredMetaparameter(const char* key, VARTYPE kind) {
@@ -98,7 +98,7 @@ struct DLLParameter::Impl {
 
 DLLParameter::DLLParameter(const ComPtr<IUnknown>& object, DLLDevice* device) : m_impl(std::make_unique<Impl>()) {
     m_impl->device = device;
-    m_impl->item = object.query<IParameterDllItem>();
+    m_impl->item = device->query<IParameterDllItem>(object);
     if (!m_impl->item) {
         throw std::runtime_error("Function call failed");
     }
@@ -107,14 +107,14 @@ DLLParameter::DLLParameter(const ComPtr<IUnknown>& object, DLLDevice* device) : 
     if (failed(device->callServer([&] { return item->GetStaticProperties(part.put()); }))) {
         throw std::runtime_error("Function call failed");
     }
-    m_impl->statics = part.query<IStaticParameterProperties>();
+    m_impl->statics = device->query<IStaticParameterProperties>(part);
     if (!m_impl->statics) {
         throw std::runtime_error("Failed to create StaticProperties");
     }
     if (failed(device->callServer([&] { return item->GetDynamicProperties(part.put()); }))) {
         throw std::runtime_error("Function call failed");
     }
-    m_impl->dynamics = part.query<IDynamicParameterProperties>();
+    m_impl->dynamics = device->query<IDynamicParameterProperties>(part);
     if (!m_impl->dynamics) {
         throw std::runtime_error("Failed to create DynamicProperties");
     }
@@ -282,7 +282,7 @@ std::string DLLParameter::getCustomerNumber() {
 }
 
 std::vector<unsigned char> DLLParameter::getOctetComponents(int index) {
-    const auto dynamics2 = m_impl->dynamics.query<IDynamicParameterProperties2>();
+    const auto dynamics2 = m_impl->device->query<IDynamicParameterProperties2>(m_impl->dynamics);
     if (!dynamics2) {
         throw std::runtime_error("IDynamicParameterProperties2 is missing in DLL");
     }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "ParameterDllWrapper/ServerModel.h"
+#include "platform/ServerModel.h"
 
 class DLLDevice;
 

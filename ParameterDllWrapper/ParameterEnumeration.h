@@ -5,7 +5,7 @@
 
 #include "ParameterDllWrapper/DLLGroup.h"
 #include "ParameterDllWrapper/DLLParameter.h"
-#include "ParameterDllWrapper/ServerModel.h"
+#include "platform/ServerModel.h"
 
 class DLLDevice;
 

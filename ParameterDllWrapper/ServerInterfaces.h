@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ParameterDllWrapper/ServerModel.h"
+#include "platform/ServerModel.h"
 
 namespace pdll {
 

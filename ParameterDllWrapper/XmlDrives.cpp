@@ -24,7 +24,7 @@ constexpr std::size_t EntriesRead = 5;
 
 bool XmlDLLDevice::selectDriveOf(XmlDLLDevice& device) {
     try {
-        const auto root2 = device.getInstance()->root.query<IParameterDll2>();
+        const auto root2 = device.query<IParameterDll2>(device.getInstance()->root);
         if (!root2) {
             return false;
         }
@@ -85,7 +85,7 @@ std::unique_ptr<XmlDLLDevice> createDLLDeviceForXmlDrive(const std::vector<std::
 }
 
 bool getStateProperty(DLLDevice& device, int stateProperty, Variant* value) {
-    const auto root2 = device.getInstance()->root.query<IParameterDll2>();
+    const auto root2 = device.query<IParameterDll2>(device.getInstance()->root);
     if (!root2) {
         return false;
     }
@@ -104,7 +104,7 @@ bool listDrivesOfParameterDll(const std::string& progId, std::vector<DriveListEn
     } catch (const InstallationBrokenException&) {
         return false;
     }
-    const auto root2 = device->getInstance()->root.query<IParameterDll2>();
+    const auto root2 = device->query<IParameterDll2>(device->getInstance()->root);
     if (!root2) {
         return false;
     }

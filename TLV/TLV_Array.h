@@ -11,6 +11,13 @@ namespace tlv {
 
 // Element of type 0x03: an ordered list of children that all carry one tag,
 // taken from the first child added.
+//
+// Failures are tlv::Error: at and get* raise code::Missing (4) for an index
+// past the end, get* code::WrongType (1) for a child of another kind;
+// push_back raises code::WrongType for a document or another tag,
+// code::TooMany (3) past MaxChildren and code::Misuse (7) for a null element
+// or one already held. Copies and clones are deep, except that a Shared
+// child keeps sharing its element. One thread at a time.
 class Array final : public Triplet {
 public:
     static constexpr std::uint32_t MaxChildren = 40'000;

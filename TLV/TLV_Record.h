@@ -11,6 +11,17 @@ namespace tlv {
 // Element of type 0x02 (or 0x01 for a document): children unique by tag and
 // kept in ascending tag order, so lookups are binary searches and the written
 // order is always ascending.
+//
+// Failures are tlv::Error: at and every get* raise code::Missing (4) when no
+// child has the tag, and get* raise code::WrongType (1) when the child is of
+// another kind (getDouble: std::runtime_error "Record::getDouble(tag)
+// failed."); set* raise code::TooMany (3) past MaxChildren,
+// code::WrongType for a document or a tag of the wrong kind, code::Misuse (7)
+// for a null element. A child of the same tag is replaced. Copies and clones
+// are deep, except that a Shared child keeps sharing its element.
+//
+// Threads: none of its own; a record (and what it holds) is used by one
+// thread at a time.
 class Record : public Triplet {
 public:
     static constexpr std::uint32_t MaxChildren = 4'000;

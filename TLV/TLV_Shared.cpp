@@ -35,6 +35,7 @@ void Shared::serialize(Target& target, std::uint32_t& position) const {
     if (!m_element) {
         TLV_RAISE(code::Missing, "tlv::Shared::serialize", "Shared element refers to nothing.");
     }
+    const Target::Nesting nesting(target, m_tag);
     target.writeU32(position, m_tag.value());
     std::uint32_t lengthAt = position;
     target.writeU32(position, 0);

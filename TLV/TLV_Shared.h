@@ -7,8 +7,12 @@
 namespace tlv {
 
 // Element of type 0x0F: an absolute offset to an element stored once and
-// referred to from several places. Built only by reading a file; copies refer
-// to the very same element.
+// referred to from several places. Built only by reading a file; copies and
+// clones refer to the very same element (a change through one is seen
+// through all), and a save writes that element once, at its first
+// reference. Reading raises code::Missing (4) for an offset outside the file
+// or one leading back into itself; serializing an emptied one raises
+// code::Missing too.
 class Shared final : public Triplet {
 public:
     Shared(Source& source, std::uint32_t& position);

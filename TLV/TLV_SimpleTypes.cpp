@@ -6,6 +6,7 @@
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
+#include "platform/Utf.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_SimpleTypes.cpp"
 
@@ -22,15 +23,16 @@ namespace {
 // TAG and LENGTH of an element, which every writer puts first.
 void writeHeader(Target& target, std::uint32_t& position, Tag tag, std::uint32_t length) {
     const std::uint32_t v = tag.value();
-    const std::uint8_t bytes[8] = {static_cast<std::uint8_t>(v),      static_cast<std::uint8_t>(v >> 8),
-                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24),
-                                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-    target.writeBytes(position, bytes, 8);
+    const std::uint8_t bytes[HeaderSize] = {static_cast<std::uint8_t>(v),
+                                            static_cast<std::uint8_t>(v >> 8),
+                                            static_cast<std::uint8_t>(v >> 16),
+                                            static_cast<std::uint8_t>(v >> 24),
+                                            static_cast<std::uint8_t>(length),
+                                            static_cast<std::uint8_t>(length >> 8),
+                                            static_cast<std::uint8_t>(length >> 16),
+                                            static_cast<std::uint8_t>(length >> 24)};
+    target.writeBytes(position, bytes, HeaderSize);
 }
-
-bool isHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -83,42 +85,34 @@ Double::Double(Source& source, std::uint32_t& position) : Triplet(source, positi
     if (m_tag.type() != type::Double) {
         TLV_RAISE(code::WrongType, "tlv::Double::Double", "Wrong tag.");
     }
-    if (source.readU32(position) != 8) {
+    if (source.readU32(position) != Width) {
         TLV_RAISE(code::TooLarge, "tlv::Double::Double", "Wrong size.");
     }
     std::uint32_t lo = source.readU32(position);
     std::uint32_t hi = source.readU32(position);
     const std::uint64_t bits = std::uint64_t{hi} << 32 | lo;
-    std::memcpy(&m_value, &bits, 8);
+    std::memcpy(&m_value, &bits, Width);
 }
 
 TripletPtr Double::clone() const { return std::make_shared<Double>(*this); }
 
 void Double::serialize(Target& target, std::uint32_t& position) const {
-    writeHeader(target, position, m_tag, 8);
+    writeHeader(target, position, m_tag, Width);
     std::uint64_t bits;
-    std::memcpy(&bits, &m_value, 8);
+    std::memcpy(&bits, &m_value, Width);
     target.writeU32(position, static_cast<std::uint32_t>(bits));
     target.writeU32(position, static_cast<std::uint32_t>(bits >> 32));
 }
 
 // ---- wide string ----------------------------------------------------------
 
-std::uint32_t utf16Length(const std::wstring& text) noexcept {
-    std::uint32_t units = 0;
-    for (wchar_t c : text) {
-        const auto u = static_cast<std::uint32_t>(c);
-        units += (u > 0xFFFF && u <= 0x10FFFF) ? 2 : 1;
-    }
-    return units;
-}
-
 WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
     if (tag.type() != type::WString) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
     // Only texts longer than half the limit can need counting.
-    if (value.size() > MaxCodeUnits || (value.size() * 2 > MaxCodeUnits && utf16Length(value) > MaxCodeUnits)) {
+    if (value.size() > MaxCodeUnits ||
+        (value.size() * 2 > MaxCodeUnits && platform::utf16Length(value) > MaxCodeUnits)) {
         TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
     }
     m_value = value;
@@ -143,10 +137,10 @@ WString::WString(Source& source, std::uint32_t& position) : Triplet(source, posi
     m_value.reserve(units);
     for (std::uint32_t i = 0; i < units; ++i) {
         std::uint32_t u = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
-        if (isHighSurrogate(u) && i + 1 < units) {
+        if (platform::isHighSurrogate(u) && i + 1 < units) {
             const std::uint32_t next = p[2 * i + 2] | std::uint32_t{p[2 * i + 3]} << 8;
-            if (isLowSurrogate(next)) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+            if (platform::isLowSurrogate(next)) {
+                u = platform::joinSurrogates(u, next);
                 ++i;
             }
         }
@@ -157,7 +151,7 @@ WString::WString(Source& source, std::uint32_t& position) : Triplet(source, posi
 
 TripletPtr WString::clone() const { return std::make_shared<WString>(*this); }
 
-std::uint32_t WString::size() const { return 2 * utf16Length(m_value); }
+std::uint32_t WString::size() const { return static_cast<std::uint32_t>(2 * platform::utf16Length(m_value)); }
 
 void WString::serialize(Target& target, std::uint32_t& position) const {
     const std::uint32_t n = size();
@@ -170,32 +164,37 @@ void WString::serialize(Target& target, std::uint32_t& position) const {
     }
     std::uint8_t bytes[MaxCodeUnits * 2];
     std::uint32_t k = 0;
-    auto put = [&](std::uint32_t unit) {
+    for (char16_t unit : platform::wideToUtf16(m_value)) {
         bytes[k++] = static_cast<std::uint8_t>(unit);
         bytes[k++] = static_cast<std::uint8_t>(unit >> 8);
-    };
-    for (wchar_t c : m_value) {
-        const auto u = static_cast<std::uint32_t>(c);
-        if (u <= 0xFFFF) {
-            put(u);
-        } else if (u <= 0x10FFFF) {
-            put(0xD800 + ((u - 0x10000) >> 10));
-            put(0xDC00 + ((u - 0x10000) & 0x3FF));
-        } else {
-            put(0xFFFD);
-        }
     }
     target.writeBytes(position, bytes, n);
 }
 
-// ---- binary ---------------------------------------------------------------
+// ---- binary and unknown ----------------------------------------------------
 
-Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : Triplet(tag) {
-    if (tag.type() != type::Binary) {
-        TLV_RAISE(code::WrongType, "tlv::Binary::Binary", "Wrong tag.");
+namespace detail {
+
+const ByteBlockKind BinaryKind = {
+    type::Binary,        Binary::MaxSize,        "tlv::Binary::Binary", "tlv::Binary::serialize",
+    "Too large binary.", "Binary does not fit.", "Too large binary."};
+// Written back like a byte block under the tag as read, so a file that holds
+// elements this library does not interpret still saves without loss.
+const ByteBlockKind UnknownKind = {0,
+                                   Unknown::MaxSize,
+                                   "tlv::Unknown::Unknown",
+                                   "tlv::Unknown::serialize",
+                                   "Unknown's size limit exceeded.",
+                                   "Size does not fit.",
+                                   "Too large unknown."};
+
+ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std::uint32_t count)
+    : Triplet(tag), m_kind(&kind) {
+    if (kind.type != 0 && tag.type() != kind.type) {
+        TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
-    if (count > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Binary::Binary", "Too large binary.");
+    if (count > kind.maxSize) {
+        TLV_RAISE(code::TooLarge, kind.constructor, kind.tooLarge);
     }
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     if (count != 0) {
@@ -203,57 +202,41 @@ Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : Triplet(tag) {
     }
 }
 
-Binary::Binary(Source& source, std::uint32_t& position) : Triplet(source, position) {
-    if (m_tag.type() != type::Binary) {
-        TLV_RAISE(code::WrongType, "tlv::Binary::Binary", "Wrong tag.");
+ByteBlock::ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position)
+    : Triplet(source, position), m_kind(&kind) {
+    if (kind.type != 0 && m_tag.type() != kind.type) {
+        TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
     const std::uint32_t length = source.readU32(position);
-    if (length > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Binary::Binary", "Too large binary.");
+    if (length > kind.maxSize) {
+        TLV_RAISE(code::TooLarge, kind.constructor, kind.tooLarge);
     }
     if (!source.remains(position, length)) {
-        TLV_RAISE(code::Missing, "tlv::Binary::Binary", "Binary does not fit.");
+        TLV_RAISE(code::Missing, kind.constructor, kind.doesNotFit);
     }
     m_value.assign(source.data() + position, source.data() + position + length);
     position += length;
 }
+
+void ByteBlock::serialize(Target& target, std::uint32_t& position) const {
+    const std::uint32_t n = size();
+    if (n > m_kind->maxSize) {
+        TLV_RAISE(code::TooLarge, m_kind->serializer, m_kind->tooLargeToWrite);
+    }
+    writeHeader(target, position, m_tag, n);
+    target.writeBytes(position, m_value.data(), n);
+}
+
+}  // namespace detail
+
+Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : ByteBlock(detail::BinaryKind, tag, bytes, count) {}
+
+Binary::Binary(Source& source, std::uint32_t& position) : ByteBlock(detail::BinaryKind, source, position) {}
 
 TripletPtr Binary::clone() const { return std::make_shared<Binary>(*this); }
 
-void Binary::serialize(Target& target, std::uint32_t& position) const {
-    const std::uint32_t n = size();
-    if (n > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Binary::serialize", "Too large binary.");
-    }
-    writeHeader(target, position, m_tag, n);
-    target.writeBytes(position, m_value.data(), n);
-}
-
-// ---- unknown --------------------------------------------------------------
-
-Unknown::Unknown(Source& source, std::uint32_t& position) : Triplet(source, position) {
-    const std::uint32_t length = source.readU32(position);
-    if (length > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Unknown::Unknown", "Unknown's size limit exceeded.");
-    }
-    if (!source.remains(position, length)) {
-        TLV_RAISE(code::Missing, "tlv::Unknown::Unknown", "Size does not fit.");
-    }
-    m_value.assign(source.data() + position, source.data() + position + length);
-    position += length;
-}
+Unknown::Unknown(Source& source, std::uint32_t& position) : ByteBlock(detail::UnknownKind, source, position) {}
 
 TripletPtr Unknown::clone() const { return std::make_shared<Unknown>(*this); }
-
-// Written back like a byte block under the tag as read, so a file that holds
-// elements this library does not interpret still saves without loss.
-void Unknown::serialize(Target& target, std::uint32_t& position) const {
-    const std::uint32_t n = size();
-    if (n > MaxSize) {
-        TLV_RAISE(code::TooLarge, "tlv::Unknown::serialize", "Too large unknown.");
-    }
-    writeHeader(target, position, m_tag, n);
-    target.writeBytes(position, m_value.data(), n);
-}
 
 }  // namespace tlv

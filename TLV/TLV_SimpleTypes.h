@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TLV/TLV_Error.h"
 #include "TLV/TLV_Triplet.h"
 
 namespace tlv {
@@ -36,7 +37,7 @@ public:
 
     BasicIntegral(Tag tag, T value) : Triplet(tag), m_value(value) {
         if (tag.type() != Type) {
-            detail::raiseIntegral(1, detail::IntegralName<T, Type>::value, "Wrong tag.", __LINE__);
+            detail::raiseIntegral(code::WrongType, detail::IntegralName<T, Type>::value, "Wrong tag.", __LINE__);
         }
     }
     BasicIntegral(Source& source, std::uint32_t& position);
@@ -46,7 +47,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value = 0; }
     void serialize(Target& target, std::uint32_t& position) const override;
-    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
+    std::uint64_t serializedSizeHint() const override { return HeaderSize + std::uint64_t{size()}; }
     virtual std::uint32_t size() const { return Width; }
 
     T value() const noexcept { return m_value; }
@@ -66,14 +67,16 @@ extern template class BasicIntegral<std::uint16_t, type::Unsigned16>;
 
 class Double final : public Triplet {
 public:
+    static constexpr std::uint32_t Width = 8;
+
     Double(Tag tag, double value);
     Double(Source& source, std::uint32_t& position);
 
     TripletPtr clone() const override;
     void clear() override { m_value = 0.0; }
     void serialize(Target& target, std::uint32_t& position) const override;
-    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
-    virtual std::uint32_t size() const { return 8; }
+    std::uint64_t serializedSizeHint() const override { return HeaderSize + std::uint64_t{size()}; }
+    virtual std::uint32_t size() const { return Width; }
 
     double value() const noexcept { return m_value; }
 
@@ -93,7 +96,7 @@ public:
     TripletPtr clone() const override;
     void clear() override { m_value.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;
-    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
+    std::uint64_t serializedSizeHint() const override { return HeaderSize + std::uint64_t{size()}; }
     virtual std::uint32_t size() const;
 
     const std::wstring& value() const noexcept { return m_value; }
@@ -102,7 +105,46 @@ private:
     std::wstring m_value;
 };
 
-class Binary final : public Triplet {
+namespace detail {
+
+// What tells the two byte-block kinds apart: the type they require (0: any),
+// their limit and the texts of their errors.
+struct ByteBlockKind {
+    std::uint32_t type;
+    std::uint32_t maxSize;
+    const char* constructor;
+    const char* serializer;
+    const char* tooLarge;
+    const char* doesNotFit;
+    const char* tooLargeToWrite;
+};
+
+// A value of raw bytes, written back as it stands.
+class ByteBlock : public Triplet {
+public:
+    void clear() override { m_value.clear(); }
+    void serialize(Target& target, std::uint32_t& position) const override;
+    std::uint64_t serializedSizeHint() const override { return HeaderSize + std::uint64_t{size()}; }
+    virtual std::uint32_t size() const { return static_cast<std::uint32_t>(m_value.size()); }
+
+    const std::vector<std::uint8_t>& value() const noexcept { return m_value; }
+
+protected:
+    ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std::uint32_t count);
+    ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position);
+    ByteBlock(const ByteBlock&) = default;
+
+private:
+    const ByteBlockKind* m_kind;
+    std::vector<std::uint8_t> m_value;
+};
+
+extern const ByteBlockKind BinaryKind;
+extern const ByteBlockKind UnknownKind;
+
+}  // namespace detail
+
+class Binary final : public detail::ByteBlock {
 public:
     static constexpr std::uint32_t MaxSize = 16'000'000;
 
@@ -110,38 +152,17 @@ public:
     Binary(Source& source, std::uint32_t& position);
 
     TripletPtr clone() const override;
-    void clear() override { m_value.clear(); }
-    void serialize(Target& target, std::uint32_t& position) const override;
-    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
-    virtual std::uint32_t size() const { return static_cast<std::uint32_t>(m_value.size()); }
-
-    const std::vector<std::uint8_t>& value() const noexcept { return m_value; }
-
-private:
-    std::vector<std::uint8_t> m_value;
 };
 
 // An element of a type byte this library does not interpret, kept as read so
 // that it is written back unchanged.
-class Unknown final : public Triplet {
+class Unknown final : public detail::ByteBlock {
 public:
     static constexpr std::uint32_t MaxSize = 20'000'000;
 
     Unknown(Source& source, std::uint32_t& position);
 
     TripletPtr clone() const override;
-    void clear() override { m_value.clear(); }
-    void serialize(Target& target, std::uint32_t& position) const override;
-    std::uint64_t serializedSizeHint() const override { return 8 + std::uint64_t{size()}; }
-    virtual std::uint32_t size() const { return static_cast<std::uint32_t>(m_value.size()); }
-
-    const std::vector<std::uint8_t>& value() const noexcept { return m_value; }
-
-private:
-    std::vector<std::uint8_t> m_value;
 };
-
-// Number of UTF-16 code units the text takes on the wire.
-std::uint32_t utf16Length(const std::wstring& text) noexcept;
 
 }  // namespace tlv

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "TLV/TLV_Error.h"
+#include "TLV/TLV_Source.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_Target.cpp"
 
@@ -41,8 +42,17 @@ std::uint32_t Target::sharedOffset(const TripletPtr& element, std::uint32_t& pos
     return offset;
 }
 
+Target::Nesting::Nesting(Target& target, Tag tag)
+    : m_target(target), m_counted(tag.type() == type::Document ? 0 : 1) {
+    if (m_counted != 0 && target.m_depth >= MaxNestingDepth) {
+        TLV_RAISE(code::Malformed, "tlv::Target::Nesting", "Elements nested too deeply.");
+    }
+    target.m_depth += m_counted;
+}
+
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
                         std::uint32_t maxLength, const char* function) {
+    const Target::Nesting nesting(target, tag);
     target.writeU32(position, tag.value());
     std::uint32_t lengthAt = position;
     target.writeU32(position, 0);

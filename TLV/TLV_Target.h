@@ -54,6 +54,22 @@ public:
     // first time it is asked for, and only returns the offset after that.
     std::uint32_t sharedOffset(const TripletPtr& element, std::uint32_t& position);
 
+    // Marks a container (record, array or shared reference; not the document
+    // itself) being written. Nesting deeper than reading accepts
+    // (MaxNestingDepth) is refused with code::Malformed, so nothing is
+    // written that could not be read back.
+    class Nesting {
+    public:
+        Nesting(Target& target, Tag tag);
+        ~Nesting() { m_target.m_depth -= m_counted; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Target& m_target;
+        std::uint32_t m_counted;
+    };
+
 private:
     void writeBytesSlow(std::uint32_t& position, const void* bytes, std::uint32_t count);
 
@@ -61,6 +77,7 @@ private:
     // Bytes written so far; the buffer may hold spare room behind them.
     std::size_t m_size;
     std::unordered_map<const Triplet*, std::uint32_t> m_sharedOffsets;
+    std::uint32_t m_depth = 0;
 };
 
 // TAG, LENGTH and the children one after another, as records, arrays and

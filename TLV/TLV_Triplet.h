@@ -22,6 +22,9 @@ using ArrayPtr = std::shared_ptr<Array>;
 using ArrayConstPtr = std::shared_ptr<const Array>;
 using DocumentPtr = std::shared_ptr<Document>;
 
+// Bytes of an element's TAG and LENGTH, which every element starts with.
+inline constexpr std::uint32_t HeaderSize = 8;
+
 // Base of every element: holds the tag and nothing else.
 class Triplet {
 public:

@@ -11,8 +11,9 @@
 #include "UpdFiles/StringHelpers.h"
 #include "common/Logger.h"
 #include "platform/AtomicFile.h"
+#include "platform/CaseFold.h"
 #include "platform/PeVersion.h"
-#include "platform/Registry.h"
+#include "platform/ServerActivation.h"
 
 namespace upd_files {
 
@@ -95,29 +96,7 @@ std::string writeFile(const std::string& path, const Config& config, const Bytes
     return target;
 }
 
-std::string dllPathOfProgID(const std::string& progId) {
-    using namespace platform::registry;
-    // A ProgID is one key name; anything else would look elsewhere.
-    if (progId.empty() || progId.find('\\') != std::string::npos) {
-        return {};
-    }
-    const Key classes = Key::root(Root::ClassesRoot);
-    Key key;
-    if (openKey(classes, progId + "\\CLSID", key) != Status::Ok) {
-        return {};
-    }
-    std::string clsid = readString(key, "").value_or("");
-    if (clsid.empty() || clsid.find('\\') != std::string::npos) {
-        return {};
-    }
-    if (clsid.front() != '{') {
-        clsid = "{" + clsid + "}";
-    }
-    if (openKey(classes, "CLSID\\" + clsid + "\\InprocServer32", key) != Status::Ok) {
-        return {};
-    }
-    return readString(key, "").value_or("");
-}
+std::string dllPathOfProgID(const std::string& progId) { return pdll::inprocServerPath(progId); }
 
 std::string fileVersionOf(const std::string& path) { return platform::peFileVersionOfFile(path); }
 
@@ -127,8 +106,8 @@ std::string findInstalledPud(const std::string& folder, const std::string& prefi
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() >= head.size() + 4 && equalsIgnoreCase(name.substr(0, head.size()), head) &&
-            equalsIgnoreCase(name.substr(name.size() - 4), ".pud")) {
+        if (name.size() >= head.size() + 4 && platform::asciiEqualsIgnoringCase(name.substr(0, head.size()), head) &&
+            platform::asciiEqualsIgnoringCase(name.substr(name.size() - 4), ".pud")) {
             names.push_back(name);
         }
     }
@@ -136,7 +115,7 @@ std::string findInstalledPud(const std::string& folder, const std::string& prefi
         return {};
     }
     return *std::min_element(names.begin(), names.end(),
-                             [](const std::string& a, const std::string& b) { return toUpper(a) < toUpper(b); });
+                             [](const std::string& a, const std::string& b) { return platform::asciiToUpper(a) < platform::asciiToUpper(b); });
 }
 
 }  // namespace upd_files

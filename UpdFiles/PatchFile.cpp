@@ -8,6 +8,7 @@
 
 #include "UpdFiles/StringHelpers.h"
 #include "common/Logger.h"
+#include "platform/CaseFold.h"
 #include "platform/Lzma.h"
 
 namespace upd_files {
@@ -99,7 +100,7 @@ std::string locatedTarget(const std::string& root, const BLData& bl) {
 // The text before the first 'V' of the upper-cased name; FileCreationFailed
 // naming the entry when there is none.
 std::string pudPrefix(const std::string& fileName, const std::string& entryName) {
-    const std::string upper = toUpper(fileName);
+    const std::string upper = platform::asciiToUpper(fileName);
     const std::size_t v = upper.find('V');
     if (v == std::string::npos) {
         throw FileCreationFailed(entryName);

@@ -8,8 +8,6 @@
 namespace upd_files {
 
 namespace {
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::vector<std::string> lexicalComponents(std::string_view path, bool& climbedOut) {
     std::vector<std::string> parts;
     climbedOut = false;
@@ -39,25 +37,6 @@ std::vector<std::string> lexicalComponents(std::string_view path, bool& climbedO
 }  // namespace
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::string toUpper(std::string text) {
-    for (char& c : text) {
-        c = upper(c);
-    }
-    return text;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string removeChars(std::string text, std::string_view chars) {
     std::erase_if(text, [&](char c) { return chars.find(c) != std::string_view::npos; });

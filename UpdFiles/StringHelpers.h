@@ -10,10 +10,6 @@ namespace upd_files {
 
 bool isSeparator(char c);
 
-// ASCII upper case; other bytes stay as they are.
-std::string toUpper(std::string text);
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 // Removes every occurrence of each of the characters.
 std::string removeChars(std::string text, std::string_view chars);
 

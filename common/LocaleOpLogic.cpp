@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/CaseFold.h"
 #include "platform/Locale.h"
 
 namespace {
@@ -59,12 +60,7 @@ const std::locale& CLocaleOpLogic::mapStringToLocale(const std::string& language
 }
 
 std::string CLocaleOpLogic::mapLocaleToString(const std::locale& locale) {
-    std::string name = platform::localeName(locale);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string name = platform::asciiToLower(platform::localeName(locale));
     static const std::pair<const char*, const char*> prefixes[] = {
         {"english", "English"},  {"german", "Deutsch"},           {"danish", "Dansk"},
         {"italian", "Italiano"}, {"spanish", "Espa\xC3\xB1ol"}, {"french", "Francais"},

@@ -5,6 +5,10 @@
 #include <sstream>
 #include <string>
 
+// The file logger. Thread-safe: every thread may log at any time; each
+// statement is formatted in its own buffer and written as one whole line
+// under the file's lock, and open/close/write are serialized by that lock.
+// A file that cannot be written loses the line; nothing is thrown for it.
 namespace KV::Log {
 
 inline constexpr int FAT = 10;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/ProductProfile.h"
+#include "platform/CaseFold.h"
 #include "platform/Profile.h"
 
 namespace reg = platform::registry;
@@ -14,22 +15,7 @@ constexpr const char* kTechnicalDataValue = "is Technical Data to be Stored in P
 constexpr const char* kAuthenticityValue = "File Authenticity Constant";
 constexpr const char* kSpanishShown = "Espa\xC3\xB1ol";
 
-bool isEspanol(const std::string& text) {
-    static const std::string plain = "espanol";
-    if (text.size() != plain.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != plain[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+bool isEspanol(const std::string& text) { return platform::asciiEqualsIgnoringCase(text, "espanol"); }
 
 }  // namespace
 

@@ -50,12 +50,12 @@ std::streamsize CState::bytesLeft() {
     // same state; seeking to the end brings it up to date.
     std::streambuf* buffer = rdbuf();
     const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
-    const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    const std::streampos last = buffer->pubseekoff(0, std::ios::end, std::ios::in);
     buffer->pubseekpos(here, std::ios::in);
-    if (here == std::streampos(-1) || end == std::streampos(-1)) {
+    if (here == std::streampos(-1) || last == std::streampos(-1)) {
         return 0;
     }
-    return end - here;
+    return last - here;
 }
 
 void CStateBlock::write(CState& state) {

@@ -10,10 +10,43 @@
 #include <new>
 #include <stdexcept>
 
+#include <pugixml.hpp>
+
 #include "common/Logger.h"
+#include "platform/CaseFold.h"
 #include "platform/ResultCodes.h"
 
+struct CXMLNode::Data {
+    std::shared_ptr<const pugi::xml_document> owner;
+    pugi::xpath_node node;
+};
+
+struct CXMLNodeList::Data {
+    std::shared_ptr<const pugi::xml_document> owner;
+    std::vector<pugi::xpath_node> nodes;
+};
+
+struct CXMLDocument::Impl {
+    bool init();
+    bool load(const std::string& path);
+    bool selectInto(std::vector<pugi::xpath_node>& out, const std::string& xpath, const CXMLNode* context,
+                    const char* operation);
+
+    std::shared_ptr<pugi::xml_document> m_document;
+    bool m_initialised = false;
+    std::string m_fileName;
+    XMLParseError m_parseError;
+};
+
 namespace {
+
+CXMLNode makeNode(std::shared_ptr<const pugi::xml_document> owner, pugi::xpath_node node);
+CXMLNodeList makeList(std::shared_ptr<const pugi::xml_document> owner, std::vector<pugi::xpath_node> nodes);
+
+const pugi::xpath_node& rawOf(const std::shared_ptr<const CXMLNode::Data>& data) {
+    static const pugi::xpath_node null;
+    return data ? data->node : null;
+}
 
 constexpr unsigned ParseFlags =
     pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
@@ -27,15 +60,6 @@ std::string trimmed(std::string_view text) {
     }
     const auto last = text.find_last_not_of(WhiteSpace);
     return std::string(text.substr(first, last - first + 1));
-}
-
-std::string lowerAscii(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 std::string systemMessage(std::int32_t code) {
@@ -101,7 +125,7 @@ bool hasByteOrderMark(const std::string& data) {
 bool parserReadsItself(const std::string& encoding) {
     static const char* const names[] = {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-1", "latin1",
                                         "utf-16", "utf-16le", "utf-16be", "ucs-2"};
-    const std::string lower = lowerAscii(encoding);
+    const std::string lower = platform::asciiToLower(encoding);
     return std::find(std::begin(names), std::end(names), lower) != std::end(names);
 }
 
@@ -162,10 +186,21 @@ struct TextCollector : pugi::xml_tree_walker {
 
 // ---- CXMLNode / CXMLNodeList ----------------------------------------------
 
-CXMLNode::CXMLNode(std::shared_ptr<const pugi::xml_document> owner, pugi::xpath_node node)
-    : m_owner(std::move(owner)), m_node(node) {}
+namespace {
+
+CXMLNode makeNode(std::shared_ptr<const pugi::xml_document> owner, pugi::xpath_node node) {
+    return CXMLNode(std::make_shared<const CXMLNode::Data>(CXMLNode::Data{std::move(owner), node}));
+}
+
+}  // namespace
+
+CXMLNode::operator bool() const noexcept {
+    const pugi::xpath_node& m_node = rawOf(m_data);
+    return m_node.node() || m_node.attribute();
+}
 
 CXMLNode::Type CXMLNode::nodeType() const noexcept {
+    const pugi::xpath_node& m_node = rawOf(m_data);
     if (m_node.attribute()) {
         return Attribute;
     }
@@ -189,6 +224,7 @@ CXMLNode::Type CXMLNode::nodeType() const noexcept {
 }
 
 std::string CXMLNode::nodeName() const {
+    const pugi::xpath_node& m_node = rawOf(m_data);
     switch (nodeType()) {
     case Attribute:
         return m_node.attribute().name();
@@ -210,18 +246,23 @@ std::string CXMLNode::nodeName() const {
 }
 
 CXMLNodeList CXMLNode::childNodes() const {
+    const pugi::xpath_node& m_node = rawOf(m_data);
     std::vector<pugi::xpath_node> nodes;
     if (!m_node.attribute()) {
         for (pugi::xml_node child : m_node.node().children()) {
             nodes.emplace_back(child);
         }
     }
-    return CXMLNodeList(m_owner, std::move(nodes));
+    return makeList(m_data ? m_data->owner : nullptr, std::move(nodes));
 }
 
-bool CXMLNode::hasChildNodes() const { return !m_node.attribute() && m_node.node().first_child(); }
+bool CXMLNode::hasChildNodes() const {
+    const pugi::xpath_node& m_node = rawOf(m_data);
+    return !m_node.attribute() && m_node.node().first_child();
+}
 
 std::string CXMLNode::text() const {
+    const pugi::xpath_node& m_node = rawOf(m_data);
     if (m_node.attribute()) {
         return m_node.attribute().value();
     }
@@ -241,24 +282,49 @@ std::string CXMLNode::text() const {
     }
 }
 
-CXMLNodeList::CXMLNodeList(std::shared_ptr<const pugi::xml_document> owner, std::vector<pugi::xpath_node> nodes)
-    : m_owner(std::move(owner)), m_nodes(std::move(nodes)) {}
+namespace {
+
+CXMLNodeList makeList(std::shared_ptr<const pugi::xml_document> owner, std::vector<pugi::xpath_node> nodes) {
+    return CXMLNodeList(
+        std::make_shared<const CXMLNodeList::Data>(CXMLNodeList::Data{std::move(owner), std::move(nodes)}));
+}
+
+}  // namespace
+
+std::size_t CXMLNodeList::length() const noexcept { return m_data ? m_data->nodes.size() : 0; }
 
 CXMLNode CXMLNodeList::item(std::size_t index) const {
-    return index < m_nodes.size() ? CXMLNode(m_owner, m_nodes[index]) : CXMLNode();
+    return index < length() ? makeNode(m_data->owner, m_data->nodes[index]) : CXMLNode();
 }
 
 // ---- CXMLDocument ---------------------------------------------------------
 
-CXMLDocument::CXMLDocument() { init(); }
+CXMLDocument::CXMLDocument() : m_impl(std::make_unique<Impl>()) { init(); }
 
-bool CXMLDocument::init() {
+CXMLDocument::CXMLDocument(const CXMLDocument& other) : m_impl(std::make_unique<Impl>(*other.m_impl)) {}
+
+CXMLDocument& CXMLDocument::operator=(const CXMLDocument& other) {
+    *m_impl = *other.m_impl;
+    return *this;
+}
+
+CXMLDocument::~CXMLDocument() = default;
+
+const std::string& CXMLDocument::fileName() const noexcept { return m_impl->m_fileName; }
+
+const XMLParseError& CXMLDocument::parseError() const noexcept { return m_impl->m_parseError; }
+
+bool CXMLDocument::init() { return m_impl->init(); }
+
+bool CXMLDocument::load(const std::string& path) { return m_impl->load(path); }
+
+bool CXMLDocument::Impl::init() {
     m_document = std::make_shared<pugi::xml_document>();
     m_initialised = true;
     return true;
 }
 
-bool CXMLDocument::load(const std::string& path) {
+bool CXMLDocument::Impl::load(const std::string& path) {
     m_fileName = path;
     m_parseError = {};
     if (!m_initialised) {
@@ -306,8 +372,8 @@ bool CXMLDocument::load(const std::string& path) {
     return true;
 }
 
-bool CXMLDocument::selectInto(std::vector<pugi::xpath_node>& out, const std::string& xpath, const CXMLNode* context,
-                              const char* operation) {
+bool CXMLDocument::Impl::selectInto(std::vector<pugi::xpath_node>& out, const std::string& xpath,
+                                    const CXMLNode* context, const char* operation) {
     if (context && !*context) {
         throwNullNode();
     }
@@ -317,7 +383,7 @@ bool CXMLDocument::selectInto(std::vector<pugi::xpath_node>& out, const std::str
             throwComError(platform::E_FAIL, operation, "Expression does not return a DOM node.\n" + xpath);
         }
         pugi::xpath_node_set set =
-            context ? query.evaluate_node_set(context->raw()) : query.evaluate_node_set(*m_document);
+            context ? query.evaluate_node_set(rawOf(context->m_data)) : query.evaluate_node_set(*m_document);
         set.sort();
         out.assign(set.begin(), set.end());
     } catch (const pugi::xpath_exception& e) {
@@ -332,33 +398,33 @@ bool CXMLDocument::selectInto(std::vector<pugi::xpath_node>& out, const std::str
 
 bool CXMLDocument::selectSingleNode(CXMLNode& node, const std::string& xpath) {
     std::vector<pugi::xpath_node> nodes;
-    if (!selectInto(nodes, xpath, nullptr, "CXMLDocument::selectSingleNode")) {
+    if (!m_impl->selectInto(nodes, xpath, nullptr, "CXMLDocument::selectSingleNode")) {
         return false;
     }
-    node = CXMLNode(m_document, nodes.front());
+    node = makeNode(m_impl->m_document, nodes.front());
     return true;
 }
 
 bool CXMLDocument::selectSingleNode(CXMLNode& node, const std::string& xpath, const CXMLNode& context) {
     std::vector<pugi::xpath_node> nodes;
-    if (!selectInto(nodes, xpath, &context, "CXMLDocument::selectSingleNode")) {
+    if (!m_impl->selectInto(nodes, xpath, &context, "CXMLDocument::selectSingleNode")) {
         return false;
     }
-    node = CXMLNode(context.owner(), nodes.front());
+    node = makeNode(context.m_data->owner, nodes.front());
     return true;
 }
 
 bool CXMLDocument::selectNodes(CXMLNodeList& list, const std::string& xpath) {
     std::vector<pugi::xpath_node> nodes;
-    const bool any = selectInto(nodes, xpath, nullptr, "CXMLDocument::selectNodes");
-    list = CXMLNodeList(m_document, std::move(nodes));
+    const bool any = m_impl->selectInto(nodes, xpath, nullptr, "CXMLDocument::selectNodes");
+    list = makeList(m_impl->m_document, std::move(nodes));
     return any;
 }
 
 bool CXMLDocument::selectNodes(CXMLNodeList& list, const std::string& xpath, const CXMLNode& context) {
     std::vector<pugi::xpath_node> nodes;
-    const bool any = selectInto(nodes, xpath, &context, "CXMLDocument::selectNodes");
-    list = CXMLNodeList(context.owner(), std::move(nodes));
+    const bool any = m_impl->selectInto(nodes, xpath, &context, "CXMLDocument::selectNodes");
+    list = makeList(context.m_data->owner, std::move(nodes));
     return any;
 }
 
@@ -369,7 +435,7 @@ bool CXMLDocument::getAttribute(const std::string& name, std::string& value, con
     if (node.nodeType() != CXMLNode::Element) {
         return false;
     }
-    const pugi::xml_attribute attribute = node.raw().node().attribute(name.c_str());
+    const pugi::xml_attribute attribute = rawOf(node.m_data).node().attribute(name.c_str());
     if (!attribute) {
         return false;
     }

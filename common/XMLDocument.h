@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include <pugixml.hpp>
-
 // XML files read into a document object model and queried by XPath 1.0.
 // Nodes and lists keep their document alive, so they stay valid after the
-// document object is reloaded or destroyed.
+// document object is reloaded or destroyed. The parser stays inside
+// XMLDocument.cpp.
+//
+// Threads: one document, and the nodes taken from it, belong to one thread at
+// a time.
 
 class CXMLNodeList;
 
@@ -22,9 +24,8 @@ public:
                 Comment = 8, Document = 9 };
 
     CXMLNode() = default;
-    CXMLNode(std::shared_ptr<const pugi::xml_document> owner, pugi::xpath_node node);
 
-    explicit operator bool() const noexcept { return m_node.node() || m_node.attribute(); }
+    explicit operator bool() const noexcept;
     Type nodeType() const noexcept;
     // The element or attribute name; "#text", "#cdata-section", "#comment"
     // and "#document" for the others.
@@ -37,26 +38,32 @@ public:
     // leading and trailing white space; an attribute's value as it stands.
     std::string text() const;
 
-    const pugi::xpath_node& raw() const noexcept { return m_node; }
-    const std::shared_ptr<const pugi::xml_document>& owner() const noexcept { return m_owner; }
+    // The parser's node and its document (only XMLDocument.cpp knows it);
+    // empty for a null node.
+    struct Data;
+    explicit CXMLNode(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}
 
 private:
-    std::shared_ptr<const pugi::xml_document> m_owner;
-    pugi::xpath_node m_node;
+    friend class CXMLDocument;
+
+    std::shared_ptr<const Data> m_data;
 };
 
 class CXMLNodeList {
 public:
     CXMLNodeList() = default;
-    CXMLNodeList(std::shared_ptr<const pugi::xml_document> owner, std::vector<pugi::xpath_node> nodes);
 
-    std::size_t length() const noexcept { return m_nodes.size(); }
+    std::size_t length() const noexcept;
     // A null node past the end.
     CXMLNode item(std::size_t index) const;
 
+    // The parser's nodes and their document (only XMLDocument.cpp knows it).
+    struct Data;
+    explicit CXMLNodeList(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}
+
 private:
-    std::shared_ptr<const pugi::xml_document> m_owner;
-    std::vector<pugi::xpath_node> m_nodes;
+
+    std::shared_ptr<const Data> m_data;
 };
 
 // Why the last load failed; code 0 after a good load.
@@ -70,7 +77,10 @@ struct XMLParseError {
 class CXMLDocument {
 public:
     CXMLDocument();
-    virtual ~CXMLDocument() = default;
+    // A copy shares the loaded document until either side loads anew.
+    CXMLDocument(const CXMLDocument& other);
+    CXMLDocument& operator=(const CXMLDocument& other);
+    virtual ~CXMLDocument();
 
     bool init();
     // True when the file was read and parsed without error. Files in another
@@ -78,8 +88,8 @@ public:
     // Document type declarations are skipped: nothing outside the file is
     // ever read.
     bool load(const std::string& path);
-    const std::string& fileName() const noexcept { return m_fileName; }
-    const XMLParseError& parseError() const noexcept { return m_parseError; }
+    const std::string& fileName() const noexcept;
+    const XMLParseError& parseError() const noexcept;
 
     // The XPath is evaluated on the document, or relative to the context node
     // when one is given; results come in document order. An XPath error or a
@@ -101,12 +111,8 @@ public:
     // "COM Error.\nCode = %08lx\nMessage: %s\nSource: %s\nDescription: %s".
     static std::string comErrorText(std::int32_t code, const std::string& source, const std::string& description);
 
-private:
-    bool selectInto(std::vector<pugi::xpath_node>& out, const std::string& xpath, const CXMLNode* context,
-                    const char* operation);
+    struct Impl;
 
-    std::shared_ptr<pugi::xml_document> m_document;
-    bool m_initialised = false;
-    std::string m_fileName;
-    XMLParseError m_parseError;
+private:
+    std::unique_ptr<Impl> m_impl;
 };

@@ -9,6 +9,7 @@
 #include "common/ProductProfile.h"
 #include "common/XMLDocument.h"
 #include "optiondb/TextNumbers.h"
+#include "platform/PathCase.h"
 
 using optiondb::readDecimal;
 
@@ -115,7 +116,8 @@ int PLX804Database::readPlx804Versions(CXMLDocument& document, PLX804Application
         record->version = readDecimal(values[0]);
         record->databaseVersion = readDecimal(values[1]);
         record->applicationName = values[2];
-        record->descriptionFile = folder + "/" + values[3];
+        // A name written on Windows: '\\' separates, and case does not matter.
+        record->descriptionFile = platform::resolveIgnoringCase(folder, values[3]);
 
         const bool duplicated = std::any_of(list.begin(), list.end(), [&](const PLX804ApplicationPtr& known) {
             return known->version == record->version;

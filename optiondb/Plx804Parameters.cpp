@@ -5,6 +5,7 @@
 #include "common/XMLDocument.h"
 #include "optiondb/Plx804Database.h"
 #include "optiondb/TextNumbers.h"
+#include "platform/CaseFold.h"
 #include "parameters/PropertyNameTables.h"
 
 using optiondb::readDecimal;
@@ -32,20 +33,14 @@ Limits typeLimits(int dataType) {
 
 // "english" and "ENGLISH" name the element English.
 std::string languageElement(const std::string& key) {
-    std::string name = key;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        name[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    std::string name = platform::asciiToLower(key);
+    if (!name.empty()) {
+        name[0] = platform::asciiUpper(name[0]);
     }
     return name;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
+std::string lowerCase(const std::string& text) { return platform::asciiToLower(text); }
 
 // Reads one version description file for one drive.
 class DescriptionReader {

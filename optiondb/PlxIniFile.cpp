@@ -7,6 +7,8 @@
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "optiondb/TextNumbers.h"
+#include "platform/CaseFold.h"
+#include "platform/PathCase.h"
 
 using optiondb::readDecimal;
 using optiondb::trimBlanks;
@@ -40,9 +42,9 @@ void PlxIniParameter::setName(const std::string& name) { m_name = trimBlanks(nam
 void PlxIniParameter::setUnit(const std::string& unit) { m_unit = trimBlanks(unit); }
 
 CPlxIniFile::CPlxIniFile(const std::string& name) {
-    const std::string folder =
-        GetCompanyCommonFilesDirectory() + "/" + GetProductProfile().sharedDatabaseFolder + "/PLX807";
-    m_reader.setFileName(folder + "/" + name + ".ini");
+    // Found without regard to case: the installation comes from Windows.
+    m_reader.setFileName(platform::resolveIgnoringCase(
+        GetCompanyCommonFilesDirectory(), GetProductProfile().sharedDatabaseFolder + "/PLX807/" + name + ".ini"));
 }
 
 bool CPlxIniFile::isValid() const {
@@ -100,13 +102,7 @@ bool CPlxIniFile::isMultiSetup() const {
     if (m_versionSection.empty()) {
         throw std::logic_error("ini file version not yet initialized!");
     }
-    std::string value = trimBlanks(m_reader.readString("multisetup", m_versionSection));
-    for (char& c : value) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return value == "true";
+    return platform::asciiEqualsIgnoringCase(trimBlanks(m_reader.readString("multisetup", m_versionSection)), "true");
 }
 
 void CPlxIniFile::buildParameters() {

@@ -1,5 +1,7 @@
 #include "platform/CaseFold.h"
 
+#include <algorithm>
+
 #include "platform/Utf.h"
 
 namespace platform {
@@ -47,6 +49,30 @@ std::wstring toUpperCase(std::wstring_view text) {
         c = upperCaseOf(c);
     }
     return out;
+}
+
+std::string asciiToLower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
+    return out;
+}
+
+std::string asciiToUpper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), asciiUpper);
+    return out;
+}
+
+bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

@@ -5,6 +5,15 @@
 
 namespace platform {
 
+// ASCII case: only 'A'..'Z' and 'a'..'z' change; every other byte (UTF-8
+// sequences included) stays as it is. For keys, names and words that
+// Windows compared without regard to case in the "C" locale.
+constexpr char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string asciiToLower(std::string_view text);
+std::string asciiToUpper(std::string_view text);
+bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) noexcept;
+
 // Simple upper-case mapping for comparisons without regard to case, as the
 // Windows file system and compound files make them: ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic letters; every other character is its own

@@ -16,14 +16,6 @@ namespace {
 
 std::wstring keyOf(std::string_view name) { return toUpperCase(utf8ToWide(name)); }
 
-std::size_t utf16Length(std::wstring_view text) {
-    std::size_t n = 0;
-    for (wchar_t c : text) {
-        n += (static_cast<std::uint32_t>(c) > 0xFFFF) ? 2 : 1;
-    }
-    return n;
-}
-
 }  // namespace
 
 Element* StorageNode::find(std::string_view name) {

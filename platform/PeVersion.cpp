@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CaseFold.h"
 #include "platform/Utf.h"
 
 namespace platform {
@@ -187,15 +188,8 @@ bool sameKey(const std::u16string& key, std::string_view wanted) {
         return false;
     }
     for (std::size_t i = 0; i < key.size(); ++i) {
-        char16_t c = key[i];
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        }
-        char w = wanted[i];
-        if (w >= 'A' && w <= 'Z') {
-            w = static_cast<char>(w - 'A' + 'a');
-        }
-        if (c != static_cast<unsigned char>(w)) {
+        const char16_t c = key[i];
+        if (c >= 0x80 || asciiLower(static_cast<char>(c)) != asciiLower(wanted[i])) {
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/CaseFold.h"
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
 
@@ -22,21 +23,7 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
+bool equalNoCase(std::string_view a, std::string_view b) { return asciiEqualsIgnoringCase(a, b); }
 
 struct Entry {
     std::string_view key;

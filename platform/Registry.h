@@ -11,6 +11,11 @@
 // value names compare without regard to ASCII case and keep the spelling they
 // were created with. Every call reads the file anew and every change replaces
 // it atomically, so separate processes see each other's settings.
+//
+// Threads: every call may come from any thread; changes within the process
+// are serialized by one lock. Failures are reported as Status, never thrown:
+// a missing or unreadable file reads as an empty root, and IoError means the
+// old file was left as it was.
 namespace platform::registry {
 
 enum class Root { CurrentUser, LocalMachine, ClassesRoot };

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// Result codes of the structured-storage layer and the Win32 error numbers,
-// with the values the Windows build reported, so that stored keys and
-// messages built from them read the same on both systems.
+// The one definition of result codes (compound files, server objects) and
+// the Win32 error numbers, with the values the Windows build reported, so
+// that stored keys and messages built from them read the same on both
+// systems. A negative result is a failure.
 namespace platform {
 
 using HRESULT = std::int32_t;
@@ -16,11 +17,19 @@ constexpr bool failed(HRESULT hr) { return hr < 0; }
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = makeResult(0x80004001);
+inline constexpr HRESULT E_NOINTERFACE = makeResult(0x80004002);
 inline constexpr HRESULT E_POINTER = makeResult(0x80004003);
 inline constexpr HRESULT E_FAIL = makeResult(0x80004005);
 inline constexpr HRESULT E_ACCESSDENIED = makeResult(0x80070005);
 inline constexpr HRESULT E_OUTOFMEMORY = makeResult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = makeResult(0x80070057);
+
+// Activation of server objects.
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = makeResult(0x80040154);
+inline constexpr HRESULT CO_E_CLASSSTRING = makeResult(0x800401F3);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = makeResult(0x800401F8);
+// The server faulted while it was asked for the object.
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = makeResult(0x80080005);
 
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = makeResult(0x80030001);
 inline constexpr HRESULT STG_E_FILENOTFOUND = makeResult(0x80030002);

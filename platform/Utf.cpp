@@ -100,6 +100,51 @@ bool isValidUtf8(std::string_view text) noexcept {
     return true;
 }
 
+std::u16string wideToUtf16(std::wstring_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c <= 0xFFFF) {
+            out.push_back(static_cast<char16_t>(c));
+        } else if (c <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(u'\xFFFD');
+        }
+    }
+    return out;
+}
+
+std::wstring utf16ToWide(std::u16string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t c = text[i];
+        if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            out.push_back(static_cast<wchar_t>(joinSurrogates(c, text[i + 1])));
+            ++i;
+        } else {
+            out.push_back(static_cast<wchar_t>(c));
+        }
+    }
+    return out;
+}
+
+std::u16string utf8ToUtf16(std::string_view text) { return wideToUtf16(utf8ToWide(text)); }
+
+std::string utf16ToUtf8(std::u16string_view text) { return wideToUtf8(utf16ToWide(text)); }
+
+std::size_t utf16Length(std::wstring_view text) noexcept {
+    std::size_t units = 0;
+    for (wchar_t c : text) {
+        const auto u = static_cast<std::uint32_t>(c);
+        units += (u > 0xFFFF && u <= 0x10FFFF) ? 2 : 1;
+    }
+    return units;
+}
+
 std::filesystem::path toPath(std::wstring_view widePath) { return std::filesystem::path(wideToUtf8(widePath)); }
 
 std::wstring fromPath(const std::filesystem::path& path) { return utf8ToWide(path.native()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,21 @@ std::wstring utf8ToWide(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text) noexcept;
+
+// UTF-16 as servers and TLV texts carry it. A surrogate pair becomes one
+// character; a surrogate without its partner is kept as it is, so it survives
+// a round trip. Characters above U+10FFFF are written as U+FFFD.
+constexpr bool isHighSurrogate(std::uint32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(std::uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr std::uint32_t joinSurrogates(std::uint32_t high, std::uint32_t low) noexcept {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+std::u16string wideToUtf16(std::wstring_view text);
+std::wstring utf16ToWide(std::u16string_view text);
+std::u16string utf8ToUtf16(std::string_view text);
+std::string utf16ToUtf8(std::u16string_view text);
+// The number of UTF-16 code units the text takes.
+std::size_t utf16Length(std::wstring_view text) noexcept;
 
 // Paths on this system are bytes; wide paths are taken as Unicode and stored
 // as UTF-8.

@@ -24,6 +24,13 @@ PACKAGES=(
   libqt5sql5-sqlite
   libqwt-qt5-dev
   qttools5-dev
+  libminizip-dev
+  zip
+  unzip
+  libreoffice-calc-nogui
+  libreoffice-dev
+  sqlite3
+  tzdata
 )
 
 missing=()

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the release configuration and runs one program with its arguments:
+# Installs what is missing, builds the release target of one program and
+# starts it with the remaining arguments, in the caller's folder:
 #   scripts/run-program.sh <program> [args...]
-# Relative paths among the arguments stay relative to the caller's folder.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -lt 1 ] || ! [[ $1 =~ ^[a-z][a-z0-9_]*$ ]]; then
+
+if [ $# -lt 1 ] || [[ ! "$1" =~ ^[a-z]+$ ]] || [ ! -f "$ROOT/$1/CMakeLists.txt" ]; then
   echo "usage: scripts/run-program.sh <program> [args...]" >&2
   exit 2
 fi
 program=$1
 shift
-"$ROOT/scripts/deps.sh"
 
-BUILD=$ROOT/build/release
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target "$program"
+"$ROOT/scripts/deps.sh"
+BUILD="$ROOT/build/release"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >&2
+cmake --build "$BUILD" -j "$(nproc)" --target "$program" >&2
 exec "$BUILD/$program/$program" "$@"

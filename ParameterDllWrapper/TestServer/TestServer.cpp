@@ -5,14 +5,15 @@
 
 #include <stdexcept>
 
-#include "ParameterDllWrapper/Activation.h"
+#include "platform/ServerActivation.h"
 
 namespace pdll::testserver {
 namespace {
 
 using StatePtr = std::shared_ptr<ServerState>;
 
-[[gnu::noinline]] void crash(Fault::Kind kind) {
+// The faults are meant: the sanitizers must let them happen as signals.
+[[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void crash(Fault::Kind kind) {
     switch (kind) {
     case Fault::Kind::NullWrite: {
         static volatile int* volatile nowhere = nullptr;
@@ -99,8 +100,8 @@ class Enumerator : public Object<Enum> {
 public:
     Enumerator(StatePtr state, std::vector<Item> items) : m_state(std::move(state)), m_items(std::move(items)) {}
 
-    HRESULT QueryInterface(Iid iid, void** out) override {
-        if (iid == Iid::Unknown || iid == Enum::iid) {
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        if (wanted == Iid::Unknown || wanted == Enum::iid) {
             return hand(static_cast<Enum*>(this), out);
         }
         return E_NOINTERFACE;
@@ -169,8 +170,8 @@ HRESULT giveVariants(const StatePtr& state, std::vector<Variant> items, Out** ou
 // An object that plays no role but IUnknown.
 class Foreign : public Object<IUnknown> {
 public:
-    HRESULT QueryInterface(Iid iid, void** out) override {
-        return iid == Iid::Unknown ? hand(static_cast<IUnknown*>(this), out) : E_NOINTERFACE;
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        return wanted == Iid::Unknown ? hand(static_cast<IUnknown*>(this), out) : E_NOINTERFACE;
     }
 };
 
@@ -213,9 +214,9 @@ class StaticProperties : public Object<IStaticParameterProperties2>, ParameterPa
 public:
     StaticProperties(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
 
-    HRESULT QueryInterface(Iid iid, void** out) override {
-        if (iid == Iid::Unknown || iid == Iid::StaticParameterProperties ||
-            (iid == Iid::StaticParameterProperties2 && spec().offersStatic2)) {
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        if (wanted == Iid::Unknown || wanted == Iid::StaticParameterProperties ||
+            (wanted == Iid::StaticParameterProperties2 && spec().offersStatic2)) {
             return hand(static_cast<IStaticParameterProperties2*>(this), out);
         }
         return E_NOINTERFACE;
@@ -261,9 +262,9 @@ class DynamicProperties : public Object<IDynamicParameterProperties2>, Parameter
 public:
     DynamicProperties(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
 
-    HRESULT QueryInterface(Iid iid, void** out) override {
-        if (iid == Iid::Unknown || iid == Iid::DynamicParameterProperties ||
-            (iid == Iid::DynamicParameterProperties2 && spec().offersDynamic2)) {
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        if (wanted == Iid::Unknown || wanted == Iid::DynamicParameterProperties ||
+            (wanted == Iid::DynamicParameterProperties2 && spec().offersDynamic2)) {
             return hand(static_cast<IDynamicParameterProperties2*>(this), out);
         }
         return E_NOINTERFACE;
@@ -313,8 +314,8 @@ class ParameterItem : public Object<IParameterDllItem>, ParameterPart {
 public:
     ParameterItem(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
 
-    HRESULT QueryInterface(Iid iid, void** out) override {
-        if (iid == Iid::Unknown || iid == Iid::ParameterDllItem) {
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        if (wanted == Iid::Unknown || wanted == Iid::ParameterDllItem) {
             return hand(static_cast<IParameterDllItem*>(this), out);
         }
         return E_NOINTERFACE;
@@ -355,8 +356,8 @@ class Group : public Object<IParameterDllGroup> {
 public:
     Group(StatePtr state, std::vector<std::size_t> path) : m_state(std::move(state)), m_path(std::move(path)) {}
 
-    HRESULT QueryInterface(Iid iid, void** out) override {
-        if (iid == Iid::Unknown || iid == Iid::ParameterDllGroup) {
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        if (wanted == Iid::Unknown || wanted == Iid::ParameterDllGroup) {
             return hand(static_cast<IParameterDllGroup*>(this), out);
         }
         return E_NOINTERFACE;
@@ -433,9 +434,20 @@ class Root : public Object<IParameterDll2, IParameterDllOptions, IParameterDllSe
 public:
     explicit Root(StatePtr state) : m_state(std::move(state)) {}
 
-    HRESULT QueryInterface(Iid iid, void** out) override {
+    std::uint32_t AddRef() override {
+        enter(op::AddRef);
+        return Object::AddRef();
+    }
+    std::uint32_t Release() override {
+        enter(op::Release);
+        return Object::Release();
+    }
+    HRESULT QueryInterface(Iid wanted, void** out) override {
+        if (HRESULT hr = enter(op::QueryInterface); failed(hr)) {
+            return hr;
+        }
         const ServerSpec& s = m_state->spec;
-        switch (iid) {
+        switch (wanted) {
         case Iid::Unknown:
         case Iid::ParameterDll:
             return hand(static_cast<IParameterDll*>(static_cast<IParameterDll2*>(this)), out);

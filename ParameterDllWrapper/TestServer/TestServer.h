@@ -54,6 +54,10 @@ inline constexpr const char* Prepare = "prepare";
 inline constexpr const char* Create = "create";
 inline constexpr const char* Next = "next";  // every enumerator step
 inline constexpr const char* Reset = "reset";  // every enumerator reset
+// The root object's own IUnknown calls.
+inline constexpr const char* QueryInterface = "query-interface";
+inline constexpr const char* AddRef = "add-ref";
+inline constexpr const char* Release = "release";
 // Parameter item.
 inline constexpr const char* StaticProperties = "static-properties";
 inline constexpr const char* DynamicProperties = "dynamic-properties";
@@ -129,8 +133,8 @@ struct ParameterSpec {
 
     Faults faults;
 
-    ParameterSpec& set(const std::string& name, int v) {
-        statics[name] = v;
+    ParameterSpec& set(const std::string& property, int v) {
+        statics[property] = v;
         return *this;
     }
     Cell& cell(int setup = 0, int index = 0) { return cells[{setup, index}]; }

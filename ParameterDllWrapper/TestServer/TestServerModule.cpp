@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ParameterDllWrapper/Activation.h"
+#include "platform/ServerActivation.h"
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 
 using namespace pdll;

@@ -3,10 +3,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "ParameterDllWrapper/Activation.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
+#include "UpdFiles/FileHelpers.h"
 #include "platform/Registry.h"
-#include "platform/tests/TestFolders.h"
+#include "platform/ServerActivation.h"
+#include "testsupport/TestSupport.h"
 
 using namespace server_fixture;
 using testserver::ScopedServer;
@@ -45,7 +46,7 @@ TEST(ServerAccess, ServerThatRefusesToBeCreated) {
     EXPECT_THROW(DLLDevice device(ProgId), InstallationBrokenException);
     // A server that throws while it builds its object has broken down.
     server.spec().faults[op::Create] = Fault::throwing();
-    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), "KX807.0628");
+    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), "Unable to create drive, parameterDll crashed.");
 }
 
 TEST(ServerAccess, BrokenTextDropsThePrefixOfLongProgIdsOnly) {
@@ -264,6 +265,23 @@ TEST_F(RegisteredLibrary, LoadsTheServerFromItsLibrary) {
     int number = 0;
     EXPECT_EQ(guardedNumber(device, first.statics.get(), number), GuardSucceeded);
     EXPECT_EQ(number, 100);
+}
+
+// A class id written without its braces names the same key below CLSID, for
+// activation and update packages alike (one lookup).
+TEST_F(RegisteredLibrary, BareClassIdGetsItsBraces) {
+    namespace reg = platform::registry;
+    reg::Key key;
+    ASSERT_EQ(reg::openKey(reg::Key::root(reg::Root::ClassesRoot), std::string(LibraryProgId) + "\\CLSID", key),
+              reg::Status::Ok);
+    ASSERT_EQ(reg::setString(key, "", "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10"), reg::Status::Ok);
+    std::string classId;
+    EXPECT_EQ(classIdFromProgId(LibraryProgId, classId), S_OK);
+    EXPECT_EQ(classId, ClassId);
+    EXPECT_EQ(inprocServerPath(LibraryProgId), m_library);
+    EXPECT_EQ(upd_files::dllPathOfProgID(LibraryProgId), m_library);
+    DLLDevice device(LibraryProgId);
+    EXPECT_TRUE(device.getRoot());
 }
 
 TEST_F(RegisteredLibrary, MissingPiecesBreakTheInstallation) {

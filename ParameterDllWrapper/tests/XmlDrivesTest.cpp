@@ -3,7 +3,7 @@
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
 #include "common/ProductProfile.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 using namespace server_fixture;
 using testserver::ScopedServer;

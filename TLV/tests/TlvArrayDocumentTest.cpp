@@ -12,10 +12,7 @@
 #include "TlvTestUtil.h"
 
 using namespace tlv;
-using tlvtest::bytes;
-using tlvtest::hex;
-using tlvtest::throwsTlv;
-using tlvtest::write;
+using namespace tlvtest;
 
 namespace {
 
@@ -28,15 +25,8 @@ std::shared_ptr<Array> readArray(const std::vector<std::uint8_t>& buf) {
     return std::make_shared<Array>(source, pos);
 }
 
-void writeFile(const std::filesystem::path& p, const std::vector<std::uint8_t>& data) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::readBytes;
+using testing_support::writeBytes;
 
 std::wstring w(const std::filesystem::path& p) { return p.wstring(); }
 
@@ -135,19 +125,19 @@ TEST(TlvArray, WireFormAndReading) {
 }
 
 TEST(TlvDocument, TheTwentyByteExample) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto path = dir.path() / "example.tlv";
     Document doc(Tag(type::Document, 1));
     doc.setUnsigned32(Tag(type::Unsigned32, 2), 76);
     doc.saveAs(w(path));
-    EXPECT_EQ(hex(readFile(path)), "01 00 00 01 0C 00 00 00 02 00 00 05 04 00 00 00 4C 00 00 00");
+    EXPECT_EQ(hex(readBytes(path)), "01 00 00 01 0C 00 00 00 02 00 00 05 04 00 00 00 4C 00 00 00");
     EXPECT_EQ(doc.fileName(), w(path));
 
     Document back(w(path));
     EXPECT_EQ(back.tag(), Tag(type::Document, 1));
     EXPECT_EQ(back.getUnsigned32(Tag(type::Unsigned32, 2)), 76u);
     EXPECT_EQ(back.fileSize(), 20u);
-    EXPECT_EQ(back.toBytes(), readFile(path));
+    EXPECT_EQ(back.toBytes(), readBytes(path));
 }
 
 TEST(TlvDocument, TagConstructor) {
@@ -156,37 +146,37 @@ TEST(TlvDocument, TagConstructor) {
 }
 
 TEST(TlvDocument, OpenFailures) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto p = dir.path() / "f.tlv";
     EXPECT_TRUE(throwsTlv([&] { Document d(w(dir.path() / "missing.tlv")); }, 6, "tlv::Document::openAs: Failed to open file."));
-    writeFile(p, bytes("01 00 00 01 00 00 00"));
+    writeBytes(p, bytes("01 00 00 01 00 00 00"));
     EXPECT_TRUE(throwsTlv([&] { Document d(w(p)); }, 5, "tlv::Document::openAs: File is too short."));
-    writeFile(p, bytes("01 00 00 02 00 00 00 00"));
+    writeBytes(p, bytes("01 00 00 02 00 00 00 00"));
     EXPECT_TRUE(throwsTlv([&] { Document d(w(p)); }, 1, "tlv::Document::openAs: File data corrupted."));
-    writeFile(p, bytes("01 00 00 01 04 00 00 00"));
+    writeBytes(p, bytes("01 00 00 01 04 00 00 00"));
     EXPECT_TRUE(throwsTlv([&] { Document d(w(p)); }, 4, "tlv::Record::deserialize: Record does not fit into source."));
     EXPECT_TRUE(throwsTlv([&] { Document d(w(dir.path())); }, 6, "tlv::Document::fileSize: Not a file."));
 
-    writeFile(p, bytes("05 00 00 01 00 00 00 00"));
+    writeBytes(p, bytes("05 00 00 01 00 00 00 00"));
     Document empty(w(p));
     EXPECT_TRUE(empty.children().empty());
     EXPECT_EQ(empty.tag(), Tag(type::Document, 5));
 }
 
 TEST(TlvDocument, ExtraBytesAreIgnoredAndChildrenSortedOnSave) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto p = dir.path() / "f.tlv";
-    writeFile(p, bytes("03 00 00 01 14 00 00 00 02 00 00 0B 02 00 00 00 02 00 01 00 00 0B 02 00 00 00 01 00 EE EE EE"));
+    writeBytes(p, bytes("03 00 00 01 14 00 00 00 02 00 00 0B 02 00 00 00 02 00 01 00 00 0B 02 00 00 00 01 00 EE EE EE"));
     Document d(w(p));
     d.saveAs(w(p));
-    EXPECT_EQ(hex(readFile(p)), "03 00 00 01 14 00 00 00 01 00 00 0B 02 00 00 00 01 00 02 00 00 0B 02 00 00 00 02 00");
+    EXPECT_EQ(hex(readBytes(p)), "03 00 00 01 14 00 00 00 01 00 00 0B 02 00 00 00 01 00 02 00 00 0B 02 00 00 00 02 00");
 }
 
 TEST(TlvDocument, ReopenStartsEmpty) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto a = dir.path() / "a.tlv", b = dir.path() / "b.tlv";
-    writeFile(a, bytes("01 00 00 01 0A 00 00 00 02 00 00 0B 02 00 00 00 02 00"));
-    writeFile(b, bytes("01 00 00 01 0A 00 00 00 03 00 00 0B 02 00 00 00 02 00"));
+    writeBytes(a, bytes("01 00 00 01 0A 00 00 00 02 00 00 0B 02 00 00 00 02 00"));
+    writeBytes(b, bytes("01 00 00 01 0A 00 00 00 03 00 00 0B 02 00 00 00 02 00"));
     Document d(w(a));
     d.openAs(w(b));
     EXPECT_EQ(d.children().size(), 1u);
@@ -200,10 +190,10 @@ TEST(TlvDocument, ReopenStartsEmpty) {
 }
 
 TEST(TlvDocument, FailedSaveLeavesFileIntact) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto p = dir.path() / "keep.tlv";
     const auto original = bytes("01 00 00 01 00 00 00 00");
-    writeFile(p, original);
+    writeBytes(p, original);
     ::chmod(p.c_str(), 0640);
 
     // A document too large for the format fails while serializing.
@@ -213,7 +203,7 @@ TEST(TlvDocument, FailedSaveLeavesFileIntact) {
     for (int i = 0; i < 14; ++i) arr->push_back(std::make_shared<Binary>(Tag(type::Binary, 1), block.data(), 15'000'000));
     big.setArray(arr);
     EXPECT_TRUE(throwsTlv([&] { big.saveAs(w(p)); }, 2, "tlv::Target::writeBytes: Too large data size."));
-    EXPECT_EQ(readFile(p), original);
+    EXPECT_EQ(readBytes(p), original);
 
     // A folder that does not exist.
     EXPECT_TRUE(throwsTlv([&] { Document(Tag(type::Document, 1)).saveAs(w(dir.path() / "no" / "x.tlv")); }, 6,
@@ -228,18 +218,58 @@ TEST(TlvDocument, FailedSaveLeavesFileIntact) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
+TEST(TlvDocument, WritingRefusesNestingThatReadingWouldRefuse) {
+    testing_support::TempFolder dir;
+    const auto p = dir.path() / "deep.tlv";
+    const auto original = bytes("01 00 00 01 00 00 00 00");
+    writeBytes(p, original);
+
+    // depth containers below the document: records, every third one held in
+    // an array of its own.
+    auto build = [](std::uint32_t depth) {
+        auto document = std::make_shared<Document>(Tag(type::Document, 1));
+        Record* parent = document.get();
+        for (std::uint32_t left = depth; left > 0;) {
+            auto child = std::make_shared<Record>(Tag(type::Record, 5));
+            if (left >= 2 && left % 3 == 0) {
+                auto arr = std::make_shared<Array>(A1);
+                arr->push_back(child);
+                parent->setArray(arr);
+                left -= 2;
+            } else {
+                parent->setSubRecord(child);
+                left -= 1;
+            }
+            parent = child.get();
+        }
+        return document;
+    };
+    const auto deepest = build(MaxNestingDepth);
+    deepest->saveAs(w(p));
+    Document back(w(p));
+    EXPECT_EQ(back.toBytes(), deepest->toBytes());
+
+    writeBytes(p, original);
+    for (std::uint32_t depth : {MaxNestingDepth + 1, MaxNestingDepth + 2}) {
+        const auto tooDeep = build(depth);
+        EXPECT_TRUE(throwsTlv([&] { tooDeep->saveAs(w(p)); }, 5, "tlv::Target::Nesting: Elements nested too deeply."))
+            << depth;
+        EXPECT_EQ(readBytes(p), original) << depth;
+    }
+}
+
 TEST(TlvDocument, UnknownElementsSurviveOpenAndSave) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto p = dir.path() / "u.tlv";
     const auto data = bytes("01 00 00 01 18 00 00 00 01 00 00 06 03 00 00 00 AA BB CC 05 00 00 0C 05 00 00 00 01 02 03 04 05");
-    writeFile(p, data);
+    writeBytes(p, data);
     Document d(w(p));
     d.saveAs(w(p));
-    EXPECT_EQ(readFile(p), data);
+    EXPECT_EQ(readBytes(p), data);
 }
 
 TEST(TlvDocument, OpenReadsNoMoreThanTheLargestDocument) {
-    tlvtest::TempDir dir;
+    testing_support::TempFolder dir;
     const auto p = dir.path() / "sparse.tlv";
     {
         std::ofstream out(p, std::ios::binary);

@@ -9,10 +9,7 @@
 #include "TlvTestUtil.h"
 
 using namespace tlv;
-using tlvtest::bytes;
-using tlvtest::hex;
-using tlvtest::throwsTlv;
-using tlvtest::write;
+using namespace tlvtest;
 
 namespace {
 

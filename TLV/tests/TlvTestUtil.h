@@ -13,7 +13,7 @@
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Target.h"
 #include "TLV/TLV_Triplet.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace tlvtest {
 
@@ -70,8 +70,5 @@ inline ::testing::AssertionResult throwsTlv(const std::function<void()>& f, int 
     }
     return ::testing::AssertionFailure() << "no exception";
 }
-
-// A fresh folder below the system's temporary folder, removed afterwards.
-using TempDir = testing_support::TempFolder;
 
 }  // namespace tlvtest

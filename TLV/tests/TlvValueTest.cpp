@@ -7,10 +7,7 @@
 #include "TlvTestUtil.h"
 
 using namespace tlv;
-using tlvtest::bytes;
-using tlvtest::hex;
-using tlvtest::throwsTlv;
-using tlvtest::write;
+using namespace tlvtest;
 
 namespace {
 
@@ -157,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadError{"end inside value", "01 00 00 05 04 00 00 00 01", 4, "tlv::Source::readBytes: Reading past-the-end."},
         ReadError{"type 0x00", "01 00 00 00 00 00 00 00", 1, "tlv::factory: Bad element tag type."},
         ReadError{"type 0x01", "01 00 00 01 00 00 00 00", 1, "tlv::factory: Bad element tag type."}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& test) {
+        std::string n = test.param.name;
         for (char& ch : n)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

@@ -14,7 +14,7 @@
 #include "platform/Lzma.h"
 #include "platform/Registry.h"
 #include "platform/tests/PeFixture.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace upd_files;
@@ -56,14 +56,11 @@ Bytes package(const std::vector<Entry>& entries, const std::string& header = "fi
     return b;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::readText;
 
 void spit(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
+    testing_support::writeText(p, bytes);
 }
 
 class Packages : public ::testing::Test {
@@ -192,7 +189,7 @@ TEST_F(Packages, InstallsByTypeCode) {
         if (*c.target) expected.insert(c.target);
         EXPECT_EQ(added, expected) << c.entry.fileType << " " << c.entry.name;
         if (*c.target) {
-            EXPECT_EQ(slurp(m_work / c.target), "data");
+            EXPECT_EQ(readText(m_work / c.target), "data");
             struct stat st {};
             ::stat((m_work / c.target).c_str(), &st);
             EXPECT_EQ(st.st_mode & 0111, 0u) << "staged files are data only";
@@ -207,7 +204,7 @@ TEST_F(Packages, UnsupportedTypesAreLogged) {
     KV::Log::RollingOutputToFile::open(logFile.wstring());
     unpackPatch(m_config, package({{"skipped.bin", 1, "", 25}, {"kept.txt"}}));
     KV::Log::RollingOutputToFile::close();
-    const std::string log = slurp(logFile);
+    const std::string log = readText(logFile);
     fs::remove(logFile);
     const std::size_t line = log.find("A PatchFile skipped.bin with an not-supported file type 25\r\n");
     ASSERT_NE(line, std::string::npos) << log;
@@ -352,8 +349,8 @@ TEST_F(Packages, AppliesCompressedPackages) {
     fs::remove(m_folder.path() / "plain");
 
     EXPECT_EQ(applyPatch(m_config, upd), "filesfromcustomer");
-    EXPECT_EQ(slurp(m_work / "a.txt"), "alpha");
-    EXPECT_EQ(slurp(m_work / "ORRINDLLS" / "b.dll"), "beta");
+    EXPECT_EQ(readText(m_work / "a.txt"), "alpha");
+    EXPECT_EQ(readText(m_work / "ORRINDLLS" / "b.dll"), "beta");
     EXPECT_FALSE(fs::exists(m_work / "temppatch.tmp"));
 
     spit(upd, "not compressed");

@@ -15,7 +15,7 @@
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
 #include "common/Logger.h"
-#include "common/tests/TempDir.h"
+#include "testsupport/TestSupport.h"
 #include "platform/tests/StorageTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -103,11 +103,11 @@ std::string openFailure(const std::string& path) {
 }  // namespace
 
 TEST(CompoundProjectFile, SavedFileIsGzipAndReopensWithTheSameTree) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     std::shared_ptr<Storage> root;
     auto lockBytes = buildOldProject(root);
     const std::string path = dir / "project.tsp";
-    writeBytes(path, "previous version");
+    testing_support::writeText(path, "previous version");
     CFileHelper::saveMemoryStorage(path, lockBytes);
 
     EXPECT_EQ(run("gzip -t '" + path + "' 2>&1"), "");
@@ -137,7 +137,7 @@ TEST(CompoundProjectFile, SavedFileIsGzipAndReopensWithTheSameTree) {
         "        data = ole.openstream(entry).read()\n"
         "        lines.append('%s %d %d' % (name, len(data), sum(data)))\n"
         "print('\\n'.join(sorted(lines)))\n";
-    writeBytes(dir / "list.py", script);
+    testing_support::writeText(dir / "list.py", script);
     const std::string listed = run("/usr/bin/python3 '" + (dir / "list.py") + "' '" + path + "' 2>&1");
     std::string joined;
     for (const auto& line : expected) {
@@ -147,11 +147,11 @@ TEST(CompoundProjectFile, SavedFileIsGzipAndReopensWithTheSameTree) {
 }
 
 TEST(CompoundProjectFile, UncompressedFileOpensToo) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     const auto bytes = versionOnlyFile(text("33\t"), lockBytes, root);
-    writeBytes(dir / "plain.tsp", std::string(bytes.begin(), bytes.end()));
+    testing_support::writeText(dir / "plain.tsp", std::string(bytes.begin(), bytes.end()));
 
     std::shared_ptr<Storage> back;
     CFileHelper::openMemoryStorage(back, dir / "plain.tsp");
@@ -164,21 +164,21 @@ TEST(CompoundProjectFile, UncompressedFileOpensToo) {
 }
 
 TEST(CompoundProjectFile, FilesThatAreNeitherGzipNorCompoundAreReported) {
-    TempDir dir;
-    writeBytes(dir / "text.tsp", "just some text");
+    testing_support::TempFolder dir;
+    testing_support::writeText(dir / "text.tsp", "just some text");
     EXPECT_EQ(openFailure(dir / "text.tsp"), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
     const auto packedText = gzip::compress(text("just some text"), 9);
-    writeBytes(dir / "gzipped-text.tsp", std::string(packedText.begin(), packedText.end()));
+    testing_support::writeText(dir / "gzipped-text.tsp", std::string(packedText.begin(), packedText.end()));
     EXPECT_EQ(openFailure(dir / "gzipped-text.tsp"), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
-    writeBytes(dir / "bad.tsp", std::string("\x1f\x8b\x08\x00", 4) + std::string(40, 'z'));
+    testing_support::writeText(dir / "bad.tsp", std::string("\x1f\x8b\x08\x00", 4) + std::string(40, 'z'));
     EXPECT_EQ(openFailure(dir / "bad.tsp"), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
-    writeBytes(dir / "empty.tsp", "");
+    testing_support::writeText(dir / "empty.tsp", "");
     EXPECT_EQ(openFailure(dir / "empty.tsp"), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
     EXPECT_EQ(openFailure(dir / "absent.tsp"), "IDS_ERROR_FILE_NOT_FOUND");
 }
 
 TEST(CompoundProjectFile, SaveFailuresKeepWhatWasThere) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     versionOnlyFile(text("41\t"), lockBytes, root);
@@ -200,17 +200,17 @@ TEST(CompoundProjectFile, SaveFailuresKeepWhatWasThere) {
 
     // A project marked read-only is not overwritten.
     const std::string readOnly = dir / "kept.tsp";
-    writeBytes(readOnly, "kept");
+    testing_support::writeText(readOnly, "kept");
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(messageOf(readOnly), "IDS_ERROR_WRITE_PROTECT");
-    EXPECT_EQ(readBytes(readOnly), "kept");
+    EXPECT_EQ(testing_support::readText(readOnly), "kept");
     EXPECT_EQ(CFileHelper::getLastErrorKey(), "IDS_ERROR_ACCESS_DENIED");
     fs::permissions(readOnly, fs::perms::owner_write, std::filesystem::perm_options::add);
     EXPECT_EQ(messageOf(readOnly), "saved");
 }
 
 TEST(CompoundProjectFile, DamagedFilesFailWithAKeyNeverACrash) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     CFileHelper::createMemoryStorage(lockBytes, root);
@@ -244,7 +244,7 @@ TEST(CompoundProjectFile, DamagedFilesFailWithAKeyNeverACrash) {
 
     const std::string path = dir / "damaged.tsp";
     for (const auto& bytes : corpus) {
-        writeBytes(path, std::string(bytes.begin(), bytes.end()));
+        testing_support::writeText(path, std::string(bytes.begin(), bytes.end()));
         std::shared_ptr<Storage> back;
         try {
             CFileHelper::openMemoryStorage(back, path);
@@ -256,7 +256,7 @@ TEST(CompoundProjectFile, DamagedFilesFailWithAKeyNeverACrash) {
 }
 
 TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     auto plain = versionOnlyFile(filler(9000, 5), lockBytes, root);
@@ -264,7 +264,7 @@ TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
     // complains, then gives up.
     const std::size_t streamEntry = 512 * (1 + plain[0x30] + 256 * plain[0x31]) + 128;
     plain[streamEntry + 116 + 3] = 0x7F;
-    writeBytes(dir / "cut.tsp", std::string(plain.begin(), plain.end()));
+    testing_support::writeText(dir / "cut.tsp", std::string(plain.begin(), plain.end()));
 
     KV::Log::RollingOutputToFile::open((dir.path() / "trace.log").wstring());
     testing::internal::CaptureStdout();
@@ -274,21 +274,21 @@ TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
 
     EXPECT_EQ(failure, "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
     EXPECT_EQ(out, "");
-    const std::string log = readBytes(dir / "trace.log");
+    const std::string log = testing_support::readText(dir / "trace.log");
     EXPECT_NE(log.find("libgsf"), std::string::npos) << log;
 }
 
 // A small file may expand without bound; expansion stops at the limit and the
 // file is refused like any other damaged one.
 TEST(CompoundProjectFile, ExpansionBeyondTheLimitIsRefusedAsCorrupt) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     auto plain = versionOnlyFile({'7', '5', '\t'}, lockBytes, root);
     const std::size_t fits = plain.size();
     plain.resize(CFileHelper::MaxOldProjectSize, 0);  // padding after the compound file is ignored
     const auto atLimit = gzip::compress(plain, 9);
-    writeBytes(dir / "at-limit.tsp", std::string(atLimit.begin(), atLimit.end()));
+    testing_support::writeText(dir / "at-limit.tsp", std::string(atLimit.begin(), atLimit.end()));
     std::shared_ptr<Storage> back;
     ASSERT_NO_THROW(CFileHelper::openMemoryStorage(back, dir / "at-limit.tsp"));
     EXPECT_EQ(testing_support::getStream(*back, "Version"), (std::vector<std::uint8_t>{'7', '5', '\t'}));
@@ -297,7 +297,7 @@ TEST(CompoundProjectFile, ExpansionBeyondTheLimitIsRefusedAsCorrupt) {
     plain.push_back(0);
     const auto beyond = gzip::compress(plain, 9);
     EXPECT_LT(beyond.size(), 512u * 1024u);
-    writeBytes(dir / "beyond.tsp", std::string(beyond.begin(), beyond.end()));
+    testing_support::writeText(dir / "beyond.tsp", std::string(beyond.begin(), beyond.end()));
     EXPECT_EQ(openFailure(dir / "beyond.tsp"), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
     EXPECT_GT(plain.size(), fits);
 }

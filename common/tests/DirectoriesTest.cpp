@@ -6,7 +6,7 @@
 #include "common/ProductProfile.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 namespace reg = platform::registry;

@@ -10,7 +10,7 @@
 
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
-#include "common/tests/TempDir.h"
+#include "testsupport/TestSupport.h"
 #include "platform/Folders.h"
 #include "platform/ResultCodes.h"
 
@@ -60,7 +60,7 @@ TEST(FileHelperKeys, LastErrorKeys) {
         EXPECT_EQ(CFileHelper::getLastErrorKey(), key) << error;
     }
     // Our own file operations leave the error of the failed call behind.
-    TempDir dir;
+    testing_support::TempFolder dir;
     EXPECT_FALSE(CFileHelper::writeFile(dir / "missing/x.bin", {1}));
     EXPECT_EQ(CFileHelper::getLastErrorKey(), "IDS_ERROR_FILE_NOT_FOUND");
 }
@@ -89,7 +89,7 @@ public:
 }  // namespace
 
 TEST(FileHelperCopy, WritesFullBlocksThenTheShortLastOne) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     const std::pair<std::size_t, std::vector<std::uint32_t>> cases[] = {
         {16384, {8192, 8192, 0}},
         {0, {0}},
@@ -98,7 +98,7 @@ TEST(FileHelperCopy, WritesFullBlocksThenTheShortLastOne) {
     };
     for (const auto& [size, expected] : cases) {
         const std::string path = dir / ("in" + std::to_string(size));
-        writeBytes(path, std::string(size, 'x'));
+        testing_support::writeText(path, std::string(size, 'x'));
         auto stream = std::make_shared<RecordingStream>();
         CFileHelper::copyFileToStream(stream, path);
         EXPECT_EQ(stream->writes, expected) << size;
@@ -107,9 +107,9 @@ TEST(FileHelperCopy, WritesFullBlocksThenTheShortLastOne) {
 }
 
 TEST(FileHelperCopy, Failures) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     const std::string path = dir / "in";
-    writeBytes(path, std::string(10000, 'x'));
+    testing_support::writeText(path, std::string(10000, 'x'));
     auto messageOf = [&](const std::shared_ptr<Stream>& stream, const std::string& file) {
         try {
             CFileHelper::copyFileToStream(stream, file);
@@ -140,22 +140,22 @@ TEST(FileHelperCopy, Failures) {
 }
 
 TEST(FileHelperFiles, WriteFileReplacesEvenAReadOnlyFile) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     const std::string path = dir / "db.bin";
-    writeBytes(path, "old content");
+    testing_support::writeText(path, "old content");
     ::chmod(path.c_str(), 0444);
     const std::vector<std::uint8_t> bytes{0, 1, 2, 0xFF};
     EXPECT_TRUE(CFileHelper::writeFile(path, bytes));
-    EXPECT_EQ(readBytes(path), std::string("\0\1\2\xFF", 4));
+    EXPECT_EQ(testing_support::readText(path), std::string("\0\1\2\xFF", 4));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
     EXPECT_TRUE(CFileHelper::writeFile(path, {}));
-    EXPECT_EQ(readBytes(path), "");
+    EXPECT_EQ(testing_support::readText(path), "");
 }
 
 TEST(FileHelperFiles, CreateDirectories) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     // Absolute paths keep their root; either separator and doubled ones work.
     const std::string mixed = dir.path().string() + "\\a/b\\\\c/";
     CFileHelper::createDirectories(mixed);
@@ -167,7 +167,7 @@ TEST(FileHelperFiles, CreateDirectories) {
 }
 
 TEST(FileHelperFiles, CreateTempDirectoryMakesAFreshPrivateDirectoryEachTime) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     const std::string base = dir / "work/tmp";
     const std::string first = CFileHelper::createTempDirectory(base);
     const std::string second = CFileHelper::createTempDirectory(base + "/");
@@ -188,14 +188,14 @@ TEST(FileHelperFiles, CreateTempDirectoryMakesAFreshPrivateDirectoryEachTime) {
     EXPECT_TRUE(fs::is_directory(own));
 
     // A base that cannot hold directories is an error, not a made-up path.
-    writeBytes(dir / "file", "x");
+    testing_support::writeText(dir / "file", "x");
     EXPECT_THROW(CFileHelper::createTempDirectory(dir / "file"), std::runtime_error);
 }
 
 TEST(FileHelperFiles, SearchIgnoresCaseAndSortsByName) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     for (const char* name : {"PLX804_b.xml", "plx804_A.XML", "PLX804_c.txt", "DriveTable_2.xml", "other.xml"}) {
-        writeBytes(dir / name, "x");
+        testing_support::writeText(dir / name, "x");
     }
     fs::create_directory(dir.path() / "plx804_dir.xml");
 
@@ -218,7 +218,7 @@ TEST(FileHelperFiles, SearchIgnoresCaseAndSortsByName) {
 }
 
 TEST(FileHelperGzip, DecompressFile) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     const std::string text = "state text\twith tabs\n";
     const std::vector<std::uint8_t> raw(text.begin(), text.end());
     const auto packed = gzip::compress(raw, 9);
@@ -244,10 +244,10 @@ TEST(FileHelperGzip, DecompressFile) {
         const std::string source = dir / "source";
         const std::string destination = dir / "destination";
         fs::remove(destination);
-        writeBytes(source, c.input);
+        testing_support::writeText(source, c.input);
         EXPECT_EQ(CFileHelper::decompressFile(destination, source), c.ok) << c.name;
         if (c.ok) {
-            EXPECT_EQ(readBytes(destination), c.output) << c.name;
+            EXPECT_EQ(testing_support::readText(destination), c.output) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(destination)) << c.name;
         }

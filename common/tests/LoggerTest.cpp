@@ -8,29 +8,20 @@
 #include <stdexcept>
 
 #include "common/Logger.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KV::Log;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::readText;
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "logtest-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-        m_log = m_dir / "trace.log";
-    }
-    void TearDown() override {
-        RollingOutputToFile::close();
-        fs::remove_all(m_dir);
-    }
-    fs::path m_dir;
+    void SetUp() override { m_log = m_dir.path() / "trace.log"; }
+    void TearDown() override { RollingOutputToFile::close(); }
+    testing_support::TempFolder m_dir;
     fs::path m_log;
 };
 
@@ -51,7 +42,7 @@ TEST_F(LoggerTest, ClosedLogCostsOnlyTheTests) {
     RollingOutputToFile::open(m_log.wstring());
     KV_LOG(54) << counted("too verbose");
     EXPECT_EQ(g_evaluations, 0);
-    EXPECT_EQ(slurp(m_log), "");
+    EXPECT_EQ(readText(m_log), "");
 }
 
 TEST_F(LoggerTest, LineShape) {
@@ -59,7 +50,7 @@ TEST_F(LoggerTest, LineShape) {
     ASSERT_TRUE(isLogStreamReady());
     KV_LOG(INF) << "hello " << 42;
     KV_LOG(45) << "odd level";
-    const std::string text = slurp(m_log);
+    const std::string text = readText(m_log);
     EXPECT_TRUE(std::regex_match(text, std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} INF \\d+ hello 42\r\n"
                                                   "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} --- \\d+ odd level\r\n")))
         << text;
@@ -69,9 +60,9 @@ TEST_F(LoggerTest, LineShape) {
     KV_LOG(INF) << "after close";
     RollingOutputToFile::open(m_log.wstring());
     KV_LOG(ERR) << "again";
-    EXPECT_EQ(slurp(m_log).find("after close"), std::string::npos);
-    EXPECT_NE(slurp(m_log).find(" ERR "), std::string::npos);
-    EXPECT_EQ(slurp(m_log).rfind(text, 0), 0u);
+    EXPECT_EQ(readText(m_log).find("after close"), std::string::npos);
+    EXPECT_NE(readText(m_log).find(" ERR "), std::string::npos);
+    EXPECT_EQ(readText(m_log).rfind(text, 0), 0u);
 }
 
 TEST_F(LoggerTest, RollsOverPastTheSizeLimit) {
@@ -84,16 +75,16 @@ TEST_F(LoggerTest, RollsOverPastTheSizeLimit) {
     }
     RollingOutputToFile::open(m_log.wstring());
     KV_LOG(INF) << "short";  // carries the file past the limit
-    EXPECT_EQ(slurp(m_log), "");
-    const std::string first = slurp(m_dir / "trace.log.1");
+    EXPECT_EQ(readText(m_log), "");
+    const std::string first = readText(m_dir / "trace.log.1");
     EXPECT_EQ(first.size() > RollingOutputToFile::SizeLimit, true);
     EXPECT_EQ(first.substr(first.size() - 7), "short\r\n");
     for (int n = 2; n <= 6; ++n) {
-        EXPECT_EQ(slurp(m_dir / ("trace.log." + std::to_string(n))), "old" + std::to_string(n - 1));
+        EXPECT_EQ(readText(m_dir / ("trace.log." + std::to_string(n))), "old" + std::to_string(n - 1));
     }
     EXPECT_FALSE(fs::exists(m_dir / "trace.log.7"));
     KV_LOG(INF) << "fresh";
-    EXPECT_NE(slurp(m_log).find("fresh\r\n"), std::string::npos);
+    EXPECT_NE(readText(m_log).find("fresh\r\n"), std::string::npos);
 }
 
 TEST_F(LoggerTest, NoRollOverAtTheLimitItself) {
@@ -138,12 +129,12 @@ TEST_F(LoggerTest, CommDumpOnlyWhenSwitchedOn) {
     RollingOutputToFile::open(m_log.wstring());
     const unsigned char bytes[] = {0xFF};
     logCommData(L"tx", bytes, 1);
-    EXPECT_EQ(slurp(m_log), "");
+    EXPECT_EQ(readText(m_log), "");
     setCommDumpEnabled(true);
     logCommData(L"tx", bytes, 1);
     setCommDumpEnabled(false);
-    EXPECT_NE(slurp(m_log).find(" INF "), std::string::npos);
-    EXPECT_NE(slurp(m_log).find("[Comm] tx: [FF]\r\n"), std::string::npos);
+    EXPECT_NE(readText(m_log).find(" INF "), std::string::npos);
+    EXPECT_NE(readText(m_log).find("[Comm] tx: [FF]\r\n"), std::string::npos);
 }
 
 TEST_F(LoggerTest, FailedAssumptionLogsAndThrowsTheChosenType) {
@@ -156,7 +147,7 @@ TEST_F(LoggerTest, FailedAssumptionLogsAndThrowsTheChosenType) {
         EXPECT_STREQ(e.what(), "Assumption failed: blData_");
     }
     EXPECT_THROW(failedAssumption<std::runtime_error>("(0 != m_pData)"), std::runtime_error);
-    const std::string text = slurp(m_log);
+    const std::string text = readText(m_log);
     EXPECT_NE(text.find(" INF "), std::string::npos);
     EXPECT_NE(text.find("Assumption failed: blData_\r\n"), std::string::npos);
     EXPECT_NE(text.find("Assumption failed: (0 != m_pData)\r\n"), std::string::npos);

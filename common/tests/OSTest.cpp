@@ -9,7 +9,7 @@
 
 #include "common/Logger.h"
 #include "common/OS.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 using namespace KV;
 using namespace KV::OS;

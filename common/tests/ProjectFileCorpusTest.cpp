@@ -17,7 +17,7 @@ using Entry = void (*)(const std::uint8_t*, std::size_t, const std::filesystem::
 // the sanitizers of this build; gives how many there were.
 int replay(const char* folder, Entry entry) {
     const std::filesystem::path corpus = std::filesystem::path(KV_TEST_DATA_DIR) / folder;
-    tlvtest::TempDir scratch;
+    testing_support::TempFolder scratch;
     int replayed = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(file.path(), std::ios::binary);

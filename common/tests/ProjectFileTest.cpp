@@ -54,7 +54,7 @@ protected:
         return hex(std::vector<std::uint8_t>(content.begin(), content.end()));
     }
 
-    tlvtest::TempDir m_dir;
+    testing_support::TempFolder m_dir;
 };
 
 using progresstest::MockHandler;

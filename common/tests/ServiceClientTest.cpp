@@ -13,7 +13,7 @@
 #include "common/Logger.h"
 #include "common/ServiceClient.h"
 #include "platform/LocalSocket.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 #include "common/ProductProfile.h"
 #include "common/Settings.h"
 #include "platform/Profile.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace reg = platform::registry;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/XMLDocument.h"
-#include "common/tests/TempDir.h"
+#include "testsupport/TestSupport.h"
 
 namespace {
 
@@ -143,8 +143,8 @@ TEST(XMLDocument, ChildNodesCountCommentsButNotBlankText) {
 }
 
 TEST(XMLDocument, NodeTextAndAttributes) {
-    TempDir dir;
-    writeBytes(dir / "t.xml",
+    testing_support::TempFolder dir;
+    testing_support::writeText(dir / "t.xml",
                "<r a=\"\" b=\" x \">\n  <m>  one <i>two</i>\n  <!-- note -->three  </m>"
                "<c><![CDATA[ raw <text> ]]></c>\n</r>");
     CXMLDocument doc;
@@ -196,7 +196,7 @@ TEST(XMLDocument, XPathErrorsBecomeComErrorTexts) {
 }
 
 TEST(XMLDocument, LoadFailuresAreFalseWithTheParseError) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     CXMLDocument never;
     std::string text;
     EXPECT_FALSE(never.getText(text, "/root"));
@@ -206,7 +206,7 @@ TEST(XMLDocument, LoadFailuresAreFalseWithTheParseError) {
     EXPECT_NE(doc.parseError().code, 0);
     EXPECT_EQ(doc.fileName(), dir / "absent.xml");
 
-    writeBytes(dir / "broken.xml", "<root>\n  <a>\n</root>");
+    testing_support::writeText(dir / "broken.xml", "<root>\n  <a>\n</root>");
     EXPECT_FALSE(doc.load(dir / "broken.xml"));
     EXPECT_NE(doc.parseError().code, 0);
     EXPECT_FALSE(doc.parseError().reason.empty());
@@ -221,7 +221,7 @@ TEST(XMLDocument, LoadFailuresAreFalseWithTheParseError) {
 }
 
 TEST(XMLDocument, DeclaredEncodings) {
-    TempDir dir;
+    testing_support::TempFolder dir;
     struct Case {
         const char* name;
         std::string bytes;
@@ -238,7 +238,7 @@ TEST(XMLDocument, DeclaredEncodings) {
         {"bad bytes", "<?xml version=\"1.0\" encoding=\"shift_jis\"?><r>\x81</r>", false, ""},
     };
     for (const auto& c : cases) {
-        writeBytes(dir / "e.xml", c.bytes);
+        testing_support::writeText(dir / "e.xml", c.bytes);
         CXMLDocument doc;
         EXPECT_EQ(doc.load(dir / "e.xml"), c.loads) << c.name;
         std::string text;
@@ -250,9 +250,9 @@ TEST(XMLDocument, DeclaredEncodings) {
 }
 
 TEST(XMLDocument, NothingOutsideTheFileIsRead) {
-    TempDir dir;
-    writeBytes(dir / "secret.txt", "secret");
-    writeBytes(dir / "x.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"" + (dir / "r.dtd") +
+    testing_support::TempFolder dir;
+    testing_support::writeText(dir / "secret.txt", "secret");
+    testing_support::writeText(dir / "x.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"" + (dir / "r.dtd") +
                                    "\" [<!ENTITY ext SYSTEM \"" + (dir / "secret.txt") +
                                    "\">]>\n<r>&ext;</r>");
     CXMLDocument doc;
@@ -268,7 +268,7 @@ TEST(XMLDocument, QuotedValuesCannotChangeTheQuery) {
     EXPECT_EQ(CXMLDocument::quoteLiteral("it's"), "\"it's\"");
     EXPECT_EQ(CXMLDocument::quoteLiteral("a\"b'c"), "concat(\"a\", '\"', \"b'c\")");
 
-    TempDir dir;
+    testing_support::TempFolder dir;
     const std::string values[] = {"plain", "it's", "say \"hi\"", "a\"b'c", "\"'\"", "x\"] | //*[\"", ""};
     std::string xml = "<r>";
     for (std::size_t i = 0; i < std::size(values); ++i) {
@@ -278,7 +278,7 @@ TEST(XMLDocument, QuotedValuesCannotChangeTheQuery) {
         }
         xml += "<v id=\"" + std::to_string(i) + "\" name=\"" + escaped + "\"/>";
     }
-    writeBytes(dir / "v.xml", xml + "</r>");
+    testing_support::writeText(dir / "v.xml", xml + "</r>");
     CXMLDocument doc;
     ASSERT_TRUE(doc.load(dir / "v.xml"));
     for (std::size_t i = 0; i < std::size(values); ++i) {

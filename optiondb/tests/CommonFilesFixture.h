@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/Logger.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace testing_support {
 

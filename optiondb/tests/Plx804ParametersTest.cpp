@@ -328,3 +328,19 @@ TEST(Plx804Exception, CarriesItsMessage) {
     const std::runtime_error& base = copy;
     EXPECT_STREQ(base.what(), e.what());
 }
+
+TEST(Plx804DescriptionFile, FoundWithoutRegardToCaseAndBackslashes) {
+    Plx804Tree tree;
+    tree.write("PLX804_db.xml", Plx804Tree::database({"KX-807"}, "<VersionParam>1900</VersionParam>",
+                                                     {{"5", "1", "App", "Sub\\V5.XML"}}));
+    std::filesystem::create_directories(tree.folder() / "sub");
+    tree.write("sub/v5.xml", "<?xml version=\"1.0\"?><root><ParametersTable>" +
+                                 parameter("ParamID=\"1900\" Datatype=\"DT_UNSIGNED16\" MinValue=\"0\" MaxValue=\"3\"") +
+                                 "</ParametersTable>" + kTexts + "</root>");
+    auto [code, record] = PLX804Database().getPlx804Database("KX-807", 5);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(record->getDescriptionFile(), (tree.folder() / "sub" / "v5.xml").string());
+    ParameterList out;
+    EXPECT_EQ(record->createParameters("english", out, {}), 0);
+    EXPECT_EQ(out.size(), 1u);
+}

@@ -313,3 +313,11 @@ TEST(IniFileReader, ChoiceListStopsAfterTheHundredthPair) {
     EXPECT_TRUE(reader.hasSection("L"));
     EXPECT_FALSE(reader.hasSection("M"));
 }
+
+TEST_F(PlxIniFileTest, FileIsFoundWithoutRegardToCase) {
+    const auto folder = common.databaseFolder("plx807");
+    testing_support::CommonFilesFolder::write(folder / "Plx807.INI", "[plx807]\nversionparam=1901\n");
+    const CPlxIniFile file("PLX807");
+    EXPECT_EQ(file.getFileName(), (folder / "Plx807.INI").string());
+    EXPECT_EQ(file.getVersionParameter(), "1901");
+}

@@ -24,6 +24,15 @@ TEST(CaseFold, EqualsIgnoringCase) {
     }
 }
 
+TEST(CaseFold, AsciiOnlyFoldsAsciiLetters) {
+    EXPECT_EQ(asciiToLower("PLX807.INI \xc3\x89"), "plx807.ini \xc3\x89");
+    EXPECT_EQ(asciiToUpper("v1.pud @[`{ \xc3\xa9"), "V1.PUD @[`{ \xc3\xa9");
+    EXPECT_TRUE(asciiEqualsIgnoringCase("MultiSetup", "multisetup"));
+    EXPECT_FALSE(asciiEqualsIgnoringCase("\xc3\xa9", "\xc3\x89"));  // é / É: not ASCII
+    EXPECT_FALSE(asciiEqualsIgnoringCase("@", "`"));  // one apart from 'A' and 'a' only
+    EXPECT_FALSE(asciiEqualsIgnoringCase("abc", "abcd"));
+}
+
 TEST(CaseFold, Wildcards) {
     struct Case {
         const char* name;

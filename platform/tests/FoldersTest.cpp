@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/Folders.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;

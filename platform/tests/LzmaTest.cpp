@@ -8,20 +8,15 @@
 #include <string>
 
 #include "platform/Lzma.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::readText;
 
-void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void spit(const fs::path& p, const std::string& bytes) { testing_support::writeText(p, bytes); }
 
 // Compressible but not trivial: text with random runs.
 std::string sample(std::size_t size) {
@@ -56,12 +51,12 @@ TEST_F(Lzma, RoundTripsAndWritesTheAloneHeader) {
         const std::string plain = sample(size);
         spit(at("plain"), plain);
         ASSERT_TRUE(seven_zip::compressFile(m_dir.string(), at("plain"), at("packed"))) << size;
-        const std::string packed = slurp(at("packed"));
+        const std::string packed = readText(at("packed"));
         ASSERT_GE(packed.size(), 13u);
         EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x5D);  // lc=3 lp=0 pb=2
         EXPECT_EQ(packed.substr(5, 8), std::string(8, '\xFF'));  // size unknown, end marker follows
         ASSERT_TRUE(seven_zip::uncompressFile(m_dir.string(), at("packed"), at("back"))) << size;
-        EXPECT_EQ(slurp(at("back")), plain) << size;
+        EXPECT_EQ(readText(at("back")), plain) << size;
     }
 }
 
@@ -72,18 +67,18 @@ TEST_F(Lzma, InteroperatesWithTheIndependentTool) {
 
     ASSERT_TRUE(seven_zip::compressFile("", at("plain"), at("ours.lzma")));
     ASSERT_EQ(tool("d", at("ours.lzma"), at("ours.out")), 0);
-    EXPECT_EQ(slurp(at("ours.out")), plain);
+    EXPECT_EQ(readText(at("ours.out")), plain);
 
     ASSERT_EQ(tool("e", at("plain"), at("theirs.lzma")), 0);
     ASSERT_TRUE(seven_zip::uncompressFile("", at("theirs.lzma"), at("theirs.out")));
-    EXPECT_EQ(slurp(at("theirs.out")), plain);
+    EXPECT_EQ(readText(at("theirs.out")), plain);
 }
 
 TEST_F(Lzma, RefusesDamagedMissingAndOversizedInput) {
     const std::string plain = sample(100'000);
     spit(at("plain"), plain);
     ASSERT_TRUE(seven_zip::compressFile("", at("plain"), at("packed")));
-    const std::string packed = slurp(at("packed"));
+    const std::string packed = readText(at("packed"));
 
     spit(at("short"), packed.substr(0, packed.size() / 2));
     spit(at("header"), packed.substr(0, 13));

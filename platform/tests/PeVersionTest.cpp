@@ -7,7 +7,7 @@
 
 #include "platform/PeVersion.h"
 #include "platform/tests/PeFixture.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 

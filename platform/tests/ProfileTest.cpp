@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "platform/Profile.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 using platform::profile::keyNames;
 using platform::profile::readString;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/Registry.h"
-#include "platform/tests/TestFolders.h"
+#include "testsupport/TestSupport.h"
 
 using namespace platform::registry;
 

@@ -1,36 +1,43 @@
 #pragma once
 
-// Our own model of the in-process server objects the parameter servers are:
-// result codes, variant values, UTF-16 texts, reference-counted objects that
-// answer "query interface" by role, and enumerators. Servers built for this
-// platform implement the interfaces of ServerInterfaces.h on top of it.
+// Our own model of in-process server objects: variant values, UTF-16 texts,
+// reference-counted objects that answer "query interface" by role, and
+// enumerators. The parameter servers (ParameterDllWrapper/ServerInterfaces.h)
+// and the drive-DLL readers build on it.
+//
+// Threads: an object is called on the thread that created it; only the
+// reference count is atomic.
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/CrashGuard.h"
+#include "platform/ResultCodes.h"
+#include "platform/Utf.h"
+
 namespace pdll {
 
-using HRESULT = std::int32_t;
-
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
-inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
-inline constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8u);
-// The server faulted while it was asked for the object.
-inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005u);
-
-constexpr bool failed(HRESULT hr) noexcept { return hr < 0; }
-constexpr bool succeeded(HRESULT hr) noexcept { return hr >= 0; }
+// Result codes are the platform's (one definition for compound files and
+// servers alike).
+using platform::CO_E_CLASSSTRING;
+using platform::CO_E_DLLNOTFOUND;
+using platform::CO_E_SERVER_EXEC_FAILURE;
+using platform::E_FAIL;
+using platform::E_INVALIDARG;
+using platform::E_NOINTERFACE;
+using platform::E_NOTIMPL;
+using platform::E_POINTER;
+using platform::failed;
+using platform::HRESULT;
+using platform::REGDB_E_CLASSNOTREG;
+using platform::S_FALSE;
+using platform::S_OK;
+using platform::succeeded;
 
 // The roles an object can be asked for.
 enum class Iid {
@@ -87,8 +94,8 @@ private:
     bool m_null = true;
 };
 
-std::u16string utf8ToUtf16(std::string_view text);
-std::string utf16ToUtf8(std::u16string_view text);
+using platform::utf16ToUtf8;
+using platform::utf8ToUtf16;
 
 // A tagged value. Integer kinds (and VT_BOOL) keep their value in integer,
 // VT_R4 in real, VT_BSTR in text, VT_ARRAY|VT_UI1 in bytes.
@@ -146,7 +153,7 @@ private:
 class IUnknown {
 public:
     static constexpr Iid iid = Iid::Unknown;
-    virtual HRESULT QueryInterface(Iid iid, void** out) = 0;
+    virtual HRESULT QueryInterface(Iid wanted, void** out) = 0;
     virtual std::uint32_t AddRef() = 0;
     virtual std::uint32_t Release() = 0;
 
@@ -154,24 +161,73 @@ protected:
     virtual ~IUnknown() = default;
 };
 
-// Holds one reference.
+// A server object faulted (or threw) in QueryInterface, AddRef or Release
+// while a ComPtr called it. The pointer involved is dropped, not released.
+class ServerFault : public std::runtime_error {
+public:
+    ServerFault() : std::runtime_error("server object faulted") {}
+};
+
+namespace detail {
+// Runs one call into an object under the crash guard; ServerFault when it
+// faults or throws.
+template <typename F>
+void guarded(F&& call) {
+    if (guard::run(call) != guard::Outcome::Returned) {
+        throw ServerFault();
+    }
+}
+
+template <typename T>
+void addRef(T* object) {
+    guarded([object] { object->AddRef(); });
+}
+template <typename T>
+void release(T* object) {
+    guarded([object] { object->Release(); });
+}
+template <typename T>
+HRESULT queryInterface(T* object, Iid role, void** out) {
+    HRESULT hr = E_NOINTERFACE;
+    guarded([&] { hr = object->QueryInterface(role, out); });
+    return hr;
+}
+}  // namespace detail
+
+// Holds one reference. Every call into the object (AddRef on copy, Release
+// on reset and destruction, QueryInterface in query) runs under the crash
+// guard: copy, reset, put and query throw ServerFault when the object
+// faults; the destructor swallows it and abandons the object.
 template <typename T>
 class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
-    explicit ComPtr(T* p) : m_p(p) {  // takes a new reference
-        if (m_p) {
-            m_p->AddRef();
+    explicit ComPtr(T* p) {  // takes a new reference
+        if (p) {
+            detail::addRef(p);
+            m_p = p;
         }
     }
     ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(m_p, other.m_p);
+    ComPtr& operator=(const ComPtr& other) {
+        ComPtr copy(other);
+        std::swap(m_p, copy.m_p);
         return *this;
     }
-    ~ComPtr() { reset(); }
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        ComPtr moved(std::move(other));
+        std::swap(m_p, moved.m_p);
+        return *this;
+    }
+    ~ComPtr() {
+        try {
+            reset();
+        } catch (const ServerFault&) {
+            // Nothing to report to from here; the object is abandoned.
+        }
+    }
 
     // Adopts a reference the caller already owns.
     static ComPtr attach(T* p) {
@@ -183,7 +239,7 @@ public:
 
     void reset() {
         if (T* p = std::exchange(m_p, nullptr)) {
-            p->Release();
+            detail::release(p);
         }
     }
     // For out parameters: drops the current reference first.
@@ -202,7 +258,7 @@ public:
         ComPtr<U> result;
         if (m_p) {
             void* out = nullptr;
-            if (succeeded(m_p->QueryInterface(U::iid, &out)) && out) {
+            if (succeeded(detail::queryInterface(m_p, U::iid, &out)) && out) {
                 result = ComPtr<U>::attach(static_cast<U*>(out));
             }
         }

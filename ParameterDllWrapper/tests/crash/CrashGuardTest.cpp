@@ -1,15 +1,18 @@
-// Faults inside a server are real signals here, so this binary is built
-// without the sanitizers.
+// Faults inside a server are real signals here: this binary runs with the
+// sanitizers' fault handlers off (see the folder's CMakeLists.txt), so the
+// guard takes them while the sanitizers still check everything else.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "ParameterDllWrapper/ParameterEnumeration.h"
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
-#include "platform/tests/TestFolders.h"
+#include "platform/ServerActivation.h"
+#include "testsupport/TestSupport.h"
 
 using namespace server_fixture;
 using testserver::ScopedServer;
@@ -17,6 +20,12 @@ using testserver::ScopedServer;
 namespace {
 
 const char* const ProgId = "ParameterDLL.KX807.0628";
+
+// A meant fault: the sanitizers must let it happen as a signal.
+__attribute__((no_sanitize("address", "undefined"))) void writeThroughNull() {
+    static volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
 
 struct CrashCase {
     const char* name;
@@ -60,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashGuard,
                                            CrashCase{"DivideByZero", Fault::Kind::DivideByZero},
                                            CrashCase{"IllegalInstruction", Fault::Kind::IllegalInstruction},
                                            CrashCase{"BusError", Fault::Kind::BusError}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CrashGuardResults, EveryResultOfOneOperation) {
     ScopedServer server(ProgId);
@@ -104,7 +113,59 @@ TEST(CrashGuardResults, DeviceCallsThatCrashRaiseBroken) {
 TEST(CrashGuardResults, ServerThatCrashesWhileItIsCreated) {
     ScopedServer server(ProgId);
     server.spec().faults[op::Create] = Fault::crash();
-    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), "KX807.0628");
+    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), UnableToCreateDriveText);
+    // Asked for its root role right after it was made.
+    server.spec().faults = {{op::QueryInterface, Fault::crash()}};
+    EXPECT_EQ(brokenText([] { DLLDevice device(ProgId); }), UnableToCreateDriveText);
+}
+
+// QueryInterface, AddRef and Release of a server object run under the guard
+// like every other call: a fault breaks the instance, the process lives on.
+TEST(CrashGuardResults, FaultsInTheObjectsOwnCallsRaiseBroken) {
+    ScopedServer server(ProgId);
+    struct Case {
+        const char* operation;
+        std::function<void(DLLDevice&)> call;
+    };
+    const Case cases[] = {
+        {op::QueryInterface, [](DLLDevice& device) { device.prepareSetup(); }},
+        {op::AddRef, [](DLLDevice& device) { DLLDevice copy(device); }},
+        {op::Release, [](DLLDevice& device) { device.prepareSetup(); }},
+    };
+    for (const Case& c : cases) {
+        DLLDevice device(ProgId);
+        server.spec().faults = {{c.operation, Fault::crash()}};
+        EXPECT_EQ(brokenText([&] { c.call(device); }), "KX807.0628") << c.operation;
+        EXPECT_TRUE(device.getInstance()->crashed) << c.operation;
+        server.spec().faults.clear();
+        // Broken for good: the server is not asked again.
+        const int before = server.log().count(op::Prepare);
+        EXPECT_EQ(brokenText([&] { device.prepareSetup(); }), "KX807.0628") << c.operation;
+        EXPECT_EQ(server.log().count(op::Prepare), before) << c.operation;
+    }
+}
+
+// The smart pointer alone: a fault in a call it makes comes back as
+// ServerFault, and its destructor survives one.
+TEST(CrashGuardResults, SmartPointerCallsAreGuarded) {
+    ScopedServer server(ProgId);
+    ComPtr<IUnknown> root;
+    ASSERT_EQ(createInstance(ProgId, root), S_OK);
+    server.spec().faults = {{op::QueryInterface, Fault::crash(Fault::Kind::IllegalInstruction)}};
+    EXPECT_THROW(root.query<IParameterDll>(), ServerFault);
+    server.spec().faults = {{op::AddRef, Fault::crash()}};
+    EXPECT_THROW(ComPtr<IUnknown>{root}, ServerFault);
+    server.spec().faults = {{op::Release, Fault::crash()}};
+    ComPtr<IUnknown> second = std::move(root);
+    EXPECT_THROW(second.reset(), ServerFault);
+    EXPECT_FALSE(second);
+    {
+        server.spec().faults.clear();
+        ComPtr<IUnknown> last;
+        ASSERT_EQ(createInstance(ProgId, last), S_OK);
+        server.spec().faults = {{op::Release, Fault::crash()}};
+    }  // the destructor swallows the fault
+    server.spec().faults.clear();
 }
 
 TEST(CrashGuardResults, GuardsOnOtherThreadsAndNested) {
@@ -158,8 +219,7 @@ TEST(CrashGuardDeathTest, FaultOutsideAnyGuardReachesTheHandlerInstalledBefore) 
         sigemptyset(&earlier.sa_mask);
         sigaction(SIGSEGV, &earlier, nullptr);
 
-        static volatile int* volatile nowhere = nullptr;
-        auto write = [] { *nowhere = 1; };
+        auto write = [] { writeThroughNull(); };
         if (guard::run(write) != guard::Outcome::Faulted) {
             std::_Exit(1);
         }

@@ -1,9 +1,9 @@
-#include "ParameterDllWrapper/CrashGuard.h"
+#include "platform/CrashGuard.h"
 
+#include <cxxabi.h>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <mutex>
 
 namespace pdll::guard {
@@ -27,8 +27,7 @@ void passOn(int signal, siginfo_t* info, void* context) {
             previous.sa_sigaction(signal, info, context);
             return;
         }
-        if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
-            previous.sa_handler != SIG_IGN) {
+        if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
             previous.sa_handler(signal);
             return;
         }

@@ -1,11 +1,11 @@
-#include "ParameterDllWrapper/Activation.h"
+#include "platform/ServerActivation.h"
 
 #include <dlfcn.h>
 
 #include <map>
 #include <mutex>
 
-#include "ParameterDllWrapper/CrashGuard.h"
+#include "platform/CrashGuard.h"
 #include "platform/Registry.h"
 
 namespace pdll {
@@ -73,7 +73,9 @@ HRESULT classIdFromProgId(const std::string& progId, std::string& classId) {
     if (!found || found->empty()) {
         return REGDB_E_CLASSNOTREG;
     }
-    classId = *found;
+    // Class ids written by hand sometimes lack the braces of the registry
+    // form; the key below CLSID always has them.
+    classId = found->front() == '{' ? *found : "{" + *found + "}";
     return S_OK;
 }
 
@@ -135,7 +137,10 @@ HRESULT createInstance(const std::string& progId, Iid iid, void** out) {
         return REGDB_E_CLASSNOTREG;
     }
     // The object's own QueryInterface decides whether it plays the role.
-    auto ask = [&] { hr = object->QueryInterface(iid, out); object->Release(); };
+    auto ask = [&] {
+        hr = object->QueryInterface(iid, out);
+        object->Release();
+    };
     if (guard::run(ask) != guard::Outcome::Returned) {
         *out = nullptr;
         return CO_E_SERVER_EXEC_FAILURE;

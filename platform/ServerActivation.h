@@ -1,6 +1,7 @@
 #pragma once
 
-// Creating server objects by ProgID. An in-process factory table is asked
+// Creating server objects by ProgID, and the one lookup of the library a
+// ProgID names (used by activation and by update packages alike). An in-process factory table is asked
 // first; otherwise the registry names the server's shared library:
 // HKEY_CLASSES_ROOT\<ProgID>\CLSID holds the class id, and
 // HKEY_CLASSES_ROOT\CLSID\<class id>\InprocServer32 the library's path. The
@@ -10,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "ParameterDllWrapper/ServerModel.h"
+#include "platform/ServerModel.h"
 
 namespace pdll {
 
@@ -27,8 +28,9 @@ using ServerFactory = std::function<ComPtr<IUnknown>()>;
 void registerServerFactory(const std::string& progId, ServerFactory factory);
 void unregisterServerFactory(const std::string& progId);
 
-// The class id registered for a ProgID ("{...}"); REGDB_E_CLASSNOTREG when
-// there is none.
+// The class id registered for a ProgID, in the registry form "{...}" (braces
+// are added to a bare id); REGDB_E_CLASSNOTREG when there is none,
+// CO_E_CLASSSTRING for an empty ProgID or one holding '\'.
 HRESULT classIdFromProgId(const std::string& progId, std::string& classId);
 
 // The library registered for a ProgID's class, "" when the ProgID or its

@@ -22,7 +22,8 @@ Outcome run(void (*body)(void*), void* context);
 template <typename F>
 Outcome run(F& body) {
     using Body = std::remove_reference_t<F>;
-    return run([](void* p) { (*static_cast<Body*>(p))(); }, const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+    return run([](void* p) { (*static_cast<Body*>(p))(); },
+               const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
 }  // namespace pdll::guard

@@ -1,0 +1,169 @@
+#include "csvremap/FileSystem.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace csvremap {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AutomationError fileError(std::int32_t number) {
+    switch (number) {
+    case errors::FileNotFound:
+        return {number, "File not found", FileSystem::Source};
+    case errors::PathNotFound:
+        return {number, "Path not found", FileSystem::Source};
+    case errors::FileExists:
+        return {number, "File already exists", FileSystem::Source};
+    case errors::PastEndOfFile:
+        return {number, "Input past end of file", FileSystem::Source};
+    default:
+        return {errors::FileAccess, "Path/File access error", FileSystem::Source};
+    }
+}
+
+// The folder a file would go in, "." for a bare name.
+fs::path folderOf(const std::string& path) {
+    fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+class Reader : public ITextReader {
+public:
+    explicit Reader(int fd) : fd_(fd) {}
+    ~Reader() override { closeFd(); }
+
+    std::string readAll() override {
+        if (fd_ < 0) {
+            throw fileError(errors::FileAccess);
+        }
+        std::string bytes;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw fileError(errors::FileAccess);
+            }
+            if (n == 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (bytes.empty()) {
+            throw fileError(errors::PastEndOfFile);
+        }
+        return platform::legacyTextToUtf8(bytes);
+    }
+
+    void close() override { closeFd(); }
+
+private:
+    void closeFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    int fd_;
+};
+
+class Writer : public ITextWriter {
+public:
+    explicit Writer(fs::path path) : path_(std::move(path)) {}
+
+    void write(const std::string& text) override {
+        if (closed_) {
+            throw fileError(errors::FileAccess);
+        }
+        std::string next = content_ + text;
+        if (platform::writeFileAtomically(path_, next.data(), next.size()) != platform::WriteResult::Ok) {
+            throw fileError(errors::FileAccess);
+        }
+        content_ = std::move(next);
+        written_ = true;
+    }
+
+    void close() override {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        if (!written_ && platform::writeFileAtomically(path_, "", 0) != platform::WriteResult::Ok) {
+            throw fileError(errors::FileAccess);
+        }
+    }
+
+private:
+    fs::path path_;
+    std::string content_;
+    bool written_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+bool FileSystem::fileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+std::unique_ptr<ITextReader> FileSystem::openTextFile(const std::string& path, int mode) {
+    if (mode != 1) {
+        throw AutomationError(errors::InvalidCall, "Invalid procedure call or argument", Source);
+    }
+    if (path.empty()) {
+        throw fileError(errors::FileNotFound);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            throw fileError(isFolder(folderOf(path)) ? errors::FileNotFound : errors::PathNotFound);
+        }
+        throw fileError(errors::FileAccess);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw fileError(errors::FileAccess);
+    }
+    return std::make_unique<Reader>(fd);
+}
+
+std::unique_ptr<ITextWriter> FileSystem::createTextFile(const std::string& path, bool overwrite) {
+    if (path.empty()) {
+        throw fileError(errors::FileAccess);
+    }
+    if (!isFolder(folderOf(path))) {
+        throw fileError(errors::PathNotFound);
+    }
+    std::error_code ec;
+    auto status = fs::status(fs::path(path), ec);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) {
+            throw fileError(errors::FileAccess);
+        }
+        if (!overwrite) {
+            throw fileError(errors::FileExists);
+        }
+    }
+    return std::make_unique<Writer>(fs::path(path));
+}
+
+}  // namespace csvremap

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "csvremap/Automation.h"
+
+namespace csvremap {
+
+// The file-system object on local files. Text read is decoded as UTF-8 when
+// valid, else as Windows-1252; text written is UTF-8 as given. A writer puts
+// the whole file in place atomically on every write, so a failed write
+// leaves the old file and fails at once; closing a writer that never wrote
+// creates the empty file.
+class FileSystem : public IFileSystem {
+public:
+    static constexpr const char* Source = "FileSystem";
+
+    bool fileExists(const std::string& path) override;
+    std::unique_ptr<ITextReader> openTextFile(const std::string& path, int mode) override;
+    std::unique_ptr<ITextWriter> createTextFile(const std::string& path, bool overwrite) override;
+};
+
+}  // namespace csvremap

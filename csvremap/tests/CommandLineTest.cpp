@@ -1,0 +1,145 @@
+#include "csvremap/modTessel.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace csvremap::modTessel {
+namespace {
+
+TEST(RebuildArgumentText, QuotesValuesTheShellUnquoted) {
+    EXPECT_EQ(RebuildArgumentText({"/i:in.csv", "/t:t.xls"}), R"(/i:"in.csv" /t:"t.xls")");
+    EXPECT_EQ(RebuildArgumentText({"/i:my file.csv"}), R"(/i:"my file.csv")");
+    EXPECT_EQ(RebuildArgumentText({R"(/I:"a")", "/v"}), R"(/I:"a" /v)");
+    EXPECT_EQ(RebuildArgumentText({"/S:", "/T:x"}), R"(/S:"" /T:"x")");
+    EXPECT_EQ(RebuildArgumentText({}), "");
+}
+
+struct ParseCase {
+    std::string text;
+    std::string message;  // "" when the parser prints nothing
+    bool ok;
+};
+
+class ParseCommandLineTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTable, PrintsItsMessage) {
+    const ParseCase& c = GetParam();
+    std::ostringstream stream;
+    StdOutput out(stream);
+    Options options;
+    EXPECT_EQ(ParseCommandLine(c.text, options, out), c.ok);
+    EXPECT_EQ(stream.str(), c.message.empty() ? "" : c.message + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ParseCommandLineTable,
+    ::testing::Values(ParseCase{"", "Param /i mandatory", false},
+                      ParseCase{R"(/i:"a")", "Param /t mandatory", false},
+                      ParseCase{"/i:a", "Param ERROR /i. This parameter must be between \"", false},
+                      ParseCase{R"(/i:"a)", "Param ERROR /i", false},
+                      ParseCase{R"(/i:"a" /t:")", "Param ERROR /t", false},
+                      ParseCase{R"(/i:"a" /t:"b)", "Param ERROR /t", false},
+                      ParseCase{R"(/i:"a" /t:b)", "Param ERROR /t", false},
+                      ParseCase{R"(/i:"a" /t:bc)", "Param ERROR /t. This parameter must be between \"", false},
+                      ParseCase{R"(/i:"a" /t:"b" /s:")", "Param ERROR /s", false},
+                      ParseCase{R"(/i:"a" /t:"b" /s:xy)", "Param ERROR /s. This parameter must be between \"", false},
+                      ParseCase{"/H", "", false},
+                      ParseCase{R"(/i:"a" /t:"b" /h)", "", false},
+                      ParseCase{R"(/i:"a" /t:"b")", "", true}));
+
+TEST(ParseCommandLine, FillsTheOptions) {
+    std::ostringstream stream;
+    StdOutput out(stream);
+
+    Options plain;
+    ASSERT_TRUE(ParseCommandLine(R"(/I:"In.csv" /T:"T.xls")", plain, out));
+    EXPECT_EQ(plain.inputFiles, std::vector<std::string>{"In.csv"});
+    EXPECT_EQ(plain.table, "T.xls");
+    EXPECT_EQ(plain.suffix, "_out");
+    EXPECT_FALSE(plain.visible);
+
+    Options emptySuffix;
+    ASSERT_TRUE(ParseCommandLine(R"(/i:"a" /t:"b" /s:"")", emptySuffix, out));
+    EXPECT_EQ(emptySuffix.suffix, "");
+
+    Options visible;
+    ASSERT_TRUE(ParseCommandLine(R"(/i:"a" /t:"b" /s:"_x" /V)", visible, out));
+    EXPECT_EQ(visible.suffix, "_x");
+    EXPECT_TRUE(visible.visible);
+    EXPECT_EQ(stream.str(), "");
+}
+
+// Paths below /home and /var held "/h" and "/v" inside their values.
+TEST(ParseCommandLine, OptionsInsideValuesDoNotCount) {
+    std::ostringstream stream;
+    StdOutput out(stream);
+    Options options;
+    ASSERT_TRUE(ParseCommandLine(R"(/i:"/home/u/in.csv" /t:"/var/v/t.xls")", options, out));
+    EXPECT_EQ(options.inputFiles[0], "/home/u/in.csv");
+    EXPECT_EQ(options.table, "/var/v/t.xls");
+    EXPECT_FALSE(options.visible);
+    EXPECT_EQ(stream.str(), "");
+}
+
+TEST(ShowHelp, PrintsTheHelpText) {
+    std::ostringstream stream;
+    StdOutput out(stream);
+    ShowHelp(out);
+    EXPECT_EQ(stream.str(),
+              "\r\n"
+              "Tessel Converter 2.0\r\n"
+              "/i: Input files to convert\r\n"
+              "/t: Conversion table to use\r\n"
+              "/s: Output file suffix. If not specified, the default _out suffix will be used\r\n"
+              "/v: View convertion results in excel before saving\r\n"
+              "/h: Help\r\n"
+              "\r\n"
+              "Example:\r\n"
+              "tessel /i:\"C:\\tessel\\in.csv\" /t:\"c:\\tessel\\t1.xls\" /s:\"_out\" /v\r\n"
+              "\r\n");
+}
+
+TEST(OutputPath, SuffixGoesIntoTheFileNameOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data/in.csv", "/data/in_out.csv"},
+        {"/old.data/in.csv", "/old.data/in_out.csv"},
+        {"./in.csv", "./in_out.csv"},
+        {"../x/in.v2.csv", "../x/in_out.v2_out.csv"},
+        {"/data/in", "/data/in_out"},
+        {"in.csv", "in_out.csv"},
+    };
+    for (const auto& [input, output] : cases) {
+        EXPECT_EQ(OutputPath(input, "_out"), output) << input;
+    }
+}
+
+TEST(StdOutput, KeepsTheColumn) {
+    std::ostringstream stream;
+    StdOutput out(stream);
+    out.IVBPrint_WriteText("abc");
+    EXPECT_EQ(out.IVBPrint_Column(), 3);
+    out.IVBPrint_WriteText("x\r\nüz");
+    EXPECT_EQ(out.IVBPrint_Column(), 2);
+    out.IVBPrint_Column(5);
+    out.IVBPrint_Column(1);
+    out.IVBPrint_WriteText("!");
+    EXPECT_EQ(out.IVBPrint_Column(), 2);
+    EXPECT_EQ(stream.str(), "abcx\r\nüz   !");
+}
+
+TEST(CellValues, InputNumbersBecomeNumbersAndTheRestText) {
+    EXPECT_EQ(inputToCellValue("21"), CellValue(21.0));
+    EXPECT_EQ(inputToCellValue("-1.5e3"), CellValue(-1500.0));
+    EXPECT_EQ(inputToCellValue("+7"), CellValue(7.0));
+    for (const char* text : {"=1+1", "x;y", "", "1.", ".5", "1,5", " 1", "0x10", "1e999", "=WEBSERVICE(\"u\")"}) {
+        EXPECT_EQ(inputToCellValue(text), CellValue(std::string(text))) << text;
+    }
+    EXPECT_EQ(valueToText(CellValue(42.0)), "42");
+    EXPECT_EQ(valueToText(CellValue(0.1)), "0.1");
+    EXPECT_TRUE(isEmptyValue(CellValue(std::string())));
+    EXPECT_FALSE(isEmptyValue(CellValue(0.0)));
+}
+
+}  // namespace
+}  // namespace csvremap::modTessel

@@ -1,0 +1,298 @@
+#include "csvremap/FileSystem.h"
+#include "csvremap/modTessel.h"
+#include "csvremap/tests/FakeBackend.h"
+#include "testsupport/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace csvremap::modTessel {
+namespace {
+
+using testing::CallLog;
+using testing::FakeOffice;
+using testing::RecordingFileSystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+double numberIn(const CellValue& value) {
+    const auto* number = std::get_if<double>(&value);
+    return number == nullptr ? 0 : *number;
+}
+
+// The fake workbook: IDs in column 1 (P100 twice, P120 to P122 below row
+// 20), "Par." in row 19 of column 8 with output IDs below it, and column 10
+// computed from column 7.
+class Converter : public ::testing::Test {
+protected:
+    Converter() {
+        office.setCell(2, 1, "P100");
+        office.setCell(3, 1, "P101");
+        office.setCell(4, 1, "P100");
+        office.setCell(20, 1, "P120");
+        office.setCell(21, 1, "P121");
+        office.setCell(22, 1, "P122");
+        setHeaderRow(19);
+        writeFile(table, "workbook");
+    }
+
+    // "Par." in the row, Q1 to Q3 below it with their formulas.
+    void setHeaderRow(std::int32_t row) {
+        office.setCell(row, 8, "Par.");
+        office.setCell(row + 1, 8, "Q1");
+        office.setCell(row + 2, 8, "Q2");
+        office.setCell(row + 3, 8, "Q3");
+        office.setFormula(row + 1, 10, [](const FakeOffice& o) { return CellValue(numberIn(o.value(2, 7)) * 2); });
+        office.setFormula(row + 2, 10, [](const FakeOffice& o) { return CellValue(valueToText(o.value(3, 7))); });
+        office.setFormula(row + 3, 10, [](const FakeOffice& o) { return CellValue(numberIn(o.value(22, 7)) + 1); });
+    }
+
+    int run(const std::string& content, const std::string& extra = "") {
+        writeFile(input, content);
+        return runText("/i:\"" + input.string() + "\" /t:\"" + table.string() + "\"" + extra);
+    }
+
+    int runText(const std::string& text) {
+        Environment environment{out, files, office.factory()};
+        return Main(environment, text);
+    }
+
+    std::string printed() const { return stream.str(); }
+
+    ::testing_support::TempFolder folder;
+    std::filesystem::path input = folder.path() / "in.csv";
+    std::filesystem::path output = folder.path() / "in_out.csv";
+    std::filesystem::path table = folder.path() / "t.xls";
+    CallLog log;
+    FakeOffice office{log};
+    FileSystem realFiles;
+    RecordingFileSystem files{realFiles, log};
+    std::ostringstream stream;
+    StdOutput out{stream};
+};
+
+TEST_F(Converter, ConvertsInTheOrderOfTheCalls) {
+    ASSERT_EQ(run("P100;21\r\nP999;7\r\nP101;x;y\r\nP122;9\r\n"), 0);
+
+    EXPECT_EQ(office.value(2, 7), CellValue(21.0));  // the upper of the two P100 rows
+    EXPECT_EQ(office.value(4, 7), CellValue());
+    EXPECT_EQ(office.value(3, 7), CellValue(std::string("x;y")));
+    EXPECT_EQ(office.value(22, 7), CellValue(9.0));  // read below row 20
+
+    const std::string outputText = "Q1;42\r\nQ2;x;y\r\nQ3;10\r\n";
+    EXPECT_EQ(printed(), "ID not found:P999\r\n" + outputText + "\r\nOutput file created: " + output.string() + "\r\n");
+    EXPECT_EQ(readFile(output), outputText);
+
+    std::vector<std::string> expected = {"fileExists(" + input.string() + ")", "fileExists(" + table.string() + ")",
+                                         "create", "Visible=false", "DisplayAlerts=false",
+                                         "open(" + table.string() + ")"};
+    for (int row = 2; row <= 20; ++row) {
+        expected.push_back("Cells(" + std::to_string(row) + ",1).Text");
+    }
+    for (int row = 20; row <= 22; ++row) {
+        expected.push_back("Cells(" + std::to_string(row) + ",1).Value");
+        expected.push_back("Cells(" + std::to_string(row + 1) + ",1).Text");
+    }
+    expected.push_back("Cells(23,1).Value");
+    expected.insert(expected.end(), {"fileExists(" + input.string() + ")", "OpenTextFile(" + input.string() + ",1)",
+                                     "ReadAll", "Close", "Cells(2,7).Value=21", "Cells(3,7).Value=\"x;y\"",
+                                     "Cells(22,7).Value=9"});
+    for (int row = 1; row <= 19; ++row) {
+        expected.push_back("Cells(" + std::to_string(row) + ",8).Value");
+    }
+    for (int row = 20; row <= 22; ++row) {
+        expected.push_back("Cells(" + std::to_string(row) + ",8).Text");
+        expected.push_back("Cells(" + std::to_string(row) + ",10).Text");
+    }
+    expected.insert(expected.end(), {"Cells(23,8).Text", "CreateTextFile(" + output.string() + ",true)",
+                                     "write(" + outputText + ")", "Close", "quit"});
+    EXPECT_EQ(log, expected);
+}
+
+TEST_F(Converter, VisibleLeavesTheApplicationShown) {
+    ASSERT_EQ(run("P100;1\r\n", " /v"), 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Visible=true");
+    EXPECT_TRUE(office.visible());
+    EXPECT_EQ(office.quitCount(), 0);
+}
+
+TEST_F(Converter, EmptySuffixOnlyPrints) {
+    ASSERT_EQ(run("P100;1\r\n", " /s:\"\""), 0);
+    EXPECT_THAT(printed(), HasSubstr("Q1;2\r\n"));
+    EXPECT_THAT(printed(), Not(HasSubstr("Output file created")));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    for (const std::string& entry : log) {
+        EXPECT_THAT(entry, Not(HasSubstr("CreateTextFile")));
+    }
+}
+
+TEST_F(Converter, HeaderInRowTwentyIsFound) {
+    office.clear();
+    office.setCell(2, 1, "P100");
+    setHeaderRow(20);
+    ASSERT_EQ(run("P100;4\r\n"), 0);
+    EXPECT_THAT(printed(), HasSubstr("Q1;8\r\n"));
+}
+
+TEST_F(Converter, HeaderBelowRowTwentyIsNotFound) {
+    office.clear();
+    office.setCell(2, 1, "P100");
+    setHeaderRow(21);
+    ASSERT_EQ(run("P100;4\r\n"), -1);
+    EXPECT_EQ(printed(),
+              "Cannot find the beginning of Table. Column 8 have not a cell with 'Par.' value into the first 20 "
+              "rows.\r\nError converting values\r\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, EmptyFirstOutputIdIsAnError) {
+    office.setCell(20, 8, std::string());
+    ASSERT_EQ(run("P100;4\r\n"), -1);
+    EXPECT_EQ(printed(), "Error converting values\r\n");
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, LineWithoutSeparatorEndsTheRun) {
+    ASSERT_EQ(run("P100;1\r\nP101\r\n"), -1);
+    EXPECT_EQ(printed(), "invalid file format\r\n");
+    EXPECT_EQ(office.value(2, 7), CellValue(1.0));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, LineEnds) {
+    struct Case {
+        const char* content;
+        int exitCode;
+        bool secondSet;
+    };
+    const Case cases[] = {
+        {"P100;1\r\nP101;2\r\n", 0, true},
+        {"P100;1\nP101;2\n", 0, true},
+        {"P100;1\r\nP101;2", 0, true},
+        {"P100;1\r\n\r\n", 0, false},
+        {"P100;1\n\n", 0, false},
+        {"P100;1\r\n\r\nP101;2\r\n", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        log.clear();
+        stream.str("");
+        office.clear();
+        office.setCell(2, 1, "P100");
+        office.setCell(3, 1, "P101");
+        setHeaderRow(19);
+        EXPECT_EQ(run(c.content), c.exitCode);
+        EXPECT_EQ(office.value(2, 7), CellValue(1.0));
+        EXPECT_EQ(office.value(3, 7), c.secondSet ? CellValue(2.0) : CellValue());
+        EXPECT_EQ(office.quitCount(), 1);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(printed(), "invalid file format\r\n");
+        }
+    }
+}
+
+TEST_F(Converter, EmptyIdFailsAtTheCheckpointAfterWriting) {
+    ASSERT_EQ(run(";5\r\n"), -1);
+    const std::string outputText = "Q1;0\r\nQ2;\r\nQ3;1\r\n";
+    EXPECT_EQ(readFile(output), outputText);
+    EXPECT_EQ(printed(), outputText +
+                             "\r\n"
+                             "\r\nERROR:\r\n"
+                             "- Error code: 1004 [0x3EC]\r\n"
+                             "- Description: Application-defined or object-defined error\r\n"
+                             "- Source: FakeOffice\r\n\r\n");
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, EmptyInputIsReportedAfterWriting) {
+    ASSERT_EQ(run(""), -1);
+    const std::string outputText = "Q1;0\r\nQ2;\r\nQ3;1\r\n";
+    EXPECT_EQ(readFile(output), outputText);
+    EXPECT_THAT(printed(), HasSubstr(outputText + "\r\n\r\nERROR:\r\n- Error code: 62 [0x3E]\r\n"
+                                                  "- Description: Input past end of file\r\n"));
+    EXPECT_THAT(printed(), Not(HasSubstr("Output file created")));
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, FailureAtOpenIsReported) {
+    office.failOn("open", AutomationError(-2147467259, "Unspecified error", "FakeOffice"));
+    ASSERT_EQ(run("P100;1\r\n"), -1);
+    EXPECT_EQ(printed(),
+              "\r\nERROR:\r\n- Error code: -2147467259 [0x80004005]\r\n- Description: Unspecified error\r\n"
+              "- Source: FakeOffice\r\n\r\n");
+    EXPECT_EQ(log.back(), "quit");
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, ApplicationThatCannotStartIsReported) {
+    office.failOn("create", AutomationError(429, "Cannot start", "FakeOffice"));
+    ASSERT_EQ(run("P100;1\r\n"), -1);
+    EXPECT_THAT(printed(), HasSubstr("- Error code: 429 [0x1AD]\r\n"));
+    EXPECT_EQ(office.quitCount(), 0);
+}
+
+TEST_F(Converter, InputRemovedBeforeReading) {
+    int seen = 0;
+    files.afterCall = [&](const std::string& entry) {
+        if (entry == "fileExists(" + input.string() + ")" && ++seen == 1) {
+            std::filesystem::remove(input);
+        }
+    };
+    ASSERT_EQ(run("P100;1\r\n"), -1);
+    EXPECT_EQ(printed(), "Error reading input file " + input.string() + "\r\n");
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, MissingFilesEndBeforeTheApplicationStarts) {
+    ASSERT_EQ(runText("/i:\"" + input.string() + "\" /t:\"" + table.string() + "\""), -1);
+    EXPECT_EQ(printed(), "Input file doesn't exists: " + input.string() + "\r\n");
+
+    stream.str("");
+    writeFile(input, "P100;1\r\n");
+    std::filesystem::remove(table);
+    ASSERT_EQ(runText("/i:\"" + input.string() + "\" /t:\"" + table.string() + "\""), -1);
+    EXPECT_EQ(printed(), "Conversion table doesn't exists: " + table.string() + "\r\n");
+    for (const std::string& entry : log) {
+        EXPECT_EQ(entry.rfind("fileExists(", 0), 0u) << entry;
+    }
+}
+
+TEST_F(Converter, OutputFolderThatVanishedIsReported) {
+    files.afterCall = [&](const std::string& entry) {
+        if (entry.rfind("CreateTextFile(", 0) == 0) {
+            std::filesystem::remove_all(folder.path());
+        }
+    };
+    ASSERT_EQ(run("P100;1\r\n"), -1);
+    EXPECT_THAT(printed(), HasSubstr("- Error code: 76 [0x4C]\r\n- Description: Path not found\r\n"));
+    EXPECT_EQ(office.quitCount(), 1);
+}
+
+TEST_F(Converter, CommandLineErrorsShowTheHelp) {
+    ASSERT_EQ(runText(""), -1);
+    EXPECT_EQ(printed().rfind("Param /i mandatory\r\n\r\nTessel Converter 2.0\r\n", 0), 0u);
+    stream.str("");
+    ASSERT_EQ(runText("/H"), -1);
+    EXPECT_EQ(printed().rfind("\r\nTessel Converter 2.0\r\n", 0), 0u);
+    EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+}  // namespace csvremap::modTessel

@@ -1,0 +1,101 @@
+#include "csvremap/FileSystem.h"
+#include "testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace csvremap {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+template <class Call>
+std::int32_t errorNumber(Call&& call) {
+    try {
+        call();
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.source(), FileSystem::Source);
+        return error.number();
+    }
+    return 0;
+}
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    std::string path(const char* name) const { return (folder.path() / name).string(); }
+
+    ::testing_support::TempFolder folder;
+    FileSystem files;
+};
+
+TEST_F(FileSystemTest, ReadsWholeTextAndFailsAtTheEnd) {
+    writeFile(path("utf8.csv"), "P1;\xC3\xA9\r\n");
+    writeFile(path("ansi.csv"), "P1;\xE9\r\n");
+    writeFile(path("empty.csv"), "");
+
+    auto utf8 = files.openTextFile(path("utf8.csv"), 1);
+    EXPECT_EQ(utf8->readAll(), "P1;\xC3\xA9\r\n");
+    EXPECT_EQ(errorNumber([&] { utf8->readAll(); }), errors::PastEndOfFile);
+    utf8->close();
+
+    EXPECT_EQ(files.openTextFile(path("ansi.csv"), 1)->readAll(), "P1;\xC3\xA9\r\n");
+
+    auto empty = files.openTextFile(path("empty.csv"), 1);
+    try {
+        empty->readAll();
+        ADD_FAILURE() << "ReadAll on an empty file";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.number(), 62);
+        EXPECT_EQ(error.description(), "Input past end of file");
+    }
+}
+
+TEST_F(FileSystemTest, OpenErrors) {
+    EXPECT_EQ(errorNumber([&] { files.openTextFile(path("missing.csv"), 1); }), errors::FileNotFound);
+    EXPECT_EQ(errorNumber([&] { files.openTextFile(path("nofolder/in.csv"), 1); }), errors::PathNotFound);
+    EXPECT_EQ(errorNumber([&] { files.openTextFile(folder.path().string(), 1); }), errors::FileAccess);
+    EXPECT_FALSE(files.fileExists(folder.path().string()));
+    EXPECT_FALSE(files.fileExists(path("missing.csv")));
+    EXPECT_FALSE(files.fileExists(""));
+}
+
+TEST_F(FileSystemTest, WritesWholeFilesInPlace) {
+    writeFile(path("out.csv"), "old content that is longer");
+    auto writer = files.createTextFile(path("out.csv"), true);
+    EXPECT_EQ(readFile(path("out.csv")), "old content that is longer");  // nothing replaced before a write
+    writer->write("A;1\r\n");
+    writer->write("B;2\r\n");
+    writer->close();
+    EXPECT_EQ(readFile(path("out.csv")), "A;1\r\nB;2\r\n");
+
+    files.createTextFile(path("new.csv"), true)->close();
+    EXPECT_TRUE(files.fileExists(path("new.csv")));
+    EXPECT_EQ(readFile(path("new.csv")), "");
+}
+
+TEST_F(FileSystemTest, CreateErrors) {
+    writeFile(path("kept.csv"), "kept");
+    EXPECT_EQ(errorNumber([&] { files.createTextFile(path("nofolder/out.csv"), true); }), errors::PathNotFound);
+    EXPECT_EQ(errorNumber([&] { files.createTextFile(path("kept.csv"), false); }), errors::FileExists);
+    EXPECT_EQ(errorNumber([&] { files.createTextFile(folder.path().string(), true); }), errors::FileAccess);
+
+    std::filesystem::create_directory(folder.path() / "sub");
+    auto writer = files.createTextFile(path("sub/out.csv"), true);
+    std::filesystem::remove_all(folder.path() / "sub");
+    EXPECT_EQ(errorNumber([&] { writer->write("A;1\r\n"); }), errors::FileAccess);
+    EXPECT_EQ(readFile(path("kept.csv")), "kept");
+}
+
+}  // namespace
+}  // namespace csvremap

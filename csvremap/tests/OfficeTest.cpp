@@ -1,0 +1,292 @@
+// The converter against a real office: the program end to end, and the
+// backend's own answers.
+
+#include "csvremap/OfficeApplication.h"
+#include "platform/Folders.h"
+#include "testsupport/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace csvremap {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Finished {
+    pid_t pid = -1;
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a program in a process group of its own with standard output in a
+// file, the environment changed as given (nullopt unsets), and kills the
+// group when the bound runs out.
+Finished runProcess(const std::vector<std::string>& arguments, const fs::path& outputFile,
+                    const std::map<std::string, std::optional<std::string>>& environment = {},
+                    std::chrono::seconds bound = std::chrono::seconds(240)) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string variable = *entry;
+        if (environment.count(variable.substr(0, variable.find('='))) == 0) {
+            variables.push_back(variable);
+        }
+    }
+    for (const auto& [name, value] : environment) {
+        if (value) {
+            variables.push_back(name + "=" + *value);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    Finished result;
+    int spawned = posix_spawn(&result.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << arguments[0];
+        return result;
+    }
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(result.pid, &status, WNOHANG);
+        if (done == result.pid) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-result.pid, SIGKILL);
+            ::waitpid(result.pid, &status, 0);
+            ADD_FAILURE() << arguments[0] << " did not end in time";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(outputFile);
+    return result;
+}
+
+// Processes whose command line holds the text.
+std::vector<std::string> processesWith(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string commandLine = readFile(entry.path() / "cmdline");
+        if (commandLine.find(text) != std::string::npos) {
+            found.push_back(name + ": " + commandLine);
+        }
+    }
+    return found;
+}
+
+std::string officeProgram() { return (fs::path(KV_OFFICE_PROGRAM_DIR) / "soffice").string(); }
+
+// The conversion workbooks are kept as flat ODF text and stored as .xls
+// through the office once for all tests.
+class Office : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixtures_ = new ::testing_support::TempFolder();
+        const fs::path& dir = fixtures_->path();
+        std::string data = KV_TEST_DATA_DIR;
+        Finished converted = runProcess(
+            {officeProgram(), "--headless", "--norestore", "--nologo", "--nodefault",
+             "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "xls", "--outdir",
+             dir.string(), data + "/table.fods", data + "/noheader.fods"},
+            dir / "convert.log");
+        ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    }
+
+    static void TearDownTestSuite() {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(fixtures_->path() / "table.xls"));
+        fs::copy_file(fixtures_->path() / "table.xls", folder.path() / "table.xls");
+        fs::copy_file(fixtures_->path() / "noheader.xls", folder.path() / "noheader.xls");
+        fs::create_directory(temp);
+    }
+
+    // csvremap with its private temporary folder below the test's folder.
+    Finished runConverter(const std::vector<std::string>& arguments,
+                          std::map<std::string, std::optional<std::string>> environment = {}) {
+        std::vector<std::string> argv = {KV_CSVREMAP_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        environment["TMPDIR"] = temp.string();
+        return runProcess(argv, folder.path() / "stdout.txt", environment);
+    }
+
+    // Nothing of the run stays: no office process, no profile, no lock file.
+    void expectNoTraces(const Finished& run) {
+        EXPECT_THAT(processesWith("csvremap-" + std::to_string(run.pid) + "-"), ::testing::IsEmpty());
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+            if (entry.path().filename().string().rfind("csvremap-", 0) == 0) {
+                left.push_back(entry.path().string());
+            }
+        }
+        EXPECT_THAT(left, ::testing::IsEmpty());
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".~lock", 0), std::string::npos) << entry.path();
+        }
+    }
+
+    static inline ::testing_support::TempFolder* fixtures_ = nullptr;
+    ::testing_support::TempFolder folder;
+    fs::path temp = folder.path() / "tmp";
+};
+
+TEST_F(Office, ConvertsThroughTheWorkbooksFormulas) {
+    fs::path input = folder.path() / "in.csv";
+    fs::path table = folder.path() / "table.xls";
+    writeFile(input, "P100;21\r\nP101;5\r\nP102;=1+1\r\n");
+    std::string before = readFile(table);
+
+    Finished run = runConverter({"/i:" + input.string(), "/t:" + table.string()});
+
+    const std::string outputText = "Q1;42\r\nQ2;105\r\nQ3;=1+1\r\n";
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    fs::path output = folder.path() / "in_out.csv";
+    EXPECT_EQ(run.output, outputText + "\r\nOutput file created: " + output.string() + "\r\n");
+    EXPECT_EQ(readFile(output), outputText);
+    EXPECT_EQ(readFile(table), before);
+    expectNoTraces(run);
+}
+
+// Also: a lock file left beside the workbook by a crashed office does not
+// stop the load.
+TEST_F(Office, FailingRunEndsTheOffice) {
+    fs::path input = folder.path() / "in.csv";
+    writeFile(input, "P100;21\r\n");
+    fs::path staleLock = folder.path() / ".~lock.noheader.xls#";
+    writeFile(staleLock, "someone,host,host,01.01.2026 10:00,file:///home/someone/.config/office;\n");
+    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "noheader.xls").string()});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_THAT(run.output, HasSubstr("Cannot find the beginning of Table. Column 8"));
+    EXPECT_THAT(run.output, HasSubstr("Error converting values\r\n"));
+    EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
+    fs::remove(staleLock);
+    expectNoTraces(run);
+}
+
+TEST_F(Office, VisibleNeedsADisplay) {
+    fs::path input = folder.path() / "in.csv";
+    writeFile(input, "P100;21\r\n");
+    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
+                                {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_THAT(run.output, HasSubstr("- Error code: 429 [0x1AD]\r\n"
+                                      "- Description: Cannot show a spreadsheet without a display\r\n"));
+    EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
+    expectNoTraces(run);
+}
+
+// A display alone is not enough: an office without its GUI would run
+// invisibly and stay behind.
+TEST_F(Office, VisibleNeedsAnOfficeThatCanBeShown) {
+    fs::path input = folder.path() / "in.csv";
+    writeFile(input, "P100;21\r\n");
+    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
+                                {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_THAT(run.output, HasSubstr("- Error code: 429 [0x1AD]\r\n"));
+    expectNoTraces(run);
+}
+
+// The backend in this process: the cell kinds, text never becoming a
+// formula, and its refusals.
+TEST_F(Office, BackendCellsAndRefusals) {
+    platform::setTempDirectoryOverride(temp);
+    {
+        std::unique_ptr<ISpreadsheetApplication> office = startOffice(false);
+        auto refusal = [](auto&& call) {
+            try {
+                call();
+            } catch (const AutomationError& error) {
+                EXPECT_EQ(error.source(), OfficeSource);
+                return error.number();
+            }
+            return 0;
+        };
+        EXPECT_EQ(refusal([&] { office->cellValue(1, 1); }), errors::Refused);  // no workbook yet
+        EXPECT_EQ(refusal([&] { office->openWorkbook(folder.path().string()); }), errors::Refused);
+        EXPECT_EQ(refusal([&] { office->openWorkbook((folder.path() / "none.xls").string()); }), errors::Refused);
+
+        office->openWorkbook((folder.path() / "table.xls").string());
+        EXPECT_EQ(office->cellText(2, 1), "P100");
+        EXPECT_EQ(office->cellValue(1, 8), CellValue());
+        EXPECT_EQ(office->cellValue(5, 8), CellValue(std::string("Par.")));
+        EXPECT_EQ(office->cellValue(8, 10), CellValue());  // a formula giving ""
+
+        office->setCellValue(3, 7, CellValue(2.5));
+        office->setCellValue(4, 7, CellValue(std::string("=1+1")));
+        EXPECT_EQ(office->cellValue(7, 10), CellValue(102.5));
+        EXPECT_EQ(office->cellText(7, 10), "102.5");
+        EXPECT_EQ(office->cellValue(4, 7), CellValue(std::string("=1+1")));
+        EXPECT_EQ(office->cellText(8, 10), "=1+1");
+
+        EXPECT_EQ(refusal([&] { office->setCellValue(0, 7, CellValue(5.0)); }), errors::Refused);
+        EXPECT_EQ(refusal([&] { office->cellText(2000000, 1); }), errors::Refused);
+        EXPECT_EQ(refusal([&] { office->setVisible(true); }), errors::Refused);  // headless
+        office->quit();
+        office->quit();
+    }
+    platform::setTempDirectoryOverride(std::nullopt);
+    EXPECT_FALSE(fs::exists(folder.path() / ".~lock.table.xls#"));
+}
+
+}  // namespace
+}  // namespace csvremap

@@ -1,0 +1,162 @@
+#include "logzipper/ZipWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+namespace logzipper {
+
+namespace {
+
+constexpr int DeflateLevel = 8;
+constexpr uLong Utf8NamesFlag = 1u << 11;
+constexpr std::size_t BlockSize = 256 * 1024;
+
+// Sizes from this one on no longer fit the 32-bit fields.
+constexpr off_t Zip64Threshold = 0xFFFFFFFF;
+
+zipFile handle(void* zip) { return static_cast<zipFile>(zip); }
+
+// The DOS date of a ZIP entry covers 1980 to 2107 only.
+tm_zip zipDate(const timespec& mtime) {
+    std::tm local {};
+    const std::time_t seconds = mtime.tv_sec;
+    ::localtime_r(&seconds, &local);
+    tm_zip date {};
+    const int year = local.tm_year + 1900;
+    if (year < 1980) {
+        date.tm_year = 1980;
+        date.tm_mday = 1;
+        return date;
+    }
+    if (year > 2107) {
+        date = {59, 59, 23, 31, 11, 2107};
+        return date;
+    }
+    date.tm_sec = static_cast<uInt>(local.tm_sec);
+    date.tm_min = static_cast<uInt>(local.tm_min);
+    date.tm_hour = static_cast<uInt>(local.tm_hour);
+    date.tm_mday = static_cast<uInt>(local.tm_mday);
+    date.tm_mon = static_cast<uInt>(local.tm_mon);
+    date.tm_year = static_cast<uInt>(year);
+    return date;
+}
+
+class SourceFile {
+public:
+    explicit SourceFile(const QString& path)
+        // Non-blocking, so a FIFO in the source's place cannot hang the open.
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+    ~SourceFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    // Opened and a regular file.
+    bool stat(struct stat& st) const { return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+    // Bytes read, 0 at the end, -1 on failure.
+    ssize_t read(char* buffer, std::size_t size) const {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, size);
+            if (n >= 0 || errno != EINTR) {
+                return n;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+bool isStoredEntry(const QString& entryName) {
+    static const char* const stored[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+    const int dot = entryName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        return false;
+    }
+    const QString extension = entryName.mid(dot);
+    return std::any_of(std::begin(stored), std::end(stored), [&](const char* e) {
+        return extension.compare(QLatin1String(e), Qt::CaseInsensitive) == 0;
+    });
+}
+
+MinizipWriter::~MinizipWriter() {
+    if (m_zip != nullptr) {
+        zipClose(handle(m_zip), nullptr);
+    }
+}
+
+bool MinizipWriter::create(const QString& path) {
+    if (m_zip != nullptr) {
+        return false;
+    }
+    m_zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    return m_zip != nullptr;
+}
+
+int MinizipWriter::add(const QString& entryName, const QString& sourcePath) {
+    if (m_zip == nullptr) {
+        return ZIP_PARAMERROR;
+    }
+    const SourceFile source(sourcePath);
+    struct stat st {};
+    if (!source.stat(st)) {
+        return ZIP_ERRNO;
+    }
+    zip_fileinfo info {};
+    info.tmz_date = zipDate(st.st_mtim);
+
+    const bool stored = isStoredEntry(entryName);
+    const int method = stored ? 0 : Z_DEFLATED;
+    const int level = stored ? 0 : DeflateLevel;
+    const int zip64 = st.st_size >= Zip64Threshold ? 1 : 0;
+    int err = zipOpenNewFileInZip4_64(handle(m_zip), entryName.toUtf8().constData(), &info, nullptr, 0, nullptr,
+                                      0, nullptr, method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, 0, Utf8NamesFlag, zip64);
+    if (err != ZIP_OK) {
+        return err;
+    }
+    std::vector<char> buffer(BlockSize);
+    for (;;) {
+        const ssize_t n = source.read(buffer.data(), buffer.size());
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            err = ZIP_ERRNO;
+            break;
+        }
+        err = zipWriteInFileInZip(handle(m_zip), buffer.data(), static_cast<unsigned>(n));
+        if (err != ZIP_OK) {
+            break;
+        }
+    }
+    const int closed = zipCloseFileInZip(handle(m_zip));
+    return err != ZIP_OK ? err : closed;
+}
+
+int MinizipWriter::close() {
+    if (m_zip == nullptr) {
+        return ZIP_PARAMERROR;
+    }
+    const int err = zipClose(handle(m_zip), nullptr);
+    m_zip = nullptr;
+    return err;
+}
+
+}  // namespace logzipper

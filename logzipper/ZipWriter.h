@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace logzipper {
+
+// The three operations the archiver needs from a ZIP writer. Kept this small
+// so that tests can stand in for the writer and play its failures.
+class ZipWriter {
+public:
+    virtual ~ZipWriter() = default;
+
+    // Creates the archive anew at the path (an existing file is replaced);
+    // false when no archive results.
+    virtual bool create(const QString& path) = 0;
+
+    // Adds the file at sourcePath under entryName; 0 on success.
+    virtual int add(const QString& entryName, const QString& sourcePath) = 0;
+
+    // Finishes and closes the archive; 0 on success.
+    virtual int close() = 0;
+};
+
+// True when the entry is stored rather than deflated: its name ends, from
+// its last '.', in an extension of an already compressed format.
+bool isStoredEntry(const QString& entryName);
+
+// The writer over Debian's minizip: deflate at level 8 (stored for
+// compressed formats), UTF-8 names, each entry dated with its file's
+// modification time, zip64 fields only for files of 4 GiB and more.
+class MinizipWriter final : public ZipWriter {
+public:
+    MinizipWriter() = default;
+    ~MinizipWriter() override;
+    MinizipWriter(const MinizipWriter&) = delete;
+    MinizipWriter& operator=(const MinizipWriter&) = delete;
+
+    bool create(const QString& path) override;
+    int add(const QString& entryName, const QString& sourcePath) override;
+    int close() override;
+
+private:
+    void* m_zip = nullptr;
+};
+
+}  // namespace logzipper

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Two readers that share no code with the writer: Python's zipfile and
+// unzip. Quoting: test paths hold no single quote.
+namespace archive_check {
+
+struct Entry {
+    QString name;
+    int method = -1;
+    int flags = 0;
+    std::vector<int> date;
+    qint64 size = 0;
+    QByteArray sha256;
+};
+
+inline QByteArray sha256Hex(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+inline QByteArray fileSha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+inline std::string quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+
+inline std::optional<QByteArray> commandOutput(const std::string& command, int& status) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    QByteArray output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, static_cast<int>(n));
+    }
+    status = ::pclose(pipe);
+    return output;
+}
+
+// The entries as Python's zipfile reads them; nullopt when it refuses the
+// archive or finds a damaged entry.
+inline std::optional<std::vector<Entry>> readWithPython(const QString& archive) {
+    int status = 0;
+    const auto output =
+        commandOutput(std::string("/usr/bin/python3 ") + LOGZIPPER_READ_ZIP + " " + quoted(archive), status);
+    if (!output || status != 0) {
+        return std::nullopt;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(*output).object();
+    if (!root.value(QStringLiteral("bad")).isNull()) {
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    for (const QJsonValue& v : root.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Entry e;
+        e.name = o.value(QStringLiteral("name")).toString();
+        e.method = o.value(QStringLiteral("method")).toInt();
+        e.flags = o.value(QStringLiteral("flags")).toInt();
+        for (const QJsonValue& d : o.value(QStringLiteral("date")).toArray()) {
+            e.date.push_back(d.toInt());
+        }
+        e.size = o.value(QStringLiteral("size")).toVariant().toLongLong();
+        e.sha256 = o.value(QStringLiteral("sha256")).toString().toLatin1();
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// `unzip -t`: every entry's CRC checked; true when it reports no error.
+inline bool unzipTestPasses(const QString& archive) {
+    const int status = std::system(("unzip -tqq " + quoted(archive) + " >/dev/null 2>&1").c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace archive_check

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTime>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Directories.h"
+#include "common/Logger.h"
+#include "logzipper/LogZipper.h"
+#include "logzipper/ZipWriter.h"
+#include "logzipper/tests/ArchiveReader.h"
+#include "platform/Folders.h"
+#include "testsupport/TestSupport.h"
+
+namespace logzipper {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// The real writer, with a record of what it was asked to add and failures
+// to play on request.
+class RecordingWriter final : public ZipWriter {
+public:
+    bool create(const QString& path) override { return m_writer.create(path); }
+    int add(const QString& entryName, const QString& sourcePath) override {
+        m_adds.emplace_back(entryName, sourcePath);
+        if (static_cast<int>(m_adds.size()) == m_failingAdd) {
+            return -1;
+        }
+        return m_writer.add(entryName, sourcePath);
+    }
+    int close() override {
+        const int result = m_writer.close();
+        return m_failClose ? -1 : result;
+    }
+
+    int m_failingAdd = 0;
+    bool m_failClose = false;
+    std::vector<std::pair<QString, QString>> m_adds;
+
+private:
+    MinizipWriter m_writer;
+};
+
+class LogZipperTest : public ::testing::Test {
+protected:
+    LogZipperTest()
+        : m_base(QString::fromStdString(m_folder.path().string())),
+          m_home("HOME", (m_folder.path() / "home").string()),
+          m_config("XDG_CONFIG_HOME", (m_folder.path() / "home" / ".config").string()),
+          m_temp(m_base + QStringLiteral("/tmp")),
+          m_root(m_temp + QStringLiteral("/Korvane Drives")),
+          m_copies(m_temp + QStringLiteral("/LOGS_2024-05-06 07-08-09")),
+          m_desktop(m_base + QStringLiteral("/home/Desktop")),
+          m_archive(m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-09.zip")) {
+        QDir().mkpath(m_base + QStringLiteral("/home/.config"));
+        QDir().mkpath(m_temp);
+        platform::setTempDirectoryOverride(m_folder.path() / "tmp");
+    }
+    ~LogZipperTest() override { platform::setTempDirectoryOverride(std::nullopt); }
+
+    static QDateTime stamp() { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); }
+
+    int runOnce(ZipWriter& writer) {
+        m_out.str({});
+        return run(stamp(), 0ms, writer, m_out);
+    }
+
+    int runOnce() {
+        RecordingWriter writer;
+        return runOnce(writer);
+    }
+
+    Lines lines() const {
+        Lines result;
+        std::istringstream in(m_out.str());
+        for (std::string l; std::getline(in, l);) {
+            result.push_back(l);
+        }
+        return result;
+    }
+
+    // Writes a file below the temporary folder, making its folders.
+    QString write(const QString& below, const QByteArray& bytes) const {
+        const QString path = m_temp + QStringLiteral("/") + below;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << below.toStdString();
+        file.write(bytes);
+        return path;
+    }
+
+    // Entry name -> content digests, as Python reads the archive, which
+    // `unzip -t` must pass too (it calls an archive without entries a
+    // warning).
+    std::multimap<QString, QByteArray> archiveContents(bool empty = false) const {
+        if (!empty) {
+            EXPECT_TRUE(archive_check::unzipTestPasses(m_archive));
+        }
+        std::multimap<QString, QByteArray> result;
+        const auto entries = archive_check::readWithPython(m_archive);
+        EXPECT_TRUE(entries);
+        if (entries) {
+            for (const auto& e : *entries) {
+                result.emplace(e.name, e.sha256);
+            }
+        }
+        return result;
+    }
+
+    Lines banner() const {
+        return {"Korvane Drives Tessel logzipper",
+                "",
+                "Starting procedure. ZIP file with logs should arrive to your Desktop soon!",
+                "Making temporary copies of active log files to...",
+                m_copies.toStdString(),
+                "Creating ZIP file to...",
+                m_archive.toStdString()};
+    }
+
+    Lines closing() const {
+        return {"Cleaning up.", "Done! ZIP file location:", "", m_archive.toStdString(), "", "",
+                "This window will auto-close in 10 seconds."};
+    }
+
+    testing_support::TempFolder m_folder;
+    const QString m_base;
+    testing_support::ScopedEnv m_home;
+    testing_support::ScopedEnv m_config;
+    const QString m_temp;
+    const QString m_root;
+    const QString m_copies;
+    const QString m_desktop;
+    const QString m_archive;
+    std::ostringstream m_out;
+};
+
+TEST_F(LogZipperTest, CollectsActiveAndRotatedLogsUnderTheirPathBelowTheTemporaryFolder) {
+    const struct {
+        const char* file;           // below the temporary folder
+        const char* entry;          // "" when left out
+        bool copied;
+    } cases[] = {
+        {"Korvane Drives/a.log", "Korvane Drives # a.log", true},
+        {"Korvane Drives/Sub/app.log", "Korvane Drives # Sub # app.log", true},
+        {"Korvane Drives/app.LOG", "Korvane Drives # app.LOG", false},
+        {"Korvane Drives/b.log.3", "Korvane Drives # b.log.3", false},
+        {"Korvane Drives/c.log.10", "", false},
+        {"Korvane Drives/d.txt", "", false},
+        {"Korvane Drives/e.log/f.log.1", "Korvane Drives # e.log # f.log.1", false},
+        {"Korvane Drives/Tessel/tessel.log.9", "Korvane Drives # Tessel # tessel.log.9", false},
+        {"elsewhere.log", "", false},
+    };
+    std::map<QString, std::pair<QString, QByteArray>> expected;  // entry -> file, digest
+    for (const auto& c : cases) {
+        const QByteArray content = QByteArray("content of ") + c.file;
+        const QString path = write(QString::fromUtf8(c.file), content);
+        if (*c.entry != '\0') {
+            const QString entry = QString::fromUtf8(c.entry);
+            expected[entry] = {c.copied ? m_copies + QStringLiteral("/") + entry : path,
+                               archive_check::sha256Hex(content)};
+        }
+    }
+
+    RecordingWriter writer;
+    ASSERT_EQ(runOnce(writer), Done);
+
+    std::map<QString, QString> sources(writer.m_adds.begin(), writer.m_adds.end());
+    ASSERT_EQ(sources.size(), writer.m_adds.size());
+    std::multimap<QString, QByteArray> contents = archiveContents();
+    ASSERT_EQ(contents.size(), expected.size());
+    for (const auto& [entry, want] : expected) {
+        EXPECT_EQ(sources[entry], want.first) << entry.toStdString();
+        const auto found = contents.find(entry);
+        ASSERT_NE(found, contents.end()) << entry.toStdString();
+        EXPECT_EQ(found->second, want.second) << entry.toStdString();
+    }
+
+    // The banner, one "Zipped: " line per entry in the order of the adds,
+    // and the closing lines; the copies are gone.
+    Lines want = banner();
+    for (const auto& add : writer.m_adds) {
+        want.push_back("Zipped: " + add.first.toStdString());
+    }
+    for (const auto& l : closing()) {
+        want.push_back(l);
+    }
+    EXPECT_EQ(lines(), want);
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+TEST_F(LogZipperTest, WithoutTheLogFolderTheArchiveIsEmptyAndTheRunSucceeds) {
+    ASSERT_EQ(runOnce(), Done);
+    Lines want = banner();
+    for (const auto& l : closing()) {
+        want.push_back(l);
+    }
+    EXPECT_EQ(lines(), want);
+    EXPECT_TRUE(archiveContents(true).empty());
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+TEST_F(LogZipperTest, TheSuitesOwnLogsAreArchivedAfterARollOver) {
+    const std::string work = GetWorkDirectory();
+    ASSERT_EQ(QString::fromStdString(work), m_root + QStringLiteral("/Tessel/"));
+    KV::Log::RollingOutputToFile::open(QString::fromStdString(work + "tessel.log").toStdWString());
+    const std::string filler(1000, 'x');
+    for (int i = 0; i * 1030 < 11'000'000; ++i) {
+        KV_LOG(KV::Log::INF) << "line " << i << ' ' << filler;
+    }
+    KV_LOG(KV::Log::ERR) << "after the roll-over";
+    KV::Log::RollingOutputToFile::close();
+    const QString active = QString::fromStdString(work + "tessel.log");
+    const QString rotated = active + QStringLiteral(".1");
+    ASSERT_TRUE(QFileInfo::exists(rotated));
+    ASSERT_GT(QFileInfo(rotated).size(), static_cast<qint64>(KV::Log::RollingOutputToFile::SizeLimit));
+
+    ASSERT_EQ(runOnce(), Done);
+    const auto contents = archiveContents();
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_EQ(contents.find(QStringLiteral("Korvane Drives # Tessel # tessel.log"))->second,
+              archive_check::fileSha256(active));
+    EXPECT_EQ(contents.find(QStringLiteral("Korvane Drives # Tessel # tessel.log.1"))->second,
+              archive_check::fileSha256(rotated));
+}
+
+TEST_F(LogZipperTest, TheStampNamesTheCopiesFolderAndTheArchiveOnTheUsersDesktop) {
+    // The desktop entry of the user's folder settings is honoured and the
+    // folder made when missing.
+    QFile dirs(m_base + QStringLiteral("/home/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/Arbeitsfläche\"\n");
+    dirs.close();
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+
+    ASSERT_EQ(runOnce(), Done);
+    const QString archive = m_base + QStringLiteral("/home/Arbeitsfläche/LOGS_2024-05-06 07-08-09.zip");
+    EXPECT_TRUE(QFileInfo(archive).isFile());
+    const Lines out = lines();
+    ASSERT_GE(out.size(), 7u);
+    EXPECT_EQ(out[4], (m_temp + QStringLiteral("/LOGS_2024-05-06 07-08-09")).toStdString());
+    EXPECT_EQ(out[6], archive.toStdString());
+}
+
+TEST_F(LogZipperTest, AnExistingCopiesFolderIsNeitherUsedNorCleaned) {
+    // Another run in the same second, or a link someone placed there.
+    const QString other = write(QStringLiteral("LOGS_2024-05-06 07-08-09/Korvane Drives # a.log"), "theirs");
+    write(QStringLiteral("Korvane Drives/a.log"), "ours");
+    ASSERT_EQ(runOnce(), TempFolderFailed);
+    EXPECT_EQ(lines(), Lines{"Failed to create: LOGS_2024-05-06 07-08-09"});
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_FALSE(QFileInfo::exists(m_archive));
+
+    ASSERT_TRUE(QDir(m_copies).removeRecursively());
+    const QString target = m_base + QStringLiteral("/target");
+    QDir().mkpath(target);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(m_copies).constData()), 0);
+    ASSERT_EQ(runOnce(), TempFolderFailed);
+    EXPECT_TRUE(QDir(target).isEmpty());
+    EXPECT_TRUE(QFileInfo(m_copies).isSymLink());
+}
+
+TEST_F(LogZipperTest, AFolderAtTheArchivePathIsExitMinusThree) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    ASSERT_TRUE(QDir().mkpath(m_archive));
+    ASSERT_EQ(runOnce(), ArchiveFailed);
+    EXPECT_EQ(lines(), Lines{"Failed to create ZIP file: " + m_archive.toStdString()});
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+TEST_F(LogZipperTest, AFailedAddIsExitMinusTwoAndLeavesNoArchiveAndNoCopies) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    write(QStringLiteral("Korvane Drives/b.log.1"), "b");
+    RecordingWriter writer;
+    writer.m_failingAdd = 2;
+    ASSERT_EQ(runOnce(writer), AddFailed);
+    ASSERT_EQ(writer.m_adds.size(), 2u);
+    const QString entry = writer.m_adds[1].first;
+    const QString absolute = m_temp + QStringLiteral("/") + entry.split(QStringLiteral(" # ")).join(QLatin1Char('/'));
+
+    Lines want = banner();
+    want.push_back("Zipped: " + writer.m_adds[0].first.toStdString());
+    want.push_back("Zipped: " + entry.toStdString());
+    want.push_back("Failed to zip: " + absolute.toStdString());
+    EXPECT_EQ(lines(), want);
+    EXPECT_FALSE(QFileInfo::exists(m_archive));
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+TEST_F(LogZipperTest, AFailedCloseIsAFailedArchive) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    RecordingWriter writer;
+    writer.m_failClose = true;
+    ASSERT_EQ(runOnce(writer), ArchiveFailed);
+    const Lines out = lines();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Failed to create ZIP file: " + m_archive.toStdString());
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Done!", 0) == 0; }),
+              0);
+    EXPECT_FALSE(QFileInfo::exists(m_archive));
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+TEST_F(LogZipperTest, TwoFilesOfOneEntryNameFailOneCopyAndBothAreArchived) {
+    const QString flat = write(QStringLiteral("Korvane Drives/Sub # x.log"), "flat");
+    const QString nested = write(QStringLiteral("Korvane Drives/Sub/x.log"), "nested");
+    const std::string entry = "Korvane Drives # Sub # x.log";
+    RecordingWriter writer;
+    ASSERT_EQ(runOnce(writer), Done);
+
+    const Lines out = lines();
+    const Lines failed{"Failed to copy: " + m_copies.toStdString() + "/" + entry};
+    Lines copyFailures;
+    std::copy_if(out.begin(), out.end(), std::back_inserter(copyFailures),
+                 [](const std::string& l) { return l.rfind("Failed", 0) == 0; });
+    EXPECT_EQ(copyFailures, failed);
+    // The second is zipped from where it lies.
+    ASSERT_EQ(writer.m_adds.size(), 2u);
+    EXPECT_TRUE(writer.m_adds[1].second == flat || writer.m_adds[1].second == nested);
+
+    const auto contents = archiveContents();
+    ASSERT_EQ(contents.count(QString::fromStdString(entry)), 2u);
+    std::vector<QByteArray> digests;
+    for (const auto& [name, digest] : contents) {
+        digests.push_back(digest);
+    }
+    std::sort(digests.begin(), digests.end());
+    std::vector<QByteArray> want{archive_check::sha256Hex("flat"), archive_check::sha256Hex("nested")};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(digests, want);
+}
+
+TEST_F(LogZipperTest, RemovingAFolderRemovesLinksAndNeverWhatTheyPointAt) {
+    const QString outside = write(QStringLiteral("outside/keep.log"), "keep");
+    const QString folder = m_base + QStringLiteral("/gone");
+    QDir().mkpath(folder + QStringLiteral("/deeper/.hidden"));
+    QFile(folder + QStringLiteral("/deeper/.hidden/file")).open(QIODevice::WriteOnly);
+    ASSERT_EQ(::symlink(QFile::encodeName(QFileInfo(outside).path()).constData(),
+                        QFile::encodeName(folder + QStringLiteral("/deeper/dir-link")).constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(folder + QStringLiteral("/file-link")).constData()),
+              0);
+    ASSERT_EQ(::symlink("/nowhere", QFile::encodeName(folder + QStringLiteral("/dangling")).constData()), 0);
+
+    std::ostringstream out;
+    EXPECT_TRUE(removeFolderRecursively(folder, out));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo(outside).isFile());
+    EXPECT_TRUE(removeFolderRecursively(folder, out));
+}
+
+}  // namespace
+}  // namespace logzipper

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <ctime>
+
+#include "logzipper/ZipWriter.h"
+#include "logzipper/tests/ArchiveReader.h"
+#include "testsupport/TestSupport.h"
+
+namespace logzipper {
+namespace {
+
+using archive_check::Entry;
+
+constexpr int Stored = 0;
+constexpr int Deflated = 8;
+constexpr int MaximumCompressionFlag = 1 << 1;
+constexpr int Utf8NameFlag = 1 << 11;
+
+class ZipWriterTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const {
+        return QString::fromStdString(m_folder.path().string()) + QStringLiteral("/") + name;
+    }
+
+    QString write(const QString& name, const QByteArray& bytes) const {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    testing_support::TempFolder m_folder;
+};
+
+TEST(StoredEntryTest, CompressedFormatsAreStoredByTheirLastExtension) {
+    const struct {
+        const char* name;
+        bool stored;
+    } cases[] = {
+        {"x.GZ", true},      {"x.gz", true},      {"a.Z", true},         {"a.z", true},
+        {"b.zip", true},     {"b.ZOO", true},     {"c.arc", true},       {"d.LzH", true},
+        {"e.arj", true},     {"f.tgz", true},     {"x.log", false},      {"x.gz.log", false},
+        {"x.log.gz", true},  {"gz", false},       {"x.gzip", false},     {"x.", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isStoredEntry(QString::fromUtf8(c.name)), c.stored) << c.name;
+    }
+}
+
+TEST_F(ZipWriterTest, EntriesAreDeflatedAtLevelEightWithUtf8NamesAndCompressedFormatsStored) {
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "12:00:00.000 INF 4711 line " + QByteArray::number(i) + "\r\n";
+    }
+    const QByteArray gzipLike(70000, '\x1f');
+    const QString log = write(QStringLiteral("a.log"), text);
+    const QString gz = write(QStringLiteral("x.GZ"), gzipLike);
+    const QString empty = write(QStringLiteral("empty.log"), QByteArray());
+
+    // A known modification time, to the even second a DOS date holds.
+    std::tm when {};
+    when.tm_year = 2023 - 1900;
+    when.tm_mon = 10;
+    when.tm_mday = 17;
+    when.tm_hour = 13;
+    when.tm_min = 14;
+    when.tm_sec = 16;
+    when.tm_isdst = -1;
+    const timeval times[2] = {{std::mktime(&when), 0}, {std::mktime(&when), 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(log).constData(), times), 0);
+
+    const QString zip = path(QStringLiteral("out.zip"));
+    MinizipWriter writer;
+    ASSERT_TRUE(writer.create(zip));
+    EXPECT_EQ(writer.add(QStringLiteral("Korvane Drives # Prüfstand # a.log"), log), 0);
+    EXPECT_EQ(writer.add(QStringLiteral("x.GZ"), gz), 0);
+    EXPECT_EQ(writer.add(QStringLiteral("empty.log"), empty), 0);
+    ASSERT_EQ(writer.close(), 0);
+
+    EXPECT_TRUE(archive_check::unzipTestPasses(zip));
+    const auto entries = archive_check::readWithPython(zip);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3u);
+
+    const Entry& a = (*entries)[0];
+    EXPECT_EQ(a.name, QStringLiteral("Korvane Drives # Prüfstand # a.log"));
+    EXPECT_EQ(a.method, Deflated);
+    EXPECT_TRUE(a.flags & MaximumCompressionFlag);
+    EXPECT_TRUE(a.flags & Utf8NameFlag);
+    EXPECT_EQ(a.sha256, archive_check::sha256Hex(text));
+    EXPECT_EQ(a.date, (std::vector<int>{2023, 11, 17, 13, 14, 16}));
+    EXPECT_LT(QFileInfo(zip).size(), text.size() / 4);
+
+    const Entry& x = (*entries)[1];
+    EXPECT_EQ(x.name, QStringLiteral("x.GZ"));
+    EXPECT_EQ(x.method, Stored);
+    EXPECT_TRUE(x.flags & Utf8NameFlag);
+    EXPECT_EQ(x.sha256, archive_check::sha256Hex(gzipLike));
+
+    EXPECT_EQ((*entries)[2].size, 0);
+    EXPECT_EQ((*entries)[2].method, Deflated);
+}
+
+TEST_F(ZipWriterTest, AnArchiveWithoutEntriesIsStillAValidArchive) {
+    const QString zip = path(QStringLiteral("empty.zip"));
+    MinizipWriter writer;
+    ASSERT_TRUE(writer.create(zip));
+    ASSERT_EQ(writer.close(), 0);
+    const auto entries = archive_check::readWithPython(zip);
+    ASSERT_TRUE(entries);
+    EXPECT_TRUE(entries->empty());
+}
+
+TEST_F(ZipWriterTest, AnExistingFileIsReplacedAndAFolderRefused) {
+    const QString zip = write(QStringLiteral("old.zip"), QByteArray("not an archive"));
+    {
+        MinizipWriter writer;
+        ASSERT_TRUE(writer.create(zip));
+        ASSERT_EQ(writer.add(QStringLiteral("b.log"), write(QStringLiteral("b.log"), "b")), 0);
+        ASSERT_EQ(writer.close(), 0);
+    }
+    const auto entries = archive_check::readWithPython(zip);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+
+    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("folder.zip"))));
+    MinizipWriter writer;
+    EXPECT_FALSE(writer.create(path(QStringLiteral("folder.zip"))));
+    EXPECT_NE(writer.add(QStringLiteral("b.log"), path(QStringLiteral("b.log"))), 0);
+    EXPECT_NE(writer.close(), 0);
+}
+
+TEST_F(ZipWriterTest, ASourceThatIsMissingOrNoFileFailsTheAdd) {
+    const QString zip = path(QStringLiteral("out.zip"));
+    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("dir.log"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.log"))).constData(), 0600), 0);
+    MinizipWriter writer;
+    ASSERT_TRUE(writer.create(zip));
+    EXPECT_NE(writer.add(QStringLiteral("gone.log"), path(QStringLiteral("gone.log"))), 0);
+    EXPECT_NE(writer.add(QStringLiteral("dir.log"), path(QStringLiteral("dir.log"))), 0);
+    EXPECT_NE(writer.add(QStringLiteral("pipe.log"), path(QStringLiteral("pipe.log"))), 0);
+    EXPECT_EQ(writer.add(QStringLiteral("c.log"), write(QStringLiteral("c.log"), "c")), 0);
+    ASSERT_EQ(writer.close(), 0);
+    const auto entries = archive_check::readWithPython(zip);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, QStringLiteral("c.log"));
+}
+
+}  // namespace
+}  // namespace logzipper

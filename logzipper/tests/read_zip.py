@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Reads a ZIP archive with Python's own zipfile and prints, as JSON, the
+first damaged entry (or null) and every entry with its method, flags, date,
+size and the SHA-256 of its content."""
+import hashlib
+import json
+import sys
+import zipfile
+
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    bad = archive.testzip()
+    entries = []
+    for info in archive.infolist():
+        data = archive.read(info)
+        entries.append({
+            "name": info.filename,
+            "method": info.compress_type,
+            "flags": info.flag_bits,
+            "date": list(info.date_time),
+            "size": len(data),
+            "sha256": hashlib.sha256(data).hexdigest(),
+        })
+print(json.dumps({"bad": bad, "entries": entries}))

@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers shared by the test binaries (built only with the tests).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh private folder below the system's temporary folder, removed with
+// everything in it when the object goes, so also when an assertion ends the
+// test early. std::runtime_error when no folder can be made.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    // The text path of a name inside the folder.
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Sets an environment variable (or unsets it for nullopt) for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value);
+
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// Points the registry and profile stand-ins at a private temporary folder.
+class TempSettings {
+public:
+    TempSettings();
+    const std::filesystem::path& path() const { return m_folder.path(); }
+
+private:
+    TempFolder m_folder;
+    ScopedEnv m_env;
+};
+
+// A whole file as text or bytes; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+
+// Writes (replaces) a file with the bytes of the text, or the bytes.
+void writeText(const std::filesystem::path& path, const std::string& text);
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace testing_support

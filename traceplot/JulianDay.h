@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+
+namespace traceplot {
+
+// Recordings keep local wall-clock times as Julian days: N.0 is noon of the
+// civil day N. Both directions work on calendar fields, never on elapsed
+// time, so they stay inverse on days when the clocks change.
+double julianDayFromDateTime(const QDateTime &dateTime);
+QDateTime dateTimeFromJulianDay(double julianDay);
+
+// The plot time (milliseconds, QwtDate::toDouble) of a Julian-day time.
+// Equal to QwtDate::toDouble(dateTimeFromJulianDay(x)) but without the
+// local-time machinery per point: the UTC offset is kept per day, and only a
+// day on which the offset changes goes the slow way.
+class PlotTimeConverter {
+public:
+    double operator()(double julianDay);
+
+private:
+    qint64 cachedDay_ = -1;
+    bool cachedUniform_ = false;
+    qint64 cachedOffsetMs_ = 0;
+};
+
+// The slow form, for days that need it and for comparison.
+double plotTime(double julianDay);
+
+} // namespace traceplot

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <optional>
+#include <tuple>
+
+namespace traceplot::test {
+
+// Writes recording files as the recorder lays them out.
+class Recording {
+public:
+    struct State {
+        double entranceTs;
+        double exitTs;
+        double val;
+    };
+    struct Interval {
+        double entranceTs, entranceVal, exitTs, exitVal, minValueTs, minVal, maxValueTs, maxVal;
+    };
+
+    // Creates the file with VersionInfo (when a version is given) and an
+    // empty ScopeChannelInfo and directories.
+    Recording(const QString &path, std::optional<int> version = 2);
+    ~Recording();
+    Recording(const Recording &) = delete;
+    Recording &operator=(const Recording &) = delete;
+
+    void setChannel(const QString &name, qint64 color, int style);
+    // A state-history table and its directory row spanning its states.
+    void addStateTable(const QString &table, const QVector<State> &states);
+    void addIntervalTable(const QString &table, const QVector<Interval> &intervals);
+    void addActivity(double entranceTs, double exitTs);
+    void exec(const QString &statement);
+
+private:
+    void addDirectoryRow(const QString &directory, const QString &table, double first, double last);
+
+    QString connection_;
+};
+
+// Julian day of a wall-clock time on 2024-05-06.
+double jd(int hour, int minute, int second = 0, int msec = 0);
+
+} // namespace traceplot::test

@@ -1,0 +1,588 @@
+#include "traceplot/JulianDay.h"
+#include "traceplot/SqlDataSource.h"
+#include "traceplot/tests/LogCapture.h"
+#include "traceplot/tests/Recording.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace traceplot {
+namespace {
+
+using test::jd;
+using test::LogCapture;
+using test::Recording;
+
+constexpr double minute = 1.0 / 1440.0;
+
+class SqlDataSourceTest : public ::testing::Test {
+protected:
+    QString file(const QString &name = QStringLiteral("rec.sqlite")) const { return dir.filePath(name); }
+
+    // A recording with one state per minute from 10:00 to 10:20 in one table.
+    QString minuteStates()
+    {
+        Recording r(file());
+        r.setChannel(QStringLiteral("speed"), 0x00FF8000, 4);
+        QVector<Recording::State> states;
+        for (int m = 0; m < 20; ++m)
+            states.append({jd(10, m), jd(10, m + 1), double(m)});
+        r.addStateTable(QStringLiteral("states1"), states);
+        return file();
+    }
+
+    static QVector<int> progressOf(DataSource &source, const std::function<void()> &run)
+    {
+        QVector<int> progress;
+        QObject context;
+        QObject::connect(&source, &DataSource::progressChanged, &context,
+                         [&progress](RequestPtr, int p) { progress.append(p); }, Qt::DirectConnection);
+        run();
+        return progress;
+    }
+
+    static std::pair<RequestPtr, DataPointsPtr> fetchWindow(DataSource &source, double begin, double end)
+    {
+        auto request = RequestPtr::create(begin, end);
+        source.setRequest(request);
+        return source.fetch();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(SqlDataSourceTest, OpensAndDescribesRecordings)
+{
+    {
+        Recording r(file(QStringLiteral("v2.sqlite")), 2);
+    }
+    DataSourcePtr v2 = createDataSource(file(QStringLiteral("v2.sqlite")));
+    EXPECT_TRUE(v2->isValid());
+    EXPECT_EQ(v2->name(), QString());
+    EXPECT_EQ(v2->color(), QColor(Qt::white));
+    EXPECT_EQ(v2->style(), 0);
+
+    {
+        Recording r(file(QStringLiteral("v1.sqlite")), 1);
+        r.setChannel(QStringLiteral("torque"), 0x7700FF8000LL, 4);
+    }
+    DataSourcePtr v1 = createDataSource(file(QStringLiteral("v1.sqlite")));
+    EXPECT_TRUE(v1->isValid());
+    EXPECT_EQ(v1->name(), QStringLiteral("torque"));
+    EXPECT_EQ(v1->color(), QColor(0, 128, 255));
+    EXPECT_EQ(v1->color().alpha(), 255);
+    EXPECT_EQ(v1->style(), 4);
+}
+
+TEST_F(SqlDataSourceTest, UnusableRecordingsGiveTheInvalidChannel)
+{
+    {
+        Recording v0(file(QStringLiteral("v0.sqlite")), 0);
+        Recording v3(file(QStringLiteral("v3.sqlite")), 3);
+        Recording none(file(QStringLiteral("none.sqlite")), std::nullopt);
+        Recording noRow(file(QStringLiteral("norow.sqlite")), 2);
+        noRow.exec(QStringLiteral("UPDATE VersionInfo SET id = 2"));
+    }
+    for (const char *name : {"v0.sqlite", "v3.sqlite", "none.sqlite", "norow.sqlite"}) {
+        DataSourcePtr source = createDataSource(file(QLatin1String(name)));
+        EXPECT_FALSE(source->isValid()) << name;
+        EXPECT_EQ(source->name(), QStringLiteral("Invalid channel")) << name;
+        EXPECT_EQ(source->color(), QColor(Qt::white)) << name;
+        EXPECT_EQ(source->path(), file(QLatin1String(name)));
+    }
+}
+
+TEST_F(SqlDataSourceTest, MissingFileIsLoggedAndInvalid)
+{
+    LogCapture log;
+    const QString path = file(QStringLiteral("missing.sqlite"));
+    DataSourcePtr source = createDataSource(path);
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(source->name(), QStringLiteral("Invalid channel"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to open a databse: ") + path)) << log.lines().join('\n').toStdString();
+    // A read-only open never creates the file.
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)
+{
+    {
+        Recording r(file());
+    }
+    DataSourcePtr source = createDataSource(file());
+    ASSERT_TRUE(source->isValid());
+    EXPECT_EQ(source->beginTime(), 0.0);
+    EXPECT_EQ(source->endTime(), 0.0);
+}
+
+TEST_F(SqlDataSourceTest, FetchLeavesTheFileUntouched)
+{
+    const QString path = minuteStates();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    const QDateTime modified = QFileInfo(path).lastModified();
+    {
+        DataSourcePtr source = createDataSource(path);
+        EXPECT_EQ(source->beginTime(), jd(10, 0));
+        EXPECT_EQ(source->endTime(), jd(10, 20));
+        auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+        ASSERT_TRUE(points);
+        EXPECT_EQ(request->state.load(), Request::Done);
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("rec.sqlite")});
+}
+
+TEST_F(SqlDataSourceTest, EachSourceHasItsOwnConnection)
+{
+    const QString path = minuteStates();
+    DataSourcePtr first = createDataSource(path);
+    QString firstName;
+    {
+        DataSourcePtr second = createDataSource(path);
+        auto *a = qobject_cast<SqlDataSource *>(first.data());
+        auto *b = qobject_cast<SqlDataSource *>(second.data());
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(a->connectionName(), b->connectionName());
+        firstName = b->connectionName();
+        EXPECT_TRUE(QSqlDatabase::contains(firstName));
+    }
+    // The second source took its connection with it; the first still works.
+    EXPECT_FALSE(QSqlDatabase::contains(firstName));
+    auto [request, points] = fetchWindow(*first, jd(10, 0), jd(10, 5));
+    ASSERT_TRUE(points);
+    EXPECT_FALSE(points->values.isEmpty());
+    EXPECT_EQ(QSqlDatabase::connectionNames().filter(QStringLiteral(".fetch")), QStringList());
+}
+
+TEST_F(SqlDataSourceTest, SourceReleasedOnAnotherThreadIsDeletedOnItsOwn)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    QPointer<DataSource> watch = source.data();
+    QThread *deletedOn = nullptr;
+    QObject::connect(source.data(), &QObject::destroyed, [&deletedOn] { deletedOn = QThread::currentThread(); });
+    auto *last = new DataSourcePtr(std::move(source));
+    QThread *thread = QThread::create([last] { delete last; });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_FALSE(watch.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
+    EXPECT_EQ(deletedOn, QThread::currentThread());
+}
+
+TEST(SpanClass, BoundsBelongToTheLowerClass)
+{
+    struct Case {
+        double span;
+        int cls;
+    };
+    for (const Case &c : {Case{0.010416666666666666, 0}, Case{0.0104167, 1}, Case{1.0, 1}, Case{1.00001, 2},
+                          Case{28.0, 2}, Case{28.0001, 3}})
+        EXPECT_EQ(SqlDataSource::spanClass(c.span), c.cls) << c.span;
+}
+
+TEST_F(SqlDataSourceTest, ShortWindowIsWidenedToOneMinute)
+{
+    Recording r(file());
+    // One state ends 20 s before the window, one starts 20 s after it: both
+    // lie inside the widened window; states 40 s away do not.
+    r.addStateTable(QStringLiteral("s"), {{jd(9, 58), jd(9, 59), 0.0},
+                                          {jd(9, 58), jd(9, 59, 20), 1.0},
+                                          {jd(10, 0, 30), jd(10, 1), 2.0},
+                                          {jd(10, 0, 50), jd(10, 2), 3.0}});
+    DataSourcePtr source = createDataSource(file());
+    LogCapture log;
+    auto [request, points] = fetchWindow(*source, jd(9, 59, 40), jd(10, 0, 10));
+    ASSERT_TRUE(points);
+    EXPECT_TRUE(log.contains(QStringLiteral("Query time-fame = 0.0006944444444444445")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.containsStart(QStringLiteral("SQL query OK: SELECT entranceTs, exitTs, val FROM \"s\" WHERE")));
+    EXPECT_EQ(points->values, (QVector<double>{1.0, 1.0, 2.0, 2.0}));
+    auto *sql = qobject_cast<SqlDataSource *>(source.data());
+    EXPECT_NEAR(sql->lastEnd() - sql->lastBegin(), 1.5 * minute, 1e-8);
+}
+
+TEST_F(SqlDataSourceTest, StatesBecomeLevels)
+{
+    Recording r(file());
+    r.addStateTable(QStringLiteral("s"), {{jd(10, 0), jd(10, 2), 5.0}});
+    DataSourcePtr source = createDataSource(file());
+    auto [request, points] = fetchWindow(*source, jd(9, 55), jd(10, 5));
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->times, (QVector<double>{plotTime(jd(10, 0)), plotTime(jd(10, 2))}));
+    EXPECT_EQ(points->values, (QVector<double>{5.0, 5.0}));
+}
+
+TEST_F(SqlDataSourceTest, MinuteIntervalsHoldTheirValueOverLongGaps)
+{
+    Recording r(file());
+    auto row = [](double ts, double val) { return Recording::Interval{ts, val, ts, val, ts, val, ts, val}; };
+    r.addIntervalTable(QStringLiteral("m"), {row(jd(10, 0), 5), row(jd(10, 1), 6), row(jd(10, 5), 7)});
+    DataSourcePtr source = createDataSource(file());
+    // Two days: class 2.
+    auto [request, points] = fetchWindow(*source, jd(10, 0) - 1.0, jd(10, 0) + 1.0);
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->times, (QVector<double>{plotTime(jd(10, 0)), plotTime(jd(10, 1)), plotTime(jd(10, 5)),
+                                              plotTime(jd(10, 5))}));
+    EXPECT_EQ(points->values, (QVector<double>{5, 6, 6, 7}));
+}
+
+TEST_F(SqlDataSourceTest, SummaryClassesReduceRows)
+{
+    Recording r(file());
+    // Class 1: a day of states 10 s apart, 8640 rows, at most four per frame.
+    QVector<Recording::State> states;
+    for (int i = 0; i < 8640; ++i)
+        states.append({jd(0, 0) + i * 10.0 / 86400.0, jd(0, 0) + (i + 1) * 10.0 / 86400.0, double(i % 100)});
+    r.addStateTable(QStringLiteral("s"), states);
+    // Class 3: sixty days of one-hour summaries.
+    QVector<Recording::Interval> intervals;
+    for (int i = 0; i < 60 * 24; ++i) {
+        const double t = jd(0, 0) + i / 24.0;
+        intervals.append({t, 1.0, t + 1.0 / 24, 2.0, t + 0.01, -double(i), t + 0.02, double(i)});
+    }
+    r.addIntervalTable(QStringLiteral("m"), intervals);
+    DataSourcePtr source = createDataSource(file());
+
+    auto [r1, day] = fetchWindow(*source, jd(0, 0), jd(0, 0) + 1.0);
+    ASSERT_TRUE(day);
+    EXPECT_GT(day->values.size(), 2000);
+    EXPECT_LE(day->values.size(), 2 * 4 * 1025);
+    EXPECT_TRUE(std::is_sorted(day->times.begin(), day->times.end()));
+    EXPECT_EQ(*std::max_element(day->values.begin(), day->values.end()), 99.0);
+
+    auto [r3, months] = fetchWindow(*source, jd(0, 0), jd(0, 0) + 60.0);
+    ASSERT_TRUE(months);
+    EXPECT_LE(months->values.size(), 2 * 4 * 1025);
+    EXPECT_TRUE(std::is_sorted(months->times.begin(), months->times.end()));
+    // The extremes survive the reduction.
+    EXPECT_EQ(*std::min_element(months->values.begin(), months->values.end()), -1439.0);
+    EXPECT_EQ(*std::max_element(months->values.begin(), months->values.end()), 1439.0);
+}
+
+// Points at 10:00, 10:01, ... and activity gaps given by their midpoints.
+class ActivityGaps : public ::testing::Test {
+protected:
+    DataPoints points(int n)
+    {
+        DataPoints p;
+        for (int i = 0; i < n; ++i) {
+            p.times.append(plotTime(jd(10, i)));
+            p.values.append(i);
+        }
+        return p;
+    }
+    // Two intervals whose gap has its middle at the given time.
+    static QVector<std::pair<double, double>> gapAt(double middle)
+    {
+        return {{middle - 0.1, middle - 1e-5}, {middle + 1e-5, middle + 0.1}};
+    }
+};
+
+TEST_F(ActivityGaps, MidpointBetweenPointsBreaksTheCurve)
+{
+    DataPoints p = points(8);
+    PlotTimeConverter t;
+    const double middle = jd(10, 4, 30);
+    insertActivityGaps(p, gapAt(middle), t);
+    ASSERT_EQ(p.times.size(), 9);
+    EXPECT_EQ(p.times[5], plotTime(middle));
+    EXPECT_TRUE(std::isnan(p.values[5]));
+    EXPECT_EQ(p.values[4], 4.0);
+    EXPECT_EQ(p.values[6], 5.0);
+    EXPECT_EQ(p.times.size(), p.values.size());
+}
+
+TEST_F(ActivityGaps, SeveralGapsInOrder)
+{
+    DataPoints p = points(10);
+    PlotTimeConverter t;
+    insertActivityGaps(p,
+                       {{jd(9, 0), jd(10, 2, 20)},
+                        {jd(10, 2, 40), jd(10, 6, 20)},
+                        {jd(10, 6, 40), jd(10, 7, 20)},
+                        {jd(10, 7, 40), jd(11, 0)}},
+                       t);
+    QVector<double> expected{0, 1, 2, NAN, 3, 4, 5, 6, NAN, 7, NAN, 8, 9};
+    ASSERT_EQ(p.values.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(p.values[i] == expected[i] || (std::isnan(p.values[i]) && std::isnan(expected[i]))) << i;
+    EXPECT_TRUE(std::is_sorted(p.times.begin(), p.times.end()));
+}
+
+TEST_F(ActivityGaps, MidpointsThatInsertNothing)
+{
+    struct Case {
+        const char *what;
+        double middle;
+    };
+    for (const Case &c : {Case{"before the first point", jd(9, 30)}, Case{"between first and second", jd(10, 0, 30)},
+                          Case{"after the last point", jd(10, 30)}, Case{"on a point's time", jd(10, 3)}}) {
+        DataPoints p = points(8);
+        const DataPoints before = p;
+        PlotTimeConverter t;
+        insertActivityGaps(p, gapAt(c.middle), t);
+        EXPECT_EQ(p.times, before.times) << c.what;
+        EXPECT_EQ(p.values, before.values) << c.what;
+    }
+}
+
+// The gap rule step by step, inserting in place: the reference for the
+// linear implementation.
+void referenceGaps(DataPoints &p, const QVector<std::pair<double, double>> &activities, PlotTimeConverter &t)
+{
+    double prevExit = 0.0;
+    double lastX = std::numeric_limits<double>::max();
+    int k = 0;
+    for (const auto &[entrance, exit] : activities) {
+        if (prevExit != 0.0) {
+            const double m = t((entrance + prevExit) * 0.5);
+            for (int i = k; i < p.times.size(); ++i) {
+                if (m > lastX && p.times[i] > m && i > 1) {
+                    lastX = p.times[i];
+                    k = i;
+                    p.times.insert(i, m);
+                    p.values.insert(i, std::numeric_limits<double>::quiet_NaN());
+                    break;
+                }
+                lastX = p.times[i];
+            }
+        }
+        prevExit = exit;
+    }
+}
+
+TEST_F(ActivityGaps, AgreesWithTheStepByStepRule)
+{
+    std::srand(7);
+    auto random = [](int n) { return std::rand() % n; };
+    int roundsWithBreaks = 0;
+    for (int round = 0; round < 300; ++round) {
+        DataPoints p;
+        const int n = random(40);
+        const bool sorted = random(3) != 0;
+        double time = jd(10, 0);
+        for (int i = 0; i < n; ++i) {
+            time += (sorted ? random(4) : random(7) - 3) / 1440.0;
+            p.times.append(random(25) == 0 ? std::numeric_limits<double>::quiet_NaN() : plotTime(time));
+            p.values.append(i);
+        }
+        QVector<std::pair<double, double>> activities;
+        double at = jd(9, 58);
+        for (int a = random(12); a > 0; --a) {
+            const double entrance = at + random(5) / 1440.0 - (random(6) == 0 ? 0.01 : 0.0);
+            const double exit = entrance + random(4) / 1440.0;
+            activities.append({entrance, exit});
+            at = exit;
+        }
+        DataPoints expected = p;
+        PlotTimeConverter t1;
+        PlotTimeConverter t2;
+        referenceGaps(expected, activities, t1);
+        insertActivityGaps(p, activities, t2);
+        ASSERT_EQ(p.times.size(), expected.times.size()) << round;
+        roundsWithBreaks += p.times.size() > n;
+        for (int i = 0; i < p.times.size(); ++i) {
+            const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+            ASSERT_TRUE(same(p.times[i], expected.times[i]) && same(p.values[i], expected.values[i]))
+                << "round " << round << " point " << i;
+        }
+    }
+    EXPECT_GT(roundsWithBreaks, 50);
+}
+
+TEST_F(SqlDataSourceTest, FetchBreaksAtActivityGaps)
+{
+    Recording r(file());
+    QVector<Recording::State> states;
+    for (int m = 0; m < 4; ++m)
+        states.append({jd(10, m), jd(10, m, 50), double(m)});
+    r.addStateTable(QStringLiteral("s"), states);
+    r.addActivity(jd(9, 0), jd(10, 1, 52));
+    r.addActivity(jd(10, 1, 56), jd(11, 0));
+    DataSourcePtr source = createDataSource(file());
+    auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+    ASSERT_TRUE(points);
+    ASSERT_EQ(points->values.size(), 9);
+    EXPECT_TRUE(std::isnan(points->values[4]));
+    EXPECT_EQ(points->times[4], plotTime((jd(10, 1, 52) + jd(10, 1, 56)) * 0.5));
+}
+
+TEST_F(SqlDataSourceTest, ProgressCountsTheTables)
+{
+    Recording r(file());
+    for (int i = 0; i < 7; ++i)
+        r.addStateTable(QStringLiteral("s%1").arg(i), {{jd(10, i), jd(10, i + 1), double(i)}});
+    DataSourcePtr source = createDataSource(file());
+    std::pair<RequestPtr, DataPointsPtr> answer;
+    const QVector<int> progress =
+        progressOf(*source, [&] { answer = fetchWindow(*source, jd(10, 0), jd(10, 10)); });
+    EXPECT_EQ(progress, (QVector<int>{0, 12, 25, 38, 51, 64, 77, 100}));
+    ASSERT_TRUE(answer.second);
+    EXPECT_EQ(answer.second->values.size(), 14);
+}
+
+TEST_F(SqlDataSourceTest, NoOverlappingTableAnswersEmptyPoints)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    std::pair<RequestPtr, DataPointsPtr> answer;
+    const QVector<int> progress = progressOf(*source, [&] { answer = fetchWindow(*source, jd(12, 0), jd(12, 10)); });
+    EXPECT_EQ(progress, QVector<int>{100});
+    ASSERT_TRUE(answer.second);
+    EXPECT_TRUE(answer.second->values.isEmpty());
+    EXPECT_EQ(answer.first->state.load(), Request::Done);
+    auto *sql = qobject_cast<SqlDataSource *>(source.data());
+    EXPECT_EQ(sql->lastBegin(), jd(12, 0));
+    EXPECT_EQ(sql->lastEnd(), jd(12, 10));
+}
+
+TEST_F(SqlDataSourceTest, WindowInsideTheLastRawWindowIsNotReadAgain)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    auto [first, firstPoints] = fetchWindow(*source, jd(10, 0), jd(10, 12));
+    ASSERT_TRUE(firstPoints);
+
+    std::pair<RequestPtr, DataPointsPtr> inside;
+    QVector<int> progress = progressOf(*source, [&] { inside = fetchWindow(*source, jd(10, 3), jd(10, 9)); });
+    EXPECT_EQ(progress, QVector<int>{100});
+    EXPECT_EQ(inside.first->state.load(), Request::Done);
+    EXPECT_FALSE(inside.second);
+
+    auto [beyond, beyondPoints] = fetchWindow(*source, jd(10, 3), jd(10, 13));
+    ASSERT_TRUE(beyondPoints);
+    EXPECT_FALSE(beyondPoints->values.isEmpty());
+}
+
+TEST_F(SqlDataSourceTest, TableNamesAreQuotedIdentifiers)
+{
+    Recording r(file());
+    r.addStateTable(QStringLiteral("t\"1"), {{jd(10, 0), jd(10, 1), 3.0}});
+    DataSourcePtr source = createDataSource(file());
+    auto [request, points] = fetchWindow(*source, jd(9, 59), jd(10, 2));
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->values, (QVector<double>{3.0, 3.0}));
+    EXPECT_EQ(quoteIdentifier(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+}
+
+TEST_F(SqlDataSourceTest, MissingTableFailsTheFetch)
+{
+    Recording r(file());
+    r.exec(QStringLiteral("INSERT INTO ScopeStateHistoryDirectory VALUES ('gone', %1, %2)")
+               .arg(jd(10, 0), 0, 'g', 17)
+               .arg(jd(10, 5), 0, 'g', 17));
+    DataSourcePtr source = createDataSource(file());
+    LogCapture log;
+    auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 5));
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(points);
+    EXPECT_EQ(request->state.load(), Request::Running);
+    bool logged = false;
+    for (const QString &line : log.lines())
+        logged |= line.startsWith(QStringLiteral("SQL query failed: ")) && line.contains(QStringLiteral("gone")) &&
+                  line.endsWith(QStringLiteral("FROM \"gone\" WHERE entranceTs < ? AND exitTs > ?"));
+    EXPECT_TRUE(logged) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(SqlDataSourceTest, ValueRangeFollowsFetchedValues)
+{
+    Recording r(file());
+    r.addStateTable(QStringLiteral("s"), {{jd(10, 0), jd(10, 1), 3.0},
+                                          {jd(10, 1), jd(10, 2), std::numeric_limits<double>::quiet_NaN()},
+                                          {jd(10, 2), jd(10, 3), -2.0}});
+    DataSourcePtr source = createDataSource(file());
+    EXPECT_EQ(source->valueRange(-1, -1), std::make_pair(0.0, 1.0));
+    auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 3));
+    ASSERT_TRUE(points);
+    // The stored NaN comes back as NaN, not as the driver's 0.0.
+    EXPECT_TRUE(std::isnan(points->values[2]));
+    EXPECT_EQ(source->valueRange(-1, -1), std::make_pair(-2.0, 3.0));
+    EXPECT_EQ(source->valueRange(jd(10, 0), jd(10, 3)), std::make_pair(0.0, 1.0));
+}
+
+TEST_F(SqlDataSourceTest, NewerRequestCancelsTheQueuedOne)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    auto first = RequestPtr::create(jd(10, 0), jd(10, 5));
+    auto second = RequestPtr::create(jd(10, 5), jd(10, 10));
+    source->setRequest(first);
+    source->setRequest(second);
+    EXPECT_EQ(first->state.load(), Request::Cancelled);
+
+    auto a = QtConcurrent::run([&] { return source->fetch(); });
+    auto b = QtConcurrent::run([&] { return source->fetch(); });
+    const auto ra = a.result();
+    const auto rb = b.result();
+    EXPECT_EQ(ra.first, second);
+    EXPECT_EQ(rb.first, second);
+    EXPECT_NE(!ra.second, !rb.second) << "exactly one task delivers points";
+    EXPECT_EQ(second->state.load(), Request::Done);
+}
+
+TEST_F(SqlDataSourceTest, RequestDuringAFetchStopsItBeforeTheNextTable)
+{
+    Recording r(file());
+    for (int i = 0; i < 50; ++i)
+        r.addStateTable(QStringLiteral("s%1").arg(i), {{jd(10, 0, i), jd(10, 0, i + 1), double(i)}});
+    DataSourcePtr source = createDataSource(file());
+    auto running = RequestPtr::create(jd(10, 0), jd(10, 5));
+    auto newer = RequestPtr::create(jd(10, 1), jd(10, 5));
+    QVector<int> progress;
+    QObject context;
+    QObject::connect(source.data(), &DataSource::progressChanged, &context,
+                     [&](RequestPtr request, int p) {
+                         progress.append(p);
+                         if (request == running && progress.size() == 1)
+                             source->setRequest(newer);
+                     },
+                     Qt::DirectConnection);
+    source->setRequest(running);
+    std::pair<RequestPtr, DataPointsPtr> answer;
+    QThread *thread = QThread::create([&] { answer = source->fetch(); });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_EQ(answer.first, running);
+    EXPECT_FALSE(answer.second);
+    EXPECT_EQ(running->state.load(), Request::Cancelled);
+    EXPECT_EQ(progress, QVector<int>{0});
+    EXPECT_EQ(newer->state.load(), Request::Pending);
+}
+
+TEST_F(SqlDataSourceTest, CancelAllEmptiesTheQueue)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    auto request = RequestPtr::create(jd(10, 0), jd(10, 5));
+    source->setRequest(request);
+    qobject_cast<SqlDataSource *>(source.data())->cancelAll();
+    EXPECT_EQ(request->state.load(), Request::Cancelled);
+    const auto answer = source->fetch();
+    EXPECT_FALSE(answer.first);
+    EXPECT_FALSE(answer.second);
+}
+
+} // namespace
+} // namespace traceplot

@@ -1,0 +1,380 @@
+#include "qtsupport/Prompt.h"
+#include "traceplot/ChannelDataModel.h"
+#include "traceplot/ChannelManager.h"
+#include "traceplot/JulianDay.h"
+#include "traceplot/PlotCurves.h"
+#include "traceplot/PlotNavigation.h"
+#include "traceplot/Traceplot.h"
+#include "traceplot/tests/LogCapture.h"
+#include "traceplot/tests/Recording.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <qwt_date.h>
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_scale_div.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace traceplot {
+namespace {
+
+using qtsupport::Prompt;
+using qtsupport::ScriptedPrompt;
+using test::jd;
+using test::LogCapture;
+using test::Recording;
+
+const QString warningTitle = QStringLiteral("Date/time interval not applied");
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerMetaTypes(); }
+
+    void SetUp() override
+    {
+        QSettings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName()).clear();
+    }
+
+    // A recording of one state every 10 s from 10:00 to 10:30.
+    QString recording(const QString &relative, int style = 0, int version = 2, bool withStates = true)
+    {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        Recording r(path, version);
+        r.setChannel(QFileInfo(path).baseName(), 0x00FF00, style);
+        QVector<Recording::State> states;
+        for (int i = 0; withStates && i < 180; ++i)
+            states.append({jd(10, 0, 0) + i * 10.0 / 86400.0, jd(10, 0, 0) + (i + 1) * 10.0 / 86400.0,
+                           double(i % 17)});
+        if (withStates)
+            r.addStateTable(QStringLiteral("s"), states);
+        return path;
+    }
+
+    QString listFile(const QStringList &lines)
+    {
+        const QString path = dir.filePath(QStringLiteral("channels.txt"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(lines.join(QLatin1Char('\n')).toUtf8());
+        return path;
+    }
+
+    // Lets the running fetches end and the window take their results.
+    static void settle(Traceplot &window)
+    {
+        for (int i = 0; i < 5; ++i) {
+            window.manager()->waitForFetches();
+            QApplication::processEvents();
+        }
+    }
+
+    static int curveSize(const Traceplot &window, int i)
+    {
+        return static_cast<int>(window.plotCurves().at(i)->data()->size());
+    }
+
+    static QwtScaleDiv timeAxis(const Traceplot &window)
+    {
+        return window.form().scopePlot->axisScaleDiv(QwtPlot::xBottom);
+    }
+
+    static QStringList warnings(const ScriptedPrompt &prompt)
+    {
+        QStringList texts;
+        for (const auto &r : prompt.records())
+            texts << r.title + QStringLiteral(" / ") + r.text;
+        return texts;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(WindowTest, ApplyRefusesUnusableIntervals)
+{
+    ScriptedPrompt prompt;
+    {
+        Traceplot empty{QString()};
+        empty.applySearch();
+    }
+    ASSERT_EQ(prompt.records().size(), 1);
+    EXPECT_EQ(prompt.records()[0].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(warnings(prompt)[0], warningTitle + " / Cannot apply interval when no channels are loaded");
+
+    Traceplot window(listFile({recording("a.sqlite")}));
+    QDateTimeEdit *begin = window.form().dateTimeEdit_begin;
+    QDateTimeEdit *end = window.form().dateTimeEdit_end;
+    auto at = [](int h, int m, int s = 0) { return QDateTime(QDate(2024, 5, 6), QTime(h, m, s)); };
+    struct Case {
+        QDateTime begin, end;
+        QString text;
+    };
+    const Case cases[] = {
+        {at(10, 5), at(10, 4), "Begin date/time must be smaller than end date/time"},
+        {at(10, 5), at(10, 5), "Minimum date/time interval is 1 ms"},
+        {at(9, 59), at(10, 5), "Begin date/time is less than first data point (6.05.2024 10:00:00.000)"},
+        {at(10, 5), at(10, 31), "End date/time is more than last data point (6.05.2024 10:30:00.000)"},
+    };
+    for (const Case &c : cases) {
+        prompt.clear();
+        begin->setDateTime(c.begin);
+        end->setDateTime(c.end);
+        const QwtScaleDiv before = timeAxis(window);
+        window.applySearch();
+        ASSERT_EQ(prompt.records().size(), 1) << c.text.toStdString();
+        EXPECT_EQ(warnings(prompt)[0], warningTitle + " / " + c.text);
+        EXPECT_EQ(timeAxis(window), before);
+    }
+
+    // A good interval moves the axis and asks for its points.
+    prompt.clear();
+    begin->setDateTime(at(10, 5));
+    end->setDateTime(at(10, 6));
+    window.applySearch();
+    EXPECT_TRUE(prompt.records().isEmpty());
+    EXPECT_EQ(timeAxis(window).lowerBound(), QwtDate::toDouble(at(10, 5)));
+    EXPECT_EQ(timeAxis(window).upperBound(), QwtDate::toDouble(at(10, 6)));
+    settle(window);
+    EXPECT_GT(curveSize(window, 0), 0);
+    EXPECT_EQ(begin->dateTime(), at(10, 5));
+}
+
+TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
+{
+    const QString a = recording("a.sqlite");
+    const QString b = recording("b.sqlite");
+    Traceplot window(listFile({a, "", "   ", b, ""}));
+    ChannelManager *m = window.manager();
+    ASSERT_EQ(m->count(), 3);
+    EXPECT_EQ(m->dataSource(0)->path(), a);
+    EXPECT_EQ(m->dataSource(1)->path(), b);
+    EXPECT_EQ(m->dataSource(2)->path(), QStringLiteral("   "));
+    EXPECT_FALSE(m->dataSource(2)->isValid());
+    EXPECT_EQ(window.plotCurves().size(), 3);
+
+    // A list file that does not open loads nothing.
+    Traceplot none(dir.filePath("no-such-list.txt"));
+    EXPECT_EQ(none.manager()->count(), 0);
+}
+
+TEST_F(WindowTest, OpenDirectoryFindsRecordingsInSubfolders)
+{
+    const QString previousName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("traceplot"));
+    QSettings(QStringLiteral("Korvane Drives"), QStringLiteral("traceplot")).clear();
+    recording("scope/day1/a.sqlite");
+    recording("scope/day2/deeper/b.sqlite");
+    QDir().mkpath(dir.filePath("empty/sub"));
+    {
+        ScriptedPrompt prompt;
+        Traceplot window{QString()};
+        prompt.answer(dir.filePath("scope"));
+        window.openDirectory();
+        ASSERT_EQ(prompt.records().size(), 1);
+        EXPECT_EQ(prompt.records()[0].kind, Prompt::Kind::Directory);
+        EXPECT_EQ(prompt.records()[0].title, QStringLiteral("Select directory to open"));
+        EXPECT_EQ(prompt.records()[0].start, QDir::homePath() + QStringLiteral("/ScopeData"));
+        EXPECT_EQ(window.manager()->count(), 2);
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("traceplot ") + dir.filePath("scope"));
+
+        // The next open starts where the last one loaded.
+        prompt.clear();
+        prompt.answer(dir.filePath("empty"));
+        window.openDirectory();
+        ASSERT_EQ(prompt.records().size(), 2);
+        EXPECT_EQ(prompt.records()[0].start, dir.filePath("scope"));
+        EXPECT_EQ(warnings(prompt)[1],
+                  QStringLiteral("Opening directory canceled / No channels were found in selected directory"));
+        EXPECT_EQ(window.manager()->count(), 2);
+
+        // Cancelled, or a folder that is not there: nothing, no message.
+        prompt.clear();
+        prompt.cancel();
+        prompt.answer(dir.filePath("gone"));
+        window.openDirectory();
+        window.openDirectory();
+        EXPECT_EQ(prompt.records().size(), 2);
+        EXPECT_EQ(window.manager()->count(), 2);
+    }
+    EXPECT_EQ(QSettings(QStringLiteral("Korvane Drives"), QStringLiteral("traceplot")).value("LastPath").toString(),
+              dir.filePath("scope"));
+    QCoreApplication::setApplicationName(previousName);
+}
+
+TEST_F(WindowTest, ChannelsWithoutUsableTimesRequestNothing)
+{
+    Traceplot window(listFile({recording("a.sqlite", 0, 2, false), recording("b.sqlite", 0, 2, false)}));
+    EXPECT_EQ(window.manager()->count(), 2);
+    EXPECT_EQ(window.manager()->runningFetches(), 0);
+    EXPECT_EQ(window.form().dateTimeEdit_begin->dateTime(), QDateTimeEdit().dateTime());
+    settle(window);
+    EXPECT_EQ(curveSize(window, 0), 0);
+}
+
+TEST_F(WindowTest, SettingsAreWrittenAtClose)
+{
+    const QString app = QCoreApplication::applicationName();
+    QSize shown;
+    {
+        Traceplot window{QString()};
+        window.resize(1200, 800);
+        window.show();
+        QApplication::processEvents();
+        shown = window.size();
+    }
+    QSettings settings(QStringLiteral("Korvane Drives"), app);
+    settings.beginGroup(QStringLiteral("mainwindow"));
+    for (const char *key : {"geometry", "savestate", "maximized", "pos", "size"})
+        EXPECT_TRUE(settings.contains(QLatin1String(key))) << key;
+    EXPECT_FALSE(settings.value("maximized").toBool());
+    EXPECT_EQ(settings.value("size").toSize(), shown);
+    settings.endGroup();
+
+    settings.clear();
+    bool maximized = false;
+    {
+        Traceplot window{QString()};
+        window.showMaximized();
+        QApplication::processEvents();
+        maximized = window.isMaximized();
+    }
+    if (!maximized)
+        GTEST_SKIP() << "the platform does not maximise windows";
+    settings.sync();
+    settings.beginGroup(QStringLiteral("mainwindow"));
+    EXPECT_TRUE(settings.value("maximized").toBool());
+    EXPECT_FALSE(settings.contains("pos"));
+    EXPECT_FALSE(settings.contains("size"));
+}
+
+TEST_F(WindowTest, AboutAndCanvasCheck)
+{
+    ScriptedPrompt prompt;
+    Traceplot window{QString()};
+    window.onAboutDlg();
+    ASSERT_EQ(prompt.records().size(), 1);
+    EXPECT_EQ(warnings(prompt)[0], QStringLiteral("About / Traceplot version 10"));
+
+    QwtPlot plot;
+    EXPECT_NE(plotCanvas(&plot), nullptr);
+    plot.setCanvas(new QWidget);
+    try {
+        plotCanvas(&plot);
+        FAIL() << "a plain canvas was accepted";
+    } catch (const std::logic_error &e) {
+        EXPECT_STREQ(e.what(), "invalid canvas");
+    }
+}
+
+TEST_F(WindowTest, EndToEnd)
+{
+    ScriptedPrompt prompt;
+    const QString a = recording("one/a.sqlite", 4);
+    const QString b = recording("two/b.sqlite", 0);
+    const QString bad = recording("three/c.sqlite", 0, 3);
+    auto owned = std::make_unique<Traceplot>(listFile({bad, a, b}));
+    Traceplot &window = *owned;
+    window.show();
+    const auto at = [](int h, int m) { return QDateTime(QDate(2024, 5, 6), QTime(h, m)); };
+
+    // Both curves fill in the background.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle(window);
+            return curveSize(window, 0) > 0 && curveSize(window, 1) > 0;
+        },
+        10000));
+    QTableView *table = window.form().channelTableView;
+    QAbstractItemModel *model = table->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(0, 5).data().toString(), a);
+    EXPECT_EQ(model->index(2, 5).data().toString(), bad);
+    EXPECT_EQ(model->index(2, 3).data().toString(), QStringLiteral("Invalid channel"));
+    EXPECT_EQ(model->flags(model->index(2, 0)), Qt::NoItemFlags);
+    EXPECT_EQ(model->index(0, 4).data().toInt(), 100);
+    EXPECT_EQ(window.form().dateTimeEdit_begin->dateTime(), at(10, 0));
+    EXPECT_EQ(window.form().dateTimeEdit_end->dateTime(), at(10, 30));
+    EXPECT_TRUE(window.form().scopePlot->axisEnabled(QwtPlot::yLeft));
+    // The step curve has two samples per point but one.
+    const auto *steps = dynamic_cast<const IntervalSeriesData *>(window.plotCurves()[0]->data());
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ(curveSize(window, 0), 2 * steps->points().values.size() - 1);
+
+    // Clicking the first row's box hides its curve and, as it is the
+    // primary channel, the left axis.
+    QStyleOptionViewItem cell;
+    cell.rect = table->visualRect(model->index(0, 0));
+    const QPoint box = CustomButtonDelegate::checkRect(cell, QStyle::SE_CheckBoxClickRect).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+    settle(window);
+    EXPECT_FALSE(window.manager()->isVisible(0));
+    EXPECT_FALSE(window.plotCurves()[0]->isVisible());
+    EXPECT_FALSE(window.form().scopePlot->axisEnabled(QwtPlot::yLeft));
+
+    // "Zoom in" halves the time axis around its centre and brings the
+    // points of the narrower window.
+    const QwtScaleDiv before = timeAxis(window);
+    window.toolAction(QStringLiteral("Zoom in"))->trigger();
+    const QwtScaleDiv zoomed = timeAxis(window);
+    EXPECT_DOUBLE_EQ(zoomed.range(), before.range() / 2);
+    EXPECT_DOUBLE_EQ(zoomed.lowerBound() + zoomed.range() / 2, before.lowerBound() + before.range() / 2);
+    const auto *wholeSeries = dynamic_cast<const IntervalSeriesData *>(window.plotCurves()[1]->data());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle(window);
+            return window.plotCurves()[1]->data() != wholeSeries;
+        },
+        10000));
+    const auto *narrow = dynamic_cast<const IntervalSeriesData *>(window.plotCurves()[1]->data());
+    ASSERT_NE(narrow, nullptr);
+    const QVector<double> &times = narrow->points().times;
+    ASSERT_FALSE(times.isEmpty());
+    // Every held state that touches the window, and nothing further away.
+    EXPECT_GE(times.front(), zoomed.lowerBound() - 10000.0);
+    EXPECT_LE(times.back(), zoomed.upperBound() + 10000.0);
+    EXPECT_EQ(window.form().dateTimeEdit_begin->dateTime(), dateTimeFromJulianDay(julianDayFromDateTime(
+                                                                QwtDate::toDateTime(zoomed.lowerBound(), Qt::LocalTime))));
+
+    // Panning becomes one request for the span shown.
+    {
+        LogCapture log;
+        window.plotPanner()->moveCanvas(-40, 0);
+        settle(window);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("Data request from ")).size(), 1);
+        EXPECT_GT(timeAxis(window).lowerBound(), zoomed.lowerBound());
+    }
+
+    // "Apply" with equal begin and end.
+    window.form().dateTimeEdit_begin->setDateTime(window.form().dateTimeEdit_end->dateTime());
+    QTest::mouseClick(window.form().pushButton_apply, Qt::LeftButton);
+    ASSERT_EQ(prompt.records().size(), 1);
+    EXPECT_EQ(warnings(prompt)[0], warningTitle + " / Minimum date/time interval is 1 ms");
+
+    // A late result of an older request never reaches a curve.
+    const auto *current = window.plotCurves()[1]->data();
+    window.onDataFetched(1, DataPointsPtr::create(DataPoints{{1.0}, {2.0}}), RequestPtr::create(0.0, 1.0));
+    EXPECT_EQ(window.plotCurves()[1]->data(), current);
+
+    // Closing writes the settings.
+    owned.reset();
+    QSettings settings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName());
+    EXPECT_TRUE(settings.contains(QStringLiteral("mainwindow/geometry")));
+}
+
+} // namespace
+} // namespace traceplot
