@@ -12,6 +12,7 @@
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Utf.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_Document.cpp"
@@ -20,35 +21,13 @@ namespace tlv {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return m_fd; }
+// The head of the file: its first count bytes, or all of a shorter file.
+platform::ReadResult readHead(const std::wstring& path, std::size_t count, std::vector<std::uint8_t>& out) {
+    return platform::readFile(platform::toPath(path), out, count, platform::Excess::Truncate);
+}
 
-private:
-    int m_fd;
-};
-
-bool readAll(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            return false;
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+bool openFailed(platform::ReadResult r) {
+    return r == platform::ReadResult::NotFound || r == platform::ReadResult::OpenFailed;
 }
 
 }  // namespace
@@ -71,24 +50,27 @@ void Document::clear() {
 void Document::openAs(const std::wstring& path) {
     clear();
     m_fileName = path;
-    FileDescriptor fd(::open(platform::toPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    std::vector<std::uint8_t> buffer;
+    const platform::ReadResult head = readHead(path, 8, buffer);
+    if (openFailed(head)) {
         TLV_RAISE(code::FileSystem, "tlv::Document::openAs", "Failed to open file.");
     }
     const std::uint32_t size = fileSize();
     if (size < 8) {
         TLV_RAISE(code::Malformed, "tlv::Document::openAs", "File is too short.");
     }
-    // Bytes past the document element are ignored, so only the element is
-    // loaded: its LENGTH decides how much of the file is read.
-    std::vector<std::uint8_t> buffer(8);
-    if (!readAll(fd.get(), buffer.data(), 8)) {
+    if (head != platform::ReadResult::Ok) {
         TLV_RAISE(code::FileSystem, "tlv::Document::openAs", "Failed to read file.");
     }
+    if (buffer.size() < 8) {
+        TLV_RAISE(code::Malformed, "tlv::Document::openAs", "File is too short.");
+    }
+    // Bytes past the document element are ignored, so only the element is
+    // loaded: its LENGTH decides how much of the file is read.
     const std::uint32_t length = buffer[4] | buffer[5] << 8 | buffer[6] << 16 | std::uint32_t{buffer[7]} << 24;
     if (length <= Record::MaxLength) {
-        buffer.resize(std::min<std::uint32_t>(size, 8 + length));
-        if (!readAll(fd.get(), buffer.data() + 8, buffer.size() - 8)) {
+        const std::size_t wanted = std::min<std::uint32_t>(size, 8 + length);
+        if (readHead(path, wanted, buffer) != platform::ReadResult::Ok || buffer.size() < wanted) {
             TLV_RAISE(code::FileSystem, "tlv::Document::openAs", "Failed to read file.");
         }
     }

@@ -12,6 +12,7 @@
 #include "common/Logger.h"
 #include "platform/AtomicFile.h"
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/PeVersion.h"
 #include "platform/ServerActivation.h"
 
@@ -28,28 +29,11 @@ namespace {
 }  // namespace
 
 Bytes readFileContents(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    KV::Log::assume<PatchFailed>(fd >= 0, "hFile != INVALID_HANDLE_VALUE");
-    struct stat st {};
     Bytes bytes;
-    bool readSuccess = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::size_t bytesRead = 0;
-    if (readSuccess) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        while (bytesRead < bytes.size()) {
-            const ssize_t r = ::read(fd, bytes.data() + bytesRead, bytes.size() - bytesRead);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r <= 0) {
-                readSuccess = r == 0;
-                break;
-            }
-            bytesRead += static_cast<std::size_t>(r);
-        }
-    }
-    ::close(fd);
-    KV::Log::assume<PatchFailed>(readSuccess && bytesRead == bytes.size(), "readSuccess && bytesRead == file.size()");
+    const platform::ReadResult result = platform::readFile(path, bytes);
+    KV::Log::assume<PatchFailed>(result != platform::ReadResult::NotFound && result != platform::ReadResult::OpenFailed,
+                                 "hFile != INVALID_HANDLE_VALUE");
+    KV::Log::assume<PatchFailed>(result == platform::ReadResult::Ok, "readSuccess && bytesRead == file.size()");
     return bytes;
 }
 
@@ -76,24 +60,96 @@ std::string createDirectories(const std::string& path, const Config& config) {
         outsideWorkFolder(path);
     }
     const std::string target = normaliseLexically(path);
-    std::error_code ec;
-    fs::create_directories(fs::path(target).parent_path(), ec);
+    // Each folder below the work folder is made, or must be a folder and
+    // not a link: a planted link would lead the write elsewhere.
+    const std::string base = normaliseLexically(temp);
+    std::string folder = base;
+    std::size_t start = base.size() + 1;
+    for (std::size_t slash = target.find('/', start); slash != std::string::npos;
+         start = slash + 1, slash = target.find('/', start)) {
+        folder += '/' + target.substr(start, slash - start);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) {
+            ::mkdir(folder.c_str(), 0777);
+        } else if (!S_ISDIR(st.st_mode)) {
+            outsideWorkFolder(path);
+        }
+    }
     return target;
 }
 
 std::string writeFile(const std::string& path, const Config& config, const Bytes& data) {
     const std::string target = createDirectories(path, config);
-    // Staged files are data: never executable.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        throw FileCreationFailed(target);
+    // Staged files are data: never executable, whatever was there before.
+    const platform::AtomicOptions options{.followLink = false, .keepAttributes = false};
+    switch (platform::writeFileAtomically(target, data.data(), data.size(), options)) {
+        case platform::WriteResult::Ok: return target;
+        case platform::WriteResult::OpenFailed: throw FileCreationFailed(target);
+        default: throw PatchFailed("Failed to write " + target);
     }
-    const bool written = platform::writeAll(fd, data.data(), data.size());
-    if (::close(fd) != 0 || !written) {
-        ::unlink(target.c_str());
-        throw PatchFailed("Failed to write " + target);
+}
+
+Staging::~Staging() {
+    if (!m_done) {
+        rollback();
+    }
+}
+
+std::string Staging::write(const std::string& path, const Bytes& data) {
+    const std::string target = createDirectories(path, m_config);
+    const bool seen = std::any_of(m_staged.begin(), m_staged.end(), [&](const Staged& s) { return s.target == target; });
+    std::string previous;
+    struct stat st {};
+    if (!seen && ::lstat(target.c_str(), &st) == 0) {
+        // A second name for the old file (or link) keeps it until the
+        // package is done; the replace below only moves the first name.
+        for (int attempt = 0; attempt < 100 && previous.empty(); ++attempt) {
+            const std::string name = platform::temporaryName(target).string();
+            if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+                previous = name;
+            } else if (errno != EEXIST) {
+                throw PatchFailed("Failed to write " + target);
+            }
+        }
+        if (previous.empty()) {
+            throw PatchFailed("Failed to write " + target);
+        }
+    }
+    try {
+        writeFile(path, m_config, data);
+    } catch (...) {
+        if (!previous.empty()) {
+            ::unlink(previous.c_str());
+        }
+        throw;
+    }
+    if (!seen) {
+        m_staged.push_back({target, std::move(previous)});
     }
     return target;
+}
+
+void Staging::commit() {
+    m_done = true;
+    for (const Staged& s : m_staged) {
+        if (!s.previous.empty()) {
+            ::unlink(s.previous.c_str());
+        }
+    }
+    m_staged.clear();
+}
+
+void Staging::rollback() noexcept {
+    m_done = true;
+    for (auto it = m_staged.rbegin(); it != m_staged.rend(); ++it) {
+        if (it->previous.empty()) {
+            ::unlink(it->target.c_str());
+        } else if (::rename(it->previous.c_str(), it->target.c_str()) != 0) {
+            KV_LOG(KV::Log::ERR) << "Could not restore " << it->target << "; its previous content is kept as "
+                                 << it->previous;
+        }
+    }
+    m_staged.clear();
 }
 
 std::string dllPathOfProgID(const std::string& progId) { return pdll::inprocServerPath(progId); }

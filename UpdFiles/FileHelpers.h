@@ -32,7 +32,8 @@ private:
     std::string m_path;
 };
 
-// A whole file's bytes; PatchFailed when it cannot be opened or read whole.
+// A whole file's bytes; PatchFailed when it cannot be opened or read whole,
+// or is no regular file.
 Bytes readFileContents(const std::string& path);
 
 // The drive and directory part of path, ending in a separator.
@@ -42,14 +43,43 @@ std::string getDirectoryOf(const std::string& path);
 // no error.
 void createFolderSkeleton(const std::string& root);
 
-// Checks that path lies below the work folder and creates its folders there.
+// Checks that path lies below the work folder and creates its folders there;
+// a link among the folders below the work folder counts as leading outside.
 // Returns the normalised path. Throws PatchFailed otherwise.
 std::string createDirectories(const std::string& path, const Config& config);
 
 // Writes data to path below the work folder and returns the file actually
-// written. PatchFailed when path lies elsewhere or the write fails (the
-// partial file is removed), FileCreationFailed when it cannot be created.
+// written. The data goes to a new temporary file beside the target, which
+// then replaces it, so a link at the target is replaced, never followed, and
+// a failed write leaves the old file as it was. PatchFailed when path lies
+// elsewhere or the write fails, FileCreationFailed when the file cannot be
+// created.
 std::string writeFile(const std::string& path, const Config& config, const Bytes& data);
+
+// The files one package stages. Each write goes through writeFile; a file it
+// replaces is kept (as a second link beside it) until commit, so that
+// rollback, or dropping the staging uncommitted, restores every replaced
+// file and removes every new one.
+class Staging {
+public:
+    explicit Staging(const Config& config) : m_config(config) {}
+    ~Staging();
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    std::string write(const std::string& path, const Bytes& data);
+    void commit();
+    void rollback() noexcept;
+
+private:
+    struct Staged {
+        std::string target;
+        std::string previous;  // the kept old file; empty when there was none
+    };
+    const Config& m_config;
+    std::vector<Staged> m_staged;
+    bool m_done = false;
+};
 
 // The file registered as in-process server of a ProgID, or empty.
 std::string dllPathOfProgID(const std::string& progId);

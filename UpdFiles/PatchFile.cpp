@@ -129,14 +129,8 @@ std::string revisionName(std::uint32_t revision, const std::string& name) {
     return "Revision " + std::to_string(static_cast<std::int32_t>(revision)) + " " + name;
 }
 
-std::string writeIntoFolder(const PatchFile& file, const Config& config, const std::string& folder) {
-    return writeFile(folder + "/" + file.name, config, file.data);
-}
-
-void removeFiles(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        ::unlink(path.c_str());
-    }
+std::string writeIntoFolder(const PatchFile& file, Staging& staging, const std::string& folder) {
+    return staging.write(folder + "/" + file.name, file.data);
 }
 
 }  // namespace
@@ -215,11 +209,18 @@ std::string guessProgIDfromPath(const std::string& versionText, const std::strin
 }
 
 std::string PatchFile::install(const Config& config, const std::string& root) const {
+    Staging staging(config);
+    std::string path = install(config, staging, root);
+    staging.commit();
+    return path;
+}
+
+std::string PatchFile::install(const Config& config, Staging& staging, const std::string& root) const {
     const std::string wellspring = root + "Wellspring/";
     if (const Family* family = familyOf(fileType)) {
         const std::string series = family->series;
         if (fileType == family->shared) {
-            return writeFile(wellspring + series + "/" + versionText + "/" + name, config, data);
+            return staging.write(wellspring + series + "/" + versionText + "/" + name, data);
         }
         if (fileType == family->pud) {
             const std::string prefix = pudPrefix(name, name);
@@ -228,32 +229,32 @@ std::string PatchFile::install(const Config& config, const std::string& root) co
             if (installedPudIsCurrent(installed, prefix, versionText)) {
                 return {};
             }
-            return writeFile(wellspring + series + "/" + name, config, data);
+            return staging.write(wellspring + series + "/" + name, data);
         }
         const std::string progId = "ParameterDLL." + std::string(family->dotForm) + removeChars(versionText, ".");
         if (installedDllIsCurrent(progId, revision)) {
             return {};
         }
-        return writeFile(wellspring + series + "/" + versionText + "/" + revisionName(revision, name), config, data);
+        return staging.write(wellspring + series + "/" + versionText + "/" + revisionName(revision, name), data);
     }
     switch (fileType) {
         case 7:
-        case 8: return writeFile(root + name, config, data);
-        case 9: return writeIntoFolder(*this, config, root + "/ORRINDLLS");
-        case 13: return writeIntoFolder(*this, config, root + "/Converter");
-        case 20: return writeIntoFolder(*this, config, root + "/ToolConf");
+        case 8: return staging.write(root + name, data);
+        case 9: return writeIntoFolder(*this, staging, root + "/ORRINDLLS");
+        case 13: return writeIntoFolder(*this, staging, root + "/Converter");
+        case 20: return writeIntoFolder(*this, staging, root + "/ToolConf");
         case 21: {
             if (installedDllIsCurrent("ParameterDLL.KX64." + removeChars(versionText, "."), revision)) {
                 return {};
             }
-            return writeFile(root + "XMLDB/KX-64/" + versionText + "/" + revisionName(revision, name), config, data);
+            return staging.write(root + "XMLDB/KX-64/" + versionText + "/" + revisionName(revision, name), data);
         }
         case 22:
-        case 23: return writeFile(root + "XMLDB/KX-64/" + name, config, data);
+        case 23: return staging.write(root + "XMLDB/KX-64/" + name, data);
         case 58:
-        case 59: return writeFile(root + "XMLDB/RTV600/" + name, config, data);
-        case 72: return writeFile(root + "Wellspring/PLX804/" + name, config, data);
-        case 32: return writeFile(locatedTarget(root, blData()), config, data);
+        case 59: return staging.write(root + "XMLDB/RTV600/" + name, data);
+        case 72: return staging.write(root + "Wellspring/PLX804/" + name, data);
+        case 32: return staging.write(locatedTarget(root, blData()), data);
         case 33: {
             const BLData& bl = blData();
             const std::string prefix = pudPrefix(bl.fileName, name);
@@ -269,14 +270,14 @@ std::string PatchFile::install(const Config& config, const std::string& root) co
             if (installedPudIsCurrent(installed, prefix, versionText)) {
                 return {};
             }
-            return writeFile(locatedTarget(root, bl), config, data);
+            return staging.write(locatedTarget(root, bl), data);
         }
         case 34: {
             const BLData& bl = blData();
             if (installedDllIsCurrent(guessProgIDfromPath(versionText, bl.directory), revision)) {
                 return {};
             }
-            return writeFile(locatedTarget(root, bl), config, data);
+            return staging.write(locatedTarget(root, bl), data);
         }
         default:
             KV_LOG(KV::Log::WAR) << "A PatchFile " << name << " with an not-supported file type " << fileType;
@@ -293,19 +294,14 @@ std::string unpackPatch(const Config& config, const Bytes& bytes) {
     }
     std::uint32_t cursor = 0;
     const std::string header = readString(bytes, cursor);
-    std::vector<std::string> installed;
-    try {
-        while (std::uint64_t{cursor} + 1 < bytes.size()) {
-            const PatchFile file = readPatchFile(bytes, cursor);
-            std::string path = file.install(config, root);
-            if (!path.empty()) {
-                installed.push_back(std::move(path));
-            }
-        }
-    } catch (...) {
-        removeFiles(installed);
-        throw;
+    // Any failure drops the staging uncommitted, which restores every file
+    // the package replaced and removes every new one.
+    Staging staging(config);
+    while (std::uint64_t{cursor} + 1 < bytes.size()) {
+        const PatchFile file = readPatchFile(bytes, cursor);
+        file.install(config, staging, root);
     }
+    staging.commit();
     return header;
 }
 

@@ -45,6 +45,8 @@ public:
     // Stages the file below root; returns the written path, or empty when
     // the file is skipped.
     std::string install(const Config& config, const std::string& root) const;
+    // The same as one step of a package's staging.
+    std::string install(const Config& config, Staging& staging, const std::string& root) const;
 };
 
 // The reads of the plain stream; each advances the cursor and throws
@@ -64,8 +66,8 @@ PatchFile readPatchFile(const Bytes& bytes, std::uint32_t& cursor);
 std::string guessProgIDfromPath(const std::string& versionText, const std::string& directory);
 
 // Parses the plain stream and installs every entry; returns the header. On
-// any failure every file this call installed is removed and the exception
-// passes on.
+// any failure every file this call replaced is restored, every new one is
+// removed and the exception passes on.
 std::string unpackPatch(const Config& config, const Bytes& bytes);
 
 // The plain stream of a compressed package.

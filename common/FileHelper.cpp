@@ -1,5 +1,6 @@
 #include "common/FileHelper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "common/PlatformLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/Utf.h"
 
 namespace fs = std::filesystem;
@@ -52,22 +54,17 @@ File openFile(const std::string& path, const char* mode) {
     return f;
 }
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
-    out.clear();
-    File f = openFile(path, "rb");
-    if (!f) {
-        return false;
-    }
-    std::uint8_t buffer[64 * 1024];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    if (std::ferror(f.get())) {
+// Reads a regular file of at most limit bytes, checked before any byte is
+// read. A folder is refused as access denied (it cannot be opened as a file
+// on Windows); the thread's last error says why otherwise.
+ReadResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::size_t limit) {
+    const ReadResult result = readFile(nativePath(path), out, limit);
+    if (result == ReadResult::NotRegular && errno == EISDIR) {
+        setLastError(ERROR_ACCESS_DENIED);
+    } else if (result != ReadResult::Ok) {
         setLastErrorFromErrno();
-        return false;
     }
-    return true;
+    return result;
 }
 
 bool writeReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -221,9 +218,22 @@ void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std
     routePlatformLogging();
     storage.reset();
     std::vector<std::uint8_t> packed;
-    if (!readWholeFile(path, packed)) {
+    switch (readWholeFile(path, packed, MaxOldProjectFileSize)) {
+    case ReadResult::Ok:
+        break;
+    case ReadResult::TooLarge:
+        KV_LOG(KV::Log::INF) << path << " is larger than " << MaxOldProjectFileSize << " bytes";
+        throw std::runtime_error(IncompatibleOrCorrupt);
+    case ReadResult::NotRegular:
+        if (getLastError() != ERROR_ACCESS_DENIED) {
+            KV_LOG(KV::Log::INF) << path << " is no regular file";
+            throw std::runtime_error(IncompatibleOrCorrupt);
+        }
+        [[fallthrough]];
+    default: {
         const std::string key = getLastErrorKey();
         throw std::runtime_error(key.empty() ? IncompatibleOrCorrupt : key);
+    }
     }
     std::vector<std::uint8_t> bytes;
     if (!gzip::decompress(packed, bytes, MaxOldProjectSize)) {
@@ -243,9 +253,45 @@ void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std
 }
 
 bool CFileHelper::decompressFile(const std::string& destination, const std::string& source) {
-    std::vector<std::uint8_t> packed;
-    std::vector<std::uint8_t> bytes;
-    return readWholeFile(source, packed) && gzip::decompress(packed, bytes) && writeReplacing(destination, bytes);
+    FileSystem& sys = fileSystem();
+    const int fd = sys.open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        setLastErrorFromErrno();
+        return false;
+    }
+    struct Closer {
+        FileSystem& sys;
+        int fd;
+        ~Closer() { sys.close(fd); }
+    } closer{sys, fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    AtomicWriter writer(toPath(utf8ToWide(nativePath(destination))));
+    if (writer.open() != WriteResult::Ok) {
+        setLastErrorFromErrno();
+        return false;
+    }
+    const auto read = [&](std::uint8_t* buffer, std::size_t count) -> std::ptrdiff_t {
+        for (;;) {
+            const ssize_t n = sys.read(fd, buffer, count);
+            if (n >= 0 || errno != EINTR) {
+                return n;
+            }
+        }
+    };
+    const auto write = [&](const std::uint8_t* bytes, std::size_t count) { return writer.write(bytes, count); };
+    if (!gzip::decompressStream(read, write)) {
+        setLastErrorFromErrno();
+        return false;  // the writer drops the partial file
+    }
+    if (writer.commit() != WriteResult::Ok) {
+        setLastErrorFromErrno();
+        return false;
+    }
+    return true;
 }
 
 void CFileHelper::copyFileToStream(std::shared_ptr<Stream> stream, const std::string& path) {

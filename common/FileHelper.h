@@ -31,15 +31,21 @@ public:
     // Largest compound file an old project file may expand to; larger ones
     // are refused as corrupt before more memory is taken.
     static constexpr std::size_t MaxOldProjectSize = 256 * 1024 * 1024;
+    // Largest old project file opened at all, checked before it is read: the
+    // expanded limit plus room for gzip's framing.
+    static constexpr std::size_t MaxOldProjectFileSize = MaxOldProjectSize + 1024 * 1024;
 
     // Opens a gzip-compressed (or plain) compound file into memory, read-only.
-    // Damaged data, a compound file beyond MaxOldProjectSize or beyond the
-    // directory limits of platform/CompoundFile.h give
-    // "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT".
+    // Damaged data, a file beyond MaxOldProjectFileSize or that is no regular
+    // file (a folder gives "IDS_ERROR_ACCESS_DENIED"), a compound file beyond
+    // MaxOldProjectSize or beyond the directory limits of
+    // platform/CompoundFile.h give "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT".
     static void openMemoryStorage(std::shared_ptr<platform::Storage>& storage, const std::string& path);
 
     // True when the whole source was decompressed into the destination; data
-    // that is not gzip-compressed is copied unchanged.
+    // that is not gzip-compressed is copied unchanged. It is streamed in
+    // pieces, so memory stays bounded, and the destination is replaced only
+    // once it is complete.
     static bool decompressFile(const std::string& destination, const std::string& source);
     // Copies the file into the stream in blocks of 8,192 bytes, ending with
     // the short (possibly empty) last block; the stream reference is dropped.

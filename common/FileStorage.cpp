@@ -12,8 +12,9 @@ std::string plainFileName(const std::string& storedPath) {
     std::string name = storedPath.substr(storedPath.find_last_of("\\/") == std::string::npos
                                              ? 0
                                              : storedPath.find_last_of("\\/") + 1);
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    // Every drive prefix goes now, so that a saved name reads back the same.
+    while (name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
         name.erase(0, 2);
     }
     if (name == "." || name == "..") {
@@ -35,7 +36,8 @@ CFileStorage::CFileStorage(tlv::RecordConstPtr fileRecord) {
     const std::size_t dot = file.rfind('.');
     std::string name = dot == std::string::npos ? file : file.substr(0, dot);
     std::string extension = dot == std::string::npos ? "" : file.substr(dot + 1);
-    if (platform::utf8ToWide(name).size() > MaxRecordNamePart ||
+    // "..." and "..x" would leave "." or ".." as the name.
+    if (name == "." || name == ".." || platform::utf8ToWide(name).size() > MaxRecordNamePart ||
         platform::utf8ToWide(extension).size() + 1 > MaxRecordNamePart) {
         throw std::runtime_error("Invalid file name at CFileStorage::CFileStorage( tlv::RecordConstPtr fileRecord )");
     }

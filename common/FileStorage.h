@@ -37,7 +37,8 @@ private:
     std::vector<std::uint8_t> m_data;
 };
 
-// The last component of a stored path ("\" and "/" separate, a drive prefix
-// is dropped), or "" when that is empty, "." or "..": names from project
-// files become file names only through this.
+// The last component of a stored path ("\" and "/" separate, drive prefixes
+// are dropped, so the result is its own plain name), or "" when that is
+// empty, "." or "..": names from project files become file names only
+// through this.
 std::string plainFileName(const std::string& storedPath);

@@ -103,4 +103,94 @@ bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
     return ok;
 }
 
+bool decompressStream(const Reader& read, const Writer& write) {
+    std::vector<std::uint8_t> in(Chunk);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool atEnd = false;
+    // Keeps reading until at least want bytes are buffered or the data ends.
+    auto fill = [&](std::size_t want) {
+        if (begin > 0) {
+            std::copy(in.begin() + static_cast<std::ptrdiff_t>(begin), in.begin() + static_cast<std::ptrdiff_t>(end),
+                      in.begin());
+            end -= begin;
+            begin = 0;
+        }
+        while (!atEnd && end < want) {
+            const std::ptrdiff_t n = read(in.data() + end, in.size() - end);
+            if (n < 0) {
+                return false;
+            }
+            atEnd = n == 0;
+            end += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    auto buffered = [&] { return std::span<const std::uint8_t>(in.data() + begin, end - begin); };
+
+    if (!fill(2)) {
+        return false;
+    }
+    if (!hasMagic(buffered())) {
+        do {
+            if (end > begin && !write(in.data() + begin, end - begin)) {
+                return false;
+            }
+            begin = end;
+            if (!fill(in.size())) {
+                return false;
+            }
+        } while (end > begin);
+        return true;
+    }
+
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+        return false;
+    }
+    std::vector<std::uint8_t> out(Chunk);
+    bool ok = true;
+    for (;;) {
+        if (begin == end) {
+            if (!fill(1)) {
+                ok = false;
+                break;
+            }
+            if (begin == end) {
+                ok = false;  // the data ends inside a member
+                break;
+            }
+        }
+        zs.next_in = in.data() + begin;
+        zs.avail_in = static_cast<uInt>(end - begin);
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        begin = end - zs.avail_in;
+        const std::size_t produced = out.size() - zs.avail_out;
+        if (produced > 0 && !write(out.data(), produced)) {
+            ok = false;
+            break;
+        }
+        if (rc == Z_STREAM_END) {
+            // Another member may follow; anything else ends the data.
+            if (!fill(2)) {
+                ok = false;
+                break;
+            }
+            if (!hasMagic(buffered())) {
+                break;
+            }
+            inflateReset(&zs);
+            continue;
+        }
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == 0 && begin == end)) {
+            ok = false;  // damaged
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    return ok;
+}
+
 }  // namespace gzip

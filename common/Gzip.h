@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,5 +20,17 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, int leve
 // that would come to more than maxSize bytes.
 bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out,
                 std::size_t maxSize = SIZE_MAX);
+
+// Reads up to count bytes into buffer: the number read, 0 at the end of the
+// data, negative on failure.
+using Reader = std::function<std::ptrdiff_t(std::uint8_t* buffer, std::size_t count)>;
+// Takes the next piece of the output; false stops with failure.
+using Writer = std::function<bool(const std::uint8_t* bytes, std::size_t count)>;
+
+// The same rules as decompress, in pieces of at most 64 KiB: memory stays
+// bounded whatever the data expands to. False for damaged or truncated gzip
+// data and for a failed read or write; what was written by then is the
+// caller's to drop.
+bool decompressStream(const Reader& read, const Writer& write);
 
 }  // namespace gzip

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -14,6 +16,7 @@
 
 #include <cxxabi.h>
 
+#include "platform/FileSystem.h"
 #include "platform/Utf.h"
 
 namespace KV::Log {
@@ -41,17 +44,30 @@ std::uint64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// Moves the file to "<name>.1" (and each predecessor one number up) and
+// starts it anew. The file is emptied only once it has moved: when a rename
+// fails, nothing is lost, the log goes on at the end of the same file with a
+// line saying so, and the next attempt comes after another SizeLimit bytes.
 void rollOver(LogFile& f) {
     f.stream.close();
     f.stream.clear();
     const std::string name = platform::wideToUtf8(f.name);
-    std::remove((name + "." + std::to_string(RollingOutputToFile::Predecessors)).c_str());
-    for (int n = RollingOutputToFile::Predecessors - 1; n >= 1; --n) {
-        std::rename((name + "." + std::to_string(n)).c_str(), (name + "." + std::to_string(n + 1)).c_str());
+    platform::FileSystem& sys = platform::fileSystem();
+    const auto numbered = [&](int n) { return name + "." + std::to_string(n); };
+    std::remove(numbered(RollingOutputToFile::Predecessors).c_str());
+    int error = 0;
+    for (int n = RollingOutputToFile::Predecessors - 1; n >= 0 && error == 0; --n) {
+        const std::string from = n == 0 ? name : numbered(n);
+        if (sys.rename(from.c_str(), numbered(n + 1).c_str()) != 0 && errno != ENOENT) {
+            error = errno;
+        }
     }
-    std::rename(name.c_str(), (name + ".1").c_str());
-    f.stream.open(name, std::ios::out | std::ios::trunc | std::ios::binary);
+    f.stream.open(name, std::ios::out | (error == 0 ? std::ios::trunc : std::ios::app) | std::ios::binary);
     f.size = 0;
+    if (error != 0) {
+        f.stream << "Log roll-over failed (" << std::strerror(error) << "); this file goes on.\r\n";
+        f.stream.flush();
+    }
     f.ready = f.stream.good();
 }
 

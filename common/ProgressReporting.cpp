@@ -124,6 +124,13 @@ std::int32_t indexOf(const std::array<const char*, N>& names, std::string_view n
     return static_cast<std::int32_t>(N);
 }
 
+// A field's text as a handler gets it: CR and LF blanked, as when printed.
+std::string blanked(std::string_view text) {
+    std::string out;
+    appendText(out, text);
+    return out;
+}
+
 void dispatchStage(std::string_view line, projectfile::ProgressHandler& handler) {
     const std::size_t nameEnd = line.find(Separator, StagePrefix.size());
     if (nameEnd == std::string_view::npos || line.find(Terminator, StagePrefix.size()) == std::string_view::npos) {
@@ -137,7 +144,7 @@ void dispatchStage(std::string_view line, projectfile::ProgressHandler& handler)
     const std::size_t end = line.find(Terminator, valueStart);
     const std::size_t textSeparator = line.find(Separator, valueStart);
     if (end != std::string_view::npos && textSeparator != std::string_view::npos && textSeparator < end) {
-        text = line.substr(textSeparator + Separator.size(), end - textSeparator - Separator.size());
+        text = blanked(line.substr(textSeparator + Separator.size(), end - textSeparator - Separator.size()));
     }
 
     const auto stage = static_cast<Stage>(index);
@@ -173,12 +180,12 @@ void dispatchLog(std::string_view line, projectfile::ProgressHandler& handler) {
     LogEntry entry;
     entry.level = static_cast<Level>(indexOf(levelNames, fields[0]));
     entry.event = static_cast<Event>(indexOf(eventNames, fields[1]));
-    entry.text = fields[2];
+    entry.text = blanked(fields[2]);
     entry.number = readNumber(fields[3]);
     entry.secondNumber = readNumber(fields[4]);
     entry.thirdNumber = readNumber(fields[5]);
-    entry.secondText = fields[6];
-    entry.thirdText = fields[7];
+    entry.secondText = blanked(fields[6]);
+    entry.thirdText = blanked(fields[7]);
     handler.log(entry);
 }
 

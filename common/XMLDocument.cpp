@@ -14,6 +14,7 @@
 
 #include "common/Logger.h"
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/ResultCodes.h"
 
 struct CXMLNode::Data {
@@ -52,6 +53,9 @@ constexpr unsigned ParseFlags =
     pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
 constexpr const char* WhiteSpace = " \t\r\n";
 constexpr std::int32_t EncodingError = -1;
+// Largest XML file loaded; larger ones (and anything that is no regular
+// file) are refused before a byte is read.
+constexpr std::size_t MaxXmlFileSize = 64 * 1024 * 1024;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(WhiteSpace);
@@ -345,14 +349,22 @@ bool CXMLDocument::Impl::load(const std::string& path) {
 
     std::string native = path;
     std::replace(native.begin(), native.end(), '\\', '/');
-    std::ifstream in(native, std::ios::binary);
-    if (!in) {
-        return fail(pugi::status_file_not_found, "The system cannot locate the object specified.", 0, {});
+    std::vector<std::uint8_t> bytes;
+    switch (platform::readFile(native, bytes, MaxXmlFileSize)) {
+        case platform::ReadResult::Ok: break;
+        case platform::ReadResult::NotFound:
+        case platform::ReadResult::OpenFailed:
+            return fail(pugi::status_file_not_found, "The system cannot locate the object specified.", 0, {});
+        case platform::ReadResult::NotRegular:
+            return fail(pugi::status_io_error, "The file is no regular file.", 0, {});
+        case platform::ReadResult::TooLarge:
+            return fail(pugi::status_out_of_memory, "The file is larger than " + std::to_string(MaxXmlFileSize) +
+                                                        " bytes.", 0, {});
+        case platform::ReadResult::ReadFailed:
+            return fail(pugi::status_io_error, "The file could not be read.", 0, {});
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return fail(pugi::status_io_error, "The file could not be read.", 0, {});
-    }
+    std::string data(bytes.begin(), bytes.end());
+    bytes = {};
 
     pugi::xml_encoding encoding = pugi::encoding_auto;
     const std::string declared = hasByteOrderMark(data) ? std::string() : declaredEncoding(data);

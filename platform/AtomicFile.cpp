@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,68 +12,184 @@
 
 namespace platform {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::atomic<unsigned> g_counter{0};
 
-}  // namespace
+constexpr const char* TempMark = ".~";
+constexpr const char* TempEnd = ".tmp";
 
-bool writeAll(int fd, const void* bytes, std::size_t n) {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+bool allDigits(std::string_view s) {
+    if (s.empty() || s.size() > 18) {
+        return false;
+    }
+    for (char c : s) {
+        if (c < '0' || c > '9') {
             return false;
         }
-        p += w;
-        n -= static_cast<std::size_t>(w);
     }
     return true;
 }
 
-WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count) {
+// The process id in "<name>.~<pid>-<n>.tmp", or 0 when entry is no such name.
+pid_t tempOwner(std::string_view entry, std::string_view name) {
+    const std::string head = std::string(name) + TempMark;
+    if (!entry.starts_with(head) || !entry.ends_with(TempEnd)) {
+        return 0;
+    }
+    const std::string_view middle = entry.substr(head.size(), entry.size() - head.size() - 4);
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string_view::npos || !allDigits(middle.substr(0, dash)) || !allDigits(middle.substr(dash + 1))) {
+        return 0;
+    }
+    const long long pid = std::stoll(std::string(middle.substr(0, dash)));
+    return pid > 0 && pid <= 0x7FFFFFFF ? static_cast<pid_t>(pid) : 0;
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+void syncFolder(const fs::path& folder) {
+    FileSystem& sys = fileSystem();
+    const int fd = sys.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        // The file already holds the new content: a folder that cannot be
+        // synced makes the save no less complete, so it is not reported.
+        sys.fsync(fd);
+        sys.close(fd);
+    }
+}
+
+}  // namespace
+
+fs::path temporaryName(const fs::path& target) {
+    fs::path temp = target;
+    temp += TempMark + std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + TempEnd;
+    return temp;
+}
+
+void removeStaleTemporaries(const fs::path& target) {
+    const std::string name = target.filename().string();
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code ec;
-    std::filesystem::path path = target;
-    if (std::filesystem::is_symlink(path, ec)) {
-        auto resolved = std::filesystem::canonical(path, ec);
-        if (!ec) {
-            path = resolved;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const pid_t pid = tempOwner(entry, name);
+        if (pid == 0 || pid == ::getpid() || processRuns(pid)) {
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ::unlink(it->path().c_str());
         }
     }
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+}
 
-    int fd = -1;
-    std::filesystem::path temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path;
-        temp += ".~" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) {
+AtomicWriter::AtomicWriter(fs::path target, AtomicOptions options) : m_path(std::move(target)), m_options(options) {}
+
+AtomicWriter::~AtomicWriter() { discard(); }
+
+void AtomicWriter::discard() {
+    if (m_fd >= 0) {
+        fileSystem().close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        const int saved = errno;
+        ::unlink(m_temp.c_str());
+        errno = saved;
+        m_temp.clear();
+    }
+}
+
+WriteResult AtomicWriter::open() {
+    discard();
+    m_ok = true;
+    std::error_code ec;
+    if (m_options.followLink && fs::is_symlink(m_path, ec)) {
+        // A dangling link is replaced itself, as editors do.
+        auto resolved = fs::canonical(m_path, ec);
+        if (!ec) {
+            m_path = resolved;
+        }
+    }
+    removeStaleTemporaries(m_path);
+
+    struct stat existing {};
+    const bool keep = m_options.keepAttributes && ::lstat(m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool otherOwner = keep && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid());
+    // Created with the final mode (the umask may narrow it; fchmod below
+    // widens it back), so the new content is never readable by more users
+    // than the old. While another owner is carried over, 0600 until then.
+    const mode_t mode = !keep ? 0666 : otherOwner ? 0600 : (existing.st_mode & 0777);
+
+    FileSystem& sys = fileSystem();
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        const fs::path temp = temporaryName(m_path);
+        m_fd = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (m_fd >= 0) {
+            m_temp = temp;
+        } else if (errno != EEXIST) {
             return WriteResult::OpenFailed;
         }
     }
-    if (fd < 0) {
+    if (m_fd < 0) {
         return WriteResult::OpenFailed;
     }
-    bool ok = writeAll(fd, bytes, count);
-    if (ok && exists) {
-        ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return WriteResult::WriteFailed;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return WriteResult::RenameFailed;
+    if (keep) {
+        // Only the owner may change; a group the user belongs to is still
+        // worth keeping when the owner cannot be.
+        if (otherOwner && ::fchown(m_fd, existing.st_uid, existing.st_gid) != 0) {
+            [[maybe_unused]] const int rc = ::fchown(m_fd, static_cast<uid_t>(-1), existing.st_gid);
+        }
+        if (::fchmod(m_fd, existing.st_mode & 07777) != 0) {
+            m_ok = false;
+        }
     }
     return WriteResult::Ok;
+}
+
+bool AtomicWriter::write(const void* bytes, std::size_t count) {
+    if (m_fd < 0) {
+        m_ok = false;
+    }
+    if (m_ok && !writeAll(m_fd, bytes, count)) {
+        m_ok = false;
+    }
+    return m_ok;
+}
+
+WriteResult AtomicWriter::commit() {
+    if (m_fd < 0) {
+        return WriteResult::WriteFailed;
+    }
+    FileSystem& sys = fileSystem();
+    bool ok = m_ok && sys.fsync(m_fd) == 0;
+    const int fd = m_fd;
+    m_fd = -1;
+    ok = (sys.close(fd) == 0) && ok;
+    if (!ok) {
+        discard();
+        return WriteResult::WriteFailed;
+    }
+    if (sys.rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        discard();
+        return WriteResult::RenameFailed;
+    }
+    m_temp.clear();
+    syncFolder(m_path.parent_path());
+    return WriteResult::Ok;
+}
+
+WriteResult writeFileAtomically(const fs::path& target, const void* bytes, std::size_t count,
+                                AtomicOptions options) {
+    AtomicWriter writer(target, options);
+    if (const WriteResult r = writer.open(); r != WriteResult::Ok) {
+        return r;
+    }
+    writer.write(bytes, count);
+    return writer.commit();
 }
 
 }  // namespace platform

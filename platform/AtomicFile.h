@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/FileSystem.h"
+
 namespace platform {
 
 enum class WriteResult {
@@ -13,16 +15,58 @@ enum class WriteResult {
     RenameFailed  // the temporary file could not replace the target
 };
 
-// Writes all bytes to the open file, going on after interruptions and
-// partial writes; false on any failure.
-bool writeAll(int fd, const void* bytes, std::size_t count);
+struct AtomicOptions {
+    // Follow a link at the target and replace the file it names; otherwise
+    // the link itself is replaced.
+    bool followLink = true;
+    // Keep an existing file's mode and (where the process may) its owner;
+    // otherwise the file gets the usual mode (0666 less the umask).
+    bool keepAttributes = true;
+};
 
-// Replaces the file with the bytes: they go to a temporary file in the
-// target's folder, which is renamed over the target only after a complete,
-// synced write. On any failure the old file stays as it was and the
-// temporary file is removed. A link is followed, so the file it names is
-// replaced. A new file gets the usual mode (0666 less the umask); an existing
-// one keeps its mode.
-WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count);
+// Replaces a file by a new one written in pieces: the bytes go to a
+// temporary file in the target's folder, created with the final mode (0600
+// while an existing target's owner is being carried over), which is synced
+// and renamed over the target only by commit. The folder is synced after the
+// rename. Until then, and whenever a step fails, the old file stays as it
+// was; the temporary file is removed on failure or when the writer is
+// dropped uncommitted. The temporary name is "<name>.~<pid>-<n>.tmp": any
+// such file left by a process that no longer runs (a save killed midway) is
+// removed when the writer opens.
+class AtomicWriter {
+public:
+    explicit AtomicWriter(std::filesystem::path target, AtomicOptions options = {});
+    ~AtomicWriter();
+    AtomicWriter(const AtomicWriter&) = delete;
+    AtomicWriter& operator=(const AtomicWriter&) = delete;
+
+    WriteResult open();
+    // False once any write failed; commit then reports WriteFailed.
+    bool write(const void* bytes, std::size_t count);
+    WriteResult commit();
+    // The file that is replaced (the link's target when links are followed).
+    const std::filesystem::path& target() const noexcept { return m_path; }
+
+private:
+    void discard();
+
+    std::filesystem::path m_path;
+    AtomicOptions m_options;
+    std::filesystem::path m_temp;
+    int m_fd = -1;
+    bool m_ok = true;
+};
+
+// Writes all bytes in one go through an AtomicWriter.
+WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count,
+                                AtomicOptions options = {});
+
+// A fresh name "<name>.~<pid>-<n>.tmp" beside target, of the kind that
+// removeStaleTemporaries clears once this process has ended.
+std::filesystem::path temporaryName(const std::filesystem::path& target);
+
+// Removes the temporary files "<name>.~<pid>-<n>.tmp" of target whose
+// process no longer runs.
+void removeStaleTemporaries(const std::filesystem::path& target);
 
 }  // namespace platform

@@ -1,14 +1,22 @@
 #include "platform/Registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace platform::registry {
@@ -23,16 +31,49 @@ struct Value {
     std::string data;  // a text without NUL, or 4 little-endian bytes
 };
 
-struct KeyData {
-    std::string path;  // as first created
-    std::vector<Value> values;
+// A value, or a line inside the key's section that is kept as it stands.
+using Item = std::variant<Value, std::string>;
+
+// Keys form a tree of names, so a deep path costs memory in proportion to
+// its length.
+struct Node {
+    std::string name;  // as first created
+    std::vector<Item> items;
+    // A following section whose header is not understood, with its lines:
+    // written back right after this key, so they stay together.
+    std::vector<std::string> tail;
+    std::map<std::string, std::unique_ptr<Node>> children;  // by lower-cased name
 };
 
-// Keyed by the lower-cased path, so lookups ignore ASCII case.
-using Hive = std::map<std::string, KeyData>;
+struct Hive {
+    std::vector<std::string> preamble;  // lines before the first section
+    Node root;
+};
 
-// One read-modify-write at a time within the process.
+// What the cached hive was read from, to see whether the file changed.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+struct Cache {
+    bool valid = false;
+    fs::path file;
+    FileStamp stamp;
+    Hive hive;
+};
+
+// One call at a time within the process; the file lock orders processes.
 std::mutex g_mutex;
+std::array<Cache, 3> g_cache;
 
 std::string lowered(std::string_view s) {
     std::string out(s);
@@ -53,7 +94,8 @@ bool hasControl(std::string_view s) {
     return false;
 }
 
-// Splits "a\\b\\\\c" into its non-empty levels.
+// Splits "a\\b\\\\c" into its non-empty levels; nullopt for a control
+// character, a name that is too long or a path that is too deep.
 std::optional<std::vector<std::string>> splitPath(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -63,10 +105,13 @@ std::optional<std::vector<std::string>> splitPath(std::string_view path) {
             end = path.size();
         }
         const std::string_view part = path.substr(start, end - start);
-        if (hasControl(part)) {
+        if (hasControl(part) || part.size() > MaxKeyNameLength) {
             return std::nullopt;
         }
         if (!part.empty()) {
+            if (parts.size() == MaxKeyDepth) {
+                return std::nullopt;
+            }
             parts.emplace_back(part);
         }
         start = end + 1;
@@ -157,38 +202,38 @@ std::uint32_t dwordValue(const std::string& bytes) {
     return v;
 }
 
-// Makes sure the key and all its ancestors exist; returns the key's entry.
-KeyData& ensureKey(Hive& hive, const std::vector<std::string>& parts, bool& changed) {
-    KeyData* current = &hive[""];
-    std::string lowerPath;
+// Makes sure the key and all its ancestors exist; returns the key's node.
+Node& ensureKey(Hive& hive, const std::vector<std::string>& parts, bool& changed) {
+    Node* current = &hive.root;
     for (const auto& part : parts) {
-        const std::string displayPath = join(current->path, part);
-        lowerPath = join(lowerPath, lowered(part));
-        auto [it, inserted] = hive.try_emplace(lowerPath);
-        if (inserted) {
-            it->second.path = displayPath;
+        auto& child = current->children[lowered(part)];
+        if (!child) {
+            child = std::make_unique<Node>();
+            child->name = part;
             changed = true;
         }
-        current = &it->second;
+        current = child.get();
     }
     return *current;
 }
 
-void parseLine(Hive& hive, std::string_view line, KeyData*& current) {
-    if (line.empty()) {
-        return;
-    }
-    if (line.front() == '[' && line.back() == ']') {
-        bool unused = false;
-        if (auto parts = splitPath(line.substr(1, line.size() - 2))) {
-            current = &ensureKey(hive, *parts, unused);
+Node* findNode(Hive& hive, const std::vector<std::string>& parts) {
+    Node* current = &hive.root;
+    for (const auto& part : parts) {
+        const auto it = current->children.find(lowered(part));
+        if (it == current->children.end()) {
+            return nullptr;
         }
-        return;
+        current = it->second.get();
     }
+    return current;
+}
+
+std::optional<Value> parseValue(std::string_view line) {
     std::size_t pos = 0;
     auto name = unquote(line, pos);
-    if (!name || current == nullptr || pos >= line.size() || line[pos] != '=') {
-        return;
+    if (!name || pos >= line.size() || line[pos] != '=') {
+        return std::nullopt;
     }
     ++pos;
     const std::string_view rest = line.substr(pos);
@@ -197,78 +242,234 @@ void parseLine(Hive& hive, std::string_view line, KeyData*& current) {
         for (char c : rest.substr(6)) {
             const int d = hexDigit(c);
             if (d < 0) {
-                return;
+                return std::nullopt;
             }
             v = (v << 4) | static_cast<std::uint32_t>(d);
         }
-        current->values.push_back({*name, ValueType::DWord, dwordBytes(v)});
-    } else if (auto text = unquote(line, pos)) {
-        current->values.push_back({*name, ValueType::String, *text});
+        return Value{*name, ValueType::DWord, dwordBytes(v)};
+    }
+    if (auto text = unquote(line, pos); text && pos == line.size()) {
+        return Value{*name, ValueType::String, *text};
+    }
+    return std::nullopt;
+}
+
+// Where the lines being read go.
+struct ParseState {
+    Node* key = nullptr;                  // the section being read, when understood
+    Node* last = nullptr;                 // the last section understood
+    std::vector<std::string>* raw = nullptr;  // where lines of a section not understood go
+};
+
+// line is without its CR; a line that is kept keeps it (original), so that
+// it reads back the same.
+void parseLine(Hive& hive, std::string_view line, std::string_view original, ParseState& st) {
+    if (line.empty()) {
+        return;
+    }
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        bool unused = false;
+        if (auto parts = splitPath(line.substr(1, line.size() - 2))) {
+            st.key = st.last = &ensureKey(hive, *parts, unused);
+            st.raw = nullptr;
+        } else {
+            st.key = nullptr;
+            st.raw = st.last != nullptr ? &st.last->tail : &hive.preamble;
+            st.raw->emplace_back(original);
+        }
+        return;
+    }
+    if (st.key == nullptr) {
+        (st.raw != nullptr ? *st.raw : hive.preamble).emplace_back(original);
+    } else if (auto value = parseValue(line)) {
+        st.key->items.emplace_back(std::move(*value));
+    } else {
+        st.key->items.emplace_back(std::string(original));
     }
 }
 
-Hive load(Root root) {
+Hive parse(const std::vector<std::uint8_t>& bytes) {
     Hive hive;
-    hive[""];
-    std::ifstream in(storeFile(root), std::ios::binary);
-    KeyData* current = nullptr;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    ParseState st;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
         }
-        parseLine(hive, line, current);
+        const std::string_view original = text.substr(start, end - start);
+        std::string_view line = original;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        parseLine(hive, line, original, st);
+        start = end + 1;
     }
     return hive;
 }
 
-Status save(Root root, const Hive& hive) {
-    std::string out = "; per-user settings of the Tessel tools\n";
-    for (const auto& [lowerPath, key] : hive) {
-        if (lowerPath.empty() && key.values.empty()) {
-            continue;
-        }
-        out += '[' + key.path + "]\n";
-        for (const auto& v : key.values) {
-            out += escapedText(v.name) + '=';
-            if (v.type == ValueType::DWord) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "dword:%08x", dwordValue(v.data));
-                out += buf;
+void appendValue(std::string& out, const Value& v) {
+    out += escapedText(v.name) + '=';
+    if (v.type == ValueType::DWord) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", dwordValue(v.data));
+        out += buf;
+    } else {
+        out += escapedText(v.data);
+    }
+    out += '\n';
+}
+
+// A key's section is written when it holds something or has no subkeys; a
+// key of subkeys only is implied by theirs.
+void appendNode(std::string& out, const Node& node, std::string& path, bool isRoot) {
+    if (!node.items.empty() || (node.children.empty() && !isRoot)) {
+        out += '[' + path + "]\n";
+        for (const Item& item : node.items) {
+            if (const Value* v = std::get_if<Value>(&item)) {
+                appendValue(out, *v);
             } else {
-                out += escapedText(v.data);
+                out += std::get<std::string>(item) + '\n';
             }
-            out += '\n';
         }
     }
-    std::error_code ec;
-    fs::create_directories(settingsDirectory(), ec);
-    return writeFileAtomically(storeFile(root), out.data(), out.size()) == WriteResult::Ok ? Status::Ok
-                                                                                          : Status::IoError;
+    for (const auto& line : node.tail) {
+        out += line + '\n';
+    }
+    for (const auto& [lower, child] : node.children) {
+        const std::size_t size = path.size();
+        path = join(path, child->name);
+        appendNode(out, *child, path, false);
+        path.resize(size);
+    }
 }
 
-KeyData* findKey(Hive& hive, const Key& key) {
-    const auto it = hive.find(lowered(key.path()));
-    return it == hive.end() ? nullptr : &it->second;
+std::string serialize(const Hive& hive) {
+    std::string out;
+    if (hive.preamble.empty()) {
+        out = "; per-user settings of the Tessel tools\n";
+    }
+    for (const auto& line : hive.preamble) {
+        out += line + '\n';
+    }
+    std::string path;
+    appendNode(out, hive.root, path, true);
+    return out;
 }
 
-Value* findValue(KeyData& key, std::string_view name) {
+FileStamp stampOf(const fs::path& file) {
+    struct stat st {};
+    FileStamp stamp;
+    if (::stat(file.c_str(), &st) == 0) {
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+    }
+    return stamp;
+}
+
+// The advisory lock of a root, held for the scope: "<store>.lock" beside the
+// store, since the store itself is replaced on every save.
+class FileLock {
+public:
+    FileLock(const fs::path& store, bool exclusive) {
+        fs::path lockFile = store;
+        lockFile += ".lock";
+        if (exclusive) {
+            std::error_code ec;
+            fs::create_directories(store.parent_path(), ec);
+        }
+        m_fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0 && !exclusive) {
+            // A settings folder that cannot be written is still read.
+            m_fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        }
+        if (m_fd < 0) {
+            return;
+        }
+        int rc = 0;
+        while ((rc = ::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        m_held = rc == 0;
+    }
+    ~FileLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd);  // releases the lock
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const noexcept { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// The root's hive as the file holds it now, read only when it changed.
+// Null when the file exists but cannot be read: nothing may then be written.
+Hive* current(Root root) {
+    Cache& cache = g_cache[static_cast<std::size_t>(root)];
+    const fs::path file = storeFile(root);
+    const FileStamp stamp = stampOf(file);
+    if (cache.valid && cache.file == file && cache.stamp == stamp) {
+        return &cache.hive;
+    }
+    cache.valid = false;
+    cache.hive = Hive{};
+    std::vector<std::uint8_t> bytes;
+    switch (platform::readFile(file, bytes)) {
+        case ReadResult::Ok: cache.hive = parse(bytes); break;
+        case ReadResult::NotFound: break;  // only a missing file is an empty hive
+        default: return nullptr;
+    }
+    cache.file = file;
+    cache.stamp = stampOf(file);
+    // Changed while it was read: read it again on the next call.
+    cache.valid = cache.stamp == stamp;
+    return &cache.hive;
+}
+
+Status save(Root root, const Hive& hive) {
+    Cache& cache = g_cache[static_cast<std::size_t>(root)];
+    const std::string out = serialize(hive);
+    const fs::path file = storeFile(root);
+    if (writeFileAtomically(file, out.data(), out.size()) != WriteResult::Ok) {
+        cache.valid = false;  // the cached hive holds the change the file lacks
+        return Status::IoError;
+    }
+    cache.stamp = stampOf(file);
+    return Status::Ok;
+}
+
+// The state for one call: the lock, then the hive.
+struct Session {
+    std::lock_guard<std::mutex> guard{g_mutex};
+    FileLock lock;
+    Hive* hive = nullptr;
+    Session(Root root, bool exclusive) : lock(storeFile(root), exclusive) {
+        if (lock.held() || !exclusive) {
+            hive = current(root);
+        }
+    }
+};
+
+Node* findKey(Hive& hive, const Key& key) {
+    auto parts = splitPath(key.path());
+    return parts ? findNode(hive, *parts) : nullptr;
+}
+
+Value* findValue(Node& key, std::string_view name) {
     const std::string lowerName = lowered(name);
-    for (auto& v : key.values) {
-        if (lowered(v.name) == lowerName) {
-            return &v;
+    for (auto& item : key.items) {
+        if (Value* v = std::get_if<Value>(&item); v != nullptr && lowered(v->name) == lowerName) {
+            return v;
         }
     }
     return nullptr;
-}
-
-// The value in a freshly loaded hive, or null when key or value is missing.
-Value* lookup(Hive& hive, const Key& key, std::string_view name, KeyData** owner = nullptr) {
-    KeyData* k = findKey(hive, key);
-    if (owner != nullptr) {
-        *owner = k;
-    }
-    return k ? findValue(*k, name) : nullptr;
 }
 
 }  // namespace
@@ -280,20 +481,30 @@ Status openKey(const Key& parent, std::string_view subPath, Key& out) {
         return Status::InvalidArgument;
     }
     auto parts = splitPath(subPath);
-    if (!parts) {
+    auto parentParts = splitPath(parent.path());
+    if (!parts || !parentParts || parentParts->size() + parts->size() > MaxKeyDepth) {
         return Status::InvalidArgument;
     }
-    std::string lowerPath = lowered(parent.path());
-    for (const auto& part : *parts) {
-        lowerPath = join(lowerPath, lowered(part));
+    Session session(parent.rootKind(), false);
+    if (session.hive == nullptr) {
+        return Status::IoError;
     }
-    std::lock_guard lock(g_mutex);
-    Hive hive = load(parent.rootKind());
-    const auto it = hive.find(lowerPath);
-    if (it == hive.end()) {
+    Node* node = findNode(*session.hive, *parentParts);
+    std::string path = node ? parent.path() : std::string();
+    for (const auto& part : *parts) {
+        if (node == nullptr) {
+            break;
+        }
+        const auto it = node->children.find(lowered(part));
+        node = it == node->children.end() ? nullptr : it->second.get();
+        if (node != nullptr) {
+            path = join(path, node->name);
+        }
+    }
+    if (node == nullptr) {
         return Status::NotFound;
     }
-    out = Key(parent.rootKind(), it->second.path);
+    out = Key(parent.rootKind(), std::move(path));
     return Status::Ok;
 }
 
@@ -303,20 +514,29 @@ Status createKey(const Key& parent, std::string_view subPath, Key& out) {
     }
     auto parts = splitPath(subPath);
     auto parentParts = splitPath(parent.path());
-    if (!parts || !parentParts) {
+    if (!parts || !parentParts || parentParts->size() + parts->size() > MaxKeyDepth) {
         return Status::InvalidArgument;
     }
     parentParts->insert(parentParts->end(), parts->begin(), parts->end());
-    std::lock_guard lock(g_mutex);
-    Hive hive = load(parent.rootKind());
+    Session session(parent.rootKind(), true);
+    if (session.hive == nullptr) {
+        return Status::IoError;
+    }
     bool changed = false;
-    const KeyData& key = ensureKey(hive, *parentParts, changed);
+    ensureKey(*session.hive, *parentParts, changed);
     if (changed) {
-        if (const Status s = save(parent.rootKind(), hive); s != Status::Ok) {
+        if (const Status s = save(parent.rootKind(), *session.hive); s != Status::Ok) {
             return s;
         }
     }
-    out = Key(parent.rootKind(), key.path);
+    // The stored spelling of every level.
+    std::string path;
+    Node* node = &session.hive->root;
+    for (const auto& part : *parentParts) {
+        node = node->children.find(lowered(part))->second.get();
+        path = join(path, node->name);
+    }
+    out = Key(parent.rootKind(), std::move(path));
     return Status::Ok;
 }
 
@@ -324,9 +544,12 @@ Status queryValue(const Key& key, std::string_view name, ValueType* type, void* 
     if (key.isNull() || (data != nullptr && size == nullptr)) {
         return Status::InvalidArgument;
     }
-    std::lock_guard lock(g_mutex);
-    Hive hive = load(key.rootKind());
-    const Value* v = lookup(hive, key, name);
+    Session session(key.rootKind(), false);
+    if (session.hive == nullptr) {
+        return Status::IoError;
+    }
+    Node* k = findKey(*session.hive, key);
+    const Value* v = k ? findValue(*k, name) : nullptr;
     if (v == nullptr) {
         return Status::NotFound;
     }
@@ -359,9 +582,11 @@ Status setValue(const Key& key, std::string_view name, ValueType type, const voi
     if (type == ValueType::String) {
         bytes = bytes.substr(0, bytes.find('\0'));
     }
-    std::lock_guard lock(g_mutex);
-    Hive hive = load(key.rootKind());
-    KeyData* k = findKey(hive, key);
+    Session session(key.rootKind(), true);
+    if (session.hive == nullptr) {
+        return Status::IoError;
+    }
+    Node* k = findKey(*session.hive, key);
     if (k == nullptr) {
         return Status::NotFound;
     }
@@ -369,9 +594,9 @@ Status setValue(const Key& key, std::string_view name, ValueType type, const voi
         v->type = type;
         v->data = std::move(bytes);
     } else {
-        k->values.push_back({std::string(name), type, std::move(bytes)});
+        k->items.emplace_back(Value{std::string(name), type, std::move(bytes)});
     }
-    return save(key.rootKind(), hive);
+    return save(key.rootKind(), *session.hive);
 }
 
 Status setString(const Key& key, std::string_view name, std::string_view text) {
@@ -411,40 +636,54 @@ Status deleteValue(const Key& key, std::string_view name) {
     if (key.isNull()) {
         return Status::InvalidArgument;
     }
-    std::lock_guard lock(g_mutex);
-    Hive hive = load(key.rootKind());
-    KeyData* k = nullptr;
-    const Value* v = lookup(hive, key, name, &k);
+    Session session(key.rootKind(), true);
+    if (session.hive == nullptr) {
+        return Status::IoError;
+    }
+    Node* k = findKey(*session.hive, key);
+    const Value* v = k ? findValue(*k, name) : nullptr;
     if (v == nullptr) {
         return Status::NotFound;
     }
-    k->values.erase(k->values.begin() + (v - k->values.data()));
-    return save(key.rootKind(), hive);
+    std::erase_if(k->items, [v](const Item& item) { return std::get_if<Value>(&item) == v; });
+    return save(key.rootKind(), *session.hive);
 }
 
 Status deleteKey(const Key& parent, std::string_view subPath) {
-    Key key;
-    if (const Status s = openKey(parent, subPath, key); s != Status::Ok) {
-        return s;
-    }
-    if (key.path().empty()) {
+    if (parent.isNull()) {
         return Status::InvalidArgument;
     }
-    std::lock_guard lock(g_mutex);
-    Hive hive = load(key.rootKind());
-    const std::string lowerPath = lowered(key.path());
-    const auto it = hive.find(lowerPath);
-    if (it == hive.end()) {
+    auto parts = splitPath(subPath);
+    auto parentParts = splitPath(parent.path());
+    if (!parts || !parentParts || parentParts->size() + parts->size() > MaxKeyDepth) {
+        return Status::InvalidArgument;
+    }
+    parentParts->insert(parentParts->end(), parts->begin(), parts->end());
+    if (parentParts->empty()) {
+        return Status::InvalidArgument;
+    }
+    Session session(parent.rootKind(), true);
+    if (session.hive == nullptr) {
+        return Status::IoError;
+    }
+    const std::string last = lowered(parentParts->back());
+    parentParts->pop_back();
+    Node* owner = findNode(*session.hive, *parentParts);
+    if (owner == nullptr) {
         return Status::NotFound;
     }
-    const auto next = std::next(it);
-    for (auto j = next; j != hive.end() && j->first.starts_with(lowerPath); ++j) {
-        if (j->first.size() > lowerPath.size() && j->first[lowerPath.size()] == '\\') {
-            return Status::NotEmpty;
-        }
+    const auto it = owner->children.find(last);
+    if (it == owner->children.end()) {
+        return Status::NotFound;
     }
-    hive.erase(it);
-    return save(key.rootKind(), hive);
+    if (!it->second->children.empty()) {
+        return Status::NotEmpty;
+    }
+    // A section not understood that followed the key stays in the file.
+    auto& keep = owner->tail;
+    keep.insert(keep.end(), it->second->tail.begin(), it->second->tail.end());
+    owner->children.erase(it);
+    return save(parent.rootKind(), *session.hive);
 }
 
 }  // namespace platform::registry

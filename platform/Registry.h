@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,16 +10,23 @@
 // A stand-in for the system registry: the three roots the programs use, each
 // kept as a text file in the settings folder (platform/Folders.h). Key and
 // value names compare without regard to ASCII case and keep the spelling they
-// were created with. Every call reads the file anew and every change replaces
-// it atomically, so separate processes see each other's settings.
+// were created with. Every call takes an advisory lock on the root (shared
+// to read, exclusive from reading through saving to change), rereads the
+// file when it changed since the last call and replaces it atomically on
+// every change, so separate processes see each other's settings and none
+// loses another's. A file that exists but cannot be read is never
+// overwritten: calls on that root give IoError. Lines the reader does not
+// understand are kept as they stand.
 //
 // Threads: every call may come from any thread; changes within the process
-// are serialized by one lock. Failures are reported as Status, never thrown:
-// a missing or unreadable file reads as an empty root, and IoError means the
-// old file was left as it was.
+// are serialized by one lock. Failures are reported as Status, never thrown.
 namespace platform::registry {
 
 enum class Root { CurrentUser, LocalMachine, ClassesRoot };
+
+// Bounds of key names and paths, as the system registry has them.
+inline constexpr std::size_t MaxKeyNameLength = 255;
+inline constexpr std::size_t MaxKeyDepth = 512;
 
 // The numbers are those of the stored type codes.
 enum class ValueType : std::uint32_t { String = 1, DWord = 4 };
@@ -28,8 +36,9 @@ enum class Status {
     NotFound,         // no such key or value
     MoreData,         // the buffer is too small; the size says what is needed
     NotEmpty,         // a key to delete still has subkeys
-    InvalidArgument,  // a name with a control character, or a null handle
-    IoError           // the file could not be written
+    InvalidArgument,  // a name with a control character, a key name longer than
+                      // MaxKeyNameLength, a path deeper than MaxKeyDepth, or a null handle
+    IoError           // the file could not be read or written
 };
 
 // An open key: its root and its path as stored. Holds no resource, so there

@@ -2,13 +2,18 @@
 # Builds a fuzzer with clang's libFuzzer (plus AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs it on one core.
 #
-#   scripts/fuzz.sh [project|old-project] [seconds] [libFuzzer options...]
+#   scripts/fuzz.sh [target] [seconds] [libFuzzer options...]
 #
-# project (the default) opens the bytes as a project file; old-project opens
-# them as an old project file (gzip-compressed compound file) and parses
-# every stream as state text. Each starts from its seed corpus kept in
-# common/tests/data (fuzz-corpus, old-project-fuzz-corpus) and keeps what it
-# learns in build/fuzz/<target>/corpus; crash inputs land in
+# Targets: project (the default) opens the bytes as a project file;
+# old-project opens them as an old project file (gzip-compressed compound
+# file) and parses every stream as state text; state reads them as old state
+# text and string pairs; stored-file as a stored file (state text and record
+# name); xml loads them as an XML file and runs the option database's
+# queries; registry takes them as a registry file; package stages them as an
+# expanded update package; drive-info parses them as a drive-info text.
+# Each starts from its seed corpus (<library>/tests/data/<target>-fuzz-corpus;
+# fuzz-corpus for project) and keeps what it learns in
+# build/fuzz/<target>/corpus; crash inputs land in
 # build/fuzz/<target>/artifacts. Once a crash is fixed, copy its input into
 # the seed corpus so the regular tests replay it.
 set -euo pipefail
@@ -16,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 TARGET=project
 case "${1:-}" in
-  project | old-project)
+  project | old-project | state | stored-file | xml | registry | package | drive-info)
     TARGET=$1
     shift
     ;;
@@ -24,7 +29,14 @@ esac
 case "$TARGET" in
   project) FUZZER=project_file_fuzzer SEEDS=common/tests/data/fuzz-corpus WORK=build/fuzz ;;
   old-project) FUZZER=old_project_file_fuzzer SEEDS=common/tests/data/old-project-fuzz-corpus WORK=build/fuzz/old-project ;;
+  state) FUZZER=state_text_fuzzer SEEDS=common/tests/data/state-fuzz-corpus ;;
+  stored-file) FUZZER=stored_file_fuzzer SEEDS=common/tests/data/stored-file-fuzz-corpus ;;
+  xml) FUZZER=xml_fuzzer SEEDS=common/tests/data/xml-fuzz-corpus ;;
+  registry) FUZZER=registry_fuzzer SEEDS=platform/tests/data/registry-fuzz-corpus ;;
+  package) FUZZER=package_fuzzer SEEDS=UpdFiles/tests/data/package-fuzz-corpus ;;
+  drive-info) FUZZER=drive_info_fuzzer SEEDS=ParameterDllWrapper/tests/data/drive-info-fuzz-corpus ;;
 esac
+WORK=${WORK:-build/fuzz/$TARGET}
 
 SECONDS_TO_RUN=${1:-600}
 shift || true

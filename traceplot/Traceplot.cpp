@@ -471,20 +471,20 @@ void Traceplot::onScaleChannelsMinMax()
     makeChannelDataRequest(-1);
 }
 
-void Traceplot::onDataFetched(int channelIndex, DataPointsPtr data, RequestPtr request)
+void Traceplot::onDataFetched(int channelIndex, DataPointsPtr points, RequestPtr request)
 {
     // A result whose request is no longer its channel's current one (a newer
     // window, or a replaced channel list) never reaches a curve.
     if (!request || channelManager->indexOfRequest(request) != channelIndex)
         return;
-    if (!data || data->values.isEmpty() || channelIndex < 0 || channelIndex >= curves.size())
+    if (!points || points->values.isEmpty() || channelIndex < 0 || channelIndex >= curves.size())
         return;
     auto [min, max] = channelManager->channelValueRange(channelIndex);
     double step = 0.0;
     ui.scopePlot->axisScaleEngine(QwtPlot::yLeft)
         ->autoScale(ui.scopePlot->axisMaxMajor(QwtPlot::yLeft), min, max, step);
     const DataSourcePtr source = channelManager->dataSource(channelIndex);
-    curves[channelIndex]->setData(new ScopeDataArray(data, {min, max}, source ? source->style() : 0));
+    curves[channelIndex]->setData(new ScopeDataArray(points, {min, max}, source ? source->style() : 0));
     ui.scopePlot->replot();
 }
 

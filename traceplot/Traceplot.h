@@ -87,7 +87,7 @@ public slots:
     void applySearch();
     void makeDataRequest();
     void makeChannelDataRequest(int channelIndex);
-    void onDataFetched(int channelIndex, DataPointsPtr data, RequestPtr request);
+    void onDataFetched(int channelIndex, DataPointsPtr points, RequestPtr request);
     void onChannelSelected(int channelIndex);
     void onChannelVisibilityChanged(int channelIndex, bool isVisible);
     void onScaleChannelsMinMax();

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 
 #include "UpdFiles/PatchFile.h"
 #include "common/Logger.h"
+#include "platform/FileSystem.h"
 #include "platform/Lzma.h"
 #include "platform/Registry.h"
 #include "platform/tests/PeFixture.h"
@@ -327,18 +330,61 @@ TEST_F(Packages, MalformedEntriesFailAsPatchFailed) {
     EXPECT_THROW(plain.blData(), std::logic_error);
 }
 
-TEST_F(Packages, FailedWriteIsDetectedAndRolledBack) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST_F(Packages, PlantedLinksAreReplacedNeverFollowed) {
+    const fs::path outside = m_folder.path() / "outside.ini";
+    spit(outside, "keep");
     fs::create_directories(m_work / "ToolConf");
-    fs::create_symlink("/dev/full", m_work / "ToolConf" / "full.ini");
-    try {
-        unpackPatch(m_config, package({{"good.txt"}, {"full.ini", 1, "", 20}}));
-        FAIL() << "no exception";
-    } catch (const PatchFailed& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write " + (m_work / "ToolConf" / "full.ini").string());
+    fs::create_symlink(outside, m_work / "ToolConf" / "tool.ini");
+    unpackPatch(m_config, package({{"tool.ini", 1, "", 20, "staged"}}));
+    EXPECT_EQ(readText(outside), "keep");
+    EXPECT_FALSE(fs::is_symlink(m_work / "ToolConf" / "tool.ini"));
+    EXPECT_EQ(readText(m_work / "ToolConf" / "tool.ini"), "staged");
+
+    // A link among the folders leads outside the work folder too.
+    fs::create_directory(m_folder.path() / "elsewhere");
+    fs::create_directory_symlink(m_folder.path() / "elsewhere", m_work / "Converter");
+    EXPECT_THROW(unpackPatch(m_config, package({{"c.ini", 1, "", 13}})), PatchFailed);
+    EXPECT_TRUE(fs::is_empty(m_folder.path() / "elsewhere"));
+}
+
+TEST_F(Packages, AFailedPackageRestoresWhatItReplaced) {
+    // An earlier package staged these; the new one overwrites both (one of
+    // them twice) and then fails.
+    unpackPatch(m_config, package({{"a.txt", 1, "", 7, "old a"}, {"b.txt", 1, "", 7, "old b"}}));
+    ::chmod((m_work / "b.txt").c_str(), 0750);
+    Bytes failing = package({{"a.txt", 1, "", 7, "new a"},
+                             {"a.txt", 1, "", 7, "newer a"},
+                             {"b.txt", 1, "", 7, "new b"},
+                             {"c.txt", 1, "", 7, "new c"}});
+    failing.resize(failing.size() - 1);  // the last entry runs past the end
+    EXPECT_THROW(unpackPatch(m_config, failing), ReadPastTheEnd);
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(readText(m_work / "a.txt"), "old a");
+    EXPECT_EQ(readText(m_work / "b.txt"), "old b");
+    struct stat st {};
+    ::stat((m_work / "b.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << "the old file itself comes back";
+
+    // A failing write of one file keeps the earlier one too.
+    {
+        platform::FailingFileSystem failWrite(platform::FailingFileSystem::Op::Write, 2, ENOSPC);
+        platform::ScopedFileSystem scope(failWrite);
+        try {
+            unpackPatch(m_config, package({{"a.txt", 1, "", 7, "new a"}, {"b.txt", 1, "", 7, "new b"}}));
+            ADD_FAILURE() << "no exception";
+        } catch (const PatchFailed& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to write " + (m_work / "b.txt").string());
+        }
+        EXPECT_TRUE(failWrite.fired());
     }
-    EXPECT_FALSE(fs::exists(m_work / "good.txt"));
-    EXPECT_FALSE(fs::is_symlink(m_work / "ToolConf" / "full.ini"));
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(readText(m_work / "a.txt"), "old a");
+    EXPECT_EQ(readText(m_work / "b.txt"), "old b");
+
+    // Once the package succeeds nothing old is left beside the files.
+    unpackPatch(m_config, package({{"a.txt", 1, "", 7, "new a"}, {"a.txt", 1, "", 7, "newer a"}}));
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(readText(m_work / "a.txt"), "newer a");
 }
 
 TEST_F(Packages, AppliesCompressedPackages) {

@@ -1,0 +1,164 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+FileSystem& posix() {
+    static FileSystem fs;
+    return fs;
+}
+
+std::atomic<FileSystem*> g_current{nullptr};
+
+}  // namespace
+
+int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSystem::read(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
+ssize_t FileSystem::write(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::close(int fd) { return ::close(fd); }
+
+FileSystem& fileSystem() {
+    FileSystem* fs = g_current.load();
+    return fs != nullptr ? *fs : posix();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : m_previous(g_current.exchange(&fs)) {}
+ScopedFileSystem::~ScopedFileSystem() { g_current.store(m_previous); }
+
+FailingFileSystem::FailingFileSystem(Op op, int n, int error) : m_op(op), m_n(n), m_error(error) {}
+
+bool FailingFileSystem::failNow(Op op) {
+    if (op != m_op || ++m_calls != m_n) {
+        return false;
+    }
+    m_fired = true;
+    errno = m_error;
+    return true;
+}
+
+int FailingFileSystem::open(const char* path, int flags, mode_t mode) {
+    return failNow(Op::Open) ? -1 : FileSystem::open(path, flags, mode);
+}
+ssize_t FailingFileSystem::read(int fd, void* buffer, std::size_t count) {
+    return failNow(Op::Read) ? -1 : FileSystem::read(fd, buffer, count);
+}
+ssize_t FailingFileSystem::write(int fd, const void* bytes, std::size_t count) {
+    return failNow(Op::Write) ? -1 : FileSystem::write(fd, bytes, count);
+}
+int FailingFileSystem::fsync(int fd) { return failNow(Op::Fsync) ? -1 : FileSystem::fsync(fd); }
+int FailingFileSystem::rename(const char* from, const char* to) {
+    return failNow(Op::Rename) ? -1 : FileSystem::rename(from, to);
+}
+int FailingFileSystem::close(int fd) {
+    if (failNow(Op::Close)) {
+        // A failed close still releases the descriptor, as on Linux.
+        FileSystem::close(fd);
+        errno = m_error;
+        return -1;
+    }
+    return FileSystem::close(fd);
+}
+
+bool writeAll(int fd, const void* bytes, std::size_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t w = fileSystem().write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit,
+                    Excess excess) {
+    out.clear();
+    FileSystem& fs = fileSystem();
+    // Non-blocking, so that opening a pipe without a writer returns at once.
+    const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NotFound : ReadResult::OpenFailed;
+    }
+    struct Closer {
+        FileSystem& fs;
+        int fd;
+        ~Closer() {
+            const int saved = errno;
+            fs.close(fd);
+            errno = saved;
+        }
+    } closer{fs, fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return ReadResult::ReadFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return ReadResult::NotRegular;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit && excess == Excess::Refuse) {
+        errno = EFBIG;
+        return ReadResult::TooLarge;
+    }
+    // The file may change while it is read: read what it holds now, up to
+    // the limit, and one byte more to see whether it grew past it.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
+    std::vector<std::uint8_t> bytes(want);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got >= limit) {
+                if (excess == Excess::Truncate) {
+                    break;
+                }
+                std::uint8_t extra = 0;
+                const ssize_t r = fs.read(fd, &extra, 1);
+                if (r < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (r < 0) {
+                    return ReadResult::ReadFailed;
+                }
+                if (r > 0) {
+                    errno = EFBIG;
+                    return ReadResult::TooLarge;
+                }
+                break;
+            }
+            bytes.resize(std::min(limit, std::max<std::size_t>(got * 2, got + 64 * 1024)));
+        }
+        const ssize_t r = fs.read(fd, bytes.data() + got, bytes.size() - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return ReadResult::ReadFailed;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    out = std::move(bytes);
+    return ReadResult::Ok;
+}
+
+}  // namespace platform

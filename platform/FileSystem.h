@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+// The file-system calls of the savers, behind one seam so that tests can make
+// any of them fail. The POSIX implementation forwards to the system; every
+// call keeps errno as the system call leaves it.
+namespace platform {
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t read(int fd, void* buffer, std::size_t count);
+    virtual ssize_t write(int fd, const void* bytes, std::size_t count);
+    virtual int fsync(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int close(int fd);
+};
+
+// The implementation in use: the POSIX one unless a test installed another.
+FileSystem& fileSystem();
+
+// Installs a file system for the scope (tests only; not for use while other
+// threads do file work).
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& fs);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* m_previous;
+};
+
+// A test file system that fails the n-th call (counted from 1) of one
+// operation with an error number, and counts every call.
+class FailingFileSystem : public FileSystem {
+public:
+    enum class Op { Open, Read, Write, Fsync, Rename, Close };
+    FailingFileSystem(Op op, int n, int error);
+
+    int open(const char* path, int flags, mode_t mode) override;
+    ssize_t read(int fd, void* buffer, std::size_t count) override;
+    ssize_t write(int fd, const void* bytes, std::size_t count) override;
+    int fsync(int fd) override;
+    int rename(const char* from, const char* to) override;
+    int close(int fd) override;
+
+    // Whether the failure was played.
+    bool fired() const noexcept { return m_fired; }
+
+private:
+    bool failNow(Op op);
+
+    Op m_op;
+    int m_n;
+    int m_error;
+    int m_calls = 0;
+    bool m_fired = false;
+};
+
+// Writes all bytes to the open file through the seam, going on after
+// interruptions and partial writes; false on any failure.
+bool writeAll(int fd, const void* bytes, std::size_t count);
+
+enum class ReadResult {
+    Ok,
+    NotFound,    // the file or a folder on its path is missing
+    OpenFailed,  // it exists but cannot be opened (errno says why)
+    NotRegular,  // a folder, device, pipe or socket
+    TooLarge,    // larger than the limit
+    ReadFailed
+};
+
+enum class Excess {
+    Refuse,  // a file larger than the limit gives TooLarge and nothing is read
+    Truncate  // only the first limit bytes are read
+};
+
+// Reads a regular file whole (or its head) into out. The file is checked
+// before any byte is read: a pipe or device is never opened for reading
+// (opening does not block) and a file beyond the limit costs no memory.
+// out is empty unless the result is Ok.
+ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
+                    std::size_t limit = SIZE_MAX, Excess excess = Excess::Refuse);
+
+}  // namespace platform

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
+#include "testsupport/TestSupport.h"
+
+namespace fs = std::filesystem;
+using platform::FailingFileSystem;
+using platform::WriteResult;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// Records the mode of every file written to and which descriptors were
+// synced, to see what others could read during a save and what was synced.
+class Watching : public platform::FileSystem {
+public:
+    ssize_t write(int fd, const void* bytes, std::size_t count) override {
+        struct stat st {};
+        ::fstat(fd, &st);
+        modesWhileWriting.insert(st.st_mode & 07777);
+        return FileSystem::write(fd, bytes, count);
+    }
+    int fsync(int fd) override {
+        struct stat st {};
+        ::fstat(fd, &st);
+        syncedFolder = syncedFolder || S_ISDIR(st.st_mode);
+        return FileSystem::fsync(fd);
+    }
+    std::set<mode_t> modesWhileWriting;
+    bool syncedFolder = false;
+};
+
+pid_t deadProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+TEST(AtomicFileFaults, EveryFailingStepKeepsTheOldFileAndLeavesNoTemporary) {
+    testing_support::TempFolder dir;
+    const fs::path target = dir.path() / "doc.bin";
+    const std::string big(200 * 1024, 'n');
+    for (auto op : {FailingFileSystem::Op::Open, FailingFileSystem::Op::Write, FailingFileSystem::Op::Fsync,
+                    FailingFileSystem::Op::Rename, FailingFileSystem::Op::Close}) {
+        for (int n = 1;; ++n) {
+            spit(target, "old content");
+            FailingFileSystem failing(op, n, ENOSPC);
+            WriteResult result;
+            {
+                platform::ScopedFileSystem scope(failing);
+                result = platform::writeFileAtomically(target, big.data(), big.size());
+            }
+            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << n);
+            EXPECT_EQ(names(dir.path()), std::set<std::string>{"doc.bin"});
+            if (!failing.fired()) {
+                EXPECT_EQ(result, WriteResult::Ok);
+                EXPECT_EQ(slurp(target), big);
+                break;
+            }
+            // Only the folder's sync (open, fsync, close) comes after the
+            // rename: it cannot undo the save and is not reported.
+            EXPECT_EQ(slurp(target), result == WriteResult::Ok ? big : "old content");
+            if (result == WriteResult::Ok) {
+                EXPECT_TRUE(op != FailingFileSystem::Op::Write && op != FailingFileSystem::Op::Rename);
+                EXPECT_EQ(n, 2);
+            }
+        }
+    }
+}
+
+TEST(AtomicFileFaults, ThePrivateFileIsNeverExposedAndTheFolderIsSynced) {
+    testing_support::TempFolder dir;
+    const fs::path target = dir.path() / "secret.tsl";
+    spit(target, "password");
+    ::chmod(target.c_str(), 0600);
+    Watching watching;
+    {
+        platform::ScopedFileSystem scope(watching);
+        ASSERT_EQ(platform::writeFileAtomically(target, "new password", 12), WriteResult::Ok);
+    }
+    EXPECT_EQ(watching.modesWhileWriting, std::set<mode_t>{0600});
+    EXPECT_TRUE(watching.syncedFolder);
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(AtomicFileFaults, StaleTemporariesOfEndedProcessesAreRemoved) {
+    testing_support::TempFolder dir;
+    const fs::path target = dir.path() / "doc.bin";
+    const std::string dead = std::to_string(deadProcess());
+    const std::string stale = "doc.bin.~" + dead + "-7.tmp";
+    const std::string live = "doc.bin.~" + std::to_string(::getppid()) + "-1.tmp";
+    const std::string otherFile = "other.bin.~" + dead + "-1.tmp";
+    const std::string notOurs = "doc.bin.~" + dead + "-x.tmp";
+    for (const auto& name : {stale, live, otherFile, notOurs}) spit(dir.path() / name, "partial");
+    ASSERT_EQ(platform::writeFileAtomically(target, "x", 1), WriteResult::Ok);
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"doc.bin", live, otherFile, notOurs}));
+}
+
+TEST(AtomicFileFaults, LinksAndOwnership) {
+    testing_support::TempFolder dir;
+    // A hard link is split: the other name keeps the old content.
+    const fs::path target = dir.path() / "doc.bin";
+    spit(target, "old");
+    fs::create_hard_link(target, dir.path() / "second");
+    ASSERT_EQ(platform::writeFileAtomically(target, "new", 3), WriteResult::Ok);
+    EXPECT_EQ(slurp(dir.path() / "second"), "old");
+    EXPECT_EQ(slurp(target), "new");
+
+    // A dangling link is replaced by the file.
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    ASSERT_EQ(platform::writeFileAtomically(dir.path() / "dangling", "d", 1), WriteResult::Ok);
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "dangling"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    // Without following, a link is replaced and its file left alone.
+    fs::create_symlink(target, dir.path() / "link");
+    ASSERT_EQ(platform::writeFileAtomically(dir.path() / "link", "l", 1, {.followLink = false, .keepAttributes = false}),
+              WriteResult::Ok);
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process can keep another owner";
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ::chmod(target.c_str(), 0640);
+    ASSERT_EQ(platform::writeFileAtomically(target, "kept", 4), WriteResult::Ok);
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(ReadFile, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
+    testing_support::TempFolder dir;
+    std::vector<std::uint8_t> out{1, 2};
+    EXPECT_EQ(platform::readFile(dir.path() / "missing", out), platform::ReadResult::NotFound);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(platform::readFile(dir.path(), out), platform::ReadResult::NotRegular);
+    EXPECT_EQ(platform::readFile("/dev/zero", out, 1024), platform::ReadResult::NotRegular);
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(platform::readFile(fifo, out), platform::ReadResult::NotRegular);  // does not block
+
+    spit(dir.path() / "f", "0123456789");
+    EXPECT_EQ(platform::readFile(dir.path() / "f", out, 9), platform::ReadResult::TooLarge);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(platform::readFile(dir.path() / "f", out, 10), platform::ReadResult::Ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789");
+    ASSERT_EQ(platform::readFile(dir.path() / "f", out, 4, platform::Excess::Truncate), platform::ReadResult::Ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123");
+
+    FailingFileSystem failRead(FailingFileSystem::Op::Read, 1, EIO);
+    platform::ScopedFileSystem scope(failRead);
+    EXPECT_EQ(platform::readFile(dir.path() / "f", out), platform::ReadResult::ReadFailed);
+    EXPECT_TRUE(out.empty());
+}

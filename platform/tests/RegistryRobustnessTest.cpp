@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/Registry.h"
+#include "testsupport/TestSupport.h"
+
+using namespace platform::registry;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Counts how often the store file is opened.
+class CountingFileSystem : public platform::FileSystem {
+public:
+    explicit CountingFileSystem(fs::path watched) : m_watched(std::move(watched)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if (m_watched == path) {
+            ++opens;
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+    int opens = 0;
+
+private:
+    fs::path m_watched;
+};
+
+class RegistryRobustness : public ::testing::Test {
+protected:
+    void write(const std::string& text) {
+        fs::create_directories(settings.path());
+        std::ofstream(storeFile(Root::CurrentUser), std::ios::binary) << text;
+    }
+    testing_support::TempSettings settings;
+    const Key hkcu = Key::root(Root::CurrentUser);
+};
+
+}  // namespace
+
+TEST_F(RegistryRobustness, AFileThatCannotBeReadIsNeverOverwritten) {
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "Software\\Tool", key), Status::Ok);
+    ASSERT_EQ(setString(key, "kept", "value"), Status::Ok);
+    const std::string before = slurp(storeFile(Root::CurrentUser));
+
+    {
+        // Fails every read of the file, as an unreadable file would.
+        platform::FailingFileSystem failRead(platform::FailingFileSystem::Op::Read, 1, EACCES);
+        platform::ScopedFileSystem scope(failRead);
+        std::ofstream(storeFile(Root::CurrentUser), std::ios::app) << "";  // a new time stamp: read anew
+        ::utimensat(AT_FDCWD, storeFile(Root::CurrentUser).c_str(), nullptr, 0);
+        EXPECT_EQ(setString(key, "other", "x"), Status::IoError);
+        EXPECT_TRUE(failRead.fired());
+    }
+    EXPECT_EQ(slurp(storeFile(Root::CurrentUser)), before);
+    EXPECT_EQ(readString(key, "kept"), "value");
+
+    // Something that is no file at all is refused the same way.
+    fs::remove(storeFile(Root::CurrentUser));
+    fs::create_directory(storeFile(Root::CurrentUser));
+    EXPECT_EQ(setString(key, "other", "x"), Status::IoError);
+    EXPECT_EQ(openKey(hkcu, "Software", key), Status::IoError);
+    EXPECT_TRUE(fs::is_directory(storeFile(Root::CurrentUser)));
+}
+
+TEST_F(RegistryRobustness, ParallelProcessesLoseNoUpdate) {
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "Software\\Shared", key), Status::Ok);
+    constexpr int Writers = 16;
+    pid_t children[Writers];
+    for (int i = 0; i < Writers; ++i) {
+        children[i] = ::fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0) {
+            bool ok = true;
+            for (int round = 0; round < 5; ++round) {
+                ok = setDWord(key, "v" + std::to_string(i) + "-" + std::to_string(round), 1) == Status::Ok && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < Writers; ++i) {
+        for (int round = 0; round < 5; ++round) {
+            EXPECT_EQ(readDWord(key, "v" + std::to_string(i) + "-" + std::to_string(round)), 1u) << i << " " << round;
+        }
+    }
+}
+
+TEST_F(RegistryRobustness, KeyDepthAndNameLengthAreBounded) {
+    std::string deep;
+    for (std::size_t i = 0; i < MaxKeyDepth; ++i) {
+        deep += (i ? "\\" : "") + std::string("k");
+    }
+    Key key;
+    ASSERT_EQ(createKey(hkcu, deep, key), Status::Ok);
+    Key deeper;
+    EXPECT_EQ(createKey(key, "one-more", deeper), Status::InvalidArgument);
+    EXPECT_EQ(createKey(hkcu, std::string(MaxKeyNameLength, 'n'), deeper), Status::Ok);
+    EXPECT_EQ(createKey(hkcu, std::string(MaxKeyNameLength + 1, 'n'), deeper), Status::InvalidArgument);
+
+    // A section far deeper costs memory by its length only, and stays in
+    // the file as it was written.
+    std::string huge = "[";
+    for (int i = 0; i < 20000; ++i) {
+        huge += (i ? "\\" : "") + std::string("a");
+    }
+    huge += "]";
+    write("; mine\n" + huge + "\n\"x\"=\"y\"\n[Software]\n");
+    ASSERT_EQ(createKey(hkcu, "Software\\New", key), Status::Ok);
+    const std::string after = slurp(storeFile(Root::CurrentUser));
+    EXPECT_NE(after.find(huge + "\n\"x\"=\"y\"\n"), std::string::npos);
+    EXPECT_LT(after.size(), 2 * huge.size());
+}
+
+TEST_F(RegistryRobustness, LinesNotUnderstoodAreKeptWhereTheyStand) {
+    const std::string original =
+        "; written by hand\n"
+        "[Software\\Tool]\n"
+        "\"Name\"=\"value\"\n"
+        "\"Blob\"=hex:01,02,03\n"
+        "@=\"default\"\n"
+        "; a comment inside\n"
+        "[Bad\\x\x01y]\n"
+        "\"orphan\"=\"stays below its header\"\n"
+        "[Software\\Other]\n"
+        "\"n\"=dword:00000001\n";
+    write(original);
+    Key tool;
+    ASSERT_EQ(openKey(hkcu, "software\\tool", tool), Status::Ok);
+    ASSERT_EQ(setString(tool, "Added", "new"), Status::Ok);
+    const std::string once = slurp(storeFile(Root::CurrentUser));
+    for (const char* line : {"; written by hand\n", "\"Blob\"=hex:01,02,03\n", "@=\"default\"\n",
+                             "; a comment inside\n", "[Bad\\x\x01y]\n\"orphan\"=\"stays below its header\"\n"}) {
+        EXPECT_NE(once.find(line), std::string::npos) << line << "\n" << once;
+    }
+    EXPECT_EQ(readString(tool, "Added"), "new");
+    EXPECT_EQ(readString(tool, "orphan"), std::nullopt);
+    Key other;
+    ASSERT_EQ(openKey(hkcu, "Software\\Other", other), Status::Ok);
+    EXPECT_EQ(readDWord(other, "n"), 1u);
+
+    // A second change neither repeats nor moves anything.
+    ASSERT_EQ(deleteValue(tool, "Added"), Status::Ok);
+    ASSERT_EQ(setString(tool, "Added", "new"), Status::Ok);
+    EXPECT_EQ(slurp(storeFile(Root::CurrentUser)), once);
+    ASSERT_EQ(deleteKey(hkcu, "Software\\Other"), Status::Ok);
+    EXPECT_NE(slurp(storeFile(Root::CurrentUser)).find("[Bad\\x\x01y]\n\"orphan\""), std::string::npos);
+}
+
+TEST_F(RegistryRobustness, TheFileIsReadAgainOnlyWhenItChanged) {
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "Software\\Tool", key), Status::Ok);
+    ASSERT_EQ(setString(key, "a", "1"), Status::Ok);
+    CountingFileSystem counting(storeFile(Root::CurrentUser));
+    {
+        platform::ScopedFileSystem scope(counting);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(readString(key, "a"), "1");
+        }
+        EXPECT_EQ(counting.opens, 0);
+
+        // Another writer's change is seen at once.
+        write("[Software\\Tool]\n\"a\"=\"2\"\n");
+        EXPECT_EQ(readString(key, "a"), "2");
+        EXPECT_EQ(counting.opens, 1);
+    }
+}
