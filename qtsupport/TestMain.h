@@ -1,6 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <ostream>
+
+// Readable values in the test messages of GoogleTest.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << bytes.left(200).toPercentEncoding(" /.:;-_()*#'").toStdString() << (bytes.size() > 200 ? "\"..." : "\"");
+}
 
 namespace qtsupport {
 

@@ -1,0 +1,5 @@
+#include "pkgwizard/EditableLabel.h"
+
+EditableLabel::EditableLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void EditableLabel::mouseDoubleClickEvent(QMouseEvent*) { emit doubleClicked(); }

@@ -1,0 +1,651 @@
+#include "pkgwizard/Pkgwizard.h"
+
+#include "common/FileStorage.h"
+#include "pkgwizard/FileSelectionWidget.h"
+#include "pkgwizard/Pkgwizard_DriveTypeSelectionPage.h"
+#include "pkgwizard/QvxFile.h"
+#include "pkgwizard/QvxScriptEditorDialog.h"
+#include "pkgwizard/TemporaryFile.h"
+#include "pkgwizard/TesselQSettings.h"
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
+#include "qtsupport/Prompt.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QXmlStreamWriter>
+
+#include <filesystem>
+
+namespace {
+
+QString programFolder() {
+    return QFile::decodeName(QByteArray::fromStdString(platform::programDirectory().string()));
+}
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+const char* const kExportControlHint =
+    "Description\nIn order to make sure that it is possible to determine to what extent Export Control rules apply "
+    "in the case of given firmware please specify drive series in 6 character format (e.g. KX-807, KXD807) then a "
+    "whitespace followed by software (ZPC) version in 5 character format (e.g. 06.84, 76.90). For example following "
+    "would be valid description: \"KX-807 06.84\".";
+
+}  // namespace
+
+Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
+    TesselQSettings settings;
+    ui.setupUi(this);
+    m_driveSeriesModel = new QStandardItemModel(this);
+
+    if (!file.isEmpty()) {
+        ui.loadFileSelector->setFilename(file);
+        if (ui.loadFileSelector->isValid())
+            setStartId(2);
+    } else {
+        ui.loadFileSelector->hide();
+        ui.loadFileSelector->setFilename(settings.text(TesselQSettings::kLoadPath));
+    }
+    ui.loadFileSelector->setFilter(tr("QVE/QVX/QVS files (%1)").arg(QStringLiteral("*.qvx *.qve *.qvs")));
+    ui.importFileSelector->hide();
+    ui.importFileSelector->setFilter(tr("XML files (*.xml)"));
+    ui.importFileSelector->setFilename(settings.text(TesselQSettings::kImportPath));
+
+    connect(ui.addFirmwareButton, &QPushButton::clicked, this, &Pkgwizard::addFirmwareAndScrollDown);
+    connect(ui.addMaskValidatorButton, &QPushButton::clicked, this, [this] { addMaskValidator(); });
+    connect(ui.addTokenValidatorButton, &QPushButton::clicked, this, [this] { addTokenValidator(); });
+    connect(ui.driveSeriesFromTemplate, &QRadioButton::toggled, ui.driveTypeSelectionPage,
+            &Pkgwizard_DriveTypeSelectionPage::refreshCompleteStatus);
+    for (QRadioButton* source : {ui.driveSeriesFromTemplate, ui.driveSeriesCustom, ui.driveSeriesLoad,
+                                 ui.driveSeriesImport})
+        connect(source, &QRadioButton::toggled, this, &Pkgwizard::templateTypeSelectionChanged);
+    connect(this, &QWizard::customButtonClicked, this, &Pkgwizard::exportToXml);
+    setButtonText(QWizard::CustomButton1, tr("Export xml"));
+
+    ui.driveTypeSelectionPage->setDriveSeriesView(ui.drivesView, m_driveSeriesModel);
+    loadDriveSeriesTree();
+    templateTypeSelectionChanged();
+
+    const QString type = file.isEmpty() ? settings.text(TesselQSettings::kTemplateType) : QStringLiteral("load");
+    if (type == "load")
+        ui.driveSeriesLoad->setChecked(true);
+    else if (type == "custom")
+        ui.driveSeriesCustom->setChecked(true);
+    else if (type == "import")
+        ui.driveSeriesImport->setChecked(true);
+    else
+        ui.driveSeriesFromTemplate->setChecked(true);
+    ui.driveTypeSelectionPage->setSelectedDriveSeries(settings.text(TesselQSettings::kTemplateDriveSeries));
+    emit addMessage(QStringLiteral("Pkgwizard: inited"));
+}
+
+Pkgwizard::~Pkgwizard() { qDeleteAll(m_temporaryFiles); }
+
+QStringList Pkgwizard::temporaryFileNames() const {
+    QStringList names;
+    for (const TemporaryFile* file : m_temporaryFiles)
+        names << file->fileName();
+    return names;
+}
+
+QString Pkgwizard::temporaryFolder() {
+    return QFile::decodeName(QByteArray::fromStdString((platform::tempDirectory() / "Pkgwizard").string()));
+}
+
+void Pkgwizard::initializePage(int id) {
+    emit addMessage(tr("Pkgwizard: initPage: %1").arg(id));
+    QWizard::initializePage(id);
+    setOption(QWizard::HaveCustomButton1, id == 3);
+    if (id == 2)
+        updateContentSource();
+    else if (id == 3)
+        updateDescriptionLabel();
+}
+
+void Pkgwizard::cleanupPage(int id) {
+    QWizard::cleanupPage(id);
+    setOption(QWizard::HaveCustomButton1, false);
+}
+
+void Pkgwizard::updateContentSource() {
+    QString key;
+    if (ui.driveSeriesFromTemplate->isChecked())
+        key = QStringLiteral("template:") + ui.driveTypeSelectionPage->selectedDriveSeries();
+    else if (ui.driveSeriesLoad->isChecked())
+        key = QStringLiteral("load:") + ui.loadFileSelector->filename();
+    else if (ui.driveSeriesImport->isChecked())
+        key = QStringLiteral("import:") + ui.importFileSelector->filename();
+    else
+        key = QStringLiteral("custom:");
+    if (!m_sourceApplied || key != m_lastSource) {
+        m_lastSource = key;
+        applyTemplate();
+    }
+}
+
+void Pkgwizard::applyTemplate() {
+    qDeleteAll(m_firmwareInputs);
+    m_firmwareInputs.clear();
+    updateFirmwareWidgets();
+    qDeleteAll(m_validationInputs);
+    m_validationInputs.clear();
+    updateValidationWidgets();
+    qDeleteAll(m_temporaryFiles);
+    m_temporaryFiles.clear();
+
+    ui.firmwareScriptInfoLabel->hide();
+    ui.notificationLabel->hide();
+    ui.descriptionTextEdit->clear();
+    m_sourceApplied = true;
+
+    TesselQSettings settings;
+    if (ui.driveSeriesFromTemplate->isChecked()) {
+        const QString series = ui.driveTypeSelectionPage->selectedDriveSeries();
+        applyDriveSeriesTemplate(series);
+        ui.addFirmwareButton->hide();
+        settings.setText(TesselQSettings::kTemplateType, QStringLiteral("driveSeries"));
+        settings.setText(TesselQSettings::kTemplateDriveSeries, series);
+    } else if (ui.driveSeriesLoad->isChecked() || ui.driveSeriesImport->isChecked()) {
+        const bool load = ui.driveSeriesLoad->isChecked();
+        if (load ? loadPackageFile() : importFromXml()) {
+            const FileSelectionWidget* selector = load ? ui.loadFileSelector : ui.importFileSelector;
+            settings.setText(load ? TesselQSettings::kLoadPath : TesselQSettings::kImportPath, selector->filename());
+            settings.setText(TesselQSettings::kTemplateType, load ? QStringLiteral("load") : QStringLiteral("import"));
+        } else {
+            QTimer::singleShot(0, this, &Pkgwizard::returnToSourcePage);
+            m_sourceApplied = false;
+        }
+    } else {
+        ui.addFirmwareButton->show();
+        addFirmware();
+        settings.setText(TesselQSettings::kTemplateType, QStringLiteral("custom"));
+    }
+}
+
+void Pkgwizard::returnToSourcePage() {
+    if (visitedIds().size() > 1) {
+        back();
+        return;
+    }
+    // Started on page 2 with a package that failed: there is no page to go
+    // back to, so the wizard starts over at the source page.
+    setStartId(1);
+    restart();
+}
+
+bool Pkgwizard::failLoad(const QString& reason) {
+    qtsupport::prompt().critical(
+        this, tr("Couldn't load the file"),
+        tr("Couldn't load the file '%1'\r\n%2").arg(ui.loadFileSelector->filename(), reason));
+    return false;
+}
+
+bool Pkgwizard::loadPackageFile() {
+    const QString path = ui.loadFileSelector->filename();
+    if (path.isEmpty()) {
+        qtsupport::prompt().critical(this, tr("Please specify filename"), tr("Please specify the file to be loaded"));
+        return false;
+    }
+    QvxFile package;
+    if (!package.load(path))
+        return failLoad(package.errorString());
+
+    if (!package.isCurrentVersion()) {
+        QString notice = tr("QVS script should contain commands for switching drive to normal mode.");
+        if (package.addNormalModeCommands())
+            notice = tr("QVS script should contain commands for switching drive to normal mode. Pkgwizard added "
+                        "these commands for current QVE file.");
+        ui.notificationLabel->setText(notice);
+        ui.notificationLabel->show();
+    }
+
+    for (const DataSegment& segment : package.segments()) {
+        QString name = QString::fromUtf8(segment.name);
+        if (name.isEmpty())
+            name = QStringLiteral("firmware");
+        const QString original = QString::fromUtf8(segment.originalFileName);
+        FirmwareInput* row = addFirmware(name, original, true);
+        row->setScript(segment.script);
+        if (segment.data.isEmpty())
+            continue;
+
+        // Extracted into the user's private folder, under the plain file
+        // name of the stored original: a stored name cannot point elsewhere.
+        const QString folder = temporaryFolder();
+        if (!platform::makeDirectoryNoFollow(fsPath(folder)))
+            return failLoad(tr("Folder %1 creation failed").arg(folder));
+        QString fileName = QString::fromStdString(plainFileName(original.toStdString()));
+        if (fileName.isEmpty())
+            fileName = QStringLiteral("file.bin");
+        auto file = std::make_unique<TemporaryFile>(folder + QLatin1Char('/') + fileName);
+        const bool written = file->openUnique() && file->write(segment.data) == segment.data.size() && file->flush();
+        file->close();
+        if (!written)
+            return failLoad(tr("Couldn't extract firmware to %1").arg(file->fileName()));
+        row->setFilename(file->fileName());
+        m_temporaryFiles.append(file.release());
+    }
+
+    for (const MaskValidation& mask : package.maskValidations())
+        addMaskValidator(mask.paramNumber, QString::fromLatin1(mask.mask));
+    for (const TokenValidation& token : package.tokenValidations())
+        addTokenValidator(QString::fromLatin1(token.tokenName), QString::fromLatin1(token.value));
+    ui.descriptionTextEdit->setPlainText(QString::fromUtf8(package.description()));
+    if (!package.segments().isEmpty()) {
+        ui.firmwareScriptInfoLabel->setText(
+            tr("Firmwares loaded from the file have been saved into a temporary location. They will be "
+               "automatically deleted when you close this dialog."));
+        ui.firmwareScriptInfoLabel->show();
+    }
+    ui.addFirmwareButton->show();
+    return true;
+}
+
+void Pkgwizard::loadDriveSeriesTree() {
+    const QString internalError = QStringLiteral("Internal error");
+    QFile file(programFolder() + QStringLiteral("/pkgwizard/pkgwizard.xml"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qtsupport::prompt().warning(
+            this, internalError,
+            QStringLiteral("Internal error: couldn't open XML file containing drive series descriptions."));
+        return;
+    }
+    QDomDocument document;
+    if (!document.setContent(&file)) {
+        qtsupport::prompt().warning(
+            this, internalError,
+            QStringLiteral("Internal error: couldn't load XML file containing drive series descriptions."));
+        return;
+    }
+    m_driveSeriesRoot = document.documentElement();
+    if (m_driveSeriesRoot.tagName() != QLatin1String("Pkgwizard")) {
+        qtsupport::prompt().warning(this, internalError,
+                                    QStringLiteral("The XML file containing drive series descriptions is invalid."));
+        return;
+    }
+    if (m_driveSeriesRoot.attribute(QStringLiteral("version")) != QLatin1String("1.0")) {
+        qtsupport::prompt().warning(
+            this, internalError,
+            QStringLiteral("The XML file containing drive series descriptions has unsupported version."));
+        return;
+    }
+    const QDomElement gui = m_driveSeriesRoot.firstChildElement(QStringLiteral("gui"));
+    for (QDomElement item = gui.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        auto* top = new QStandardItem(item.attribute(QStringLiteral("name")));
+        m_driveSeriesModel->appendRow(top);
+        QDomElement child = item.firstChildElement(QStringLiteral("item"));
+        if (child.isNull()) {
+            top->setData(item.attribute(QStringLiteral("driveSeries")),
+                         Pkgwizard_DriveTypeSelectionPage::kDriveSeriesRole);
+            continue;
+        }
+        top->setSelectable(false);
+        for (; !child.isNull(); child = child.nextSiblingElement(QStringLiteral("item"))) {
+            auto* series = new QStandardItem(child.attribute(QStringLiteral("name")));
+            series->setData(child.attribute(QStringLiteral("driveSeries")),
+                            Pkgwizard_DriveTypeSelectionPage::kDriveSeriesRole);
+            top->appendRow(series);
+        }
+    }
+}
+
+void Pkgwizard::applyDriveSeriesTemplate(const QString& series) {
+    const QDomElement list = m_driveSeriesRoot.firstChildElement(QStringLiteral("driveSeriesList"));
+    QDomElement driveSeries = list.firstChildElement(QStringLiteral("driveSeries"));
+    while (!driveSeries.isNull() && driveSeries.attribute(QStringLiteral("type")) != series)
+        driveSeries = driveSeries.nextSiblingElement(QStringLiteral("driveSeries"));
+    if (driveSeries.isNull())
+        return;
+
+    const QDomElement firmwares = driveSeries.firstChildElement(QStringLiteral("firmwares"));
+    for (QDomElement firmware = firmwares.firstChildElement(QStringLiteral("firmware")); !firmware.isNull();
+         firmware = firmware.nextSiblingElement(QStringLiteral("firmware"))) {
+        FirmwareInput* row = addFirmware(firmware.attribute(QStringLiteral("name")), QString(), true);
+        if (firmware.hasAttribute(QStringLiteral("script")))
+            row->setScript(QvxScriptEditorDialog::readTemplateScript(firmware.attribute(QStringLiteral("script"))));
+    }
+
+    const QDomElement validations = driveSeries.firstChildElement(QStringLiteral("validationDatas"));
+    for (QDomNode node = validations.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.tagName() == QLatin1String("validationMask"))
+            addMaskValidator(int(element.attribute(QStringLiteral("paramNumber")).toUInt()),
+                             element.attribute(QStringLiteral("mask")));
+        else if (element.tagName() == QLatin1String("validationToken"))
+            addTokenValidator(element.attribute(QStringLiteral("tokenName")),
+                              element.attribute(QStringLiteral("value")));
+    }
+
+    const QString info = driveSeries.firstChildElement(QStringLiteral("info")).text();
+    if (!info.isEmpty()) {
+        ui.firmwareScriptInfoLabel->setText(info);
+        ui.firmwareScriptInfoLabel->show();
+    }
+}
+
+FirmwareInput* Pkgwizard::addFirmware(const QString& firmwareName, const QString& originalFilename,
+                                      bool advancedMode) {
+    emit addMessage(QStringLiteral("Pkgwizard: addFw: ") + firmwareName);
+    auto* row = new FirmwareInput(int(m_firmwareInputs.size()) + 1, firmwareName, originalFilename, advancedMode, this);
+    m_firmwareInputs.append(row);
+    connect(row, &FirmwareInput::moveUpRequest, this, &Pkgwizard::moveFirmwareUp);
+    connect(row, &FirmwareInput::moveDownRequest, this, &Pkgwizard::moveFirmwareDown);
+    connect(row, &FirmwareInput::removeRequest, this, &Pkgwizard::removeFirmware);
+    updateFirmwareWidgets();
+    return row;
+}
+
+void Pkgwizard::addFirmwareAndScrollDown() {
+    addFirmware();
+    QScrollBar* bar = ui.firmwareScrollArea->verticalScrollBar();
+    bar->setMaximum(2048);
+    bar->setValue(bar->maximum());
+}
+
+void Pkgwizard::addMaskValidator(int paramNumber, const QString& mask) {
+    auto* row = new MaskValidationInput(paramNumber, mask, this);
+    connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
+    m_validationInputs.append(row);
+    updateValidationWidgets();
+}
+
+void Pkgwizard::addTokenValidator(const QString& tokenName, const QString& referenceValue) {
+    auto* row = new TokenValidationInput(tokenName, referenceValue, this);
+    connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
+    m_validationInputs.append(row);
+    updateValidationWidgets();
+}
+
+void Pkgwizard::updateFirmwareWidgets() {
+    QFormLayout* layout = ui.firmwareInputContainerLayout;
+    while (layout->count() > 0) {
+        QLayoutItem* item = layout->takeAt(0);
+        // The rows stay; the empty labels the layout made for them go.
+        if (QWidget* widget = item->widget(); widget && !qobject_cast<FirmwareInput*>(widget))
+            delete widget;
+        delete item;
+    }
+    for (int n = 0; n < m_firmwareInputs.size(); ++n) {
+        FirmwareInput* row = m_firmwareInputs[n];
+        row->setIndex(n + 1);
+        layout->addRow(QString(), row);
+        row->setMoveUpButtonEnabled(n > 0);
+        row->setMoveDownButtonEnabled(n + 1 < m_firmwareInputs.size());
+    }
+    updateFirmwareWidgetsLabelWidth();
+}
+
+void Pkgwizard::updateFirmwareWidgetsLabelWidth() {
+    int width = 50;
+    for (const FirmwareInput* row : m_firmwareInputs)
+        width = std::max(width, row->labelWidth());
+    for (FirmwareInput* row : m_firmwareInputs)
+        row->setLabelWidth(width);
+}
+
+void Pkgwizard::updateValidationWidgets() {
+    QVBoxLayout* layout = ui.validatorInputContainerLayout;
+    while (layout->count() > 0)
+        delete layout->takeAt(0);
+    for (ValidationInput* row : m_validationInputs)
+        layout->addWidget(row);
+}
+
+void Pkgwizard::moveFirmwareUp(FirmwareInput* row) {
+    const int i = int(m_firmwareInputs.indexOf(row));
+    if (i > 0) {
+        m_firmwareInputs.move(i, i - 1);
+        updateFirmwareWidgets();
+    }
+}
+
+void Pkgwizard::moveFirmwareDown(FirmwareInput* row) {
+    const int i = int(m_firmwareInputs.indexOf(row));
+    if (i >= 0 && i + 1 < m_firmwareInputs.size()) {
+        m_firmwareInputs.move(i, i + 1);
+        updateFirmwareWidgets();
+    }
+}
+
+void Pkgwizard::removeFirmware(FirmwareInput* row) {
+    m_firmwareInputs.removeAll(row);
+    row->hide();
+    row->deleteLater();
+    updateFirmwareWidgets();
+}
+
+void Pkgwizard::removeValidator(ValidationInput* row) {
+    m_validationInputs.removeAll(row);
+    row->hide();
+    row->deleteLater();
+    updateValidationWidgets();
+}
+
+void Pkgwizard::templateTypeSelectionChanged() {
+    for (QRadioButton* source : {ui.driveSeriesFromTemplate, ui.driveSeriesCustom, ui.driveSeriesLoad,
+                                 ui.driveSeriesImport}) {
+        QFont font = this->font();
+        font.setBold(source->isChecked());
+        source->setFont(font);
+    }
+}
+
+void Pkgwizard::updateDescriptionLabel() {
+    ui.descriptionLabel->setText(needsExportControlDescription() ? tr(kExportControlHint) : tr("Description"));
+}
+
+bool Pkgwizard::buildPackageWriter(QvxFileWriter& writer) const {
+    for (const FirmwareInput* row : m_firmwareInputs)
+        writer.addDataSegment(row->filename(), row->script(), row->name(), row->originalFileName());
+    return true;
+}
+
+bool Pkgwizard::needsExportControlDescription() {
+    if (ui.driveSeriesFromTemplate->isChecked())
+        return ui.driveTypeSelectionPage->selectedDriveSeriesGroup().contains(QLatin1String("J200"));
+    QvxFileWriter writer;
+    buildPackageWriter(writer);
+    return writer.needsNormalModeSwitch();
+}
+
+void Pkgwizard::done(int result) {
+    if (result != QDialog::Accepted) {
+        QWizard::done(result);
+        return;
+    }
+    QvxFileWriter writer;
+    writer.setDescription(ui.descriptionTextEdit->toPlainText().toUtf8());
+    for (const ValidationInput* row : m_validationInputs) {
+        if (row->type() == 1) {
+            const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
+            if (mask.mask.isEmpty()) {
+                qtsupport::prompt().critical(this, tr("Warning"), tr("A mask field can not be empty."));
+                return;
+            }
+            writer.addMaskValidation(mask);
+        } else {
+            writer.addTokenValidation(static_cast<const TokenValidationInput*>(row)->tokenValidation());
+        }
+    }
+
+    TesselQSettings settings;
+    const QString start = settings.text(TesselQSettings::kTemplateType) == QLatin1String("load")
+                              ? settings.text(TesselQSettings::kLoadPath)
+                              : settings.text(TesselQSettings::kSavePath);
+    const QString path = qtsupport::prompt().saveFileName(this, tr("Save file as"), start,
+                                                          tr("QVS files (%1)").arg(QStringLiteral("*.qvs")));
+    if (path.isEmpty())
+        return;
+
+    for (const FirmwareInput* row : m_firmwareInputs) {
+        if (row->script().isEmpty())
+            continue;
+        if (!writer.addDataSegment(row->filename(), row->script(), row->name(), row->originalFileName())) {
+            qtsupport::prompt().critical(this, tr("Firmware couldn't be loaded"),
+                                         tr("One of the selected firmware files could not be loaded:\n%1\nPlease "
+                                            "make sure that the file is readable and contains correct data.")
+                                             .arg(row->filename()));
+            return;
+        }
+    }
+
+    if (!writer.save(path)) {
+        // The writer's own reason (a description it refuses) says more.
+        const QString text = writer.errorString().isEmpty()
+                                 ? tr("A problem occured while trying to save the QVS file.\nPlease make sure that "
+                                      "the save location is valid and writable.")
+                                 : writer.errorString();
+        qtsupport::prompt().critical(this, tr("Couldn't save QVS file"), text);
+        return;
+    }
+    settings.setText(TesselQSettings::kSavePath, path);
+    qtsupport::prompt().information(this, tr("Pkgwizard"), tr("File saved!"));
+    if (ui.chkRestart->isChecked()) {
+        setStartId(1);
+        restart();
+        return;
+    }
+    QWizard::done(result);
+}
+
+void Pkgwizard::exportToXml() {
+    TesselQSettings settings;
+    const QString path = qtsupport::prompt().saveFileName(this, tr("Export"), settings.text(TesselQSettings::kExportPath),
+                                                          tr("XML files (*.xml)"));
+    if (path.isEmpty())
+        return;
+    settings.setText(TesselQSettings::kExportPath, path);
+
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(-1);  // one tab
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("Data"));
+    xml.writeStartElement(QStringLiteral("Validation"));
+    xml.writeStartElement(QStringLiteral("Masks"));
+    for (const ValidationInput* row : m_validationInputs) {
+        if (row->type() != 1)
+            continue;
+        const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
+        xml.writeStartElement(QStringLiteral("Mask"));
+        xml.writeAttribute(QStringLiteral("id"), QString::number(uint(mask.paramNumber)));
+        xml.writeCharacters(QString::fromLatin1(mask.mask));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("Tokens"));
+    for (const ValidationInput* row : m_validationInputs) {
+        if (row->type() != 2)
+            continue;
+        const TokenValidation token = static_cast<const TokenValidationInput*>(row)->tokenValidation();
+        xml.writeStartElement(QStringLiteral("Token"));
+        xml.writeAttribute(QStringLiteral("tokenName"), QString::fromLatin1(token.tokenName));
+        xml.writeCharacters(QString::fromLatin1(token.value));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("Firmwares"));
+    for (const FirmwareInput* row : m_firmwareInputs) {
+        xml.writeStartElement(QStringLiteral("Firmware"));
+        xml.writeAttribute(QStringLiteral("firmwareName"), row->name());
+        xml.writeTextElement(QStringLiteral("FilePath"), row->filename());
+        xml.writeStartElement(QStringLiteral("Script"));
+        if (!row->script().isEmpty()) {
+            for (QString line : QString::fromLatin1(row->script()).split(QLatin1Char('\n')))
+                xml.writeTextElement(QStringLiteral("Line"), line.remove(QLatin1Char('\r')));
+        }
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+
+    // Replaced only after a complete write: a failure keeps the old file.
+    if (platform::writeFileAtomically(fsPath(path), bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
+        platform::WriteResult::Ok)
+        qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
+}
+
+bool Pkgwizard::importFromXml() {
+    QFile file(ui.importFileSelector->filename());
+    if (!file.open(QIODevice::ReadOnly)) {
+        qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
+        return false;
+    }
+    QDomDocument document;
+    if (!document.setContent(&file) || document.documentElement().tagName() != QLatin1String("Data")) {
+        qtsupport::prompt().warning(this, tr("Error"), tr("Invalid or corrupted file."));
+        return false;
+    }
+    const QDomElement root = document.documentElement();
+    const QDomElement validation = root.firstChildElement(QStringLiteral("Validation"));
+    const QDomElement masks = validation.firstChildElement(QStringLiteral("Masks"));
+    for (QDomElement mask = masks.firstChildElement(QStringLiteral("Mask")); !mask.isNull();
+         mask = mask.nextSiblingElement(QStringLiteral("Mask"))) {
+        if (!mask.hasAttribute(QStringLiteral("id")))
+            break;
+        addMaskValidator(mask.attribute(QStringLiteral("id")).toInt(), mask.text());
+    }
+    const QDomElement tokens = validation.firstChildElement(QStringLiteral("Tokens"));
+    for (QDomElement token = tokens.firstChildElement(QStringLiteral("Token")); !token.isNull();
+         token = token.nextSiblingElement(QStringLiteral("Token"))) {
+        if (!token.hasAttribute(QStringLiteral("tokenName")))
+            break;
+        addTokenValidator(token.attribute(QStringLiteral("tokenName")), token.text());
+    }
+    const QDomElement firmwares = root.firstChildElement(QStringLiteral("Firmwares"));
+    for (QDomElement firmware = firmwares.firstChildElement(QStringLiteral("Firmware")); !firmware.isNull();
+         firmware = firmware.nextSiblingElement(QStringLiteral("Firmware"))) {
+        const QString path = firmware.firstChildElement(QStringLiteral("FilePath")).text();
+        QStringList lines;
+        const QDomElement script = firmware.firstChildElement(QStringLiteral("Script"));
+        for (QDomElement line = script.firstChildElement(QStringLiteral("Line")); !line.isNull();
+             line = line.nextSiblingElement(QStringLiteral("Line")))
+            lines << line.text();
+        FirmwareInput* row = addFirmware(firmware.attribute(QStringLiteral("firmwareName")), QString(), true);
+        row->setScript(lines.join(QStringLiteral("\r\n")).toLatin1());
+        row->setFilename(path);
+    }
+    return true;
+}
+
+PkgwizardStart startPkgwizard(const QStringList& arguments) {
+    PkgwizardStart start;
+    QCoreApplication::setApplicationVersion(QStringLiteral(" 1.0 b") + QStringLiteral("3116"));
+    const QString language = TesselQSettings().text(TesselQSettings::kLanguage).toLower();
+    if (language != QLatin1String("english")) {
+        const QString path = QStringLiteral("%1%2/Translations/pkgwizard_%3.qm").arg(programFolder(), QString(), language);
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(path, path)) {
+            QCoreApplication::installTranslator(translator.get());
+            start.translator = std::move(translator);
+        }
+    }
+    const QString file = arguments.size() == 2 ? arguments[1] : QString();
+    start.wizard = std::make_unique<Pkgwizard>(file);
+    start.wizard->setWindowTitle(start.wizard->windowTitle() + QLatin1Char(' ') +
+                                 QCoreApplication::applicationVersion());
+    start.wizard->setWindowFlags(start.wizard->windowFlags() | Qt::WindowMinimizeButtonHint |
+                                 Qt::WindowMaximizeButtonHint);
+    return start;
+}

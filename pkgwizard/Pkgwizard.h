@@ -1,0 +1,98 @@
+#pragma once
+
+#include "pkgwizard/FirmwareInput.h"
+#include "pkgwizard/Ui_Pkgwizard.h"
+#include "pkgwizard/ValidationInput.h"
+
+#include <QDomElement>
+#include <QList>
+#include <QWizard>
+
+#include <memory>
+
+class QStandardItemModel;
+class QTranslator;
+class TemporaryFile;
+
+// The package wizard: page 1 chooses the content source (a drive-series
+// template, a package to load, an XML export to import, or nothing), page 2
+// holds the firmware rows, page 3 the validation rows and the description;
+// Finish writes a package file.
+class Pkgwizard : public QWizard {
+    Q_OBJECT
+public:
+    using FirmwareInput = ::FirmwareInput;
+    using ValidationInput = ::ValidationInput;
+    using MaskValidationInput = ::MaskValidationInput;
+    using TokenValidationInput = ::TokenValidationInput;
+
+    explicit Pkgwizard(const QString& file, QWidget* parent = nullptr);
+    ~Pkgwizard() override;
+
+    void done(int result) override;
+
+    const Ui_Pkgwizard& form() const { return ui; }
+    QList<FirmwareInput*> firmwareInputs() const { return m_firmwareInputs; }
+    QList<ValidationInput*> validationInputs() const { return m_validationInputs; }
+    QStandardItemModel* driveSeriesModel() const { return m_driveSeriesModel; }
+    QStringList temporaryFileNames() const;
+    // Where images of a loaded package are extracted: a private folder.
+    static QString temporaryFolder();
+
+    bool importFromXml();
+    bool loadPackageFile();
+    void loadDriveSeriesTree();
+    void applyTemplate();
+    void updateContentSource();
+    void updateDescriptionLabel();
+    bool needsExportControlDescription();
+
+public slots:
+    FirmwareInput* addFirmware(const QString& firmwareName = QStringLiteral("firmware"),
+                               const QString& originalFilename = QString(), bool advancedMode = true);
+    void addFirmwareAndScrollDown();
+    void addMaskValidator(int paramNumber = -1, const QString& mask = QString());
+    void addTokenValidator(const QString& tokenName = QString(), const QString& referenceValue = QString());
+    void updateFirmwareWidgets();
+    void updateFirmwareWidgetsLabelWidth();
+    void updateValidationWidgets();
+    void moveFirmwareUp(FirmwareInput* row);
+    void moveFirmwareDown(FirmwareInput* row);
+    void removeFirmware(FirmwareInput* row);
+    void removeValidator(ValidationInput* row);
+    void templateTypeSelectionChanged();
+    void exportToXml();
+
+signals:
+    void addMessage(const QString& msg);
+
+protected:
+    void initializePage(int id) override;
+    void cleanupPage(int id) override;
+
+private slots:
+    void returnToSourcePage();
+
+private:
+    void applyDriveSeriesTemplate(const QString& series);
+    bool failLoad(const QString& reason);
+    bool buildPackageWriter(class QvxFileWriter& writer) const;
+
+    Ui_Pkgwizard ui;
+    QList<FirmwareInput*> m_firmwareInputs;
+    QList<ValidationInput*> m_validationInputs;
+    QStandardItemModel* m_driveSeriesModel;
+    QDomElement m_driveSeriesRoot;
+    QList<TemporaryFile*> m_temporaryFiles;
+    QString m_lastSource = QString(QChar(1));
+    bool m_sourceApplied = false;
+};
+
+// The program's start-up without the event loop: version, language,
+// argument, title and window flags. The translator, when one loaded,
+// lives as long as the result.
+struct PkgwizardStart {
+    std::unique_ptr<QTranslator> translator;
+    std::unique_ptr<Pkgwizard> wizard;
+};
+PkgwizardStart startPkgwizard(const QStringList& arguments);

@@ -1,0 +1,440 @@
+#include "pkgwizard/QvxFile.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <boost/crc.hpp>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+const char QvxFile::kMarker[] = "Encrypted data after this point ->";
+
+namespace {
+
+constexpr int kMarkerSize = sizeof(QvxFile::kMarker) - 1;
+constexpr int kKeySize = 128;
+// Counts are bounded by the bytes that remain: a validation takes at least
+// 6 bytes (a mask's number and length). A segment is counted by its first
+// length alone, so a segment whose data is missing still gets its own
+// message.
+constexpr qint64 kSmallestValidation = 6;
+constexpr qint64 kSmallestSegmentStart = 4;
+
+const QByteArray kNormalModeLine1 = "dtm write_ee -a 0 -d 0101 ;added by Pkgwizard\n";
+const QByteArray kNormalModeLine2 = "dtm mode_change ;added by Pkgwizard\n";
+
+enum class Take { Ok, Missing, Cut };
+
+// Takes the bytes of a byte string whose length was just read straight from
+// the buffer. A length of zero or below gives an empty string; a length of
+// which no byte is left is Missing, one of which only a part is left is Cut.
+Take takeBytes(QDataStream& in, qint32 length, QByteArray& out) {
+    out.clear();
+    if (length <= 0)
+        return Take::Ok;
+    const qint64 available = in.device()->bytesAvailable();
+    if (available <= 0)
+        return Take::Missing;
+    if (available < length)
+        return Take::Cut;
+    out = in.device()->read(length);
+    return Take::Ok;
+}
+
+template <typename T>
+bool readInteger(QDataStream& in, T& value) {
+    in >> value;
+    return in.status() == QDataStream::Ok;
+}
+
+bool countFits(QDataStream& in, qint32 count, qint64 smallestRecord) {
+    return count <= 0 || count <= in.device()->bytesAvailable() / smallestRecord;
+}
+
+// Inflates a zlib stream into a buffer that grows as needed, up to the
+// content cap; a damaged, cut or oversized stream gives false.
+bool inflateCapped(const char* compressed, int compressedSize, QByteArray& out) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return false;
+    const qint64 limit = QvxFile::kMaxContentSize + 1;
+    qint64 capacity = std::clamp<qint64>(qint64(compressedSize) * 4, 64 * 1024, limit);
+    out.resize(int(capacity));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed));
+    zs.avail_in = static_cast<uInt>(compressedSize);
+    qint64 produced = 0;
+    bool ok = false;
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(capacity - produced);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        produced = capacity - zs.avail_out;
+        if (rc == Z_STREAM_END) {
+            ok = produced <= QvxFile::kMaxContentSize;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            break;
+        if (zs.avail_out == 0) {
+            if (capacity >= limit)
+                break;
+            capacity = std::min(capacity * 2, limit);
+            out.resize(int(capacity));
+        } else if (zs.avail_in == 0) {
+            break;  // the stream is cut
+        }
+    }
+    inflateEnd(&zs);
+    if (!ok) {
+        out = QByteArray();
+        return false;
+    }
+    out.resize(produced);
+    return true;
+}
+
+QByteArray compressLevel9(const QByteArray& content) {
+    uLongf size = compressBound(static_cast<uLong>(content.size()));
+    QByteArray out(static_cast<int>(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(content.constData()),
+                  static_cast<uLong>(content.size()), 9) != Z_OK)
+        return QByteArray();
+    out.resize(static_cast<int>(size));
+    return out;
+}
+
+void appendBigEndian32(QByteArray& out, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+QByteArray nonNull(const QByteArray& bytes) { return bytes.isNull() ? QByteArray("") : bytes; }
+
+}  // namespace
+
+QvxFile::QvxFile(QObject* parent) : QObject(parent) {}
+
+bool QvxFile::fail(const QString& message) {
+    m_errorString = message;
+    return false;
+}
+
+quint16 QvxFile::checksum(const QByteArray& bytes) {
+    boost::crc_16_type crc;
+    crc.process_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return crc.checksum();
+}
+
+namespace {
+
+// The key walks backwards from its start index, so byte j meets
+// key[(start - j) mod K]: one pass over the key in that order gives a
+// pattern that repeats every K bytes, which the compiler can vectorise.
+void scrambleInto(const char* in, char* out, qint64 size, const QByteArray& key) {
+    const int k = key.size();
+    int i = (k - QvxFile::checksum(key) % k) % k;
+    QByteArray pattern(k, Qt::Uninitialized);
+    for (int t = 0; t < k; ++t) {
+        pattern[t] = key[i];
+        if (--i < 0)
+            i = k - 1;
+    }
+    const char* p = pattern.constData();
+    qint64 j = 0;
+    for (; j + k <= size; j += k)
+        for (int t = 0; t < k; ++t)
+            out[j + t] = char(in[j + t] ^ p[t]);
+    for (int t = 0; j < size; ++j, ++t)
+        out[j] = char(in[j] ^ p[t]);
+}
+
+}  // namespace
+
+QByteArray QvxFile::scramble(const QByteArray& data, const QByteArray& key) {
+    if (key.isEmpty())
+        return data;
+    QByteArray out(data.size(), Qt::Uninitialized);
+    scrambleInto(data.constData(), out.data(), data.size(), key);
+    return out;
+}
+
+bool QvxFile::load(const QString& path) {
+    m_errorString.clear();
+    m_segments.clear();
+    m_maskValidations.clear();
+    m_tokenValidations.clear();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(tr("Failed to open file '%1'!").arg(path));
+    // A file shorter than its version digits and checksum holds no package;
+    // one larger than the content cap could not be one of ours.
+    const qint64 size = file.size();
+    if (size < 4 || size > kMaxContentSize)
+        return fail(tr("Couldn't read data from file"));
+    QByteArray body = file.read(size - 2);
+    if (body.size() != size - 2)
+        return fail(tr("Couldn't read data from file"));
+    const QByteArray stored = file.read(2);
+    if (stored.size() != 2)
+        return fail(tr("Couldn't read data from file"));
+    const quint16 storedCrc = quint16((quint8(stored[0]) << 8) | quint8(stored[1]));
+    if (storedCrc != checksum(body))
+        return fail(tr("Invalid checksum (probably a corrupt file)"));
+
+    m_version = (quint8(body[0]) - 48) * 10 + (quint8(body[1]) - 48);
+    if (m_version > kCurrentVersion)
+        return fail(tr("QVS file version %1 is not supported").arg(m_version));
+
+    const int p = body.indexOf(kMarker);
+    if (p < 2)
+        return fail(tr("Description end marker not found!"));
+    m_description = body.mid(2, p - 2);
+
+    const int keyAt = p + kMarkerSize;
+    const QByteArray key = body.mid(keyAt, kKeySize);
+    if (key.isEmpty())
+        return fail(tr("Couldn't load crypto key"));
+
+    const int lengthAt = keyAt + key.size();
+    qint32 length = 0;
+    if (body.size() - lengthAt >= 4)
+        length = qint32((quint32(quint8(body[lengthAt])) << 24) | (quint32(quint8(body[lengthAt + 1])) << 16) |
+                        (quint32(quint8(body[lengthAt + 2])) << 8) | quint32(quint8(body[lengthAt + 3])));
+    const int payloadAt = lengthAt + 4;
+    const int payloadSize = length > 0 ? int(std::min<qint64>(length, body.size() - payloadAt)) : 0;
+    if (payloadSize <= 0)
+        return fail(tr("Couldn't read datastream of length %1").arg(length));
+
+    // Unscrambled in place: the body is ours and read no further.
+    char* payload = body.data() + payloadAt;
+    scrambleInto(payload, payload, payloadSize, key);
+    QByteArray content;
+    if (!inflateCapped(payload, payloadSize, content))
+        return fail(tr("Couldn't uncompress data!"));
+    return parsePayload(content);
+}
+
+bool QvxFile::readBytes(QDataStream& in, QByteArray& out, const QString& missingMessage) {
+    qint32 length = 0;
+    if (!readInteger(in, length))
+        return fail(tr("Invalid or corrupted file!"));
+    switch (takeBytes(in, length, out)) {
+    case Take::Cut: return fail(tr("Invalid or corrupted file!"));
+    case Take::Missing: return missingMessage.isNull() || fail(missingMessage);
+    case Take::Ok: break;
+    }
+    return true;
+}
+
+bool QvxFile::parsePayload(const QByteArray& content) {
+    const QString corrupted = tr("Invalid or corrupted file!");
+    QDataStream in(content);
+
+    qint32 segmentCount = 0;
+    if (!readInteger(in, segmentCount) || !countFits(in, segmentCount, kSmallestSegmentStart))
+        return fail(corrupted);
+    for (qint32 s = 0; s < segmentCount; ++s) {
+        DataSegment segment;
+        if (!readBytes(in, segment.data, tr("Failed to load data segment!")) ||
+            !readBytes(in, segment.script, tr("Failed to load data segment's script!")))
+            return false;
+        if (m_version >= kCurrentVersion) {
+            if (!readBytes(in, segment.name, QString()) || !readBytes(in, segment.originalFileName, QString()))
+                return false;
+        } else if (segment.script.isEmpty() && !segment.data.isEmpty()) {
+            segment.script.swap(segment.data);
+        }
+        m_segments.append(segment);
+    }
+
+    qint32 validationCount = 0;
+    if (!readInteger(in, validationCount) || !countFits(in, validationCount, kSmallestValidation))
+        return fail(corrupted);
+    for (qint32 v = 0; v < validationCount; ++v) {
+        quint32 type = 1;
+        if (m_version > 30 && !readInteger(in, type))
+            return fail(corrupted);
+        if (type == 1) {
+            if (!readMaskValidation(in))
+                return false;
+        } else if (type == 2) {
+            if (!readTokenValidation(in))
+                return false;
+        } else {
+            return fail(tr("Invalid validation command type %1").arg(type));
+        }
+    }
+
+    QByteArray targetDrive;
+    return readBytes(in, targetDrive, tr("Failed to load target drive string!"));
+}
+
+bool QvxFile::readMaskValidation(QDataStream& in) {
+    MaskValidation validation;
+    if (!readInteger(in, validation.paramNumber))
+        return fail(tr("Invalid or corrupted file!"));
+    if (!readBytes(in, validation.mask, tr("Failed to load param validation mask!")))
+        return false;
+    if (validation.mask.isEmpty())
+        return fail(tr("Failed to load param validation mask!"));
+    m_maskValidations.append(validation);
+    return true;
+}
+
+bool QvxFile::readTokenValidation(QDataStream& in) {
+    TokenValidation validation;
+    // A length that is not there is a cut file; bytes that are not there
+    // leave a null string, which is no valid token.
+    auto readString = [&in](QByteArray& out) {
+        if (in.device()->bytesAvailable() < 4)
+            return false;
+        in >> out;
+        return true;
+    };
+    const QString corrupted = tr("Invalid or corrupted file!");
+    if (!readString(validation.tokenName))
+        return fail(corrupted);
+    if (validation.tokenName.isNull())
+        return fail(tr("Invalid validation data"));
+    if (!readInteger(in, validation.kind) || !readString(validation.value))
+        return fail(corrupted);
+    if (validation.value.isNull() || validation.kind == 0)
+        return fail(tr("Invalid validation data"));
+    m_tokenValidations.append(validation);
+    return true;
+}
+
+bool QvxFile::isCurrentVersion() const { return m_version >= kCurrentVersion; }
+
+bool QvxFile::segmentNeedsNormalModeSwitch(const DataSegment& segment) {
+    return segment.data.size() == 0x3F0000 && !segment.script.contains("can_tel");
+}
+
+bool QvxFile::needsNormalModeSwitch() const {
+    return std::any_of(m_segments.cbegin(), m_segments.cend(), segmentNeedsNormalModeSwitch);
+}
+
+bool QvxFile::addNormalModeCommands() {
+    if (m_version >= kCurrentVersion || m_segments.size() != 1 || !needsNormalModeSwitch())
+        return false;
+    QByteArray& script = m_segments.first().script;
+    int pos = 0;
+    for (;;) {
+        const int f = script.toUpper().indexOf("ABORT", pos);
+        if (f < 0)
+            break;
+        const int ls = script.lastIndexOf('\n', f) + 1;
+        const QByteArray prefix = script.mid(ls, f - ls);
+        if (prefix.contains(';')) {
+            pos = f + 5;
+            continue;
+        }
+        const QByteArray inserted = prefix + kNormalModeLine1 + prefix + kNormalModeLine2;
+        script.insert(ls, inserted);
+        pos = f + 5 + inserted.size();
+    }
+    DataSegment normalMode;
+    normalMode.script = kNormalModeLine1 + kNormalModeLine2;
+    normalMode.name = "Switch to normal mode";
+    normalMode.originalFileName = "";
+    m_segments.append(normalMode);
+    return true;
+}
+
+QvxFileWriter::QvxFileWriter(QObject* parent) : QvxFile(parent) {}
+
+void QvxFileWriter::setDescription(const QByteArray& description) { m_description = description; }
+
+bool QvxFileWriter::addDataSegment(const QString& path, const QByteArray& script, const QString& name,
+                                   const QString& originalName) {
+    DataSegment segment;
+    segment.script = script;
+    segment.name = name.toUtf8();
+    segment.originalFileName = (originalName.isEmpty() ? path : originalName).toUtf8();
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        segment.data = file.readAll();
+        if (segment.data.isEmpty() || file.error() != QFileDevice::NoError)
+            return false;
+    }
+    m_segments.append(segment);
+    return true;
+}
+
+void QvxFileWriter::addMaskValidation(const MaskValidation& validation) { m_maskValidations.append(validation); }
+
+void QvxFileWriter::addTokenValidation(const TokenValidation& validation) { m_tokenValidations.append(validation); }
+
+QByteArray QvxFileWriter::makeKey() {
+    QByteArray key(kKeySize, Qt::Uninitialized);
+    QRandomGenerator* random = QRandomGenerator::global();
+    for (char& byte : key)
+        byte = char(random->generate() & 0xFF);
+    return key;
+}
+
+QByteArray QvxFileWriter::serializePayload() const {
+    qint64 size = 64;
+    for (const DataSegment& segment : m_segments)
+        size += 16 + segment.data.size() + segment.script.size() + segment.name.size() +
+                segment.originalFileName.size();
+    QByteArray content;
+    content.reserve(int(std::min<qint64>(size, INT_MAX)));
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream out(&buffer);
+    out << qint32(m_segments.size());
+    for (const DataSegment& segment : m_segments)
+        out << nonNull(segment.data) << nonNull(segment.script) << segment.name << segment.originalFileName;
+    out << qint32(m_maskValidations.size() + m_tokenValidations.size());
+    for (const MaskValidation& mask : m_maskValidations)
+        out << quint32(1) << mask.paramNumber << nonNull(mask.mask);
+    for (const TokenValidation& token : m_tokenValidations)
+        out << quint32(2) << nonNull(token.tokenName) << token.kind << nonNull(token.value);
+    out << QByteArray("");
+    return content;
+}
+
+QByteArray QvxFileWriter::buildFileImage(const QByteArray& payload, const QByteArray& key) const {
+    QByteArray image;
+    image.reserve(2 + m_description.size() + kMarkerSize + key.size() + 4 + payload.size() + 2);
+    image.append("32", 2);
+    image.append(m_description);
+    image.append(kMarker, kMarkerSize);
+    image.append(key);
+    appendBigEndian32(image, quint32(payload.size()));
+    image.append(payload);
+    const quint16 crc = checksum(image);
+    image.append(char(crc >> 8));
+    image.append(char(crc & 0xFF));
+    return image;
+}
+
+bool QvxFileWriter::save(const QString& path) {
+    m_errorString.clear();
+    // Such a description would end the description early when read back.
+    if (m_description.contains(kMarker)) {
+        m_errorString = tr("The description must not contain the text \"Encrypted data after this point ->\".");
+        return false;
+    }
+    QByteArray payload = compressLevel9(serializePayload());
+    if (payload.isEmpty())
+        return false;
+    const QByteArray key = makeKey();
+    scrambleInto(payload.constData(), payload.data(), payload.size(), key);
+    const QByteArray image = buildFileImage(payload, key);
+    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+    return platform::writeFileAtomically(target, image.constData(), static_cast<std::size_t>(image.size())) ==
+           platform::WriteResult::Ok;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QStringList>
+
+class QAction;
+class QDialogButtonBox;
+class QFrame;
+class QHBoxLayout;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+// The editor's form, built in code.
+class Ui_QvxScriptEditorDialog {
+public:
+    QVBoxLayout* verticalLayout;
+    QPlainTextEdit* scriptEdit;
+    QHBoxLayout* horizontalLayout;
+    QPushButton* saveButton;
+    QPushButton* loadButton;
+    QPushButton* loadTemplateButton;
+    QFrame* line;
+    QDialogButtonBox* buttonBox;
+
+    void setupUi(QDialog* dialog);
+    void retranslateUi(QDialog* dialog);
+};
+
+// Edits one flash script (Latin-1 text) with its command language
+// highlighted; loads and saves script files and starts from the templates
+// installed in <program folder>/pkgwizard/scripts/.
+class QvxScriptEditorDialog : public QDialog, public Ui_QvxScriptEditorDialog {
+    Q_OBJECT
+public:
+    QvxScriptEditorDialog(const QByteArray& script, QWidget* parent);
+
+    QMenu* templateMenu() const { return m_templateMenu; }
+
+    // The bytes of a template; null when it cannot be opened or is empty.
+    static QByteArray readTemplateScript(const QString& fileName);
+    // The plain, visible files of the template folder, by name with case.
+    static QStringList templateNames();
+    static QString templateDirectory();
+
+public slots:
+    void loadFromFile();
+    void saveToFile();
+    void accept() override;
+    void loadFromTemplate(QAction* action);
+
+signals:
+    void scriptUpdated(const QByteArray& script);
+
+private:
+    QMenu* m_templateMenu;
+};

@@ -1,0 +1,243 @@
+#include "pkgwizard/EditableLabel.h"
+#include "pkgwizard/FileSelectionWidget.h"
+#include "pkgwizard/FirmwareInput.h"
+#include "pkgwizard/QvxScriptEditorDialog.h"
+#include "pkgwizard/TesselQSettings.h"
+#include "pkgwizard/ValidationInput.h"
+#include "pkgwizard/tests/WizardTestSupport.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+using namespace pkgtest;
+using qtsupport::Prompt;
+using qtsupport::ScriptedPrompt;
+
+// Stands in for the wizard: counts the realignment requests of its rows.
+class RowOwner : public QWidget {
+    Q_OBJECT
+public:
+    int realigned = 0;
+public slots:
+    void updateFirmwareWidgetsLabelWidth() { ++realigned; }
+};
+
+namespace {
+
+class InputRowsTest : public ::testing::Test {
+protected:
+    QString file(const QString& name, const QByteArray& bytes = "data") {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+
+    ProgramFolder m_folder;
+    ScriptedPrompt m_prompt;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(InputRowsTest, FileSelectionMarksUnusablePaths) {
+    FileSelectionWidget selector(nullptr, QString());
+    QSignalSpy validity(&selector, &FileSelectionWidget::validityChanged);
+    QSignalSpy changed(&selector, &FileSelectionWidget::selectionChanged);
+    EXPECT_TRUE(selector.isValid());
+    EXPECT_TRUE(selector.lineEdit()->styleSheet().isEmpty());
+    EXPECT_EQ(selector.browseButton()->text(), "Browse...");
+
+    QTest::keyClicks(selector.lineEdit(), m_dir.path());  // a folder, typed character by character
+    EXPECT_FALSE(selector.isValid());
+    EXPECT_EQ(selector.lineEdit()->styleSheet(), "QLineEdit { border: 1px solid red; }");
+    EXPECT_EQ(validity.count(), 1);
+    EXPECT_EQ(changed.count(), m_dir.path().size());
+    selector.setFilename(m_dir.filePath("missing"));
+    EXPECT_EQ(validity.count(), 1);
+
+    selector.setFilename(file("fw.bin"));
+    EXPECT_TRUE(selector.isValid());
+    EXPECT_TRUE(selector.lineEdit()->styleSheet().isEmpty());
+    EXPECT_EQ(validity.count(), 2);
+    selector.setFilename("");
+    EXPECT_TRUE(selector.isValid());
+    EXPECT_EQ(validity.count(), 2);
+}
+
+TEST_F(InputRowsTest, BrowsingRemembersTheFolderOfTheChosenFile) {
+    FileSelectionWidget selector(nullptr, "Pkgwizard/FirmwarePath");
+    EXPECT_EQ(selector.settingsKey(), "Pkgwizard/Pkgwizard/FirmwarePath");
+    selector.setFilter("All files (*)");
+    QSignalSpy byUser(&selector, &FileSelectionWidget::selectionChangedByUser);
+
+    m_prompt.cancel();
+    selector.browseButton()->click();
+    EXPECT_FALSE(TesselQSettings().contains("Pkgwizard/Pkgwizard/FirmwarePath"));
+    EXPECT_EQ(byUser.count(), 0);
+    EXPECT_EQ(m_prompt.records()[0].start, "");
+    EXPECT_EQ(m_prompt.records()[0].filter, "All files (*)");
+
+    const QString chosen = file("fw.bin");
+    m_prompt.answer(chosen);
+    selector.browseButton()->click();
+    EXPECT_EQ(selector.filename(), chosen);
+    ASSERT_EQ(byUser.count(), 1);
+    EXPECT_EQ(byUser.first().first().toString(), chosen);
+    EXPECT_EQ(TesselQSettings().value("Pkgwizard/Pkgwizard/FirmwarePath").toString(), m_dir.path());
+
+    // An empty text starts in the remembered folder, a path at that path.
+    FileSelectionWidget other(nullptr, "Pkgwizard/FirmwarePath");
+    m_prompt.clear();
+    other.browseButton()->click();
+    other.setFilename("/some/where.bin");
+    other.browseButton()->click();
+    EXPECT_EQ(m_prompt.records()[0].start, m_dir.path());
+    EXPECT_EQ(m_prompt.records()[1].start, "/some/where.bin");
+
+    // Without a key nothing is remembered.
+    FileSelectionWidget plain(nullptr, QString());
+    m_prompt.answer(chosen);
+    plain.browseButton()->click();
+    EXPECT_EQ(plain.filename(), chosen);
+    EXPECT_TRUE(plain.settingsKey().isEmpty());
+}
+
+TEST_F(InputRowsTest, FirmwareRowKeepsItsOriginalNameUntilAFileIsBrowsed) {
+    RowOwner owner;
+    FirmwareInput row(1, "fw", "C:\\images\\orig.bin", true, &owner);
+    EXPECT_EQ(row.toolTip(), "Original file name: C:\\images\\orig.bin");
+    const QString path = file("fw.bin");
+    row.setFilename(path);
+    EXPECT_EQ(row.originalFileName(), "C:\\images\\orig.bin");
+    QTest::keyClicks(row.fileSelection()->lineEdit(), "x");
+    EXPECT_EQ(row.originalFileName(), "C:\\images\\orig.bin");
+
+    m_prompt.answer(path);
+    row.fileSelection()->browseButton()->click();
+    EXPECT_TRUE(row.originalFileName().isEmpty());
+    EXPECT_EQ(row.toolTip(), "Original file name: C:\\images\\orig.bin");
+    EXPECT_EQ(row.filename(), path);
+
+    FirmwareInput plain(2, "fw", "", true, &owner);
+    EXPECT_TRUE(plain.toolTip().isEmpty());
+    FirmwareInput basic(3, "fw", "", false, &owner);
+    EXPECT_EQ(basic.upButton(), nullptr);
+    basic.setMoveUpButtonEnabled(false);  // no buttons, nothing happens
+}
+
+TEST_F(InputRowsTest, FirmwareRowShowsItsScript) {
+    FirmwareInput row(1, "fw", "", true, nullptr);
+    EXPECT_EQ(row.scriptButton()->text(), "Add script...");
+    QByteArray tenLines;
+    for (int i = 1; i <= 10; ++i)
+        tenLines += "line " + QByteArray::number(i) + (i < 10 ? "\n" : "");
+    row.setScript(tenLines);
+    EXPECT_EQ(row.scriptButton()->text(), "Edit script...");
+    EXPECT_EQ(row.scriptButton()->toolTip(), QString::fromLatin1(tenLines));
+    row.setScript(tenLines + "\n");
+    EXPECT_EQ(row.scriptButton()->toolTip(),
+              "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n\n...");
+    row.setScript("");
+    EXPECT_EQ(row.scriptButton()->text(), "Add script...");
+}
+
+TEST_F(InputRowsTest, FirmwareRowEditsItsScriptInTheEditor) {
+    FirmwareInput row(1, "fw", "", true, nullptr);
+    row.setScript("old\n");
+    onModal([](QWidget* modal) {
+        auto* editor = qobject_cast<QvxScriptEditorDialog*>(modal);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->scriptEdit->toPlainText(), "old\n");
+        editor->scriptEdit->setPlainText("new\n");
+        editor->buttonBox->button(QDialogButtonBox::Cancel)->click();
+    });
+    row.scriptButton()->click();
+    EXPECT_EQ(row.script(), "old\n");
+
+    onModal([](QWidget* modal) {
+        auto* editor = qobject_cast<QvxScriptEditorDialog*>(modal);
+        ASSERT_NE(editor, nullptr);
+        editor->scriptEdit->setPlainText("new\n");
+        editor->buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    row.scriptButton()->click();
+    EXPECT_EQ(row.script(), "new\n");
+    EXPECT_EQ(row.scriptButton()->text(), "Edit script...");
+}
+
+TEST_F(InputRowsTest, RenamingAFirmwareRow) {
+    RowOwner owner;
+    FirmwareInput row(2, "fw", "", true, &owner);
+    EXPECT_EQ(row.label()->text(), "2. - fw");
+
+    m_prompt.cancel();
+    emit row.label()->doubleClicked();
+    EXPECT_EQ(row.name(), "fw");
+    EXPECT_EQ(owner.realigned, 0);
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].title, "Enter firmware name");
+    EXPECT_EQ(m_prompt.records()[0].text, "Firmware name:");
+    EXPECT_EQ(m_prompt.records()[0].start, "fw");
+
+    m_prompt.answer("");
+    row.renameFirmware();
+    EXPECT_EQ(row.name(), "");
+    EXPECT_EQ(row.label()->text(), "2. - ");
+    EXPECT_EQ(owner.realigned, 1);
+
+    row.setIndex(7);
+    EXPECT_EQ(row.labelText(), "7. - ");
+    row.setLabelWidth(80);
+    EXPECT_EQ(row.label()->minimumWidth(), 80);
+    EXPECT_EQ(row.label()->maximumWidth(), 80);
+    EXPECT_EQ(row.labelWidth(), row.label()->fontMetrics().boundingRect("7. - ").width());
+}
+
+TEST_F(InputRowsTest, FirmwareRowRequestsMovesAndRemoval) {
+    FirmwareInput row(1, "fw", "", true, nullptr);
+    QSignalSpy up(&row, &FirmwareInput::moveUpRequest);
+    QSignalSpy down(&row, &FirmwareInput::moveDownRequest);
+    QSignalSpy removed(&row, &FirmwareInput::removeRequest);
+    row.upButton()->click();
+    row.downButton()->click();
+    row.setMoveDownButtonEnabled(false);
+    row.downButton()->click();
+    row.remove();
+    EXPECT_EQ(up.count(), 1);
+    EXPECT_EQ(down.count(), 1);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.first().first().value<FirmwareInput*>(), &row);
+}
+
+TEST_F(InputRowsTest, ValidationRows) {
+    MaskValidationInput unset(-1, "", nullptr);
+    EXPECT_EQ(unset.type(), 1);
+    EXPECT_EQ(unset.parameterBox()->value(), 0);
+    EXPECT_EQ(unset.maskEdit()->text(), "");
+
+    MaskValidationInput clamped(30000, "A*C", nullptr);
+    EXPECT_EQ(clamped.parameterBox()->value(), 20000);
+    EXPECT_EQ(clamped.maskValidation().paramNumber, 20000);
+    EXPECT_EQ(clamped.maskValidation().mask, "A*C");
+    clamped.maskEdit()->setText(QString::fromUtf8("\xC3\xA4\xE2\x82\xAC"));
+    EXPECT_EQ(clamped.maskValidation().mask, QByteArray("\xE4?"));
+
+    TokenValidationInput token(QString::fromUtf8("T\xE2\x82\xAC"), "2", nullptr);
+    EXPECT_EQ(token.type(), 2);
+    const TokenValidation value = token.tokenValidation();
+    EXPECT_EQ(value.tokenName, "T?");
+    EXPECT_EQ(value.kind, 1u);
+    EXPECT_EQ(value.value, "2");
+
+    QSignalSpy removed(&token, &ValidationInput::removeRequest);
+    token.findChild<QToolButton*>()->click();
+    ASSERT_EQ(removed.count(), 1);
+}
+
+}  // namespace
+
+#include "InputRowsTest.moc"

@@ -1,0 +1,384 @@
+#include "pkgwizard/QvxFile.h"
+#include "pkgwizard/tests/PackageFixtures.h"
+#include "qtsupport/TestMain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace pkgtest;
+
+namespace {
+
+const QString kGolden = QStringLiteral(KV_TEST_DATA_DIR "/golden.qvs");
+
+QByteArray goldenContent() {
+    return bytes({0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x08, 0x6c,
+                  0x6f, 0x61, 0x64, 0x20, 0x66, 0x77, 0x0a, 0x00, 0x00, 0x00, 0x02, 0x66, 0x77, 0x00, 0x00, 0x00,
+                  0x05, 0x61, 0x2e, 0x62, 0x69, 0x6e, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x06, 0x3e,
+                  0x00, 0x00, 0x00, 0x03, 0x41, 0x2a, 0x43, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x42,
+                  0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x32, 0x00, 0x00, 0x00, 0x00});
+}
+
+class QvxFileTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // Writes the bytes to a file and loads it; the loaded file is kept.
+    bool loadBytes(const QByteArray& data) {
+        const QString file = path("pkg.qvs");
+        EXPECT_TRUE(writeFile(file, data));
+        return m_loaded.load(file);
+    }
+
+    // A writer with the segment, mask and token of the golden content.
+    void fillGoldenWriter(QvxFileWriter& writer) {
+        const QString image = path("a.bin");
+        ASSERT_TRUE(writeFile(image, bytes({1, 2, 3})));
+        ASSERT_TRUE(writer.addDataSegment(image, "load fw\n", "fw", "a.bin"));
+        writer.addMaskValidation({1598, "A*C"});
+        writer.addTokenValidation({"B", 1, "2"});
+    }
+
+    QTemporaryDir m_dir;
+    QvxFile m_loaded;
+};
+
+TEST_F(QvxFileTest, ChecksumAndScrambleKnownAnswers) {
+    EXPECT_EQ(QvxFile::checksum("123456789"), 0xBB3D);
+    const QByteArray key = countingKey();
+    EXPECT_EQ(QvxFile::checksum(key), 0xF924);  // the scramble starts at index 92
+
+    EXPECT_EQ(QvxFile::scramble(QByteArray(6, 0), key), bytes({0x5C, 0x5B, 0x5A, 0x59, 0x58, 0x57}));
+    const QByteArray run = QvxFile::scramble(QByteArray(94, 0), key);
+    EXPECT_EQ(quint8(run[92]), 0x00);
+    EXPECT_EQ(quint8(run[93]), 0x7F);  // the index wraps to 127
+
+    EXPECT_EQ(QvxFile::scramble(bytes({0x00, 0xFF, 0x5A}), bytes({0x0F})), bytes({0x0F, 0xF0, 0x55}));
+    const QByteArray text = "any firmware bytes \x01\x02";
+    EXPECT_EQ(QvxFile::scramble(QvxFile::scramble(text, key), key), text);
+}
+
+TEST_F(QvxFileTest, SerializesTheContentFieldByField) {
+    QvxFileWriter writer;
+    fillGoldenWriter(writer);
+    EXPECT_EQ(writer.serializePayload(), goldenContent());
+
+    QvxFileWriter nullName;
+    ASSERT_TRUE(nullName.addDataSegment("", "s", QString(), "x"));
+    const QByteArray content = nullName.serializePayload();
+    // count, empty data, script "s", then the null name.
+    EXPECT_EQ(content.mid(4 + 4 + 5, 4), bytes({0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST_F(QvxFileTest, ReproducesAndReadsTheGoldenPackage) {
+    const QByteArray golden = readFile(kGolden);
+    ASSERT_FALSE(golden.isEmpty());
+
+    QvxFileWriter writer;
+    fillGoldenWriter(writer);
+    writer.setDescription("KX-807 06.84");
+    const QByteArray key = countingKey();
+    const QByteArray payload = QvxFile::scramble(qCompress(writer.serializePayload(), 9).mid(4), key);
+    EXPECT_EQ(writer.buildFileImage(payload, key), golden);
+
+    const int d = 12;
+    EXPECT_EQ(golden.size(), 170 + d + payload.size());
+    EXPECT_EQ(golden.indexOf(QvxFile::kMarker), 2 + d);
+
+    QvxFile file;
+    ASSERT_TRUE(file.load(kGolden)) << file.errorString().toStdString();
+    EXPECT_EQ(file.version(), 32);
+    EXPECT_TRUE(file.isCurrentVersion());
+    EXPECT_EQ(file.description(), "KX-807 06.84");
+    ASSERT_EQ(file.segments().size(), 1);
+    const DataSegment segment = file.segments().first();
+    EXPECT_EQ(segment.data, bytes({1, 2, 3}));
+    EXPECT_EQ(segment.script, "load fw\n");
+    EXPECT_EQ(segment.name, "fw");
+    EXPECT_EQ(segment.originalFileName, "a.bin");
+    ASSERT_EQ(file.maskValidations().size(), 1);
+    EXPECT_EQ(file.maskValidations().first().paramNumber, 1598);
+    EXPECT_EQ(file.maskValidations().first().mask, "A*C");
+    ASSERT_EQ(file.tokenValidations().size(), 1);
+    EXPECT_EQ(file.tokenValidations().first().tokenName, "B");
+    EXPECT_EQ(file.tokenValidations().first().kind, 1u);
+    EXPECT_EQ(file.tokenValidations().first().value, "2");
+}
+
+TEST_F(QvxFileTest, SaveAndLoadRoundTrip) {
+    QByteArray image(4128768, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((quint32(i) * 7919u) >> 5);
+    ASSERT_TRUE(writeFile(path("big.bin"), image));
+
+    QvxFileWriter writer;
+    writer.setDescription(QString::fromUtf8("Beschreibung \xC3\xA4").toUtf8());
+    ASSERT_TRUE(writer.addDataSegment(path("big.bin"), "flash\n", QString::fromUtf8("Fw \xC3\xBC"), ""));
+    ASSERT_TRUE(writer.addDataSegment("", "script only\n", QString(), "orig"));
+    writer.addTokenValidation({"T1", 1, "v1"});
+    writer.addMaskValidation({1, "M1"});
+    writer.addTokenValidation({"T2", 1, ""});
+    writer.addMaskValidation({65535, "M2"});
+    ASSERT_TRUE(writer.save(path("out.qvs")));
+
+    QvxFile file;
+    ASSERT_TRUE(file.load(path("out.qvs"))) << file.errorString().toStdString();
+    EXPECT_EQ(file.version(), 32);
+    EXPECT_EQ(file.description(), writer.description());
+    ASSERT_EQ(file.segments().size(), 2);
+    EXPECT_TRUE(file.segments()[0].data == image);
+    EXPECT_EQ(file.segments()[0].script, "flash\n");
+    EXPECT_EQ(file.segments()[0].name, QString::fromUtf8("Fw \xC3\xBC").toUtf8());
+    EXPECT_EQ(file.segments()[0].originalFileName, path("big.bin").toUtf8());
+    EXPECT_TRUE(file.segments()[1].data.isEmpty());
+    EXPECT_TRUE(file.segments()[1].name.isEmpty());
+    EXPECT_EQ(file.segments()[1].originalFileName, "orig");
+    ASSERT_EQ(file.maskValidations().size(), 2);
+    EXPECT_EQ(file.maskValidations()[0].mask, "M1");
+    EXPECT_EQ(file.maskValidations()[1].paramNumber, 65535);
+    ASSERT_EQ(file.tokenValidations().size(), 2);
+    EXPECT_EQ(file.tokenValidations()[0].tokenName, "T1");
+    EXPECT_EQ(file.tokenValidations()[1].tokenName, "T2");
+    EXPECT_TRUE(file.tokenValidations()[1].value.isEmpty());
+}
+
+TEST_F(QvxFileTest, AddDataSegmentRefusesMissingAndEmptyImages) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writeFile(path("empty.bin"), ""));
+    EXPECT_FALSE(writer.addDataSegment(path("empty.bin"), "s", "n", ""));
+    EXPECT_FALSE(writer.addDataSegment(path("missing.bin"), "s", "n", ""));
+    EXPECT_FALSE(writer.addDataSegment(m_dir.path(), "s", "n", ""));
+    EXPECT_TRUE(writer.segments().isEmpty());
+}
+
+TEST_F(QvxFileTest, AnyFlippedByteFailsTheChecksum) {
+    const QByteArray golden = readFile(kGolden);
+    for (int i = 0; i < golden.size(); ++i) {
+        QByteArray damaged = golden;
+        damaged[i] = char(damaged[i] ^ 0x01);
+        EXPECT_FALSE(loadBytes(damaged));
+        EXPECT_EQ(m_loaded.errorString(), "Invalid checksum (probably a corrupt file)") << "byte " << i;
+    }
+}
+
+TEST_F(QvxFileTest, RefusesDamagedAndCraftedFilesWithTheirMessages) {
+    const QByteArray noValidations = Content().i32(0).i32(0).str("").bytes();
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QString error;
+    };
+    const Case cases[] = {
+        {"version 33", packageFile("33", noValidations), "QVS file version 33 is not supported"},
+        {"no marker", withChecksum("32 no marker here"), "Description end marker not found!"},
+        {"no key", withChecksum(QByteArray("32d") + QvxFile::kMarker), "Couldn't load crypto key"},
+        {"short key, no length", withChecksum(QByteArray("32d") + QvxFile::kMarker + "k"),
+         "Couldn't read datastream of length 0"},
+        {"N = 0", fileAroundPayload("32", "d", ""), "Couldn't read datastream of length 0"},
+        {"not zlib", fileAroundPayload("32", "d", "this is no zlib stream"), "Couldn't uncompress data!"},
+        {"cut zlib stream", fileAroundPayload("32", "d", QvxFile::scramble(qCompress(noValidations, 9).mid(4, 6),
+                                                                           countingKey())),
+         "Couldn't uncompress data!"},
+        {"data length 5, no byte left", packageFile("32", Content().i32(1).i32(5).bytes()),
+         "Failed to load data segment!"},
+        {"data cut", packageFile("32", Content().i32(1).i32(50).raw("abcdefgh").bytes()),
+         "Invalid or corrupted file!"},
+        {"script, no byte left", packageFile("32", Content().i32(1).str("d").i32(3).bytes()),
+         "Failed to load data segment's script!"},
+        {"name cut", packageFile("32", Content().i32(1).str("d").str("s").i32(9).raw("ab").bytes()),
+         "Invalid or corrupted file!"},
+        {"mask of length 0", packageFile("32", Content().i32(0).i32(1).u32(1).u16(5).i32(0).str("").bytes()),
+         "Failed to load param validation mask!"},
+        {"mask cut", packageFile("32", Content().i32(0).i32(1).u32(1).u16(5).i32(4).raw("ab").bytes()),
+         "Invalid or corrupted file!"},
+        {"token of kind 0",
+         packageFile("32", Content().i32(0).i32(1).u32(2).str("B").u32(0).str("2").str("").bytes()),
+         "Invalid validation data"},
+        {"null token name",
+         packageFile("32", Content().i32(0).i32(1).u32(2).str(QByteArray()).u32(1).str("2").str("").bytes()),
+         "Invalid validation data"},
+        {"token value cut", packageFile("32", Content().i32(0).i32(1).u32(2).str("B").u32(1).i32(8).bytes()),
+         "Invalid validation data"},
+        {"validation type 3", packageFile("32", Content().i32(0).i32(1).u32(3).i32(0).bytes()),
+         "Invalid validation command type 3"},
+        {"content cut inside an integer", packageFile("32", Content().i32(0).raw("\0\0").bytes()),
+         "Invalid or corrupted file!"},
+        {"crafted segment count", packageFile("32", Content().i32(0x7FFFFFFF).str("").str("").bytes()),
+         "Invalid or corrupted file!"},
+        {"crafted validation count", packageFile("32", Content().i32(0).i32(0x7FFFFFFF).bytes()),
+         "Invalid or corrupted file!"},
+        {"target drive, no byte left", packageFile("32", Content().i32(0).i32(0).i32(2).bytes()),
+         "Failed to load target drive string!"},
+        {"target drive cut", packageFile("32", Content().i32(0).i32(0).i32(4).raw("ab").bytes()),
+         "Invalid or corrupted file!"},
+        {"1-byte file", "3", "Couldn't read data from file"},
+        {"2-byte file of checksum 0", bytes({0, 0}), "Couldn't read data from file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(loadBytes(c.file)) << c.what;
+        EXPECT_EQ(m_loaded.errorString(), c.error) << c.what;
+    }
+
+    QvxFile file;
+    EXPECT_FALSE(file.load(path("missing.qvs")));
+    EXPECT_EQ(file.errorString(), QString("Failed to open file '%1'!").arg(path("missing.qvs")));
+}
+
+TEST_F(QvxFileTest, RefusesAFileBeyondTheContentCapBeforeReadingIt) {
+    QFile big(path("big.qvs"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(QvxFile::kMaxContentSize + 1));  // sparse
+    big.close();
+    QvxFile file;
+    EXPECT_FALSE(file.load(path("big.qvs")));
+    EXPECT_EQ(file.errorString(), "Couldn't read data from file");
+}
+
+TEST_F(QvxFileTest, ReadsOlderVersions) {
+    // 31: no names; validations carry their type; an empty script swaps with the data.
+    ASSERT_TRUE(loadBytes(packageFile("31", Content()
+                                                .i32(2)
+                                                .str("\x01\x02")
+                                                .str("")
+                                                .str("img")
+                                                .str("scr")
+                                                .i32(2)
+                                                .u32(2)
+                                                .str("T")
+                                                .u32(1)
+                                                .str("V")
+                                                .u32(1)
+                                                .u16(7)
+                                                .str("M")
+                                                .str("")
+                                                .bytes())))
+        << m_loaded.errorString().toStdString();
+    EXPECT_EQ(m_loaded.version(), 31);
+    EXPECT_FALSE(m_loaded.isCurrentVersion());
+    ASSERT_EQ(m_loaded.segments().size(), 2);
+    EXPECT_EQ(m_loaded.segments()[0].script, "\x01\x02");
+    EXPECT_TRUE(m_loaded.segments()[0].data.isEmpty());
+    EXPECT_TRUE(m_loaded.segments()[0].name.isEmpty());
+    EXPECT_EQ(m_loaded.segments()[1].data, "img");
+    EXPECT_EQ(m_loaded.segments()[1].script, "scr");
+    ASSERT_EQ(m_loaded.tokenValidations().size(), 1);
+    EXPECT_EQ(m_loaded.tokenValidations()[0].value, "V");
+    ASSERT_EQ(m_loaded.maskValidations().size(), 1);
+    EXPECT_EQ(m_loaded.maskValidations()[0].paramNumber, 7);
+
+    // 30: every validation is a mask, without a type field.
+    ASSERT_TRUE(loadBytes(packageFile("30", Content()
+                                                .i32(1)
+                                                .str("D")
+                                                .str("S")
+                                                .i32(2)
+                                                .u16(1)
+                                                .str("A")
+                                                .u16(2)
+                                                .str("B")
+                                                .str("")
+                                                .bytes())))
+        << m_loaded.errorString().toStdString();
+    EXPECT_EQ(m_loaded.version(), 30);
+    ASSERT_EQ(m_loaded.maskValidations().size(), 2);
+    EXPECT_EQ(m_loaded.maskValidations()[1].mask, "B");
+    EXPECT_TRUE(m_loaded.tokenValidations().isEmpty());
+}
+
+TEST_F(QvxFileTest, SaveRefusesADescriptionHoldingTheMarker) {
+    ASSERT_TRUE(writeFile(path("keep.qvs"), "old"));
+    QvxFileWriter writer;
+    writer.setDescription(QByteArray("before ") + QvxFile::kMarker + " after");
+    EXPECT_FALSE(writer.save(path("keep.qvs")));
+    EXPECT_EQ(writer.errorString(),
+              "The description must not contain the text \"Encrypted data after this point ->\".");
+    EXPECT_EQ(readFile(path("keep.qvs")), "old");
+}
+
+TEST_F(QvxFileTest, SaveFailuresLeaveTheOldFileAndReportFalse) {
+    QvxFileWriter writer;
+    fillGoldenWriter(writer);
+    EXPECT_FALSE(writer.save(m_dir.path()));  // a folder
+    EXPECT_TRUE(QFileInfo(m_dir.path()).isDir());
+    EXPECT_FALSE(writer.save(path("no/such/folder/x.qvs")));
+
+    if (geteuid() != 0) {
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir("ro"));
+        ASSERT_TRUE(writeFile(path("ro/x.qvs"), "old"));
+        QFile::setPermissions(path("ro"), QFile::ReadOwner | QFile::ExeOwner);
+        EXPECT_FALSE(writer.save(path("ro/x.qvs")));
+        EXPECT_EQ(readFile(path("ro/x.qvs")), "old");
+        QFile::setPermissions(path("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+class NormalModeRuleTest : public QvxFileTest {
+protected:
+    static QByteArray image(int size) { return QByteArray(size, '\x5A'); }
+
+    bool loadVersion(const QByteArray& version, const QList<QPair<QByteArray, QByteArray>>& segments) {
+        Content content;
+        content.i32(segments.size());
+        for (const auto& [data, script] : segments) {
+            content.str(data).str(script);
+            if (version == "32")
+                content.str("n").str("o");
+        }
+        content.i32(0).str("");
+        return loadBytes(packageFile(version, content.bytes()));
+    }
+};
+
+TEST_F(NormalModeRuleTest, InsertsTheNormalModeLinesBeforeEachAbort) {
+    const QByteArray l1 = "dtm write_ee -a 0 -d 0101 ;added by Pkgwizard\n";
+    const QByteArray l2 = "dtm mode_change ;added by Pkgwizard\n";
+    const struct {
+        QByteArray script;
+        QByteArray expected;
+    } cases[] = {
+        {"load fw\n  ABORT\n", "load fw\n  " + l1 + "  " + l2 + "  ABORT\n"},
+        {"load fw\n  abort\n", "load fw\n  " + l1 + "  " + l2 + "  abort\n"},
+        {"x ;ABORT\n", "x ;ABORT\n"},
+        {"ABORT\nnoABORTS\n", l1 + l2 + "ABORT\n" + "no" + l1 + "no" + l2 + "noABORTS\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadVersion("30", {{image(4128768), c.script}}));
+        EXPECT_TRUE(m_loaded.needsNormalModeSwitch());
+        EXPECT_TRUE(m_loaded.addNormalModeCommands());
+        ASSERT_EQ(m_loaded.segments().size(), 2);
+        EXPECT_EQ(m_loaded.segments()[0].script, c.expected);
+        const DataSegment added = m_loaded.segments()[1];
+        EXPECT_TRUE(added.data.isEmpty());
+        EXPECT_EQ(added.script, l1 + l2);
+        EXPECT_EQ(added.name, "Switch to normal mode");
+        EXPECT_TRUE(added.originalFileName.isEmpty());
+    }
+}
+
+TEST_F(NormalModeRuleTest, LeavesOtherPackagesUnchanged) {
+    const QByteArray abort = "load fw\n  ABORT\n";
+    const struct {
+        const char* what;
+        QByteArray version;
+        QList<QPair<QByteArray, QByteArray>> segments;
+    } cases[] = {
+        {"can_tel", "30", {{image(4128768), "can_tel\n  ABORT\n"}}},
+        {"second segment", "30", {{image(4128768), abort}, {"x", "y"}}},
+        {"version 32", "32", {{image(4128768), abort}}},
+        {"one byte short", "30", {{image(4128767), abort}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadVersion(c.version, c.segments)) << c.what;
+        const QList<DataSegment> before = m_loaded.segments();
+        EXPECT_FALSE(m_loaded.addNormalModeCommands()) << c.what;
+        ASSERT_EQ(m_loaded.segments().size(), before.size()) << c.what;
+        EXPECT_EQ(m_loaded.segments()[0].script, before[0].script) << c.what;
+    }
+}
+
+}  // namespace

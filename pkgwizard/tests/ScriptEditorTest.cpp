@@ -1,0 +1,193 @@
+#include "pkgwizard/QvxScriptEditorDialog.h"
+#include "pkgwizard/TesselQSettings.h"
+#include "pkgwizard/tests/WizardTestSupport.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
+
+using namespace pkgtest;
+using qtsupport::Prompt;
+using qtsupport::ScriptedPrompt;
+
+namespace {
+
+// One letter per character: D directive (dark red bold), Y register (yellow
+// background), G comment (gray italic), B command (blue bold), R abort (red
+// bold), '.' plain.
+QString formatLetters(QPlainTextEdit* edit) {
+    const QTextBlock block = edit->document()->firstBlock();
+    QString letters(block.text().size(), QLatin1Char('.'));
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        const QTextCharFormat& f = range.format;
+        QChar letter = QLatin1Char('?');
+        const QColor fg = f.foreground().color();
+        if (f.background().color() == QColor(255, 255, 0) && f.background().style() != Qt::NoBrush)
+            letter = QLatin1Char('Y');
+        else if (fg == QColor(128, 0, 0) && f.fontWeight() == 75)
+            letter = QLatin1Char('D');
+        else if (fg == QColor(160, 160, 164) && f.fontItalic())
+            letter = QLatin1Char('G');
+        else if (fg == QColor(0, 0, 255) && f.fontWeight() == 75)
+            letter = QLatin1Char('B');
+        else if (fg == QColor(255, 0, 0) && f.fontWeight() == 75)
+            letter = QLatin1Char('R');
+        for (int i = range.start; i < range.start + range.length && i < letters.size(); ++i)
+            letters[i] = letter;
+    }
+    return letters;
+}
+
+TEST(ScriptHighlighter, ColoursTheScriptLanguage) {
+    ProgramFolder folder;
+    QvxScriptEditorDialog dialog("", nullptr);
+    const struct {
+        const char* line;
+        const char* letters;
+    } cases[] = {
+        {"####  if x", "DDDDDDDD.."},
+        {"####ELSE", "DDDDDDDD"},
+        {"## IF", "....."},
+        {"   echo hi", "DDDDDDD..."},
+        {"say ECHO", "........"},
+        {"REG1 xREG1 REG1_ reg1", "YYYY................."},
+        {"x REG4", "..YYYY"},
+        {"# note REG2", "GGGGGGGGGGG"},
+        {" # note", "......."},
+        {"#a#b", "...."},
+        {"  dtm   write_ee 1 ;c", "BBBBBBBBBBBBBBBB...GG"},
+        {"load moc x", "BBBBBBBB.."},
+        {"DTM write_ee", "............"},
+        {"  abort  ", "RRRRRRRRR"},
+        {"ABORT now", "........."},
+        {"#### IF REG1 ;c", "DDDDDDD.YYYY.GG"},
+    };
+    for (const auto& c : cases) {
+        dialog.scriptEdit->setPlainText(QString::fromLatin1(c.line));
+        EXPECT_EQ(formatLetters(dialog.scriptEdit), QString::fromLatin1(c.letters)) << c.line;
+    }
+}
+
+class ScriptEditorTest : public ::testing::Test {
+protected:
+    ProgramFolder m_folder;
+    ScriptedPrompt m_prompt;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ScriptEditorTest, ShowsLatin1AndHandsBackLatin1OnOkOnly) {
+    QvxScriptEditorDialog dialog("\xE4\n", nullptr);
+    EXPECT_EQ(dialog.windowTitle(), "Script Editor");
+    EXPECT_EQ(dialog.size(), QSize(755, 482));
+    EXPECT_EQ(dialog.scriptEdit->font().family(), "Courier New");
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), QString::fromUtf8("\xC3\xA4\n"));
+
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    dialog.scriptEdit->setPlainText(QString::fromUtf8("a\xE2\x82\xAC\xC3\xA4"));  // a, euro sign, a umlaut
+    dialog.buttonBox->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(updated.count(), 0);
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), QByteArray("a?\xE4"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(ScriptEditorTest, LoadsScriptFiles) {
+    QvxScriptEditorDialog dialog("old", nullptr);
+    TesselQSettings().setText(TesselQSettings::kScriptPath, "/remembered/s.txt");
+
+    m_prompt.cancel();
+    dialog.loadButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::OpenFile);
+    EXPECT_EQ(m_prompt.records()[0].title, "Select script file");
+    EXPECT_EQ(m_prompt.records()[0].start, "/remembered/s.txt");
+    EXPECT_EQ(m_prompt.records()[0].filter, "Script files (*.txt);;All files (*)");
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), "old");
+
+    const QString missing = m_dir.filePath("missing.txt");
+    m_prompt.answer(missing);
+    dialog.loadButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 3);
+    EXPECT_EQ(m_prompt.records()[2].title, "Cannot open file");
+    EXPECT_EQ(m_prompt.records()[2].text, QString("Couldn't open file %1 for reading.").arg(missing));
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), "old");
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), "/remembered/s.txt");
+
+    const QString good = m_dir.filePath("good.txt");
+    ASSERT_TRUE(writeFile(good, "load fw\n\xE4"));
+    m_prompt.answer(good);
+    dialog.loadButton->click();
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), QString::fromUtf8("load fw\n\xC3\xA4"));
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), good);
+}
+
+TEST_F(ScriptEditorTest, SavesScriptFilesWithoutChangingTheRowsScript) {
+    QvxScriptEditorDialog dialog("a\nb\xE4", nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    const QString target = m_dir.filePath("saved.txt");
+    m_prompt.answer(target);
+    dialog.saveButton->click();
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::SaveFile);
+    EXPECT_EQ(m_prompt.records()[0].title, "Save script");
+    EXPECT_EQ(readFile(target), QByteArray("a\nb\xE4"));
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), target);
+    EXPECT_EQ(updated.count(), 0);
+
+    // A failed write is reported, keeps the old file and is not remembered.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    const QString folder = m_dir.filePath("folder");
+    m_prompt.clear();
+    m_prompt.answer(folder);
+    dialog.saveButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].title, "Cannot open file");
+    EXPECT_EQ(m_prompt.records()[1].text, QString("Couldn't open file %1 for writing.").arg(folder));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), target);
+}
+
+TEST_F(ScriptEditorTest, OffersTheInstalledTemplates) {
+    ASSERT_TRUE(writeFile(m_folder.scripts("a.txt"), "from a\n"));
+    ASSERT_TRUE(writeFile(m_folder.scripts("B.txt"), "from B\n"));
+    ASSERT_TRUE(writeFile(m_folder.scripts("empty.txt"), ""));
+    ASSERT_TRUE(writeFile(m_folder.scripts("gone.txt"), "x"));
+    ASSERT_TRUE(writeFile(m_folder.scripts(".hidden"), "h"));
+    ASSERT_TRUE(QDir(m_folder.scripts("")).mkdir("folder"));
+
+    EXPECT_EQ(QvxScriptEditorDialog::templateNames(), QStringList({"B.txt", "a.txt", "empty.txt", "gone.txt"}));
+    EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("empty.txt").isNull());
+    EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("missing.txt").isNull());
+    EXPECT_EQ(QvxScriptEditorDialog::readTemplateScript("a.txt"), "from a\n");
+
+    QvxScriptEditorDialog dialog("mine", nullptr);
+    QStringList menu;
+    for (QAction* action : dialog.templateMenu()->actions())
+        menu << action->text();
+    EXPECT_EQ(menu, QvxScriptEditorDialog::templateNames());
+    EXPECT_EQ(dialog.loadTemplateButton->menu(), dialog.templateMenu());
+
+    ASSERT_TRUE(QFile::remove(m_folder.scripts("gone.txt")));
+    for (QAction* action : dialog.templateMenu()->actions()) {
+        if (action->text() == "empty.txt" || action->text() == "gone.txt") {
+            action->trigger();
+            EXPECT_EQ(dialog.scriptEdit->toPlainText(), "mine");
+        }
+    }
+    ASSERT_EQ(m_prompt.count(Prompt::Kind::Warning), 2);
+    EXPECT_EQ(m_prompt.records()[0].title, "Cannot open file");
+    EXPECT_EQ(m_prompt.records()[0].text, "Couldn't open template file for reading.");
+
+    dialog.templateMenu()->actions()[0]->trigger();
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), "from B\n");
+
+    platform::setProgramDirectoryOverride(std::filesystem::path("/nonexistent-program-folder"));
+    EXPECT_TRUE(QvxScriptEditorDialog::templateNames().isEmpty());
+}
+
+}  // namespace

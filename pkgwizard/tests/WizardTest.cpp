@@ -1,0 +1,772 @@
+#include "pkgwizard/EditableLabel.h"
+#include "pkgwizard/FileSelectionWidget.h"
+#include "pkgwizard/Pkgwizard.h"
+#include "pkgwizard/Pkgwizard_DriveTypeSelectionPage.h"
+#include "pkgwizard/QvxScriptEditorDialog.h"
+#include "pkgwizard/TesselQSettings.h"
+#include "pkgwizard/tests/WizardTestSupport.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDomDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTranslator>
+#include <QToolButton>
+#include <QTreeView>
+
+using namespace pkgtest;
+using qtsupport::Prompt;
+using qtsupport::ScriptedPrompt;
+
+namespace {
+
+const char* const kTemplate = R"(<?xml version="1.0"?>
+<Pkgwizard version="1.0">
+  <gui>
+    <item name="KX-800 J200 drives">
+      <item name="KX-807" driveSeries="kx807"/>
+      <item name="KX-808" driveSeries="kx808"/>
+    </item>
+    <item name="Solo" driveSeries="solo"/>
+  </gui>
+  <driveSeriesList>
+    <driveSeries type="kx807">
+      <firmwares>
+        <firmware name="Main" script="main.txt"/>
+        <firmware name="Boot" script="missing.txt"/>
+      </firmwares>
+      <validationDatas>
+        <validationMask paramNumber="x" mask="A*"/>
+        <validationToken tokenName="B" value="2"/>
+        <validationMask paramNumber="12" mask="C"/>
+      </validationDatas>
+      <info>Flash both images.</info>
+    </driveSeries>
+    <driveSeries type="solo">
+      <firmwares><firmware name="Only"/></firmwares>
+    </driveSeries>
+  </driveSeriesList>
+</Pkgwizard>
+)";
+
+const char* const kLongHint =
+    "Description\nIn order to make sure that it is possible to determine to what extent Export Control rules apply "
+    "in the case of given firmware please specify drive series in 6 character format (e.g. KX-807, KXD807) then a "
+    "whitespace followed by software (ZPC) version in 5 character format (e.g. 06.84, 76.90). For example following "
+    "would be valid description: \"KX-807 06.84\".";
+
+class WizardTest : public ::testing::Test {
+protected:
+    WizardTest() {
+        platform::setTempDirectoryOverride(std::filesystem::path(QFile::encodeName(m_temp.path()).toStdString()));
+        writeTemplate(kTemplate);
+        EXPECT_TRUE(writeFile(m_folder.scripts("main.txt"), "load main\n"));
+    }
+    ~WizardTest() override { platform::setTempDirectoryOverride(std::nullopt); }
+
+    void writeTemplate(const QByteArray& xml) { EXPECT_TRUE(writeFile(m_folder.path("pkgwizard/pkgwizard.xml"), xml)); }
+
+    std::unique_ptr<Pkgwizard> open(const QString& file = QString()) {
+        auto wizard = std::make_unique<Pkgwizard>(file);
+        wizard->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard.get()));
+        return wizard;
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString image(const QString& name, const QByteArray& bytes) {
+        EXPECT_TRUE(writeFile(path(name), bytes));
+        return path(name);
+    }
+
+    static void settle() {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static QStringList rowNames(const Pkgwizard& wizard) {
+        QStringList names;
+        for (const FirmwareInput* row : wizard.firmwareInputs())
+            names << row->name();
+        return names;
+    }
+    // "M<number>:<mask>" and "T<name>=<value>" in display order.
+    static QStringList validations(const Pkgwizard& wizard) {
+        QStringList out;
+        for (const ValidationInput* row : wizard.validationInputs()) {
+            if (row->type() == 1) {
+                const MaskValidation m = static_cast<const MaskValidationInput*>(row)->maskValidation();
+                out << QString("M%1:%2").arg(m.paramNumber).arg(QString::fromLatin1(m.mask));
+            } else {
+                const TokenValidation t = static_cast<const TokenValidationInput*>(row)->tokenValidation();
+                out << QString("T%1=%2").arg(QString::fromLatin1(t.tokenName), QString::fromLatin1(t.value));
+            }
+        }
+        return out;
+    }
+    QString writePackage(const QString& name, const QList<QPair<QString, QByteArray>>& images,
+                         const QByteArray& description = "KX-807 06.84") {
+        QvxFileWriter writer;
+        writer.setDescription(description);
+        int n = 0;
+        for (const auto& [imagePath, script] : images)
+            EXPECT_TRUE(writer.addDataSegment(imagePath, script, QString("fw%1").arg(++n), ""));
+        writer.addTokenValidation({"T", 1, "V"});
+        writer.addMaskValidation({7, "M*"});
+        EXPECT_TRUE(writer.save(path(name)));
+        return path(name);
+    }
+    void chooseSource(Pkgwizard& wizard, QRadioButton* source, const QString& file = QString()) {
+        source->setChecked(true);
+        if (source == wizard.form().driveSeriesLoad)
+            wizard.form().loadFileSelector->setFilename(file);
+        if (source == wizard.form().driveSeriesImport)
+            wizard.form().importFileSelector->setFilename(file);
+    }
+
+    ProgramFolder m_folder;
+    ScriptedPrompt m_prompt;
+    QTemporaryDir m_temp;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(WizardTest, StartUpSetsTitleFlagsLanguageAndFile) {
+    {
+        PkgwizardStart start = startPkgwizard({"pkgwizard"});
+        EXPECT_EQ(start.translator, nullptr);
+        EXPECT_EQ(start.wizard->windowTitle(), "Pkgwizard  1.0 b3116");
+        EXPECT_EQ(int(start.wizard->windowFlags() & 0xC000), 0xC000);
+        EXPECT_EQ(start.wizard->form().loadFileSelector->filename(), "");
+    }
+    const QString package = writePackage("start.qvs", {{image("a.bin", "abc"), "s\n"}});
+    {
+        PkgwizardStart one = startPkgwizard({"pkgwizard", package});
+        EXPECT_EQ(one.wizard->form().loadFileSelector->filename(), package);
+        EXPECT_EQ(one.wizard->startId(), 2);
+        PkgwizardStart two = startPkgwizard({"pkgwizard", package, "more"});
+        EXPECT_EQ(two.wizard->startId(), 1);
+        EXPECT_FALSE(two.wizard->form().driveSeriesLoad->isChecked() &&
+                     two.wizard->form().loadFileSelector->filename() == package);
+    }
+
+    ASSERT_TRUE(QDir(m_folder.path()).mkdir("Translations"));
+    ASSERT_TRUE(QFile::copy(KV_TEST_GERMAN_QM, m_folder.path("Translations/pkgwizard_german.qm")));
+    TesselQSettings().setText(TesselQSettings::kLanguage, "GeRmAn");
+    {
+        PkgwizardStart german = startPkgwizard({"pkgwizard"});
+        ASSERT_NE(german.translator, nullptr);
+        EXPECT_EQ(german.wizard->windowTitle(), "Paketassistent  1.0 b3116");
+    }
+    EXPECT_EQ(QCoreApplication::translate("Pkgwizard", "Pkgwizard"), "Pkgwizard");
+    TesselQSettings().setText(TesselQSettings::kLanguage, "ENGLISH");
+    EXPECT_EQ(startPkgwizard({"pkgwizard"}).translator, nullptr);
+}
+
+TEST_F(WizardTest, OpensAGivenPackageOnPage2AndAMissingOneOnPage1) {
+    const QString package = writePackage("p.qvs", {{image("a.bin", "abc"), "s\n"}});
+    auto wizard = open(package);
+    EXPECT_EQ(wizard->currentId(), 2);
+    EXPECT_EQ(rowNames(*wizard), QStringList({"fw1"}));
+    EXPECT_EQ(validations(*wizard), QStringList({"M7:M*", "TT=V"}));
+    EXPECT_EQ(wizard->form().descriptionTextEdit->toPlainText(), "KX-807 06.84");
+
+    auto missing = open(path("missing.qvs"));
+    EXPECT_EQ(missing->currentId(), 1);
+    EXPECT_TRUE(missing->form().driveSeriesLoad->isChecked());
+    EXPECT_TRUE(missing->form().loadFileSelector->isVisible());
+    EXPECT_EQ(missing->form().loadFileSelector->filename(), path("missing.qvs"));
+}
+
+TEST_F(WizardTest, BuildsTheDriveSeriesTree) {
+    auto wizard = open();
+    EXPECT_TRUE(m_prompt.records().isEmpty());
+    QStandardItemModel* model = wizard->driveSeriesModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    QStandardItem* group = model->item(0);
+    EXPECT_FALSE(group->isSelectable());
+    ASSERT_EQ(group->rowCount(), 2);
+    EXPECT_TRUE(group->child(0)->isSelectable());
+    EXPECT_EQ(group->child(1)->data(Pkgwizard_DriveTypeSelectionPage::kDriveSeriesRole).toString(), "kx808");
+    EXPECT_TRUE(model->item(1)->isSelectable());
+    EXPECT_EQ(model->item(1)->data(Pkgwizard_DriveTypeSelectionPage::kDriveSeriesRole).toString(), "solo");
+}
+
+TEST_F(WizardTest, RefusesBadTemplateFiles) {
+    const struct {
+        const char* what;
+        QByteArray xml;  // empty: no file
+        const char* text;
+    } cases[] = {
+        {"missing", "", "Internal error: couldn't open XML file containing drive series descriptions."},
+        {"not well-formed", "<Pkgwizard version=\"1.0\"><gui>",
+         "Internal error: couldn't load XML file containing drive series descriptions."},
+        {"another root", "<Other version=\"1.0\"/>", "The XML file containing drive series descriptions is invalid."},
+        {"version 1.1", "<Pkgwizard version=\"1.1\"><gui><item name=\"x\" driveSeries=\"x\"/></gui></Pkgwizard>",
+         "The XML file containing drive series descriptions has unsupported version."},
+        {"no version", "<Pkgwizard><gui><item name=\"x\" driveSeries=\"x\"/></gui></Pkgwizard>",
+         "The XML file containing drive series descriptions has unsupported version."},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(m_folder.path("pkgwizard/pkgwizard.xml"));
+        if (!c.xml.isEmpty())
+            writeTemplate(c.xml);
+        m_prompt.clear();
+        Pkgwizard wizard{QString()};
+        ASSERT_EQ(m_prompt.records().size(), 1) << c.what;
+        EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Warning) << c.what;
+        EXPECT_EQ(m_prompt.records()[0].title, "Internal error") << c.what;
+        EXPECT_EQ(m_prompt.records()[0].text, c.text) << c.what;
+        EXPECT_EQ(wizard.driveSeriesModel()->rowCount(), 0) << c.what;
+    }
+}
+
+TEST_F(WizardTest, AppliesTheTemplateOfADriveSeries) {
+    auto wizard = open();
+    wizard->form().driveTypeSelectionPage->setSelectedDriveSeries("kx807");
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), 2);
+    EXPECT_EQ(rowNames(*wizard), QStringList({"Main", "Boot"}));
+    EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "load main\n");
+    EXPECT_EQ(wizard->firmwareInputs()[0]->scriptButton()->text(), "Edit script...");
+    EXPECT_EQ(wizard->firmwareInputs()[1]->scriptButton()->text(), "Add script...");
+    EXPECT_EQ(validations(*wizard), QStringList({"M0:A*", "TB=2", "M12:C"}));
+    EXPECT_EQ(wizard->form().firmwareScriptInfoLabel->text(), "Flash both images.");
+    EXPECT_TRUE(wizard->form().firmwareScriptInfoLabel->isVisible());
+    EXPECT_FALSE(wizard->form().addFirmwareButton->isVisible());
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "driveSeries");
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateDriveSeries), "kx807");
+
+    // Labels are aligned to the widest, at least 50.
+    const int widest = std::max(50, std::max(wizard->firmwareInputs()[0]->labelWidth(),
+                                             wizard->firmwareInputs()[1]->labelWidth()));
+    for (FirmwareInput* row : wizard->firmwareInputs())
+        EXPECT_EQ(row->label()->minimumWidth(), widest);
+
+    // A series without a driveSeries element leaves the pages empty.
+    wizard->back();
+    wizard->form().driveTypeSelectionPage->setSelectedDriveSeries("kx808");
+    wizard->next();
+    settle();
+    EXPECT_TRUE(wizard->firmwareInputs().isEmpty());
+    EXPECT_TRUE(wizard->validationInputs().isEmpty());
+    EXPECT_FALSE(wizard->form().addFirmwareButton->isVisible());
+    EXPECT_TRUE(m_prompt.records().isEmpty());
+
+    // The choice is preselected next time.
+    auto again = open();
+    EXPECT_EQ(again->form().driveTypeSelectionPage->selectedDriveSeries(), "kx808");
+}
+
+TEST_F(WizardTest, KeepsTheRowsWhileTheSourceStaysTheSame) {
+    auto wizard = open();
+    wizard->form().driveTypeSelectionPage->setSelectedDriveSeries("kx807");
+    wizard->next();
+    wizard->firmwareInputs()[1]->setScript("edited\n");
+    wizard->back();
+    wizard->next();
+    EXPECT_EQ(wizard->firmwareInputs()[1]->script(), "edited\n");
+
+    wizard->back();
+    chooseSource(*wizard, wizard->form().driveSeriesCustom);
+    wizard->next();
+    settle();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"firmware"}));
+    EXPECT_TRUE(wizard->form().addFirmwareButton->isVisible());
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "custom");
+}
+
+TEST_F(WizardTest, AFailedLoadReturnsToPage1AndIsRetried) {
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesLoad, "");
+    wizard->next();
+    settle();
+    EXPECT_EQ(wizard->currentId(), 1);
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(m_prompt.records()[0].title, "Please specify filename");
+    EXPECT_EQ(m_prompt.records()[0].text, "Please specify the file to be loaded");
+
+    const QString broken = image("broken.qvs", "not a package");
+    wizard->form().loadFileSelector->setFilename(broken);
+    wizard->next();
+    settle();
+    EXPECT_EQ(wizard->currentId(), 1);
+    EXPECT_EQ(m_prompt.records().last().title, "Couldn't load the file");
+    EXPECT_EQ(m_prompt.records().last().text,
+              QString("Couldn't load the file '%1'\r\nInvalid checksum (probably a corrupt file)").arg(broken));
+    wizard->next();
+    settle();
+    EXPECT_EQ(m_prompt.records().size(), 3);  // tried again
+
+    writePackage("broken.qvs", {{image("a.bin", "abc"), "s\n"}});
+    wizard->next();
+    settle();
+    EXPECT_EQ(wizard->currentId(), 2);
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kLoadPath), broken);
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "load");
+}
+
+TEST_F(WizardTest, LoadsPackagesIntoThePages) {
+    // Version 30, two segments: only the first notice.
+    const QByteArray v30two = Content().i32(2).str("D1").str("S1\n").str("D2").str("S2\n").i32(0).str("").bytes();
+    auto wizard = open(image("two.qve", packageFile("30", v30two)));
+    EXPECT_EQ(wizard->form().notificationLabel->text(),
+              "QVS script should contain commands for switching drive to normal mode.");
+    EXPECT_TRUE(wizard->form().notificationLabel->isVisible());
+    EXPECT_EQ(rowNames(*wizard), QStringList({"firmware", "firmware"}));
+
+    // One image of 4,128,768 bytes without "can_tel": the second notice and the added segment.
+    const QByteArray v30one =
+        Content().i32(1).str(QByteArray(4128768, 'x')).str("load\n  ABORT\n").i32(0).str("").bytes();
+    auto single = open(image("one.qve", packageFile("30", v30one)));
+    EXPECT_EQ(single->form().notificationLabel->text(),
+              "QVS script should contain commands for switching drive to normal mode. Pkgwizard added these commands "
+              "for current QVE file.");
+    EXPECT_EQ(rowNames(*single), QStringList({"firmware", "Switch to normal mode"}));
+    EXPECT_TRUE(single->firmwareInputs()[1]->filename().isEmpty());
+
+    wizard.reset();
+    single.reset();
+    // Two images without original names go to file.bin and file.bin(1) in the private folder.
+    const QByteArray noNames = Content()
+                                   .i32(2)
+                                   .str("first")
+                                   .str("s1\n")
+                                   .str("")
+                                   .str("")
+                                   .str("second")
+                                   .str("s2\n")
+                                   .str("named")
+                                   .str("")
+                                   .i32(2)
+                                   .u32(2)
+                                   .str("T")
+                                   .u32(1)
+                                   .str("V")
+                                   .u32(1)
+                                   .u16(3)
+                                   .str("M")
+                                   .str("")
+                                   .bytes();
+    auto loaded = open(image("names.qvs", packageFile("32", noNames, "desc \xC3\xA4")));
+    const QString folder = m_temp.filePath("Pkgwizard");
+    EXPECT_EQ(Pkgwizard::temporaryFolder(), folder);
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(loaded->temporaryFileNames(), QStringList({folder + "/file.bin", folder + "/file.bin(1)"}));
+    EXPECT_EQ(loaded->firmwareInputs()[0]->filename(), folder + "/file.bin");
+    EXPECT_EQ(readFile(folder + "/file.bin(1)"), "second");
+    EXPECT_EQ(rowNames(*loaded), QStringList({"firmware", "named"}));
+    EXPECT_EQ(validations(*loaded), QStringList({"M3:M", "TT=V"}));
+    EXPECT_EQ(loaded->form().descriptionTextEdit->toPlainText(), QString::fromUtf8("desc \xC3\xA4"));
+    EXPECT_EQ(loaded->form().firmwareScriptInfoLabel->text(),
+              "Firmwares loaded from the file have been saved into a temporary location. They will be automatically "
+              "deleted when you close this dialog.");
+    EXPECT_FALSE(loaded->form().notificationLabel->isVisible());
+
+    chooseSource(*loaded, loaded->form().driveSeriesCustom);
+    loaded->applyTemplate();
+    EXPECT_FALSE(QFile::exists(folder + "/file.bin"));
+    EXPECT_FALSE(QFile::exists(folder + "/file.bin(1)"));
+
+    auto again = open(path("names.qvs"));
+    EXPECT_TRUE(QFile::exists(folder + "/file.bin"));
+    again.reset();
+    EXPECT_FALSE(QFile::exists(folder + "/file.bin"));
+}
+
+TEST_F(WizardTest, StoredNamesCannotLeaveThePrivateFolder) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "s\n", "fw", "C:\\firmware\\..\\..\\evil.bin"));
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "def"), "s\n", "fw", "../../up.bin"));
+    ASSERT_TRUE(writer.addDataSegment(image("c.bin", "ghi"), "s\n", "fw", ".."));
+    ASSERT_TRUE(writer.save(path("evil.qvs")));
+    auto wizard = open(path("evil.qvs"));
+    const QString folder = Pkgwizard::temporaryFolder();
+    EXPECT_EQ(wizard->temporaryFileNames(),
+              QStringList({folder + "/evil.bin", folder + "/up.bin", folder + "/file.bin"}));
+}
+
+TEST_F(WizardTest, AnImageThatCannotBeExtractedFailsTheLoad) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "s\n", "ok", "a.bin"));
+    const QString tooLong = QString(300, QLatin1Char('n')) + ".bin";
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "def"), "s\n", "long", tooLong));
+    ASSERT_TRUE(writer.save(path("long.qvs")));
+    auto wizard = open(path("long.qvs"));
+    settle();
+    EXPECT_EQ(wizard->currentId(), 1);
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].title, "Couldn't load the file");
+    EXPECT_EQ(m_prompt.records()[0].text,
+              QString("Couldn't load the file '%1'\r\nCouldn't extract firmware to %2")
+                  .arg(path("long.qvs"), Pkgwizard::temporaryFolder() + "/" + tooLong));
+    EXPECT_EQ(rowNames(*wizard), QStringList({"ok", "long"}));
+}
+
+TEST_F(WizardTest, DescriptionHint) {
+    auto wizard = open();
+    wizard->form().driveTypeSelectionPage->setSelectedDriveSeries("kx807");
+    wizard->next();
+    wizard->next();
+    EXPECT_EQ(wizard->form().descriptionLabel->text(), kLongHint);
+    EXPECT_TRUE(wizard->button(QWizard::CustomButton1)->isVisible());
+    EXPECT_EQ(wizard->button(QWizard::CustomButton1)->text(), "Export xml");
+    wizard->back();
+    EXPECT_FALSE(wizard->button(QWizard::CustomButton1)->isVisible());
+    wizard->back();
+    wizard->form().driveTypeSelectionPage->setSelectedDriveSeries("solo");
+    wizard->next();
+    wizard->next();
+    EXPECT_EQ(wizard->form().descriptionLabel->text(), "Description");
+
+    wizard->back();
+    wizard->back();
+    chooseSource(*wizard, wizard->form().driveSeriesCustom);
+    wizard->next();
+    wizard->firmwareInputs()[0]->setFilename(image("big.bin", QByteArray(4128768, 'x')));
+    wizard->firmwareInputs()[0]->setScript("load\n");
+    wizard->next();
+    EXPECT_EQ(wizard->form().descriptionLabel->text(), kLongHint);
+}
+
+class FinishTest : public WizardTest {
+protected:
+    // A custom package on page 3 with one firmware row and one mask row.
+    std::unique_ptr<Pkgwizard> onPage3(const QString& imagePath, const QString& mask = "A*") {
+        auto wizard = open();
+        chooseSource(*wizard, wizard->form().driveSeriesCustom);
+        wizard->next();
+        wizard->firmwareInputs()[0]->setFilename(imagePath);
+        wizard->firmwareInputs()[0]->setScript("load\n");
+        wizard->next();
+        wizard->addMaskValidator(5, mask);
+        m_prompt.clear();
+        return wizard;
+    }
+};
+
+TEST_F(FinishTest, RefusesAnEmptyMask) {
+    auto wizard = onPage3(image("a.bin", "abc"), "");
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].title, "Warning");
+    EXPECT_EQ(m_prompt.records()[0].text, "A mask field can not be empty.");
+    EXPECT_EQ(wizard->currentId(), 3);
+    EXPECT_TRUE(wizard->isVisible());
+}
+
+TEST_F(FinishTest, RefusesAnUnreadableImage) {
+    auto wizard = onPage3(path("missing.bin"));
+    m_prompt.answer(path("out.qvs"));
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].title, "Firmware couldn't be loaded");
+    EXPECT_EQ(m_prompt.records()[1].text,
+              QString("One of the selected firmware files could not be loaded:\n%1\nPlease make sure that the file is "
+                      "readable and contains correct data.")
+                  .arg(path("missing.bin")));
+    EXPECT_FALSE(QFile::exists(path("out.qvs")));
+}
+
+TEST_F(FinishTest, ACancelledSaveDialogStays) {
+    TesselQSettings().setText(TesselQSettings::kSavePath, "/saved/before.qvs");
+    auto wizard = onPage3(image("a.bin", "abc"));
+    m_prompt.cancel();
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::SaveFile);
+    EXPECT_EQ(m_prompt.records()[0].title, "Save file as");
+    EXPECT_EQ(m_prompt.records()[0].start, "/saved/before.qvs");
+    EXPECT_EQ(m_prompt.records()[0].filter, "QVS files (*.qvs)");
+    EXPECT_TRUE(wizard->isVisible());
+}
+
+TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
+    auto wizard = onPage3(image("a.bin", "abc"));
+    m_prompt.answer(m_dir.path());
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].title, "Couldn't save QVS file");
+    EXPECT_EQ(m_prompt.records()[1].text,
+              "A problem occured while trying to save the QVS file.\nPlease make sure that the save location is valid "
+              "and writable.");
+    EXPECT_TRUE(QFileInfo(m_dir.path()).isDir());
+    EXPECT_TRUE(wizard->isVisible());
+
+    wizard->form().descriptionTextEdit->setPlainText("KX-807 Encrypted data after this point -> 06.84");
+    m_prompt.answer(path("marker.qvs"));
+    wizard->accept();
+    EXPECT_EQ(m_prompt.records().last().title, "Couldn't save QVS file");
+    EXPECT_EQ(m_prompt.records().last().text,
+              "The description must not contain the text \"Encrypted data after this point ->\".");
+    EXPECT_FALSE(QFile::exists(path("marker.qvs")));
+}
+
+TEST_F(FinishTest, SavesAndClosesOrRestarts) {
+    auto wizard = onPage3(image("a.bin", "abc"));
+    wizard->addFirmware("no script");
+    wizard->form().chkRestart->setChecked(true);
+    m_prompt.answer(path("out.qvs"));
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Information);
+    EXPECT_EQ(m_prompt.records()[1].title, "Pkgwizard");
+    EXPECT_EQ(m_prompt.records()[1].text, "File saved!");
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kSavePath), path("out.qvs"));
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->currentId(), 1);
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("out.qvs")));
+    ASSERT_EQ(saved.segments().size(), 1);  // the row without script is left out
+
+    wizard->next();
+    EXPECT_EQ(wizard->firmwareInputs().size(), 2);  // the content stays
+    wizard->next();
+    wizard->form().chkRestart->setChecked(false);
+    m_prompt.answer(path("out2.qvs"));
+    wizard->accept();
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+
+    // After a load the save dialog starts at the loaded file.
+    auto loaded = open(path("out.qvs"));
+    loaded->next();
+    m_prompt.cancel();
+    loaded->accept();
+    EXPECT_EQ(m_prompt.records().last().start, path("out.qvs"));
+}
+
+class XmlTest : public WizardTest {
+protected:
+    QDomElement exported(Pkgwizard& wizard, const QString& name = "export.xml") {
+        m_prompt.answer(path(name));
+        wizard.exportToXml();
+        m_document.setContent(readFile(path(name)));
+        return m_document.documentElement();
+    }
+    std::unique_ptr<Pkgwizard> imported(const QString& file) {
+        auto wizard = open();
+        chooseSource(*wizard, wizard->form().driveSeriesImport, file);
+        wizard->next();
+        settle();
+        return wizard;
+    }
+    QDomDocument m_document;
+};
+
+TEST_F(XmlTest, ExportsTheRows) {
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesCustom);
+    wizard->next();
+    wizard->removeFirmware(wizard->firmwareInputs()[0]);
+    settle();
+    QDomElement data = exported(*wizard, "empty.xml");
+    EXPECT_EQ(data.tagName(), "Data");
+    EXPECT_TRUE(data.firstChildElement("Validation").firstChildElement("Masks").firstChild().isNull());
+    EXPECT_TRUE(data.firstChildElement("Validation").firstChildElement("Tokens").firstChild().isNull());
+    EXPECT_FALSE(data.firstChildElement("Firmwares").isNull());
+    EXPECT_TRUE(data.firstChildElement("Firmwares").firstChild().isNull());
+    EXPECT_EQ(m_prompt.records()[0].title, "Export");
+    EXPECT_EQ(m_prompt.records()[0].start, ".");
+    EXPECT_EQ(m_prompt.records()[0].filter, "XML files (*.xml)");
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kExportPath), path("empty.xml"));
+    EXPECT_TRUE(readFile(path("empty.xml")).contains("\n\t<Validation>"));
+
+    wizard->addTokenValidator("T<1>", "v&");
+    wizard->addMaskValidator(70000, "A*");
+    FirmwareInput* lines = wizard->addFirmware("lines");
+    lines->setScript("a\r\nb\r\nc\r\n");
+    lines->setFilename("/images/a.bin");
+    wizard->addFirmware("empty");
+    data = exported(*wizard);
+    const QDomElement mask = data.firstChildElement("Validation").firstChildElement("Masks").firstChildElement();
+    EXPECT_EQ(mask.attribute("id"), "20000");
+    EXPECT_EQ(mask.text(), "A*");
+    const QDomElement token = data.firstChildElement("Validation").firstChildElement("Tokens").firstChildElement();
+    EXPECT_EQ(token.attribute("tokenName"), "T<1>");
+    EXPECT_EQ(token.text(), "v&");
+    const QDomElement first = data.firstChildElement("Firmwares").firstChildElement("Firmware");
+    EXPECT_EQ(first.attribute("firmwareName"), "lines");
+    EXPECT_EQ(first.firstChildElement("FilePath").text(), "/images/a.bin");
+    QStringList texts;
+    for (QDomElement line = first.firstChildElement("Script").firstChildElement("Line"); !line.isNull();
+         line = line.nextSiblingElement("Line"))
+        texts << line.text();
+    EXPECT_EQ(texts, QStringList({"a", "b", "c", ""}));
+    const QDomElement second = first.nextSiblingElement("Firmware");
+    EXPECT_TRUE(second.firstChildElement("Script").firstChild().isNull());
+
+    // Round trip: masks first, the script joined by CR LF, an empty script stays empty.
+    auto back = imported(path("export.xml"));
+    EXPECT_EQ(validations(*back), QStringList({"M20000:A*", "TT<1>=v&"}));
+    ASSERT_EQ(rowNames(*back), QStringList({"lines", "empty"}));
+    EXPECT_EQ(back->firmwareInputs()[0]->script(), "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(back->firmwareInputs()[0]->filename(), "/images/a.bin");
+    EXPECT_TRUE(back->firmwareInputs()[1]->script().isEmpty());
+    EXPECT_EQ(back->firmwareInputs()[1]->scriptButton()->text(), "Add script...");
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kImportPath), path("export.xml"));
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "import");
+}
+
+TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
+    auto wizard = open();
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    m_prompt.answer(path("folder"));
+    wizard->exportToXml();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(m_prompt.records()[1].title, "Error");
+    EXPECT_EQ(m_prompt.records()[1].text, "Couldn't open file.");
+    EXPECT_TRUE(QFileInfo(path("folder")).isDir());
+}
+
+TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
+    const QString partial = image("partial.xml", R"(<?xml version="1.0"?>
+<Data><Validation>
+  <Masks><Mask id="70000">M1</Mask><Mask>no id</Mask><Mask id="2">M2</Mask></Masks>
+  <Tokens><Token tokenName="A">1</Token></Tokens>
+</Validation>
+<Firmwares><Firmware firmwareName="fw"><FilePath>/x.bin</FilePath><Script><Line>one</Line></Script></Firmware></Firmwares>
+</Data>)");
+    auto wizard = imported(partial);
+    EXPECT_EQ(wizard->currentId(), 2);
+    ASSERT_EQ(wizard->validationInputs().size(), 2);
+    auto* mask = static_cast<MaskValidationInput*>(wizard->validationInputs()[0]);
+    EXPECT_EQ(mask->parameterBox()->value(), 20000);
+    EXPECT_EQ(validations(*wizard), QStringList({"M20000:M1", "TA=1"}));
+    EXPECT_EQ(rowNames(*wizard), QStringList({"fw"}));
+    EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "one");
+
+    const struct {
+        const char* what;
+        QString file;
+        const char* text;
+    } cases[] = {
+        {"other root", image("other.xml", "<Other/>"), "Invalid or corrupted file."},
+        {"not well-formed", image("bad.xml", "<Data>"), "Invalid or corrupted file."},
+        {"missing", path("missing.xml"), "Couldn't open file."},
+    };
+    for (const auto& c : cases) {
+        m_prompt.clear();
+        auto refused = imported(c.file);
+        EXPECT_EQ(refused->currentId(), 1) << c.what;
+        ASSERT_EQ(m_prompt.records().size(), 1) << c.what;
+        EXPECT_EQ(m_prompt.records()[0].title, "Error") << c.what;
+        EXPECT_EQ(m_prompt.records()[0].text, c.text) << c.what;
+    }
+}
+
+TEST_F(WizardTest, EndToEnd) {
+    auto wizard = open();
+    wizard->form().drivesView->setAnimated(false);  // the click needs the final layout at once
+    wizard->form().drivesView->expand(wizard->driveSeriesModel()->index(0, 0));
+    QApplication::processEvents();
+    const QModelIndex series = wizard->driveSeriesModel()->index(0, 0, wizard->driveSeriesModel()->index(0, 0));
+    QTest::mouseClick(wizard->form().drivesView->viewport(), Qt::LeftButton, {},
+                      wizard->form().drivesView->visualRect(series).center());
+    ASSERT_TRUE(wizard->button(QWizard::NextButton)->isEnabled());
+    QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+    ASSERT_EQ(wizard->currentId(), 2);
+
+    const QString mainImage = image("main.bin", "MAIN IMAGE");
+    const QString bootImage = image("boot.bin", "BOOT");
+    wizard->firmwareInputs()[0]->fileSelection()->lineEdit()->setText(mainImage);
+    m_prompt.answer(bootImage);
+    QTest::mouseClick(wizard->firmwareInputs()[1]->fileSelection()->browseButton(), Qt::LeftButton);
+    onModal([](QWidget* modal) {
+        auto* editor = qobject_cast<QvxScriptEditorDialog*>(modal);
+        ASSERT_NE(editor, nullptr);
+        editor->scriptEdit->setPlainText("load boot\n");
+        QTest::mouseClick(editor->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QTest::mouseClick(wizard->firmwareInputs()[1]->scriptButton(), Qt::LeftButton);
+    QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+    ASSERT_EQ(wizard->currentId(), 3);
+
+    QTest::mouseClick(wizard->form().addMaskValidatorButton, Qt::LeftButton);
+    QTest::mouseClick(wizard->form().addTokenValidatorButton, Qt::LeftButton);
+    auto* mask = static_cast<MaskValidationInput*>(wizard->validationInputs()[3]);
+    mask->parameterBox()->setValue(99);
+    QTest::keyClicks(mask->maskEdit(), "Z*");
+    auto* token = static_cast<TokenValidationInput*>(wizard->validationInputs()[4]);
+    QTest::keyClicks(token->tokenEdit(), "K");
+    QTest::keyClicks(token->valueEdit(), "9");
+    QTest::keyClicks(wizard->form().descriptionTextEdit, "KX-807 06.84");
+    m_prompt.answer(path("e2e.qvs"));
+    QTest::mouseClick(wizard->button(QWizard::FinishButton), Qt::LeftButton);
+    EXPECT_EQ(m_prompt.records().last().text, "File saved!");
+
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("e2e.qvs"))) << saved.errorString().toStdString();
+    ASSERT_EQ(saved.segments().size(), 2);
+    EXPECT_EQ(saved.segments()[0].name, "Main");
+    EXPECT_EQ(saved.segments()[0].data, "MAIN IMAGE");
+    EXPECT_EQ(saved.segments()[0].script, "load main\n");
+    EXPECT_EQ(saved.segments()[1].name, "Boot");
+    EXPECT_EQ(saved.segments()[1].data, "BOOT");
+    EXPECT_EQ(saved.segments()[1].script, "load boot\n");
+    EXPECT_EQ(saved.segments()[1].originalFileName, bootImage.toUtf8());
+    ASSERT_EQ(saved.maskValidations().size(), 3);
+    EXPECT_EQ(saved.maskValidations()[2].paramNumber, 99);
+    EXPECT_EQ(saved.maskValidations()[2].mask, "Z*");
+    ASSERT_EQ(saved.tokenValidations().size(), 2);
+    EXPECT_EQ(saved.tokenValidations()[1].tokenName, "K");
+    EXPECT_EQ(saved.description(), "KX-807 06.84");
+
+    auto second = open(path("e2e.qvs"));
+    EXPECT_EQ(second->currentId(), 2);
+    const QStringList extracted = second->temporaryFileNames();
+    ASSERT_EQ(extracted.size(), 2);
+    EXPECT_EQ(readFile(extracted[1]), "BOOT");
+    second.reset();
+    for (const QString& file : extracted)
+        EXPECT_FALSE(QFile::exists(file));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WizardTest, MovesAndRemovesRows) {
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesCustom);
+    wizard->next();
+    wizard->addFirmware("b");
+    wizard->addFirmware("c");
+    auto rows = wizard->firmwareInputs();
+    EXPECT_FALSE(rows[0]->upButton()->isEnabled());
+    EXPECT_TRUE(rows[1]->upButton()->isEnabled());
+    EXPECT_FALSE(rows[2]->downButton()->isEnabled());
+
+    rows[0]->upButton()->click();    // the top row stays
+    rows[2]->downButton()->click();  // the bottom row stays
+    EXPECT_EQ(rowNames(*wizard), QStringList({"firmware", "b", "c"}));
+    rows[2]->upButton()->click();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"firmware", "c", "b"}));
+    EXPECT_EQ(rows[2]->labelText(), "2. - c");
+    EXPECT_FALSE(rows[1]->downButton()->isEnabled());
+
+    QPointer<FirmwareInput> removed = rows[0];
+    rows[0]->remove();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"c", "b"}));
+    EXPECT_EQ(rows[2]->labelText(), "1. - c");
+    settle();
+    EXPECT_TRUE(removed.isNull());
+
+    wizard->addMaskValidator(1, "A");
+    wizard->addTokenValidator("T", "V");
+    QPointer<ValidationInput> mask = wizard->validationInputs()[0];
+    mask->remove();
+    settle();
+    EXPECT_TRUE(mask.isNull());
+    EXPECT_EQ(validations(*wizard), QStringList({"TT=V"}));
+}
+
+}  // namespace
