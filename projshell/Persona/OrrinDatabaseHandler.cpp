@@ -10,6 +10,7 @@
 #include "common/StringHelpers.h"
 #include "platform/CaseFold.h"
 #include "platform/CodePage.h"
+#include "projshell/Persona/OrrinDialogPersonaDescriptor.h"
 
 namespace {
 
@@ -306,6 +307,13 @@ OrrinDllNames OrrinDatabaseHandler::getDllNames(const OrrinDriveIdentity& drive)
         }
     }
     return out;
+}
+
+OrrinDllNames OrrinDatabaseHandler::getDllNames(const COrrinDialogPersonaDescriptor& descriptor) {
+    return getDllNames(OrrinDriveIdentity{descriptor.getSeries(), descriptor.getVersion(),
+                                          descriptor.getCommunicationOption(),
+                                          descriptor.getCommunicationOptionVersion(),
+                                          descriptor.getApplicationOption(), descriptor.getApplicationOptionVersion()});
 }
 
 const std::vector<COrrinSwRelation>& OrrinDatabaseHandler::relations() { return data().relations; }

@@ -7,6 +7,8 @@
 
 #include "projshell/Persona/OrrinDlls.h"
 
+class COrrinDialogPersonaDescriptor;
+
 // One allowed combination of drive series and software with its options.
 class COrrinSwRelation {
 public:
@@ -79,6 +81,7 @@ public:
 
     // Initialises when needed, then matches the drive against the relations.
     static OrrinDllNames getDllNames(const OrrinDriveIdentity& drive);
+    static OrrinDllNames getDllNames(const COrrinDialogPersonaDescriptor& descriptor);
 
     // What init built, for the tests.
     static const std::vector<COrrinSwRelation>& relations();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/LocaleOpLogic.h"
+#include "projshell/Persona/OrrinDialogPersonaDescriptor.h"
 
 using Address = platform::PeDataLibrary::Address;
 
@@ -335,4 +336,9 @@ OrrinFactoryValues getOrrinParameterValues(const OrrinModule& module, const std:
     } catch (const platform::PeRangeError& e) {
         throw inconsistent(e.what());
     }
+}
+
+OrrinFactoryValues getOrrinParameterValues(const OrrinModule& module, const COrrinDialogPersonaDescriptor& drive,
+                                           std::int32_t valueFirst, std::int32_t valueCount) {
+    return getOrrinParameterValues(module, drive.getDriveType(), drive.getVoltage(), valueFirst, valueCount);
 }

@@ -8,6 +8,8 @@
 
 #include "projshell/Persona/OrrinDlls.h"
 
+class COrrinDialogPersonaDescriptor;
+
 // One sFacParam record (96 bytes); texts as UTF-8.
 struct OrrinFacParam {
     std::string identifier;
@@ -154,3 +156,7 @@ struct OrrinFactoryValues {
 OrrinFactoryValues getOrrinParameterValues(const OrrinModule& module, const std::string& driveType,
                                            const std::string& voltage, std::int32_t valueFirst,
                                            std::int32_t valueCount);
+
+// The same for the drive type and voltage texts of a legacy drive's descriptor.
+OrrinFactoryValues getOrrinParameterValues(const OrrinModule& module, const COrrinDialogPersonaDescriptor& drive,
+                                           std::int32_t valueFirst, std::int32_t valueCount);

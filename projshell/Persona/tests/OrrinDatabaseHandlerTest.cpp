@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "projshell/Persona/OrrinDatabaseHandler.h"
+#include "projshell/Persona/OrrinDialogPersonaDescriptor.h"
 #include "projshell/Persona/tests/OrrinDllFixture.h"
 
 using orrin_fixture::Installation;
@@ -105,6 +106,18 @@ TEST_F(OrrinDatabaseHandlerTest, NamesTheLibrariesOfADrive) {
         EXPECT_EQ(n.applicationOptionVersion, c.expected.applicationOptionVersion) << c.drive.series;
     }
     EXPECT_TRUE(OrrinDatabaseHandler::isInitialised());
+
+    // The descriptor's texts: its options read "No Option" when none is set.
+    COrrinDialogPersonaDescriptor descriptor;
+    descriptor.setSeries("Orrin 7300");
+    descriptor.setVersion("4.05");
+    descriptor.setCommunicationOption(" Profibus DP");
+    descriptor.setCommunicationOptionVersion("4.05");
+    descriptor.setApplicationOption("No Option");
+    const OrrinDllNames n = OrrinDatabaseHandler::getDllNames(descriptor);
+    EXPECT_EQ(n.driveDll, "D0400AA");
+    EXPECT_EQ(n.communicationOptionDll, "D0400BA");
+    EXPECT_EQ(n.communicationOptionVersion, "4.xx");
 }
 
 TEST_F(OrrinDatabaseHandlerTest, AVersionOfAnyLengthMakesAName) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/LocaleOpLogic.h"
+#include "projshell/Persona/OrrinDialogPersonaDescriptor.h"
 #include "projshell/Persona/OrrinDriveTables.h"
 #include "projshell/Persona/tests/OrrinDllFixture.h"
 
@@ -287,6 +288,10 @@ TEST(OrrinDriveTables, FactoryValuesByRank) {
     EXPECT_EQ(v.minimum, 5);  // device key and variant: rank 3
     EXPECT_EQ(v.maximum, 6);
     EXPECT_EQ(getOrrinParameterValues(m, "7302", "690V", 0, 6).minimum, 4);  // unknown voltage: device key 0 only
+    COrrinDialogPersonaDescriptor drive;
+    drive.setDriveType("7302");
+    drive.setVoltage("380-480V");
+    EXPECT_EQ(getOrrinParameterValues(m, drive, 0, 6).minimum, 5);
     const std::string notAll = "Couldnot find all the values for this combination in the database.";
     EXPECT_EQ(errorOf([&] { getOrrinParameterValues(m, "7302", "380-480V", 6, 3); }), notAll);
     EXPECT_EQ(errorOf([&] { getOrrinParameterValues(m, "7302", "380-480V", 9, 3); }), notAll);
