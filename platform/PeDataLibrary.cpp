@@ -13,6 +13,9 @@ namespace {
 
 // Larger than any drive table library; keeps a stray path from filling memory.
 constexpr std::uintmax_t MaxLibrarySize = 64ull * 1024 * 1024;
+// Zero-filled memory costs nothing in the file; a table walk over a section
+// larger than this would only be a way to make a reader spin.
+constexpr std::uint32_t MaxSectionSize = 16u * 1024 * 1024;
 
 constexpr std::uint16_t MachineX86 = 0x14c;
 constexpr std::uint16_t Pe32Magic = 0x10b;
@@ -98,7 +101,7 @@ std::shared_ptr<const PeDataLibrary> PeDataLibrary::fromBytes(std::vector<std::u
             const std::uint32_t size = virtualSize != 0 ? virtualSize : rawSize;
             const std::uint32_t fileSize = std::min(size, rawSize);
             b.require(rawOffset, fileSize);
-            if (std::uint64_t{rva} + size > 0xFFFFFFFFull) {
+            if (size > MaxSectionSize || std::uint64_t{rva} + size > 0xFFFFFFFFull) {
                 throw Malformed{};
             }
             lib->m_sections.push_back({rva, size, fileSize, rawOffset});

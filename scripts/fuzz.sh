@@ -2,12 +2,15 @@
 # Builds a fuzzer with clang's libFuzzer (plus AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs it on one core.
 #
-#   scripts/fuzz.sh [project|old-project] [seconds] [libFuzzer options...]
+#   scripts/fuzz.sh [project|old-project|orrin-dll] [seconds] [libFuzzer options...]
 #
 # project (the default) opens the bytes as a project file; old-project opens
 # them as an old project file (gzip-compressed compound file) and parses
-# every stream as state text. Each starts from its seed corpus kept in
-# common/tests/data (fuzz-corpus, old-project-fuzz-corpus) and keeps what it
+# every stream as state text; orrin-dll reads them as a legacy drive table
+# library (the data-library reader and every table reader). Each starts from
+# its seed corpus (common/tests/data/fuzz-corpus,
+# common/tests/data/old-project-fuzz-corpus,
+# projshell/Persona/tests/data/orrin-dll-fuzz-corpus) and keeps what it
 # learns in build/fuzz/<target>/corpus; crash inputs land in
 # build/fuzz/<target>/artifacts. Once a crash is fixed, copy its input into
 # the seed corpus so the regular tests replay it.
@@ -16,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 TARGET=project
 case "${1:-}" in
-  project | old-project)
+  project | old-project | orrin-dll)
     TARGET=$1
     shift
     ;;
@@ -24,6 +27,7 @@ esac
 case "$TARGET" in
   project) FUZZER=project_file_fuzzer SEEDS=common/tests/data/fuzz-corpus WORK=build/fuzz ;;
   old-project) FUZZER=old_project_file_fuzzer SEEDS=common/tests/data/old-project-fuzz-corpus WORK=build/fuzz/old-project ;;
+  orrin-dll) FUZZER=orrin_dll_fuzzer SEEDS=projshell/Persona/tests/data/orrin-dll-fuzz-corpus WORK=build/fuzz/orrin-dll ;;
 esac
 
 SECONDS_TO_RUN=${1:-600}

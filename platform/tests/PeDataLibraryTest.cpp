@@ -114,6 +114,7 @@ TEST(PeDataLibrary, RefusesWhatIsNoThirtyTwoBitDll) {
         {"64-bit optional header", [](DllBuilder& b) { b.magic = 0x20b; }, nullptr},
         {"an executable", [](DllBuilder& b) { b.characteristics = 0x0102; }, nullptr},
         {"section beyond the file", nullptr, [](Bytes& x) { x.resize(0x500); }},
+        {"section of more than 16 MiB", [](DllBuilder& b) { b.zeroTail(16u << 20); }, nullptr},
         {"export names beyond the section", nullptr, [](Bytes& x) { pe_builder::put32(x, exports + 24, 0x40000000); }},
         {"ordinal beyond the functions", nullptr, [](Bytes& x) { pe_builder::put32(x, exports + 20, 0); }},
     };
