@@ -115,9 +115,13 @@ std::shared_ptr<const PeDataLibrary> PeDataLibrary::fromBytes(std::vector<std::u
             const Address names = Address{lib->m_imageBase} + lib->u32(dir + 32);
             const Address ordinals = Address{lib->m_imageBase} + lib->u32(dir + 36);
             // The arrays must lie in the sections before anything is read from them.
-            lib->locate(functions, 4ull * functionCount);
-            lib->locate(names, 4ull * nameCount);
-            lib->locate(ordinals, 2ull * nameCount);
+            if (functionCount != 0) {
+                lib->locate(functions, 4ull * functionCount);
+            }
+            if (nameCount != 0) {
+                lib->locate(names, 4ull * nameCount);
+                lib->locate(ordinals, 2ull * nameCount);
+            }
             for (std::uint32_t i = 0; i < nameCount; ++i) {
                 std::string name = lib->text(Address{lib->m_imageBase} + lib->u32(names + 4ull * i));
                 const std::uint16_t index = lib->u16(ordinals + 2ull * i);

@@ -131,6 +131,17 @@ TEST(PeDataLibrary, RefusesWhatIsNoThirtyTwoBitDll) {
         EXPECT_FALSE(PeDataLibrary::fromBytes(build(&c))) << c.what;
     }
     EXPECT_FALSE(PeDataLibrary::fromBytes({}));
+
+    // A library that exports nothing is still a library.
+    DllBuilder empty;
+    empty.word(0);
+    Bytes none = empty.build();
+    pe_builder::put32(none, exports + 28, 0);
+    pe_builder::put32(none, exports + 32, 0);
+    pe_builder::put32(none, exports + 36, 0);
+    const auto lib = PeDataLibrary::fromBytes(none);
+    ASSERT_TRUE(lib);
+    EXPECT_FALSE(lib->symbol("wNoOfThings"));
 }
 
 TEST(PeDataLibrary, DamagedLibrariesStayInBounds) {

@@ -31,7 +31,7 @@ HandlerData& data() {
 }
 
 // Code n and its letter are one thing: 'A' for 1, 'B' for 2, ...
-char letterOf(int code) { return static_cast<char>(static_cast<unsigned char>(code + 64)); }
+char letterOf(int code) { return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(code) + 64u)); }
 
 std::string nameOf(const std::map<char, std::string>& names, int code) {
     const auto it = names.find(letterOf(code));
