@@ -69,6 +69,7 @@ public:
     double getMinimum() const noexcept { return m_minimum; }
     double getDefault() const noexcept { return m_default; }
     double getScale() const noexcept { return m_scale; }
+    int getDecimals() const noexcept { return m_decimals; }
     bool isRangeExtended() const noexcept { return m_rangeExtended; }
 
 private:

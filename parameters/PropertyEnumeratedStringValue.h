@@ -62,6 +62,8 @@ public:
     virtual std::int32_t getMinValue() const;
 
     void addItem(const std::string& text, int number);
+    // Replaces the whole choice list (pairs of number and text).
+    void setItems(std::vector<std::pair<int, std::string>> items) { m_items = std::move(items); }
     // std::range_error "Invalid index" when no item has the number.
     std::string getItemText(int number) const;
     bool hasItem(int number) const;

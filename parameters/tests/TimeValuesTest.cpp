@@ -18,14 +18,14 @@ std::optional<std::string> currentZone() {
     return tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
 }
 
-// Runs every test under a machine zone far from zero, and checks that no
-// conversion leaves TZ changed.
+// Runs every test under a machine zone far from zero (POSIX rules, so no
+// zone database is needed), and checks that no conversion leaves TZ changed.
 class TimeValues : public EnglishLocale {
 protected:
     void SetUp() override {
         EnglishLocale::SetUp();
         m_saved = currentZone();
-        useZone("America/New_York");
+        useZone("EST5EDT,M3.2.0,M11.1.0");
     }
     void TearDown() override {
         EXPECT_EQ(currentZone(), std::optional<std::string>(m_zone)) << "TZ changed by a conversion";
@@ -76,7 +76,7 @@ TEST_F(TimeValues, SixByteForm) {
 TEST_F(TimeValues, TextsAndZones) {
     EXPECT_EQ(LocalTimeToZoneTime(0), 1104537600);
     EXPECT_EQ(LocalTimeToZoneTime(-5), 1104537600);
-    // 12:34:56 UTC is 07:34:56 in New York: read as a zero-zone time.
+    // 12:34:56 UTC is 07:34:56 five hours west: read as a zero-zone time.
     EXPECT_EQ(LocalTimeToZoneTime(1167654896), 1167654896 - 5 * 3600);
     EXPECT_EQ(CStringToCTime("12:34:56"), 978179696);
     EXPECT_EQ(CStringToCTime("2007-1-1 12:34:56"), 1167654896);
@@ -96,7 +96,7 @@ TEST_F(TimeValues, TextsAndZones) {
 
 TEST_F(TimeValues, SameBytesInEveryZone) {
     std::vector<std::string> results;
-    for (const char* zone : {"America/New_York", "Asia/Kolkata", "Europe/Berlin"}) {
+    for (const char* zone : {"EST5EDT,M3.2.0,M11.1.0", "IST-5:30", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
         useZone(zone);
         CPropertyTimeValue time(45296000, 0, 86399999);
         CPropertyDateValue date(441849601);

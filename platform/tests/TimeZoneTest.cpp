@@ -44,7 +44,7 @@ std::tm parts(int year, int month, int day, int hour, int minute, int second) {
 }  // namespace
 
 TEST_F(TimeZone, GuardRestoresTheZoneItFound) {
-    for (const char* zone : {"Europe/Berlin", "America/New_York", static_cast<const char*>(nullptr)}) {
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", static_cast<const char*>(nullptr)}) {
         if (zone != nullptr) {
             ::setenv("TZ", zone, 1);
         } else {
@@ -73,16 +73,16 @@ TEST_F(TimeZone, GuardRestoresTheZoneItFound) {
 }
 
 TEST_F(TimeZone, OwnZoneFieldsWhileForced) {
-    ::setenv("TZ", "Europe/Berlin", 1);
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     ::tzset();
     platform::forceZeroTimeZone();
     std::tm fields{};
-    ASSERT_TRUE(platform::ownZoneFields(1167654896, fields));  // 12:34:56 UTC is 13:34:56 in Berlin
+    ASSERT_TRUE(platform::ownZoneFields(1167654896, fields));  // 13:34:56 one hour east
     EXPECT_EQ(fields.tm_hour, 13);
     EXPECT_TRUE(platform::isZeroTimeZoneForced());
     EXPECT_EQ(platform::makeTime32(parts(2007, 1, 1, 12, 34, 56)), 1167654896);
     platform::resetTimeZone();
-    EXPECT_EQ(currentZone(), std::optional<std::string>("Europe/Berlin"));
+    EXPECT_EQ(currentZone(), std::optional<std::string>("CET-1CEST,M3.5.0,M10.5.0/3"));
 }
 
 TEST_F(TimeZone, MakeTimeFollowsTheStoredTimesRuntime) {

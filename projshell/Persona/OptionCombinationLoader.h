@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "projshell/Persona/OptionRangeTable.h"
+
+class CDriveOption;
+class CWellspringDriveSoftware;
+
 // The process-wide keeper of option names: every option name is written the
 // way it was first registered, whatever case or surrounding blanks a project
 // file or a parameter server uses.
@@ -26,9 +31,33 @@ public:
     // The canonical written form of an option name.
     std::string canonicalName(const std::string& name) { return getName(getIndex(name)); }
 
+    // An extra combination of the software's database and the option
+    // parameters it leaves out; the first registration of four options wins.
+    // A software without an installed database registers nothing.
+    void registerCombination(const CDriveOption& option3, const OptionRangeTable& table,
+                             const CWellspringDriveSoftware& software, const CDriveOption& option4,
+                             const CDriveOption& option5, const CDriveOption& option6);
+    // True when an extra combination (its table goes to out) or one the
+    // database's server announces allows the four options. device::Error
+    // code 8 when the software has no database.
+    bool findCombination(const CWellspringDriveSoftware& software, const CDriveOption& option3,
+                         const CDriveOption& option4, const CDriveOption& option5, const CDriveOption& option6,
+                         OptionRangeTable& out);
+
+    // Forgets the extra combinations and reads the installation's file again.
+    void reloadForTests();
+
 private:
+    struct Combination {
+        std::vector<CDriveOption> options;
+        OptionRangeTable table;
+    };
+
     COptionCombinationLoader();
+    // The installation's "OptionCombinations.txt".
+    void readExtraCombinations();
 
     std::vector<std::string> m_names;
     std::map<std::string, int> m_nameIndex;
+    std::map<std::string, std::vector<Combination>> m_combinations;
 };

@@ -3,22 +3,13 @@
 #include "ParameterDllWrapper/DriveIdentity.h"
 #include "common/DeviceError.h"
 #include "common/Logger.h"
+#include "projshell/Persona/WellspringDatabasesManager.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 
 namespace {
 
-class NoInstalledDatabases : public IWellspringDatabases {
-public:
-    bool ensureDatabase(const CWellspringDriveSoftware&) override { return false; }
-    bool addDriveAndDatabase(const CWellspringDriveSoftware&, const DriveDatabaseRecord&) override { return false; }
-    bool appendRecord(const DriveDatabaseRecord&) override { return false; }
-    WellspringDatabaseFacts getDatabaseFacts(const CWellspringPersonaDescriptor& descriptor) override {
-        throwMissingDriveSupport(descriptor.getDriveSoftware());
-    }
-};
-
 std::shared_ptr<IWellspringDatabases>& installed() {
-    static std::shared_ptr<IWellspringDatabases> instance = std::make_shared<NoInstalledDatabases>();
+    static std::shared_ptr<IWellspringDatabases> instance = std::make_shared<ManagedWellspringDatabases>();
     return instance;
 }
 
@@ -27,7 +18,7 @@ std::shared_ptr<IWellspringDatabases>& installed() {
 IWellspringDatabases& wellspringDatabases() { return *installed(); }
 
 void setWellspringDatabases(std::shared_ptr<IWellspringDatabases> databases) {
-    installed() = databases ? std::move(databases) : std::make_shared<NoInstalledDatabases>();
+    installed() = databases ? std::move(databases) : std::make_shared<ManagedWellspringDatabases>();
 }
 
 bool registerSoftware(const CWellspringDriveSoftware& software, const std::string& databaseVersion) {

@@ -42,9 +42,10 @@ public:
     virtual WellspringDatabaseFacts getDatabaseFacts(const CWellspringPersonaDescriptor& descriptor) = 0;
 };
 
-// The process-wide instance. Until one is installed, no database is known.
+// The process-wide instance: the databases manager unless another one is
+// installed.
 IWellspringDatabases& wellspringDatabases();
-// Installs the instance (null restores the empty one).
+// Installs the instance (null restores the manager).
 void setWellspringDatabases(std::shared_ptr<IWellspringDatabases> databases);
 
 // Teaches the software a database version when the mapping does not know

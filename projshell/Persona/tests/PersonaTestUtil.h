@@ -15,6 +15,7 @@
 #include "common/State.h"
 #include "parameters/tests/ParametersTestUtil.h"
 #include "platform/Locale.h"
+#include "platform/tests/TestFolders.h"
 #include "projshell/Persona/WellspringDatabases.h"
 
 namespace personatest {
@@ -49,6 +50,20 @@ inline std::unique_ptr<projectfile::Reader> emptyProjectReader(std::uint32_t rev
     std::filesystem::remove_all(folder);
     return reader;
 }
+
+// Runs the test in a fresh current folder.
+class CurrentFolder {
+public:
+    CurrentFolder() : m_old(std::filesystem::current_path()) { std::filesystem::current_path(m_folder.path()); }
+    ~CurrentFolder() { std::filesystem::current_path(m_old); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    const std::filesystem::path& path() const { return m_folder.path(); }
+
+private:
+    testing_support::TempFolder m_folder;
+    std::filesystem::path m_old;
+};
 
 inline std::locale english() { return *platform::namedLocale("english"); }
 

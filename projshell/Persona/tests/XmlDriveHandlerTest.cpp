@@ -6,6 +6,7 @@
 #include "common/tests/ProgressTestUtil.h"
 #include "platform/tests/TestFolders.h"
 #include "projshell/Persona/XmlDriveHandler.h"
+#include "projshell/Persona/tests/PersonaTestUtil.h"
 
 namespace {
 
@@ -49,18 +50,6 @@ const char* const DriveInfo = R"(<?xml version="1.0"?>
   </drive>
 </driveinfo>
 )";
-
-// Runs the test in a fresh current folder.
-class CurrentFolder {
-public:
-    CurrentFolder() : m_old(std::filesystem::current_path()) { std::filesystem::current_path(m_folder.path()); }
-    ~CurrentFolder() { std::filesystem::current_path(m_old); }
-    const std::filesystem::path& path() const { return m_folder.path(); }
-
-private:
-    testing_support::TempFolder m_folder;
-    std::filesystem::path m_old;
-};
 
 class DriveInfoFile : public ::testing::Test {
 protected:
@@ -139,7 +128,7 @@ TEST_F(DriveInfoFile, TextsFallBackToEnglish) {
 
 TEST(DriveInfoInstance, LoadedFromTheCurrentFolderOnFirstUse) {
     XmlDriveHandler::resetInstanceForTests();
-    CurrentFolder here;
+    personatest::CurrentFolder here;
     {
         progresstest::CapturedOutput output;
         try {

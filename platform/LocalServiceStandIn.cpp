@@ -1,0 +1,70 @@
+#include "platform/LocalServiceStandIn.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/LocalSocket.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t RequestSize = 4096;
+
+std::string uniqueChannelName() {
+    static std::atomic<unsigned> counter{0};
+    return "kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// "<folder><description>"; false for any other form.
+bool splitRequest(const std::string& request, std::string& folder, std::string& description) {
+    if (request.size() < 4 || request.front() != '<' || request.back() != '>') {
+        return false;
+    }
+    const auto middle = request.find("><");
+    if (middle == std::string::npos || request.find("><", middle + 1) != std::string::npos) {
+        return false;
+    }
+    folder = request.substr(1, middle - 1);
+    description = request.substr(middle + 2, request.size() - middle - 3);
+    return true;
+}
+
+}  // namespace
+
+LocalServiceStandIn::LocalServiceStandIn(std::string mailslotName, Handler handler,
+                                         std::chrono::milliseconds announceEvery)
+    : m_mailslot(std::move(mailslotName)),
+      m_channel(uniqueChannelName()),
+      m_handler(std::move(handler)),
+      m_announceEvery(announceEvery),
+      m_thread([this] { run(); }) {}
+
+LocalServiceStandIn::~LocalServiceStandIn() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void LocalServiceStandIn::run() {
+    const LocalSocket listener = listenStream(m_channel);
+    if (!listener.valid()) {
+        return;
+    }
+    // Eight bytes the client skips, then the channel's name.
+    const std::string announcement = std::string(8, '\0') + m_channel;
+    while (!m_stop) {
+        sendDatagram(m_mailslot, announcement);
+        const LocalSocket client = acceptStream(listener, m_announceEvery);
+        if (!client.valid()) {
+            continue;
+        }
+        const std::string request = receiveSome(client, RequestSize, std::chrono::seconds(5));
+        std::string folder;
+        std::string description;
+        const bool done = splitRequest(request, folder, description) && m_handler(folder, description);
+        sendAll(client, done ? "OK!" : "FAILED");
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,141 @@
+#include "projshell/Persona/InstallService.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "common/Directories.h"
+#include "common/Logger.h"
+#include "common/ProductProfile.h"
+#include "common/ServiceClient.h"
+#include "platform/LocalServiceStandIn.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& end) {
+    if (text.size() < end.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        const char a = text[text.size() - end.size() + i];
+        if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(end[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A server library by name or by content.
+bool isServerModule(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (endsWithIgnoringCase(name, ".dll") || endsWithIgnoringCase(name, ".so") ||
+        name.find(".so.") != std::string::npos) {
+        return true;
+    }
+    char magic[4] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(magic, 4);
+    return in.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+// The target folder, made level by level; false when a level is a link or
+// no folder.
+bool realFolder(const fs::path& folder) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder, ec);
+    if (status.type() == fs::file_type::not_found) {
+        return fs::create_directory(folder, ec) || fs::is_directory(fs::symlink_status(folder, ec));
+    }
+    return status.type() == fs::file_type::directory;
+}
+
+bool copyTree(const fs::path& from, const fs::path& to) {
+    if (!realFolder(to)) {
+        return false;
+    }
+    std::error_code ec;
+    bool ok = true;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto type = it->symlink_status(ec).type();
+        if (!isPlainName(name)) {
+            continue;
+        }
+        if (type == fs::file_type::directory) {
+            ok = copyTree(it->path(), to / name) && ok;
+        } else if (type == fs::file_type::regular && !isServerModule(it->path())) {
+            const fs::path target = to / name;
+            const auto targetType = fs::symlink_status(target, ec).type();
+            if (targetType != fs::file_type::not_found && targetType != fs::file_type::regular) {
+                ok = false;
+                continue;
+            }
+            ok = fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec) && ok;
+        }
+    }
+    return ok && !ec;
+}
+
+std::mutex g_standInMutex;
+std::unique_ptr<platform::LocalServiceStandIn> g_standIn;
+
+void ensureStandIn() {
+    std::lock_guard lock(g_standInMutex);
+    const std::string mailslot = serviceClientSettings().mailslotName;
+    if (!g_standIn || g_standIn->mailslotName() != mailslot) {
+        g_standIn.reset();
+        g_standIn = std::make_unique<platform::LocalServiceStandIn>(mailslot,
+                                                                    installStagedFolder);
+    }
+}
+
+}  // namespace
+
+bool installStagedFolder(const std::string& stagingFolder, const std::string& description) {
+    const ProductProfile& profile = GetProductProfile();
+    const fs::path staged(stagingFolder);
+    const fs::path root(GetCompanyCommonFilesDirectory());
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(staged, ec))) {
+        return false;
+    }
+    if (description.empty()) {
+        // A line for the installed version-mapping file.
+        const fs::path line = staged / profile.versionMappingFile;
+        if (fs::symlink_status(line, ec).type() != fs::file_type::regular) {
+            return false;
+        }
+        const fs::path folder = root / profile.sharedDatabaseFolder;
+        if (!fs::create_directories(root, ec) && !fs::is_directory(root, ec)) {
+            return false;
+        }
+        if (!realFolder(folder)) {
+            return false;
+        }
+        const fs::path installed = folder / profile.versionMappingFile;
+        const auto type = fs::symlink_status(installed, ec).type();
+        if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+            return false;
+        }
+        std::ifstream in(line, std::ios::binary);
+        std::ofstream out(installed, std::ios::binary | std::ios::app);
+        out << in.rdbuf();
+        return static_cast<bool>(out);
+    }
+    fs::create_directories(root, ec);
+    return copyTree(staged, root);
+}
+
+bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description) {
+    ensureStandIn();
+    return SendServiceRequest(stagingFolder, description);
+}

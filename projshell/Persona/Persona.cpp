@@ -1,0 +1,306 @@
+#include "projshell/Persona/Persona.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include "ParameterDllWrapper/DLLExceptions.h"
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_Error.h"
+#include "TLV/TLV_Record.h"
+#include "common/DeviceError.h"
+#include "common/Logger.h"
+#include "common/ProjectFileTags.h"
+#include "common/Settings.h"
+#include "common/StringHelpers.h"
+#include "optiondb/PlxIniFile.h"
+#include "platform/CaseFold.h"
+#include "projshell/Persona/XmlDriveHandler.h"
+
+using namespace projectfile;
+
+namespace {
+
+struct Registry {
+    std::map<std::size_t, std::weak_ptr<IPersona>> live;
+    std::map<std::size_t, PersonaPtr> loaded;
+    std::map<int, IPersona::Maker> makers;
+    std::size_t lastDeviceId = 0;
+};
+
+// Never destroyed: personas still kept at exit unregister themselves from
+// it in their destructors.
+Registry& registry() {
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+// Reading parameter values and alarm entries needs the parameter records
+// and proxies of the parameter model; until they exist a device that holds
+// any is refused rather than read in part.
+[[noreturn]] void refuseUnreadable(const char* what) {
+    throw std::logic_error(std::string(what) + " cannot be read yet");
+}
+
+// The PLX807 option of location 5 needs its INI file, unless the option says
+// it has none.
+void checkPlx807IniFile(const IPersonaDescriptor& descriptor) {
+    for (const auto& option : descriptor.getOptions()) {
+        if (option.getLocation() != 5) {
+            continue;
+        }
+        const std::string& version = option.getSoftwareVersion();
+        if (option.getName().find("PLX807") != std::string::npos && !version.empty() &&
+            !platform::equalsIgnoringCase(version, "No ini-file") && !CPlxIniFile("PLX807").isValid()) {
+            throw device::Error("IPersona::deserializeAllDevices: IDS_PLX807ERROR_INIFILE_NOTFOUND", 0,
+                                "IDS_PLX807ERROR_INIFILE_NOTFOUND", "");
+        }
+        return;
+    }
+}
+
+std::string argument(const device::Error& e, std::size_t position) {
+    return position < e.arguments().size() ? e.arguments()[position] : std::string();
+}
+
+void logException(const std::exception& e) {
+    if (KV::Log::isLogStreamReady()) {
+        KV::Log::Logger logger;
+        KV::Log::writeException(logger.stream(KV::Log::INF), e);
+    }
+}
+
+// What a device that failed to load reports; call inside the catch block.
+// The first matching row wins.
+void reportFailedDevice(const Reader& reader, std::uint32_t id, const std::string& text) {
+    const auto failed = [&](Event event, const std::string& second = {}, const std::string& third = {}) {
+        reader.reportStage(Stage::DeviceNotLoaded, id);
+        reader.log(id, event, Level::Error, text, 0, 0, second, third);
+    };
+    try {
+        throw;
+    } catch (const device::Error& e) {
+        logException(e);
+        switch (e.code()) {
+        case 0:
+            failed(Event::MissingPlx807IniFile);
+            break;
+        case 1:
+            failed(Event::LinkToLinkedVersionError, argument(e, 0));
+            break;
+        case 2:
+            failed(Event::Plx807OutOfLimitsDefault, argument(e, 0));
+            break;
+        case 3:
+            failed(Event::Plx807ChoicelistNotDefined, argument(e, 0), argument(e, 1));
+            break;
+        case 4:
+            failed(Event::Plx807ChoicelistCorruptDefault, argument(e, 0), argument(e, 1));
+            break;
+        case 5:
+            failed(Event::Plx807SectionNotFound, argument(e, 0));
+            break;
+        case 6:
+            failed(Event::Plx807ChoicelistCorrupted, argument(e, 0), argument(e, 1));
+            break;
+        case 8:
+            failed(Event::UnsupportedDriveVersion, argument(e, 0));
+            break;
+        case 9:
+            failed(Event::MissingPlx804Database, argument(e, 0));
+            break;
+        default:
+            reader.reportStage(Stage::DeviceNotLoaded, id);
+            break;
+        }
+    } catch (const InstallationBrokenException& e) {
+        logException(e);
+        reader.reportStage(Stage::DeviceNotLoadedMissingFiles, id);
+        reader.log(id, Event::DeviceNotLoadedMissingFiles, Level::Error, text);
+    } catch (const std::exception& e) {
+        logException(e);
+        failed(Event::FailedDeviceLoading);
+    }
+}
+
+// The XML key of a language given by its shown name ("Deutsch" -> "german");
+// a key, or any other text, is passed on as it is.
+std::string xmlLanguageKeyOf(const std::string& language) {
+    static const std::pair<const char*, const char*> keys[] = {
+        {"English", "english"}, {"Deutsch", "german"},  {"Italiano", "italian"}, {"Espanol", "spanish"},
+        {"Español", "spanish"}, {"Dansk", "danish"},    {"Francais", "french"},
+    };
+    for (const auto& [name, key] : keys) {
+        if (platform::equalsIgnoringCase(language, name)) {
+            return key;
+        }
+    }
+    return language;
+}
+
+}  // namespace
+
+IPersona::IPersona(std::size_t id) : m_id(id) {}
+
+IPersona::~IPersona() { registry().live.erase(m_id); }
+
+void IPersona::reportLoadProblems(const ReaderWithDeviceInfo& /*reader*/) {}
+
+tlv::RecordPtr IPersona::serializeSupport(Writer& /*writer*/) const { return nullptr; }
+
+std::wstring IPersona::getFaultText(unsigned code) {
+    return XmlDriveHandler::getInstance().getFaultText(getSeries(), getBaseDriveName(), code, GetXmlLanguageKey());
+}
+
+std::pair<int, std::wstring> IPersona::getAlarmText(const CParameterID& wordParameter, unsigned bit,
+                                                    const std::wstring& language) {
+    return XmlDriveHandler::getInstance().getAlarmText(getSeries(), getBaseDriveName(), wordParameter, bit,
+                                                      xmlLanguageKeyOf(WStringToString(language)));
+}
+
+std::shared_ptr<CParameter> IPersona::findParameter(const CParameterID& id) const {
+    for (const auto& parameter : m_parameters) {
+        if (parameter->getID() == id) {
+            return parameter;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CParameter> IPersona::findDriveTimeParameter() const {
+    CParameterID timeStamp;
+    CParameterID alternative;
+    if (!XmlDriveHandler::getInstance().getTimeStampIds(getSeries(), getBaseDriveName(), timeStamp, alternative)) {
+        return nullptr;
+    }
+    if (alternative.getNumber() != -1 || alternative.getIndex() != -1) {
+        if (auto parameter = findParameter(alternative)) {
+            return parameter;
+        }
+    }
+    return findParameter(timeStamp);
+}
+
+void IPersona::registerKind(int family, Maker maker) { registry().makers[family] = std::move(maker); }
+
+void IPersona::unregisterKind(int family) { registry().makers.erase(family); }
+
+PersonaPtr IPersona::createPersona(std::size_t id, const IPersonaDescriptor& descriptor) {
+    const int family = descriptor.getDeviceFamily();
+    const auto maker = registry().makers.find(family);
+    if (family < 1 || family > 3 || maker == registry().makers.end()) {
+        throw std::runtime_error("Invalid device family at IPersona::createPersona(size_t, IPersonaDescriptor const&)");
+    }
+    PersonaPtr persona = maker->second(id, descriptor);
+    registry().live[persona->getId()] = persona;
+    return persona;
+}
+
+PersonaPtr IPersona::getPersonaByID(std::size_t id) {
+    auto& reg = registry();
+    const auto live = reg.live.find(id);
+    if (live == reg.live.end()) {
+        throw std::range_error("Invalid id at IPersona::getPersonaByID");
+    }
+    const auto loaded = reg.loaded.find(id);
+    if (loaded != reg.loaded.end()) {
+        PersonaPtr persona = loaded->second;
+        reg.loaded.erase(loaded);
+        return persona;
+    }
+    return PersonaPtr(live->second);
+}
+
+std::size_t IPersona::nextDeviceId() { return ++registry().lastDeviceId; }
+
+void IPersona::keepLoaded(std::size_t id, PersonaPtr persona) { registry().loaded[id] = std::move(persona); }
+
+void IPersona::releaseUnclaimed() {
+    // Destroying a persona touches the registry: move the entries out first.
+    auto unclaimed = std::move(registry().loaded);
+    registry().loaded.clear();
+}
+
+tlv::RecordPtr IPersona::serialize(int revision) const {
+    auto record = std::make_shared<tlv::Record>(DEVICE_RECORD);
+    record->setWString(DEVICE_ADDRESS, StringToWString(m_address));
+    record->setWString(DEVICE_BUS_NAME, StringToWString(m_busName));
+    record->setSubRecord(getDescriptor().serialize(revision));
+    if (!m_parameters.empty()) {
+        throw std::logic_error("Parameter values cannot be written yet");
+    }
+    record->setArray(std::make_shared<tlv::Array>(PARAMETER_ARRAY));
+    auto alarms = std::make_shared<tlv::Record>(ALARMS_RECORD);
+    alarms->setArray(std::make_shared<tlv::Array>(ALARMS_ARRAY));
+    alarms->setArray(std::make_shared<tlv::Array>(WARNINGS_ARRAY));
+    alarms->setArray(std::make_shared<tlv::Array>(FAULTS_ARRAY));
+    record->setSubRecord(alarms);
+    return record;
+}
+
+void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstPtr record) {
+    const auto parameters = record->getSubArray(PARAMETER_ARRAY);
+    try {
+        m_address = WStringToString(record->getWString(DEVICE_ADDRESS));
+        m_busName = WStringToString(record->getWString(DEVICE_BUS_NAME));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (parameters->size() != m_parameters.size() && !hasPlx807Option()) {
+        reportLoadProblems(reader);
+        throw std::runtime_error(
+            "Record is corrupt invalid count of parameters at IPersona::deserialize( tlv::RecordPtr deviceRecord )");
+    }
+    const std::size_t count = std::min<std::size_t>(parameters->size(), m_parameters.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto element = parameters->getRecord(i);
+        const CParameterID id(element->getSubRecord(PARAMETER_ID_RECORD));
+        if (!findParameter(id)) {
+            if (hasPlx807Option() && id.getNumber() >= 1900 && id.getNumber() <= 1999) {
+                continue;
+            }
+            throw std::runtime_error("Parameter proxy not found");
+        }
+        refuseUnreadable("Parameter values");
+    }
+    const auto alarms = record->getSubRecord(ALARMS_RECORD);
+    if (reader.reader.getRevision() == FirstTlvRevision) {
+        return;
+    }
+    for (tlv::Tag tag : {ALARMS_ARRAY, WARNINGS_ARRAY, FAULTS_ARRAY}) {
+        if (alarms->getSubArray(tag)->size() > 0) {
+            refuseUnreadable("Alarm, warning and fault entries");
+        }
+    }
+}
+
+void IPersona::deserializeAllDevices(Reader& reader) {
+    const auto devices = reader.getDevices();
+    for (std::uint32_t position = 0; position < devices->size(); ++position) {
+        const auto element = devices->getRecord(position);
+        const auto id = static_cast<std::uint32_t>(nextDeviceId());
+        PersonaDescriptorPtr descriptor;
+        try {
+            descriptor = IPersonaDescriptor::createDescriptor(reader, element->getSubRecord(DEVICE_DESCRIPTION_RECORD));
+        } catch (const std::runtime_error& e) {
+            logException(e);
+            reader.reportStage(Stage::UnknownDevice, id);
+            reader.log(id, Event::InvalidDescriptor, Level::Error);
+            continue;
+        }
+        const std::string text = descriptor->getSeries() + " " + descriptor->getVersion();
+        reader.reportDeviceLoading(id, text);
+        reader.log(id, Event::StartedDeviceLoading, Level::Info, text);
+        try {
+            checkPlx807IniFile(*descriptor);
+            PersonaPtr persona = createPersona(id, *descriptor);
+            persona->deserialize(ReaderWithDeviceInfo{static_cast<std::int32_t>(id), reader}, element);
+            reader.reportStage(Stage::DeviceLoaded, id);
+            reader.log(id, Event::FinishedDeviceLoading, Level::Info, text);
+            keepLoaded(id, std::move(persona));
+            reader.setDeviceIndex(position, id);
+        } catch (const std::exception&) {
+            reportFailedDevice(reader, id, text);
+        }
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/ProjectFile.h"
+#include "parameters/Parameter.h"
+#include "parameters/ParameterID.h"
+#include "parameters/PersonaServices.h"
+#include "projshell/Persona/PersonaDescriptor.h"
+
+class IPersona;
+using PersonaPtr = std::shared_ptr<IPersona>;
+
+// The parameter set of one drive type, registered under the device id of its
+// drive. The kinds differ in where the parameter set comes from: the
+// installed Wellspring databases (family 1), the built-in XML databases (2)
+// or the legacy drive tables (3).
+class IPersona : public IPersonaServices {
+public:
+    explicit IPersona(std::size_t id);
+    // Removes the persona's id from the registry of live personas.
+    ~IPersona() override;
+    IPersona(const IPersona&) = delete;
+    IPersona& operator=(const IPersona&) = delete;
+
+    int getDeviceFamily() const override = 0;
+    const IPersonaDescriptor& getDescriptor() const override = 0;
+    bool getDescriptorFlag() const override = 0;
+    virtual void setDescriptorFlag(bool flag) = 0;
+    virtual std::pair<int, int> getSetupRange() const = 0;
+    virtual bool areParametersLoaded() const = 0;
+    virtual int getArrayStartIndex() const { return 0; }
+    // Option names, ordered by byte comparison.
+    virtual std::set<std::string> getOptions() const = 0;
+    const std::string& getSeries() const override = 0;
+    std::string getBaseDriveName() const override = 0;
+    virtual bool hasPlx807Option() const { return false; }
+    int getLastSetup() const override { return m_lastSetup; }
+    int getFirstSetup() const override { return m_firstSetup; }
+    // The parameter set in the kind's order, which is the order of the
+    // device record.
+    virtual std::vector<std::shared_ptr<CParameter>>& getParameters() = 0;
+    virtual bool isLegacyDrive() const = 0;
+    void setAddress(const std::string& address) override { m_address = address; }
+    std::string getAddress() const override { return m_address; }
+    std::string getBusName() const override { return m_busName; }
+    void setBusName(const std::string& busName) override { m_busName = busName; }
+    virtual void reportLoadProblems(const projectfile::ReaderWithDeviceInfo& reader);
+    // The DEVICE_SUPPORT_RECORD of the drive; none by default.
+    virtual tlv::RecordPtr serializeSupport(projectfile::Writer& writer) const;
+    // From the drive information file, in the application language.
+    virtual std::wstring getFaultText(unsigned code);
+    // {code, text} of a bit of an alarm or warning word, from the drive
+    // information file.
+    virtual std::pair<int, std::wstring> getAlarmText(const CParameterID& wordParameter, unsigned bit,
+                                                      const std::wstring& language);
+
+    std::size_t getId() const override { return m_id; }
+    int getEditSetupParameterNumber() const override { return m_editSetupParameterNumber; }
+    int getSetupCopyParameterNumber() const override { return m_setupCopyParameterNumber; }
+
+    // The first parameter of the list with the id's number and index; null
+    // when none.
+    std::shared_ptr<CParameter> findParameter(const CParameterID& id) const;
+    // The parameter that time-stamps the drive's alarms and faults, as the
+    // drive information file names it; null when the file has no such drive
+    // or the persona lacks the parameter.
+    std::shared_ptr<CParameter> findDriveTimeParameter() const;
+
+    // Makes a persona of the descriptor's kind and registers it under the id.
+    // std::runtime_error for a family without a kind, std::bad_cast when the
+    // descriptor's class does not match its family.
+    static PersonaPtr createPersona(std::size_t id, const IPersonaDescriptor& descriptor);
+    // The persona of the id. The loader's reference is handed over to the
+    // first caller; std::range_error "Invalid id at IPersona::getPersonaByID"
+    // when no live persona has the id.
+    static PersonaPtr getPersonaByID(std::size_t id);
+    // 1 for the first device of the run; never reset.
+    static std::size_t nextDeviceId();
+    // Keeps the persona of a loaded device alive until its drive folder
+    // claims it.
+    static void keepLoaded(std::size_t id, PersonaPtr persona);
+    // The folder tree has been read: personas no drive folder claimed go.
+    static void releaseUnclaimed();
+
+    // How a kind is made from its descriptor. The kinds register themselves;
+    // tests register stand-ins. Replaces the maker of that family.
+    using Maker = std::function<PersonaPtr(std::size_t id, const IPersonaDescriptor& descriptor)>;
+    static void registerKind(int family, Maker maker);
+    static void unregisterKind(int family);
+
+    // Creates, reads and keeps the persona of every device of the file;
+    // a device that cannot be read is reported and skipped.
+    static void deserializeAllDevices(projectfile::Reader& reader);
+
+    // The DEVICE_RECORD at the revision.
+    tlv::RecordPtr serialize(int revision) const;
+    void deserialize(const projectfile::ReaderWithDeviceInfo& reader, tlv::RecordConstPtr record);
+
+protected:
+    std::vector<std::shared_ptr<CParameter>> m_parameters;
+    int m_setupCopyParameterNumber = -1;
+    int m_editSetupParameterNumber = -2;
+    int m_setupLinkParameterNumber = -1;
+    int m_firstSetup = -1;
+    int m_lastSetup = -1;
+
+private:
+    std::string m_address;
+    std::string m_busName;
+    std::size_t m_id;
+};

@@ -1,0 +1,239 @@
+#include "projshell/Persona/WellspringDriveDatabase.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/Directories.h"
+#include "common/FileHelper.h"
+#include "common/ProductProfile.h"
+#include "parameters/DriveRatings.h"
+#include "projshell/Persona/InstallService.h"
+#include "projshell/Persona/WellspringPersonaDescriptor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> matches(const std::string& folder, const std::string& pattern) {
+    std::vector<std::string> names;
+    CFileHelper::findFiles(names, folder + "/" + pattern);
+    return names;
+}
+
+std::shared_ptr<const CAbstractDatabaseVersionHandler> makeHandler(const DriveDatabaseRecord& record) {
+    const auto version = CWellspringDriveVersion::fromString5CharNotation(record.database);
+    if (record.baseDrive.empty() && record.languageFiles.empty() && record.pudFiles.empty()) {
+        return std::make_shared<CDatabaseVersionHandlerV1>(CWellspringDriveSeries(record.series), version);
+    }
+    const std::string& base = record.baseDrive.empty() ? record.series : record.baseDrive;
+    const std::string& language = !record.languageFiles.empty() ? record.languageFiles : base;
+    const std::string& pud = record.pudFiles.empty() ? record.series : record.pudFiles;
+    return std::make_shared<CDatabaseVersionHandlerV2>(version, CWellspringDriveSeries(base),
+                                                       CWellspringDriveSeries(language), CWellspringDriveSeries(pud));
+}
+
+// A file of the source folder that may be staged: a plain name (a name
+// holding a separator would be read as a path once joined) of a regular
+// file, not a link.
+bool isPlainFile(const std::string& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        return false;
+    }
+    std::error_code ec;
+    return fs::symlink_status(fs::path(folder) / name, ec).type() == fs::file_type::regular;
+}
+
+std::vector<std::string> plainMatches(const std::string& folder, const std::string& pattern) {
+    std::vector<std::string> names;
+    for (const auto& name : matches(folder, pattern)) {
+        if (isPlainFile(folder, name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void stage(const std::string& source, const std::string& name, const std::string& targetFolder) {
+    CFileHelper::createDirectories(targetFolder);
+    std::error_code ec;
+    fs::copy_file(fs::path(source) / name, fs::path(targetFolder) / name, fs::copy_options::overwrite_existing, ec);
+}
+
+struct PudCodes {
+    std::string voltage;
+    std::string power;
+};
+
+PudCodes pudCodes(const CWellspringPersonaDescriptor& descriptor) {
+    return {voltageFromRange(descriptor.getVoltage()).typeCode,
+            powerToTypeCode(powerFromDriveTypeString(descriptor.getPower()))};
+}
+
+}  // namespace
+
+CWellspringDriveDatabase::CWellspringDriveDatabase(const DriveDatabaseRecord& record)
+    : m_handler(makeHandler(record)), m_record(record) {}
+
+bool CWellspringDriveDatabase::isLess(const CWellspringDriveDatabase& other) const {
+    checkValid();
+    other.checkValid();
+    return m_handler->isLess(*other.m_handler);
+}
+
+void CWellspringDriveDatabase::checkValid() const {
+    if (!m_handler) {
+        throw std::runtime_error("Invalid database object accessed");
+    }
+}
+
+std::string CWellspringDriveDatabase::getDllDirectory() const {
+    checkValid();
+    return m_handler->getDllDirectory();
+}
+
+std::string CWellspringDriveDatabase::getPudDirectory() const {
+    checkValid();
+    return m_handler->getPudDirectory();
+}
+
+std::string CWellspringDriveDatabase::getLngDirectory() const {
+    checkValid();
+    return m_handler->getLngDirectory();
+}
+
+std::string CWellspringDriveDatabase::getProgID() const {
+    checkValid();
+    return m_handler->getProgID();
+}
+
+std::string CWellspringDriveDatabase::getKey() const {
+    checkValid();
+    return m_handler->getKey();
+}
+
+int CWellspringDriveDatabase::countDlls() const { return static_cast<int>(matches(getDllDirectory(), "*.dll").size()); }
+
+std::string CWellspringDriveDatabase::getDllNameAt(int n) const {
+    const auto names = matches(getDllDirectory(), "*.dll");
+    return n >= 0 && static_cast<std::size_t>(n) < names.size() ? names[static_cast<std::size_t>(n)] : std::string();
+}
+
+std::string CWellspringDriveDatabase::getDllName() const {
+    const auto names = matches(getDllDirectory(), "*.dll");
+    if (names.size() > 1) {
+        throw std::runtime_error("Database is corrupted at CWellspringDriveDatabase::getDllName() const");
+    }
+    return names.empty() ? std::string() : names.front();
+}
+
+std::string CWellspringDriveDatabase::getDllPath() const {
+    const std::string name = getDllName();
+    return name.empty() ? std::string() : getDllDirectory() + "/" + name;
+}
+
+bool CWellspringDriveDatabase::listLngFiles(std::vector<std::string>& names) const {
+    CFileHelper::findFiles(names, getLngDirectory() + "/*.lng");
+    return !names.empty();
+}
+
+int CWellspringDriveDatabase::checkComplete() const {
+    if (!m_handler) {
+        return DatabaseNoHandler;
+    }
+    if (matches(getPudDirectory(), "*.pud").empty()) {
+        return DatabaseNoPudFiles;
+    }
+    if (matches(getLngDirectory(), "*.lng").empty()) {
+        return DatabaseNoLanguageFiles;
+    }
+    const std::string dll = getDllPath();
+    std::error_code ec;
+    if (dll.empty() || !fs::is_regular_file(dll, ec)) {
+        return DatabaseNoDll;
+    }
+    if (!isComServerLoadable(getProgID())) {
+        return DatabaseNotLoadable;
+    }
+    return DatabaseComplete;
+}
+
+std::unique_ptr<DatabaseDLLDevice> CWellspringDriveDatabase::createDevice(CWellspringPersonaDescriptor& descriptor) const {
+    checkValid();
+    return createDLLDeviceForDatabase(m_handler, descriptor);
+}
+
+bool CWellspringDriveDatabase::getOptionCombinations(std::vector<OptionCombination>& out) {
+    checkValid();
+    bool result = true;
+    if (m_combinations.empty()) {
+        result = readOptionCombinationText(getProgID(), m_combinations);
+    }
+    out = m_combinations;
+    return result;
+}
+
+bool CWellspringDriveDatabase::findOptionCombinations(std::vector<OptionCombination>& out,
+                                                      const std::vector<CDriveOption>& options) {
+    std::vector<OptionCombination> all;
+    getOptionCombinations(all);
+    for (const auto& entry : all) {
+        bool fits = true;
+        for (std::size_t i = 0; i < options.size() && fits; ++i) {
+            if (!options[i].getName().empty()) {
+                fits = i < entry.size() && optionTextEquals(entry[i].getName(), options[i].getName());
+            }
+        }
+        if (fits) {
+            out.push_back(entry);
+        }
+    }
+    return !out.empty();
+}
+
+int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record) {
+    const std::string& source = sourceFolder;
+    std::string staging;
+    try {
+        staging = CFileHelper::createTempDirectory(GetWorkDirectory() + "Install databases");
+    } catch (const std::exception&) {
+        return 1;
+    }
+    const std::string target = staging + "/" + GetProductProfile().sharedDatabaseFolder + "/";
+    const CWellspringDriveDatabase database(record);
+    const auto& handler = *database.getHandler();
+
+    const auto dlls = plainMatches(source, "*.dll");
+    if (dlls.empty()) {
+        return 3;
+    }
+    stage(source, dlls.front(), target + handler.getDllSubPath());
+    const auto languageFiles = plainMatches(source, "*.lng");
+    if (languageFiles.empty()) {
+        return 5;
+    }
+    for (const auto& name : languageFiles) {
+        stage(source, name, target + handler.getLngSubPath());
+    }
+    const auto pudFiles = plainMatches(source, "*.pud");
+    if (pudFiles.empty()) {
+        return 6;
+    }
+    for (const auto& name : pudFiles) {
+        stage(source, name, target + handler.getPudSubPath());
+    }
+    return sendInstallationRequest(staging, "database files read from drive") ? 0 : 1;
+}
+
+std::vector<std::shared_ptr<driver_op_logic::PudFile>> listPudFiles(const CWellspringPersonaDescriptor& descriptor) {
+    const PudCodes codes = pudCodes(descriptor);
+    return findPudFiles(codes.voltage, codes.power, descriptor.getSeries());
+}
+
+std::string findPudFileName(const CWellspringPersonaDescriptor& descriptor) {
+    const PudCodes codes = pudCodes(descriptor);
+    if (codes.voltage.empty() || codes.power.empty()) {
+        return {};
+    }
+    return findPudFile(codes.voltage, codes.power, descriptor.getSeries()).fileName();
+}

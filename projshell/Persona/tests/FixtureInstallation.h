@@ -1,0 +1,70 @@
+#pragma once
+
+// One installation for tests, generated below a private common-files folder
+// and settings folder: Wellspring databases in either layout, the version
+// mapping, the extra option combinations, and our test server registered as
+// each database's server. Tests of every drive kind add their drive here.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/tests/TestFolders.h"
+#include "projshell/Persona/WellspringDatabases.h"
+
+namespace personatest {
+
+class FixtureInstallation {
+public:
+    FixtureInstallation();
+    ~FixtureInstallation();
+    FixtureInstallation(const FixtureInstallation&) = delete;
+    FixtureInstallation& operator=(const FixtureInstallation&) = delete;
+
+    const std::filesystem::path& commonFiles() const { return m_common.path(); }
+    // <common files>/Korvane Drives/Wellspring, as the program writes it.
+    std::string wellspringRoot() const;
+    const std::filesystem::path& settings() const { return m_settings.path(); }
+
+    // One database of a Wellspring drive, in the layout its record chooses.
+    struct WellspringDatabase {
+        DriveDatabaseRecord record;
+        std::vector<std::string> languageFiles{"english.lng"};
+        std::vector<std::string> pudFiles{"T5_P1K5_V0012.pud"};
+        // Library files in the server folder; the first is the registered
+        // server when registered is set.
+        std::vector<std::string> dlls{"server.dll"};
+        bool registered = true;
+        bool mappingLine = true;
+        // More test-server tables ("[server]" lines and sections); the files
+        // above are accepted unless refused lists them.
+        std::string tables;
+        std::vector<std::string> refused;
+    };
+    // Installs it and returns its ProgID.
+    std::string addWellspringDatabase(const WellspringDatabase& database);
+
+    // Registers the test server for a ProgID at a library path (a link to
+    // the test server is made there when nothing is).
+    void registerServer(const std::string& progId, const std::string& libraryPath, const std::string& tables);
+    // Rewrites a registered server's tables.
+    void writeTables(const std::string& progId, const std::string& tables);
+
+    void appendMappingLine(const std::string& line);
+    std::string mappingPath() const;
+    void writeOptionCombinations(const std::string& text);
+
+    // The process-wide caches of the installation, forgotten.
+    static void resetCaches();
+
+private:
+    std::string m_libraryFolder;
+    std::map<std::string, std::string> m_classIds;  // ProgID -> class id
+    std::map<std::string, std::string> m_libraries; // ProgID -> library path
+    testing_support::TempSettings m_settings;
+    testing_support::TempFolder m_common;
+    testing_support::ScopedEnv m_env;
+};
+
+}  // namespace personatest

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ParameterDllWrapper/DLLExceptions.h"
+#include "common/DeviceError.h"
+#include "common/ServiceClient.h"
+#include "platform/Folders.h"
+#include "projshell/Persona/InstallService.h"
+#include "projshell/Persona/WellspringDatabasesManager.h"
+#include "projshell/Persona/WellspringDriveDatabase.h"
+#include "projshell/Persona/WellspringPersonaDescriptor.h"
+#include "projshell/Persona/tests/FixtureInstallation.h"
+#include "projshell/Persona/tests/PersonaTestUtil.h"
+
+using namespace personatest;
+namespace fs = std::filesystem;
+
+namespace {
+
+DriveDatabaseRecord record(const std::string& series, const std::string& software, const std::string& database,
+                           const std::string& base = "", const std::string& lng = "", const std::string& pud = "") {
+    return {series, software, database, base, lng, pud};
+}
+
+CWellspringDriveSoftware software(const std::string& series, const std::string& version) {
+    return {CWellspringDriveSeries(series), CWellspringDriveVersion::fromString5CharNotation(version)};
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A private work folder and a private service channel for the test.
+class InstallationTest : public ::testing::Test {
+protected:
+    InstallationTest() {
+        platform::setTempDirectoryOverride(m_temp.path());
+        ServiceClientSettings settings = serviceClientSettings();
+        settings.mailslotName = "kv-persona-test-" + std::to_string(::getpid());
+        settings.readTimeout = std::chrono::milliseconds(500);
+        setServiceClientSettings(settings);
+    }
+    ~InstallationTest() override { platform::setTempDirectoryOverride(std::nullopt); }
+
+    testing_support::TempFolder m_temp;
+    FixtureInstallation m_install;
+};
+
+using DatabaseLayout = InstallationTest;
+
+TEST_F(DatabaseLayout, FirstLayoutKeepsEverythingBelowTheSeries) {
+    const CWellspringDriveDatabase database(record("KX-807", "01.20", "02.10"));
+    const std::string root = m_install.wellspringRoot();
+    EXPECT_EQ(database.getKey(), "1;KX-807;0210");
+    EXPECT_EQ(database.getDllDirectory(), root + "/KX-807/02.10");
+    EXPECT_EQ(database.getLngDirectory(), root + "/KX-807/02.10");
+    EXPECT_EQ(database.getPudDirectory(), root + "/KX-807");
+    EXPECT_EQ(database.getProgID(), "ParameterDLL.KX807.0210");
+}
+
+TEST_F(DatabaseLayout, SecondLayoutTakesItsFoldersFromTheRecord) {
+    const CWellspringDriveDatabase pudOnly(record("KX-809", "01.00", "01.20", "", "", "KX-900"));
+    EXPECT_EQ(pudOnly.getKey(), "2;KX-809;0120;KX-809;KX-900");
+    EXPECT_EQ(pudOnly.getPudDirectory(), m_install.wellspringRoot() + "/KX-900");
+
+    const CWellspringDriveDatabase based(record("KX-999", "01.00", "01.20", "KX-807"));
+    EXPECT_EQ(based.getProgID(), "ParameterDLL.KX807.0120");
+    EXPECT_EQ(based.getLngDirectory(), m_install.wellspringRoot() + "/KX-807/01.20");
+
+    const CWellspringDriveDatabase a(record("KX-807", "01.00", "01.20", "KX-807", "KX-100"));
+    const CWellspringDriveDatabase b(record("KX-807", "01.00", "01.20", "KX-807", "KX-200"));
+    EXPECT_NE(a.getKey(), b.getKey());
+    EXPECT_TRUE(a.isLess(b));
+    EXPECT_FALSE(b.isLess(a));
+    EXPECT_FALSE(a.isLess(a));
+    const CWellspringDriveDatabase v1(record("KX-999", "01.00", "09.99"));
+    EXPECT_TRUE(v1.isLess(a));
+    EXPECT_FALSE(a.isLess(v1));
+
+    EXPECT_THROW(CWellspringDriveDatabase(record("KX-807", "01.00", "1.2")), std::exception);
+    EXPECT_THROW(CWellspringDriveDatabase(record("KX-807", "01.00", "01.20", "../x")), std::exception);
+}
+
+TEST_F(DatabaseLayout, CompletenessCodes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lng, pud, dlls;
+        bool registered;
+        int code;
+    };
+    const Case cases[] = {
+        {"no PUD file, no library", {"english.lng"}, {}, {}, false, 6},
+        {"no language file", {}, {"T5_P1K5_V0012.pud"}, {"server.dll"}, true, 5},
+        {"no library", {"english.lng"}, {"T5_P1K5_V0012.pud"}, {}, false, 3},
+        {"library not registered", {"english.lng"}, {"T5_P1K5_V0012.pud"}, {"server.dll"}, false, 4},
+        {"complete", {"english.lng"}, {"T5_P1K5_V0012.pud"}, {"server.dll"}, true, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureInstallation::WellspringDatabase db;
+        db.record = record("KX-80" + std::to_string(n++), "01.00", "02.10");
+        db.languageFiles = c.lng;
+        db.pudFiles = c.pud;
+        db.dlls = c.dlls;
+        db.registered = c.registered;
+        m_install.addWellspringDatabase(db);
+        EXPECT_EQ(CWellspringDriveDatabase(db.record).checkComplete(), c.code);
+    }
+    EXPECT_EQ(CWellspringDriveDatabase(CWellspringDriveDatabase::NoHandler{}).checkComplete(), 1);
+}
+
+TEST_F(DatabaseLayout, LibrariesOfTheServerFolder) {
+    FixtureInstallation::WellspringDatabase db;
+    db.record = record("KX-807", "01.00", "02.10");
+    m_install.addWellspringDatabase(db);
+    const CWellspringDriveDatabase database(db.record);
+    EXPECT_EQ(database.countDlls(), 1);
+    EXPECT_EQ(database.getDllNameAt(0), "server.dll");
+    EXPECT_EQ(database.getDllNameAt(1), "");
+    EXPECT_EQ(database.getDllPath(), m_install.wellspringRoot() + "/KX-807/02.10/server.dll");
+    std::vector<std::string> names;
+    EXPECT_TRUE(database.listLngFiles(names));
+    EXPECT_EQ(names, std::vector<std::string>{"english.lng"});
+
+    std::ofstream(database.getDllDirectory() + "/second.DLL") << "x";
+    EXPECT_EQ(database.countDlls(), 2);
+    EXPECT_TRUE(throwsWith<std::runtime_error>([&] { database.checkComplete(); }, "Database is corrupted at CWellspringDriveDatabase::getDllName() const"));
+
+    const CWellspringDriveDatabase none(CWellspringDriveDatabase::NoHandler{});
+    EXPECT_FALSE(none.isValid());
+    for (const auto& call : std::vector<std::function<void()>>{[&] { none.getProgID(); }, [&] { none.getKey(); }}) {
+        EXPECT_TRUE(throwsWith<std::runtime_error>(call, "Invalid database object accessed"));
+    }
+}
+
+using Installing = InstallationTest;
+
+TEST_F(Installing, MissingSourceFilesGiveTheirCodes) {
+    const DriveDatabaseRecord rec = record("KX-807", "01.00", "02.10");
+    testing_support::TempFolder source;
+    auto put = [&](const std::string& name) { std::ofstream(source.path() / name) << "data"; };
+    EXPECT_EQ(installDatabase(source.path().string(), rec), 3);
+    put("server.dll");
+    put("T5_P1K5_V0012.pud");
+    EXPECT_EQ(installDatabase(source.path().string(), rec), 5);
+    put("english.lng");
+    fs::remove(source.path() / "T5_P1K5_V0012.pud");
+    EXPECT_EQ(installDatabase(source.path().string(), rec), 6);
+}
+
+TEST_F(Installing, TheStandInInstallsEverythingButTheServerLibrary) {
+    // The installation has its server but lost its other files.
+    FixtureInstallation::WellspringDatabase db;
+    db.record = record("KX-807", "01.00", "02.10");
+    m_install.addWellspringDatabase(db);
+    const CWellspringDriveDatabase database(db.record);
+    fs::remove(database.getLngDirectory() + "/english.lng");
+    fs::remove(database.getPudDirectory() + "/T5_P1K5_V0012.pud");
+    ASSERT_EQ(database.checkComplete(), 6);
+    const std::string serverBefore = fs::read_symlink(database.getDllPath()).string();
+
+    testing_support::TempFolder source;
+    testing_support::TempFolder outside;
+    std::ofstream(source.path() / "server.dll") << "code from a project file";
+    std::ofstream(source.path() / "english.lng") << "lng";
+    std::ofstream(source.path() / "T5_P1K5_V0012.pud") << "pud";
+    std::ofstream(source.path() / "..\\escape.lng") << "lng";
+    std::ofstream(outside.path() / "secret.pud") << "secret";
+    fs::create_symlink(outside.path() / "secret.pud", source.path() / "linked.pud");
+
+    EXPECT_EQ(installDatabase(source.path().string(), db.record), 0);
+    EXPECT_EQ(database.checkComplete(), 0);
+    EXPECT_EQ(fs::read_symlink(database.getDllPath()).string(), serverBefore);
+    EXPECT_TRUE(fs::exists(database.getPudDirectory() + "/T5_P1K5_V0012.pud"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(database.getPudDirectory() + "/linked.pud")));
+    EXPECT_FALSE(fs::exists(database.getLngDirectory() + "/..\\escape.lng"));
+    EXPECT_FALSE(fs::exists(fs::path(database.getLngDirectory()).parent_path() / "escape.lng"));
+    // Nothing outside the staging folders and the installation.
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(m_install.commonFiles())) {
+        written.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(std::count(written.begin(), written.end(), "escape.lng"), 0);
+    EXPECT_EQ(std::count(written.begin(), written.end(), "secret.pud"), 0);
+}
+
+TEST_F(Installing, TheStandInRefusesTreesWithLinksInTheTarget) {
+    testing_support::TempFolder staged;
+    testing_support::TempFolder elsewhere;
+    fs::create_directories(staged.path() / "Wellspring" / "KX-807");
+    std::ofstream(staged.path() / "Wellspring" / "KX-807" / "a.pud") << "pud";
+    fs::create_directories(m_install.wellspringRoot());
+    fs::create_directory_symlink(elsewhere.path(), m_install.wellspringRoot() + "/KX-807");
+    EXPECT_FALSE(installStagedFolder(staged.path().string(), "database files read from drive"));
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "a.pud"));
+}
+
+using Mapping = InstallationTest;
+
+TEST_F(Mapping, LinesAreReadTokenByToken) {
+    struct Case {
+        const char* line;
+        bool valid;
+        DriveDatabaseRecord expected;
+    };
+    const Case cases[] = {
+        {"Series=KX-807,ZPC=01.20,Database=02.10", true, record("KX-807", "01.20", "02.10")},
+        {"Series=\"KX-807\",ZPC=\"01.20\",Database=\"02.10\"", true, record("KX-807", "01.20", "02.10")},
+        {"Series=KX-807,,junk,a=b=c,ZPC=01.20,Database=01.00,Database=02.10,PUDFiles=KX-900", true,
+         record("KX-807", "01.20", "02.10", "", "", "KX-900")},
+        {"Series=KX-807,ZPC=1.2,Database=02.10", false, {}},
+        {"series=KX-807,ZPC=01.20,Database=02.10", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DriveDatabaseRecord parsed;
+        EXPECT_EQ(CWellspringDriveMapping::parseLine(c.line, parsed), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(CWellspringDriveMapping::toKeyString(parsed), CWellspringDriveMapping::toKeyString(c.expected));
+        }
+    }
+    EXPECT_EQ(CWellspringDriveMapping::toKeyString(record("KX-807", "01.20", "02.10", "KX-800", "", "KX-900")),
+              "Series=\"KX-807\",ZPC=\"01.20\",Database=\"02.10\",BaseDrive=\"KX-800\",PUDFiles=\"KX-900\"\r\n");
+}
+
+TEST_F(Mapping, TheManagerTakesTheFirstLineTheMappingTheLast) {
+    FixtureInstallation::WellspringDatabase first;
+    first.record = record("KX-807", "01.20", "02.10");
+    m_install.addWellspringDatabase(first);
+    FixtureInstallation::WellspringDatabase second;
+    second.record = record("KX-807", "01.20", "03.00");
+    m_install.addWellspringDatabase(second);
+    m_install.appendMappingLine("Series=KX-807,ZPC=1.2,Database=02.10");
+
+    const auto kx = software("KX-807", "01.20");
+    EXPECT_EQ(CWellspringDatabasesManager::getDatabaseForSoftware(kx).getKey(), "1;KX-807;0210");
+    auto& mapping = CWellspringDriveMapping::getInstance();
+    EXPECT_EQ(mapping.getDatabaseVersion(kx).toString5CharNotation(), "03.00");
+    EXPECT_EQ(mapping.getDatabaseVersion("KX-807", "01.20"), "03.00");
+    EXPECT_EQ(mapping.getDatabaseVersion("KX-807", "1.20"), "");
+    EXPECT_EQ(mapping.records().size(), 2u);
+    EXPECT_TRUE(throwsWith<std::runtime_error>([&] { mapping.getBaseDrive(software("KX-807", "09.99")); }, "BUG: invalid combination"));
+}
+
+TEST_F(Mapping, SoftwaresOfOneDatabaseShareIt) {
+    FixtureInstallation::WellspringDatabase db;
+    db.record = record("KX-807", "01.20", "02.10");
+    m_install.addWellspringDatabase(db);
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.30,Database=02.10");
+    auto& a = CWellspringDatabasesManager::getDatabaseForSoftware(software("KX-807", "01.20"));
+    auto& b = CWellspringDatabasesManager::getDatabaseForSoftware(software("KX-807", "01.30"));
+    EXPECT_EQ(&a, &b);
+    EXPECT_EQ(CWellspringDatabasesManager::getInstance().databases.size(), 1u);
+    EXPECT_TRUE(CWellspringDatabasesManager::addDriveAndDatabase(software("KX-807", "01.20"),
+                                                                 record("KX-807", "01.20", "09.99")));
+    EXPECT_EQ(&CWellspringDatabasesManager::getDatabaseForSoftware(software("KX-807", "01.20")), &a);
+}
+
+TEST_F(Mapping, UnknownSoftwareHasNoDriveSupport) {
+    FixtureInstallation::WellspringDatabase incomplete;
+    incomplete.record = record("KX-807", "01.20", "02.10");
+    incomplete.pudFiles.clear();
+    m_install.addWellspringDatabase(incomplete);
+    for (const char* version : {"01.20", "07.77"}) {
+        SCOPED_TRACE(version);
+        try {
+            CWellspringDatabasesManager::getDatabaseForSoftware(software("KX-807", version));
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const device::Error& e) {
+            EXPECT_EQ(e.code(), 8);
+            EXPECT_EQ(std::string(e.what()), "CWellspringDatabasesManager::getDatabaseForSoftware: Missing Drive support");
+        }
+    }
+    EXPECT_FALSE(CWellspringDatabasesManager::hasDatabaseForSoftware(software("KX-807", "01.20")));
+}
+
+TEST_F(Mapping, AppendRecordStagesOneLineAndTheStandInAddsIt) {
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const std::string before = readAll(m_install.mappingPath());
+    auto& mapping = CWellspringDriveMapping::getInstance();
+    const DriveDatabaseRecord added = record("KX-807", "01.30", "02.10", "", "KX-100");
+    ASSERT_TRUE(mapping.appendRecord(added));
+
+    std::vector<fs::path> staged;
+    for (const auto& entry : fs::recursive_directory_iterator(m_temp.path())) {
+        if (entry.path().filename() == "ws_version_mapping.txt") {
+            staged.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_NE(staged[0].string().find("database record"), std::string::npos);
+    const std::string line = "Series=\"KX-807\",ZPC=\"01.30\",Database=\"02.10\",LNGFiles=\"KX-100\"\r\n";
+    EXPECT_EQ(readAll(staged[0]), line);
+    EXPECT_EQ(readAll(m_install.mappingPath()), before + line);
+    EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
+    EXPECT_EQ(mapping.records().size(), 2u);
+}
+
+TEST_F(Mapping, RegisteringSoftwares) {
+    FixtureInstallation::WellspringDatabase db;
+    db.record = record("KX-807", "01.20", "02.10");
+    db.mappingLine = false;
+    m_install.addWellspringDatabase(db);
+
+    // Known database: the software is taught it and the line is recorded.
+    EXPECT_TRUE(CWellspringDatabasesManager::registerSoftware(software("KX-807", "01.40"), "02.10"));
+    EXPECT_NE(readAll(m_install.mappingPath()).find("ZPC=\"01.40\""), std::string::npos);
+    // Already known: nothing is added.
+    EXPECT_TRUE(CWellspringDatabasesManager::registerSoftware(software("KX-807", "01.40"), "09.99"));
+    // A database that is not installed.
+    EXPECT_FALSE(CWellspringDatabasesManager::registerSoftware(software("KX-807", "01.50"), "09.99"));
+    EXPECT_EQ(readAll(m_install.mappingPath()).find("01.50"), std::string::npos);
+    // Through the descriptors' seam.
+    EXPECT_TRUE(::registerSoftware(software("KX-807", "01.60"), "02.10"));
+    EXPECT_EQ(CWellspringDriveMapping::getInstance().records().size(), 2u);
+}
+
+TEST_F(Mapping, InstallAndRegister) {
+    FixtureInstallation::WellspringDatabase db;
+    db.record = record("KX-807", "01.20", "02.10");
+    db.mappingLine = false;
+    db.languageFiles.clear();
+    db.pudFiles.clear();
+    m_install.addWellspringDatabase(db);
+
+    testing_support::TempFolder source;
+    std::ofstream(source.path() / "server.dll") << "x";
+    std::ofstream(source.path() / "english.lng") << "x";
+    const auto kx = software("KX-807", "01.20");
+    EXPECT_EQ(CWellspringDatabasesManager::installAndRegister(source.path().string(), kx, db.record), 6);
+    std::ofstream(source.path() / "T5_P1K5_V0012.pud") << "x";
+    // Installed, but this software's line names another database that is not.
+    EXPECT_EQ(CWellspringDatabasesManager::installAndRegister(source.path().string(), kx,
+                                                              record("KX-807", "01.20", "05.00")),
+              1);
+    EXPECT_EQ(CWellspringDatabasesManager::installAndRegister(source.path().string(), kx, db.record), 0);
+    EXPECT_EQ(CWellspringDatabasesManager::getRecordForSoftware(kx).database, "02.10");
+    EXPECT_NE(readAll(m_install.mappingPath()).find("ZPC=\"01.20\""), std::string::npos);
+}
+
+TEST_F(Mapping, TheDescriptorsReachTheManager) {
+    FixtureInstallation::WellspringDatabase db;
+    db.record = record("KX-807", "01.20", "02.10");
+    db.pudFiles = {"T5_P1K5_V0012.pud", "T5_P1K5_V0013.pud"};
+    m_install.addWellspringDatabase(db);
+    CWellspringPersonaDescriptor descriptor;
+    descriptor.setSeries("KX-807");
+    descriptor.setVersion("01.20");
+    descriptor.setPower("1.50kW (P1K5)");
+    descriptor.setVoltage("380V-500V");
+    const WellspringDatabaseFacts facts = wellspringDatabases().getDatabaseFacts(descriptor);
+    EXPECT_EQ(facts.progId, "ParameterDLL.KX807.0210");
+    EXPECT_EQ(facts.languageFolder, m_install.wellspringRoot() + "/KX-807/02.10");
+    EXPECT_EQ(facts.pudFileName, "T5_P1K5_V0013.pud");
+    EXPECT_EQ(CWellspringDatabasesManager::getPudFileName(descriptor), "T5_P1K5_V0013.pud");
+}
+
+}  // namespace
