@@ -13,6 +13,7 @@
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
 #include "projshell/Persona/tests/OrrinDllFixture.h"
+#include "projshell/Persona/tests/PersonaTestUtil.h"
 
 using orrin_fixture::Installation;
 using orrin_fixture::Param;
@@ -44,7 +45,7 @@ Tables tables(std::vector<Param> params, const std::string& identity = "Orrin 73
     t.params = std::move(params);
     t.identity = identity;
     t.orrinTypes = {"ANY", "7302"};
-    t.deviceTypes = {"ANY", "380-480V"};
+    t.deviceTypes = {"ANY", "380V-480V"};
     t.values = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 2, 100}};
     t.textFields = {{0, 0}, {1, 0}};
     t.fieldNames = {"A", "B"};
@@ -76,7 +77,7 @@ protected:
         d.setSeries(series);
         d.setVersion(version);
         d.setDriveType("7302");
-        d.setVoltage("380-480V");
+        d.setVoltage("380V-480V");
         d.setApplicationOption(application);
         d.setApplicationOptionVersion(application == "None" ? "" : "1.0");
         d.setCommunicationOption(communication);
@@ -307,4 +308,40 @@ TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[1]->getProperty(property_name::Setup1).toInt(), 1);
     EXPECT_EQ(persona.getDescription("739", english), "Pressure help");  // needs no sFacAppVar
+}
+
+// A project file with a legacy drive loads through the registered kind
+// against the drive libraries of the installation.
+TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
+    using namespace projectfile;
+    COrrinDialogPersona::registerKind();
+    // No parameters yet: writing parameter values waits for the persona base.
+    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({})));
+    tlv::RecordPtr device;
+    {
+        COrrinDialogPersona written(0, drive("Orrin 7300", "4.0"));
+        written.setAddress("7");
+        device = written.serialize(88);
+    }
+    testing_support::TempFolder folder;
+    const auto file = folder.path() / "legacy.tsl";
+    {
+        Writer writer(88, nullptr);
+        writer.insertDevice(device, 1000);
+        writer.save(file.wstring());
+    }
+    auto handler = std::make_shared<personatest::RecordingHandler>();
+    Reader reader(file.wstring(), handler);
+    const std::size_t n = IPersona::nextDeviceId();
+    IPersona::deserializeAllDevices(reader);
+    const std::vector<std::pair<Stage, std::uint32_t>> expected{{Stage::LoadingDevice, n + 1},
+                                                                {Stage::DeviceLoaded, n + 1}};
+    EXPECT_EQ(handler->stages, expected);
+    const PersonaPtr loaded = IPersona::getPersonaByID(n + 1);
+    EXPECT_TRUE(loaded->isLegacyDrive());
+    EXPECT_TRUE(loaded->areParametersLoaded());
+    EXPECT_EQ(loaded->getAddress(), "7");
+    EXPECT_EQ(dynamic_cast<COrrinDialogPersona&>(*loaded).getDriveDll(), "D0400AA");
+    IPersona::releaseUnclaimed();
+    IPersona::unregisterKind(3);
 }
