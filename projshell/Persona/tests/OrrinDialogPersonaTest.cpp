@@ -315,6 +315,12 @@ TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
 TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
     using namespace projectfile;
     COrrinDialogPersona::registerKind();
+    struct Unregister {
+        ~Unregister() {
+            IPersona::releaseUnclaimed();
+            IPersona::unregisterKind(3);
+        }
+    } unregister;
     // No parameters yet: writing parameter values waits for the persona base.
     m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({})));
     tlv::RecordPtr device;
@@ -342,6 +348,4 @@ TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
     EXPECT_TRUE(loaded->areParametersLoaded());
     EXPECT_EQ(loaded->getAddress(), "7");
     EXPECT_EQ(dynamic_cast<COrrinDialogPersona&>(*loaded).getDriveDll(), "D0400AA");
-    IPersona::releaseUnclaimed();
-    IPersona::unregisterKind(3);
 }
