@@ -10,7 +10,8 @@
 # text and string pairs; stored-file as a stored file (state text and record
 # name); xml loads them as an XML file and runs the option database's
 # queries; registry takes them as a registry file; package stages them as an
-# expanded update package; drive-info parses them as a drive-info text.
+# expanded update package; drive-info parses them as a drive-info text;
+# orrin-dll reads them as a legacy drive table library.
 # Each starts from its seed corpus (<library>/tests/data/<target>-fuzz-corpus;
 # fuzz-corpus for project) and keeps what it learns in
 # build/fuzz/<target>/corpus; crash inputs land in
@@ -21,7 +22,7 @@ cd "$(dirname "$0")/.."
 
 TARGET=project
 case "${1:-}" in
-  project | old-project | state | stored-file | xml | registry | package | drive-info)
+  project | old-project | state | stored-file | xml | registry | package | drive-info | orrin-dll)
     TARGET=$1
     shift
     ;;
@@ -35,6 +36,7 @@ case "$TARGET" in
   registry) FUZZER=registry_fuzzer SEEDS=platform/tests/data/registry-fuzz-corpus ;;
   package) FUZZER=package_fuzzer SEEDS=UpdFiles/tests/data/package-fuzz-corpus ;;
   drive-info) FUZZER=drive_info_fuzzer SEEDS=ParameterDllWrapper/tests/data/drive-info-fuzz-corpus ;;
+  orrin-dll) FUZZER=orrin_dll_fuzzer SEEDS=projshell/Persona/tests/data/orrin-dll-fuzz-corpus WORK=build/fuzz/orrin-dll ;;
 esac
 WORK=${WORK:-build/fuzz/$TARGET}
 
