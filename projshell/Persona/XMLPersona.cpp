@@ -151,7 +151,7 @@ bool CXMLPersona::createParameters(std::vector<std::shared_ptr<CParameter>>& tar
             auto parameter = std::make_shared<CParameter>(this, index, server);
             target.push_back(parameter);
             if (registerProxies) {
-                m_proxies.push_back(parameter);
+                m_proxies.emplace_back(parameter);
             }
         };
         if (server->isArray()) {
@@ -189,31 +189,42 @@ void CXMLPersona::orderParameters() {
             logInfo("...");
         }
     }
-    const auto rank = [](const XmlParameterRef& ref) {
-        const auto parameter = ref.lock();
-        return parameter ? std::make_pair(parameter->getID().getNumber(), parameter->getID().getIndex())
-                         : std::make_pair(-1, -1);
-    };
     std::stable_sort(m_proxies.begin(), m_proxies.end(),
-                     [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+                     [](const CParameterProxy& a, const CParameterProxy& b) { return a.getID() < b.getID(); });
 }
 
 void CXMLPersona::createGroups() {
-    if (!m_device->getGroups()) {
+    const auto groups = m_device->getGroups();
+    if (!groups) {
         throw std::runtime_error("Failed to create enumerator at CXML::createGroups( int language )");
     }
-    // The persona's groups are built once the parameter model has its group
-    // type.
-}
-
-std::vector<XmlParameterRef> CXMLPersona::select(const std::vector<CParameterID>& ids) const {
-    std::vector<XmlParameterRef> refs;
-    for (const auto& id : ids) {
-        if (auto parameter = findParameter(id)) {
-            refs.emplace_back(parameter);
+    auto all = std::make_shared<device::ParameterGroup>("All Parameters", true, -1, m_proxies, true, false, false);
+    m_rootGroups.push_back(all);
+    // Each group's number is that of its first parameter's hundreds; the
+    // groups are attached in that order, server order among equals.
+    std::vector<device::ParameterGroup::TPtr> subGroups;
+    while (const auto server = groups->next()) {
+        auto group = std::make_shared<device::ParameterGroup>(m_proxies, true, 0, server);
+        if (!group->isEmpty()) {
+            subGroups.push_back(std::move(group));
         }
     }
-    return refs;
+    std::stable_sort(subGroups.begin(), subGroups.end(), [](const auto& a, const auto& b) {
+        return a->getGroupNumber() < b->getGroupNumber();
+    });
+    for (auto& group : subGroups) {
+        all->setSubGroup(std::move(group));
+    }
+}
+
+std::vector<CParameterProxy> CXMLPersona::select(const std::vector<CParameterID>& ids) const {
+    std::vector<CParameterProxy> proxies;
+    for (const auto& id : ids) {
+        if (auto parameter = findParameter(id)) {
+            proxies.emplace_back(parameter);
+        }
+    }
+    return proxies;
 }
 
 bool CXMLPersona::loadAlarmParameters() {
@@ -240,7 +251,7 @@ bool CXMLPersona::loadAlarmParametersFromFile() {
         std::snprintf(text, sizeof text, "corrupted drive support: timestamp parameter %i not defined", timeStamp);
         throw DriveSupportBrokenException(text);
     }
-    m_driveTime = driveTime;
+    m_driveTime = CParameterProxy(driveTime);
     m_alarmRelated.push_back(m_driveTime);
     m_warningWords = select(m_alarmsDocument->getAlarmsFileWarningWords());
     if (m_warningWords.empty()) {
@@ -251,12 +262,9 @@ bool CXMLPersona::loadAlarmParametersFromFile() {
     if (const auto first = findParameter(CParameterID(faults, "", m_arrayStartIndex))) {
         for (int b = 0; b < first->getElementCount(); ++b) {
             try {
-                const auto element = findParameter(CParameterID(faults, "", m_arrayStartIndex + b));
-                if (!element) {
-                    throw std::runtime_error("Can't create parameter proxy");
-                }
+                const CParameterProxy element(findParameter(CParameterID(faults, "", m_arrayStartIndex + b)));
                 m_faults.push_back({element, element, element});
-                m_alarmRelated.insert(m_alarmRelated.end(), 3, XmlParameterRef(element));
+                m_alarmRelated.insert(m_alarmRelated.end(), 3, element);
             } catch (const std::runtime_error& e) {
                 logInfo(std::string("XML is broken/invalid") + e.what());
             }
@@ -292,7 +300,7 @@ bool CXMLPersona::loadSoftStarterAlarmParameters() {
         m_timeStampParameter->addProperty(CAttribute(value, CEnumeratedString("Setup " + std::to_string(setup)), 1,
                                                      true));
     }
-    m_driveTime = m_timeStampParameter;
+    m_driveTime = CParameterProxy(m_timeStampParameter);
 
     ids.clear();
     try {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "parameters/Parameter.h"
+#include "parameters/ParameterGroup.h"
+#include "parameters/ParameterProxy.h"
 #include "projshell/Persona/DriveTableAlarms.h"
 #include "projshell/Persona/Persona.h"
 #include "projshell/Persona/XMLPersonaDescriptor.h"
@@ -17,15 +19,11 @@
 class DLLParameter;
 class XmlDLLDevice;
 
-// A handle on a parameter of the persona that does not keep it alive. Stands
-// in for the parameter proxy of the parameter model until that exists.
-using XmlParameterRef = std::weak_ptr<CParameter>;
-
 // One entry of the fault log: the parameters of its code, value and time.
 struct XmlFaultEntry {
-    XmlParameterRef code;
-    XmlParameterRef value;
-    XmlParameterRef time;
+    CParameterProxy code;
+    CParameterProxy value;
+    CParameterProxy time;
 };
 
 // The persona of a drive of the built-in XML databases (family 2): the
@@ -85,15 +83,16 @@ public:
     CParameterID getAlarmParameterForSoftStarter(eStateProperty property) const;
 
     // What was read.
-    const std::vector<XmlParameterRef>& getProxies() const noexcept { return m_proxies; }
+    const std::vector<CParameterProxy>& getProxies() const noexcept { return m_proxies; }
     const std::vector<std::shared_ptr<DLLParameter>>& getServerParameters() const noexcept { return m_dllParameters; }
-    const std::vector<XmlParameterRef>& getAlarmWordParameters() const noexcept { return m_alarmWords; }
-    const std::vector<XmlParameterRef>& getWarningWordParameters() const noexcept { return m_warningWords; }
+    const std::vector<CParameterProxy>& getAlarmWordParameters() const noexcept { return m_alarmWords; }
+    const std::vector<CParameterProxy>& getWarningWordParameters() const noexcept { return m_warningWords; }
     const std::vector<XmlFaultEntry>& getFaultEntries() const noexcept { return m_faults; }
-    const XmlParameterRef& getDriveTimeParameter() const noexcept { return m_driveTime; }
-    const std::vector<XmlParameterRef>& getAlarmRelatedParameters() const noexcept { return m_alarmRelated; }
+    const CParameterProxy& getDriveTimeParameter() const noexcept { return m_driveTime; }
+    const std::vector<CParameterProxy>& getAlarmRelatedParameters() const noexcept { return m_alarmRelated; }
     int getSetupLinkParameterNumber() const noexcept { return m_setupLinkParameterNumber; }
     const AlarmsDocumentPtr& getAlarmsDocument() const noexcept { return m_alarmsDocument; }
+    const std::vector<device::ParameterGroup::TPtr>& getRootGroups() const noexcept { return m_rootGroups; }
 
     // The soft starter's trip text of a bit; empty past the table.
     static std::string softStarterTripText(unsigned bit);
@@ -108,7 +107,7 @@ private:
     bool loadSoftStarterAlarmParameters();
     // Handles on the persona parameters with these ids, in the ids' order;
     // ids the persona lacks are left out.
-    std::vector<XmlParameterRef> select(const std::vector<CParameterID>& ids) const;
+    std::vector<CParameterProxy> select(const std::vector<CParameterID>& ids) const;
 
     CXMLPersonaDescriptor m_descriptor;
     std::unique_ptr<XmlDLLDevice> m_device;
@@ -118,10 +117,11 @@ private:
     AlarmsDocumentPtr m_alarmsDocument;
 
     int m_arrayStartIndex = 1;
-    std::vector<XmlParameterRef> m_proxies;
-    std::vector<XmlParameterRef> m_alarmWords;
-    std::vector<XmlParameterRef> m_warningWords;
+    std::vector<CParameterProxy> m_proxies;
+    std::vector<CParameterProxy> m_alarmWords;
+    std::vector<CParameterProxy> m_warningWords;
     std::vector<XmlFaultEntry> m_faults;
-    XmlParameterRef m_driveTime;
-    std::vector<XmlParameterRef> m_alarmRelated;
+    CParameterProxy m_driveTime;
+    std::vector<CParameterProxy> m_alarmRelated;
+    std::vector<device::ParameterGroup::TPtr> m_rootGroups;
 };

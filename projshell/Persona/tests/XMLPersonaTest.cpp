@@ -20,10 +20,10 @@ namespace op = pdll::testserver::op;
 namespace {
 
 // The numbers and indexes of handles, in order; "gone" for an expired one.
-std::vector<std::string> idsOf(const std::vector<XmlParameterRef>& refs) {
+std::vector<std::string> idsOf(const std::vector<CParameterProxy>& proxies) {
     std::vector<std::string> ids;
-    for (const auto& ref : refs) {
-        const auto parameter = ref.lock();
+    for (const auto& proxy : proxies) {
+        const auto parameter = proxy.getParameterRef().lock();
         ids.push_back(parameter ? parameter->getID().toString() : "gone");
     }
     return ids;
@@ -48,7 +48,15 @@ protected:
                                       Variant::bstr("APP_SETUP_COPY_PNO;6"), Variant::bstr("APP_SETUP_LINK_PNO;7")};
             spec.allowedSetups = {Variant::i4(1), Variant::i4(2)};
             spec.setupRange = {Variant::i4(1), Variant::i4(2)};
+            spec.groups.emplace_back().numbers = {Variant::i4(1690), Variant::i4(1692), Variant::i4(1691)};
+            spec.groups.emplace_back().numbers = {Variant::i4(4000)};
+            spec.groups.emplace_back().numbers = {Variant::i4(1234)};
             spec.groups.emplace_back().numbers = {Variant::i4(100)};
+            for (std::size_t i = 0; i < spec.groups.size(); ++i) {
+                spec.groups[i].id = static_cast<int>(i) + 1;
+                spec.groups[i].names[0] = Variant::bstr("Group " + std::to_string(i + 1));
+                spec.groups[i].helps[0] = Variant::bstr("");
+            }
         }
         auto& spec = kx64.spec();
         add(spec, 1692);
@@ -148,6 +156,26 @@ TEST_F(XmlPersona, ParametersComeFromTheServer) {
     EXPECT_NE(fresh[0], persona->getParameters()[0]);
     EXPECT_EQ(persona->getProxies().size(), 10u);
     EXPECT_EQ(persona->getServerParameters().size(), 6u);
+}
+
+TEST_F(XmlPersona, GroupsOfTheServerUnderAllParameters) {
+    const auto persona = make();
+    ASSERT_EQ(persona->getRootGroups().size(), 1u);
+    const auto& all = *persona->getRootGroups()[0];
+    EXPECT_EQ(all.getName(), "All Parameters");
+    EXPECT_EQ(all.getId(), -1);
+    EXPECT_TRUE(all.isAllParameters());
+    EXPECT_EQ(idsOf(all.getParameters()), idsOf(persona->getProxies()));
+    // By the hundreds of their first parameter; the group of parameter 4000,
+    // which the drive lacks, is dropped.
+    std::vector<std::pair<int, int>> groups;
+    for (const auto& group : all.getSubGroups()) {
+        groups.emplace_back(group->getId(), group->getGroupNumber());
+    }
+    EXPECT_EQ(groups, (std::vector<std::pair<int, int>>{{4, 1}, {3, 12}, {1, 16}}));
+    EXPECT_EQ(all.getSubGroups()[0]->getName(), "1-** Group 4");
+    EXPECT_EQ(idsOf(all.getSubGroups()[2]->getParameters()),
+              (std::vector<std::string>{"1690", "1691.1", "1691.2", "1691.3", "1692"}));
 }
 
 TEST_F(XmlPersona, AlarmParametersFromTheAlarmsFile) {
@@ -252,7 +280,7 @@ TEST_F(XmlPersona, SoftStarter) {
     EXPECT_EQ(idsOf(persona->getAlarmRelatedParameters()), (std::vector<std::string>{"1690", "50010", "1692"}));
 
     // The drive time is a parameter of its own, outside the list.
-    const auto time = persona->getDriveTimeParameter().lock();
+    const auto time = persona->getDriveTimeParameter().getParameterRef().lock();
     ASSERT_TRUE(time);
     EXPECT_EQ(time->getID().toString(), "500000");
     EXPECT_EQ(time->getDataType(), 52u);
