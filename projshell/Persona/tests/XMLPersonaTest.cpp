@@ -3,6 +3,7 @@
 #include "ParameterDllWrapper/DLLParameter.h"
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "ParameterDllWrapper/XmlDrives.h"
+#include "TLV/TLV_Array.h"
 #include "parameters/PropertyValue.h"
 #include "platform/Profile.h"
 #include "projshell/Persona/XMLPersona.h"
@@ -323,4 +324,71 @@ TEST_F(XmlPersona, MadeByThePersonaFactory) {
     kx64.spec().supportedDrives = {Variant::bstr("D=KX-404;R=01.20;W=1.50kW;V=380-500V;P=P3;B=KX-400;DV=DV400")};
     loadKnownXmlDrives();
     EXPECT_EQ(persona->getBaseDriveName(), "KX-400");
+}
+
+TEST_F(XmlPersona, ProjectFileRoundTrip) {
+    CXMLPersona::registerKind();
+    const auto handler = std::make_shared<personatest::RecordingHandler>();
+    const auto save = [&](const std::vector<PersonaPtr>& personas, const std::filesystem::path& file) {
+        projectfile::Writer writer(88, nullptr);
+        for (const auto& persona : personas) {
+            writer.insertDevice(persona->serialize(88), static_cast<std::uint32_t>(persona->getId()));
+        }
+        writer.save(file.wstring());
+    };
+    const auto load = [&](const std::filesystem::path& file) {
+        projectfile::Reader reader(file.wstring(), handler);
+        IPersona::deserializeAllDevices(reader);
+        std::vector<PersonaPtr> personas;
+        for (std::uint32_t i = 0; i < reader.getDevices()->size(); ++i) {
+            personas.push_back(IPersona::getPersonaByID(reader.getDeviceIndex(i)));
+        }
+        return personas;
+    };
+    // Setup values of every parameter, by id text.
+    const auto valuesOf = [](const PersonaPtr& persona) {
+        std::map<std::string, std::vector<std::string>> values;
+        for (const auto& parameter : persona->getParameters()) {
+            for (const auto& setup : {property_name::Setup1, CEnumeratedString("Setup 2")}) {
+                const IPropertyValue* value = parameter->findPropertyValue(setup);
+                values[parameter->getID().toString()].push_back(value ? value->toString() : "none");
+            }
+        }
+        return values;
+    };
+
+    auto ratingTokensWithOptions = ratingTokens();
+    ratingTokensWithOptions[X::O2] = "3";
+    const auto drive = IPersona::createPersona(IPersona::nextDeviceId(), X(ratingTokensWithOptions));
+    drive->setAddress("7");
+    drive->setBusName("FC");
+    const auto& parameters = drive->getParameters();
+    ASSERT_TRUE(parameters[0]->setValue(property_name::Setup1, 42));
+    ASSERT_TRUE(parameters[4]->setValue(CEnumeratedString("Setup 2"), 77));
+
+    save({drive}, tables.path() / "first.tsl");
+    const auto loaded = load(tables.path() / "first.tsl");
+    ASSERT_EQ(loaded.size(), 1u);
+    const auto again = std::dynamic_pointer_cast<CXMLPersona>(loaded[0]);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, drive);
+    EXPECT_EQ(again->getAddress(), "7");
+    EXPECT_EQ(again->getBusName(), "FC");
+    EXPECT_EQ(again->getDescriptor().getDriveInfo()[X::O2], "3");
+    EXPECT_EQ(valuesOf(again), valuesOf(drive));
+    EXPECT_EQ(valuesOf(again)["100"][0], "42");
+    EXPECT_EQ(valuesOf(again)["1691.2"][1], "77");
+
+    // Written again, the file is the same.
+    save({again}, tables.path() / "second.tsl");
+    const auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(tables.path() / "second.tsl"), bytes(tables.path() / "first.tsl"));
+    for (const auto& [stage, value] : handler->stages) {
+        EXPECT_NE(stage, projectfile::Stage::DeviceNotLoaded) << value;
+    }
+    IPersona::releaseUnclaimed();
+    IPersona::unregisterKind(2);
 }
