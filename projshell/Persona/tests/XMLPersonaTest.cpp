@@ -4,6 +4,8 @@
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "TLV/TLV_Array.h"
+#include "TLV/TLV_Record.h"
+#include "common/ProjectFileTags.h"
 #include "parameters/PropertyValue.h"
 #include "platform/Profile.h"
 #include "projshell/Persona/XMLPersona.h"
@@ -11,6 +13,7 @@
 #include "projshell/Persona/tests/XmlDriveFixture.h"
 
 using namespace xmldrivetest;
+using namespace projectfile;
 using personatest::throwsWith;
 using pdll::Variant;
 using pdll::testserver::Fault;
@@ -390,5 +393,41 @@ TEST_F(XmlPersona, ProjectFileRoundTrip) {
         EXPECT_NE(stage, projectfile::Stage::DeviceNotLoaded) << value;
     }
     IPersona::releaseUnclaimed();
+    IPersona::unregisterKind(2);
+}
+
+TEST_F(XmlPersona, AMissingValueRevertsToTheDefault) {
+    CXMLPersona::registerKind();
+    const auto drive = IPersona::createPersona(IPersona::nextDeviceId(), X(ratingTokens()));
+    ASSERT_TRUE(drive->getParameters()[0]->setValue(property_name::Setup1, 42));
+    ASSERT_TRUE(drive->getParameters()[4]->setValue(CEnumeratedString("Setup 2"), 77));
+    const auto record = drive->serialize(88);
+
+    // The first setup of parameter 100 (element 0) loses its value record.
+    const auto element = record->getSubArray(PARAMETER_ARRAY)->getRecord(0);
+    const auto setups = element->getSubArray(SETUP_ARRAY);
+    auto changed = std::make_shared<tlv::Array>(SETUP_ARRAY);
+    auto bare = std::make_shared<tlv::Record>(SETUP_RECORD);
+    bare->setSigned32(SETUP_NUMBER, setups->getRecord(0)->getSigned32(SETUP_NUMBER));
+    changed->push_back(bare);
+    for (std::uint32_t k = 1; k < setups->size(); ++k) {
+        changed->push_back(setups->at(k));
+    }
+    std::const_pointer_cast<tlv::Record>(element)->setArray(changed);
+
+    const auto handler = std::make_shared<personatest::RecordingHandler>();
+    const auto reader = personatest::emptyProjectReader(88, handler);
+    const auto again = IPersona::createPersona(IPersona::nextDeviceId(), X(ratingTokens()));
+    again->deserialize(ReaderWithDeviceInfo{static_cast<std::int32_t>(again->getId()), *reader}, record);
+    EXPECT_EQ(again->getParameters()[0]->findPropertyValue(property_name::Setup1)->toString(), "10");
+    EXPECT_EQ(again->getParameters()[4]->findPropertyValue(CEnumeratedString("Setup 2"))->toString(), "77")
+        << "the parameters after it are read";
+    EXPECT_EQ(handler->stages,
+              (std::vector<std::pair<projectfile::Stage, std::uint32_t>>{{projectfile::Stage::ParameterReverted, 0}}));
+    ASSERT_EQ(handler->entries.size(), 1u);
+    EXPECT_EQ(handler->entries[0].event, projectfile::Event::ParameterValueInvalid);
+    EXPECT_EQ(handler->entries[0].number, again->getId());
+    EXPECT_EQ(handler->entries[0].secondNumber, 100u);
+    EXPECT_EQ(handler->entries[0].thirdNumber, 0u);
     IPersona::unregisterKind(2);
 }
