@@ -35,9 +35,8 @@ Registry& registry() {
     return *instance;
 }
 
-// Reading parameter values and alarm entries needs the parameter records
-// and proxies of the parameter model; until they exist a device that holds
-// any is refused rather than read in part.
+// Reading alarm, warning and fault entries needs their records; until they
+// exist a device that holds any is refused rather than read in part.
 [[noreturn]] void refuseUnreadable(const char* what) {
     throw std::logic_error(std::string(what) + " cannot be read yet");
 }
@@ -226,10 +225,11 @@ tlv::RecordPtr IPersona::serialize(int revision) const {
     record->setWString(DEVICE_ADDRESS, StringToWString(m_address));
     record->setWString(DEVICE_BUS_NAME, StringToWString(m_busName));
     record->setSubRecord(getDescriptor().serialize(revision));
-    if (!m_parameters.empty()) {
-        throw std::logic_error("Parameter values cannot be written yet");
+    auto parameters = std::make_shared<tlv::Array>(PARAMETER_ARRAY);
+    for (const auto& parameter : m_parameters) {
+        parameters->push_back(parameter->serialize(revision));
     }
-    record->setArray(std::make_shared<tlv::Array>(PARAMETER_ARRAY));
+    record->setArray(parameters);
     auto alarms = std::make_shared<tlv::Record>(ALARMS_RECORD);
     alarms->setArray(std::make_shared<tlv::Array>(ALARMS_ARRAY));
     alarms->setArray(std::make_shared<tlv::Array>(WARNINGS_ARRAY));
@@ -255,13 +255,26 @@ void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstP
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto element = parameters->getRecord(i);
         const CParameterID id(element->getSubRecord(PARAMETER_ID_RECORD));
-        if (!findParameter(id)) {
+        const auto parameter = findParameter(id);
+        if (!parameter) {
             if (hasPlx807Option() && id.getNumber() >= 1900 && id.getNumber() <= 1999) {
                 continue;
             }
             throw std::runtime_error("Parameter proxy not found");
         }
-        refuseUnreadable("Parameter values");
+        try {
+            parameter->deserialize(element, reader);
+        } catch (const tlv::Error& e) {
+            if (e.code() != 4) {
+                throw;
+            }
+            // A missing value: the parameter keeps its default.
+            const auto device = static_cast<std::uint32_t>(reader.deviceIndex);
+            reader.reader.reportStage(Stage::ParameterReverted, 0);
+            reader.reader.log(device, Event::ParameterValueInvalid, Level::Error, "",
+                              static_cast<std::uint32_t>(id.getNumber()),
+                              static_cast<std::uint32_t>(std::max(id.getIndex(), 0)));
+        }
     }
     const auto alarms = record->getSubRecord(ALARMS_RECORD);
     if (reader.reader.getRevision() == FirstTlvRevision) {

@@ -293,3 +293,9 @@ std::string lookupDriveVoltage(const std::string& series, const std::string& ver
     }
     return voltage;
 }
+
+const CXMLPersonaDescriptor* findKnownXmlDrive(const CXMLPersonaDescriptor& descriptor) {
+    const auto& drives = knownList().drives;
+    const auto found = drives.find(descriptor);
+    return found == drives.end() ? nullptr : &*found;
+}

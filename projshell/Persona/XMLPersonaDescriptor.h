@@ -67,3 +67,7 @@ std::string lookupBaseDrive(const std::string& series, const std::string& versio
 // none.
 std::string lookupDriveVoltage(const std::string& series, const std::string& version, const std::string& voltage,
                                const std::string& phase);
+
+// The known drive equivalent to the descriptor, as the list stands (it is not
+// filled for this); null when none.
+const CXMLPersonaDescriptor* findKnownXmlDrive(const CXMLPersonaDescriptor& descriptor);
