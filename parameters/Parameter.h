@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "TLV/TLV_Record.h"
+#include "common/ProjectFile.h"
+#include "common/State.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/ParameterID.h"
 #include "parameters/PersonaServices.h"
@@ -19,7 +22,7 @@ class IPropertyValue;
 // of their name. The persona is borrowed (may be null for the two-argument
 // constructor, which counts as descriptor flag false); the server parameter
 // is shared with the persona's device.
-class CParameter {
+class CParameter : public IMemento {
 public:
     // Data-type codes the model tells apart; every other code is numeric.
     static constexpr std::uint32_t UnsignedType = 7;
@@ -44,7 +47,18 @@ public:
     // with clones of the attributes; the not-while-running flag counts as
     // known afterwards.
     CParameter& operator=(const CParameter& other);
-    virtual ~CParameter();
+    ~CParameter() override;
+
+    // Persistence. Old state text (below revision 76): the full layout for a
+    // persona with the descriptor flag, else the compact one, in which the
+    // stored records are matched to the parameters by identity. A record
+    // that ends early throws device::Error code 7.
+    void getState(CState& state, std::locale locale, int revision, const CParameter* context) const override;
+    void setState(CState& state, std::locale locale, int revision, CParameter* context) override;
+    // The PARAMETER_RECORD of the setups from firstSetup to lastSetup.
+    tlv::RecordPtr serialize(int revision) const;
+    // Fills this parameter (built by its persona) from a PARAMETER_RECORD.
+    void deserialize(const tlv::RecordConstPtr& record, const projectfile::ReaderWithDeviceInfo& reader);
 
     // Properties.
     // std::runtime_error "CParameter::getProperty could not find property".
@@ -149,6 +163,17 @@ private:
     bool assign(const CEnumeratedString& name, const V& v);
     void insert(std::shared_ptr<CAttribute> attribute);
     void createServerProperties();
+    void writeFullLayout(CState& state, int revision) const;
+    void writeCompactLayout(CState& state, int revision) const;
+    void writeSpecialDefaults(CState& state, int revision, bool fullLayout) const;
+    void writeTail(CState& state, int revision) const;
+    void readFullLayout(CState& state, std::locale locale, int revision, const CParameterID& stored);
+    void readCompactRecord(CState& state, std::locale locale, int revision, bool discard);
+    void readSpecialDefaults(CState& state, int revision, bool fullLayout, bool discard);
+    void readAddressAndBus(CState& state, int revision, bool discard);
+    void readTail(CState& state, int revision, bool discard);
+    void repairEnumeration(int k, int setup, IPropertyValue* value, const projectfile::ReaderWithDeviceInfo& reader,
+                           const std::string& text);
 
     std::shared_ptr<DLLParameter> m_serverParameter;
     CParameterID m_id;

@@ -35,6 +35,9 @@ public:
     // -1 until the persona has set them.
     virtual int getFirstSetup() const = 0;
     virtual int getLastSetup() const = 0;
+    // Only the Orrin dialog persona takes a setup range from its stored
+    // parameters; the others ignore it.
+    virtual void setSetupRange(int /*first*/, int /*last*/) {}
     virtual std::string getAddress() const = 0;
     virtual void setAddress(const std::string& address) = 0;
     virtual std::string getBusName() const = 0;

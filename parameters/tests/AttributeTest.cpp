@@ -25,6 +25,8 @@ namespace {
 
 const std::locale& english() { return *platform::namedLocale("english"); }
 
+const std::type_info& typeOf(const IPropertyValue& value) { return typeid(value); }
+
 std::string attributeState(const CAttribute& attribute, int revision, const CParameter* parameter) {
     CState state;
     attribute.getState(state, english(), revision, parameter);
@@ -79,7 +81,7 @@ TEST_F(AttributeTest, SameKindRoundTrips) {
             CAttribute read(std::move(current), pn::Setup2, 1, false);
             readInto(read, attributeState(written, revision, &parameter), revision, &parameter);
             EXPECT_EQ(read.toString(), stored->toString());
-            EXPECT_EQ(typeid(*read.getValue()), typeid(*stored));
+            EXPECT_EQ(typeOf(*read.getValue()), typeOf(*stored));
             EXPECT_EQ(std::string(read.getName().getText()), "Eigener Name");
             EXPECT_EQ(read.getCode(), 0);
             EXPECT_TRUE(read.getFlag());
@@ -113,7 +115,7 @@ TEST_F(AttributeTest, FixedNameConvertsIntoTheCurrentKind) {
     const CAttribute storedReal(CPropertyDoubleValue(1, 5.0, 0.5, 0.0, 100.0, true), pn::Setup1, 1, true);
     CAttribute integer(std::make_unique<CPropertyIntValue>(0, 0, 0, 100, 0), pn::Setup1, 1, true);
     readInto(integer, attributeState(storedReal, 80, &parameter), 80, &parameter);
-    EXPECT_EQ(typeid(*integer.getValue()), typeid(CPropertyIntValue));
+    EXPECT_EQ(typeOf(*integer.getValue()), typeid(CPropertyIntValue));
     EXPECT_EQ(integer.toInt(), 10);
 
     // Stored integer, current enumeration: the number with its number text
@@ -147,7 +149,7 @@ TEST_F(AttributeTest, OctetsBelowRevision66) {
                     pn::Setup1, 5, true);
     readInto(read, text, 65, &parameter);
     EXPECT_EQ(read.getCode(), 5);
-    EXPECT_EQ(typeid(*read.getValue()), typeid(CPropertyOctetToNStringValue));
+    EXPECT_EQ(typeOf(*read.getValue()), typeid(CPropertyOctetToNStringValue));
     EXPECT_EQ(read.toString(), CPropertyOctetToNStringValue('.', {192, 168, 0, 1}, 0).toString());
 }
 
@@ -172,7 +174,7 @@ TEST_F(AttributeTest, FreshValuesOfTheStoredClass) {
     const std::string text = attributeState(CAttribute(stored, pn::Setup1, 1, true), 80, &parameter);
     CAttribute application(std::make_unique<CPropertyIntValue>(3), pn::Setup1, 1, true);
     readInto(application, text, 80, &parameter);
-    EXPECT_EQ(typeid(*application.getValue()), typeid(CPropertyEnumeratedStringValue));
+    EXPECT_EQ(typeOf(*application.getValue()), typeid(CPropertyEnumeratedStringValue));
     EXPECT_EQ(application.toInt(), 3);
 
     // So does every parameter of a full-layout persona, and one whose record
@@ -184,7 +186,7 @@ TEST_F(AttributeTest, FreshValuesOfTheStoredClass) {
                                                 80, &legacy);
     CAttribute fresh;
     readInto(fresh, fullText, 80, &legacy);
-    EXPECT_EQ(typeid(*fresh.getValue()), typeid(CPropertyIntValue));
+    EXPECT_EQ(typeOf(*fresh.getValue()), typeid(CPropertyIntValue));
     EXPECT_EQ(fresh.toInt(), 8);
 
     CParameter pending(1, &persona);

@@ -19,6 +19,10 @@ public:
     std::string getBaseDriveName() const override { return series; }
     int getFirstSetup() const override { return firstSetup; }
     int getLastSetup() const override { return lastSetup; }
+    void setSetupRange(int first, int last) override {
+        firstSetup = first;
+        lastSetup = last;
+    }
     std::string getAddress() const override { return address; }
     void setAddress(const std::string& value) override { address = value; }
     std::string getBusName() const override { return busName; }
