@@ -14,6 +14,7 @@
 #include "common/Settings.h"
 #include "common/StringHelpers.h"
 #include "optiondb/PlxIniFile.h"
+#include "parameters/Attribute.h"
 #include "platform/CaseFold.h"
 #include "projshell/Persona/XmlDriveHandler.h"
 
@@ -35,10 +36,35 @@ Registry& registry() {
     return *instance;
 }
 
-// Reading alarm, warning and fault entries needs their records; until they
-// exist a device that holds any is refused rather than read in part.
-[[noreturn]] void refuseUnreadable(const char* what) {
-    throw std::logic_error(std::string(what) + " cannot be read yet");
+// The group walk's position, shared by every persona.
+std::weak_ptr<device::ParameterGroup>& groupCursor() {
+    static std::weak_ptr<device::ParameterGroup> cursor;
+    return cursor;
+}
+
+bool sameNumberAndIndex(const CParameterID& a, const CParameterID& b) {
+    return a.getNumber() == b.getNumber() && a.getIndex() == b.getIndex();
+}
+
+const CEnumeratedString setup1Name = property_name::Setup1;
+
+// Entries of a list; a bad entry is logged and skipped.
+template <class Entry>
+std::vector<Entry> readEntries(const tlv::ArrayConstPtr& array, const IPersona& persona,
+                               const ReaderWithDeviceInfo& reader, const char* skipping) {
+    std::vector<Entry> entries;
+    for (std::uint32_t i = 0; i < array->size(); ++i) {
+        const auto record = std::dynamic_pointer_cast<const tlv::Record>(array->at(i));
+        if (!record) {
+            continue;
+        }
+        try {
+            entries.emplace_back(*record, persona, reader);
+        } catch (const typename Entry::CannotDeserialize& e) {
+            KV_LOG(KV::Log::INF) << skipping << e.what();
+        }
+    }
+    return entries;
 }
 
 // The PLX807 option of location 5 needs its INI file, unless the option says
@@ -139,6 +165,9 @@ std::string xmlLanguageKeyOf(const std::string& language) {
 
 }  // namespace
 
+IPersona::NoSuchParameter::NoSuchParameter(const CParameterID& id)
+    : std::range_error("IPersona: no such parameter - " + id.toString()), m_id(id) {}
+
 IPersona::IPersona(std::size_t id) : m_id(id) {}
 
 IPersona::~IPersona() { registry().live.erase(m_id); }
@@ -178,6 +207,173 @@ std::shared_ptr<CParameter> IPersona::findDriveTimeParameter() const {
         }
     }
     return findParameter(timeStamp);
+}
+
+const CParameterProxy& IPersona::getParameterProxyById(const CParameterID& id) const {
+    for (const auto& proxy : m_proxies) {
+        if (sameNumberAndIndex(proxy.getID(), id)) {
+            return proxy;
+        }
+    }
+    throw NoSuchParameter(id);
+}
+
+std::vector<CParameterProxy> IPersona::selectProxies(std::vector<CParameterID> ids) const {
+    std::vector<CParameterProxy> selected;
+    for (const auto& proxy : m_proxies) {
+        if (ids.empty()) {
+            break;
+        }
+        const CParameterID& own = proxy.getID();
+        const auto match =
+            std::find_if(ids.begin(), ids.end(), [&](const CParameterID& id) { return sameNumberAndIndex(own, id); });
+        if (match != ids.end()) {
+            selected.push_back(proxy);
+            ids.erase(match);
+        }
+    }
+    return selected;
+}
+
+void IPersona::setGroupCursor(const GroupPtr& group) { groupCursor() = group; }
+
+IPersona::GroupPtr IPersona::getNextGroup() const {
+    auto& cursor = groupCursor();
+    const GroupPtr current = cursor.lock();
+    const auto moveTo = [&](GroupPtr next) {
+        cursor = next;
+        return next;
+    };
+    if (!current) {
+        return moveTo(m_rootGroups.empty() ? nullptr : m_rootGroups.front());
+    }
+    for (std::size_t i = 0; i < m_rootGroups.size(); ++i) {
+        const GroupPtr& root = m_rootGroups[i];
+        const GroupPtr nextRoot = i + 1 < m_rootGroups.size() ? m_rootGroups[i + 1] : nullptr;
+        if (root == current) {
+            return moveTo(root->getSubGroups().empty() ? nextRoot : root->getSubGroups().front());
+        }
+        bool found = false;
+        if (GroupPtr next = root->findNextGroup(current, found)) {
+            return moveTo(next);
+        }
+        if (found) {
+            return moveTo(nextRoot);
+        }
+    }
+    return moveTo(nullptr);
+}
+
+IPersona::GroupPtr IPersona::getGroupById(int id) const {
+    for (const auto& root : m_rootGroups) {
+        if (root->getId() == id) {
+            return root;
+        }
+    }
+    for (const auto& root : m_rootGroups) {
+        if (GroupPtr below = root->findSubGroupById(id)) {
+            return below;
+        }
+    }
+    return nullptr;
+}
+
+IPersona::GroupPtr IPersona::findGroupById(int number) const {
+    GroupPtr result;
+    for (const auto& root : m_rootGroups) {
+        if (root->getId() == number) {
+            return root;
+        }
+        result = root->findSubGroupByNumber(number);
+    }
+    return result;
+}
+
+IPersona::GroupPtr IPersona::findSubGroupById(int id) const {
+    GroupPtr result;
+    for (const auto& root : m_rootGroups) {
+        if (root->getId() == -1) {
+            result = root->findSubGroupById(id);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> IPersona::getAlarmParameterTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& proxy : m_optionalFaultParameters) {
+        texts.push_back(proxy.getProperty(setup1Name)->toString() + " [" + proxy.getUnit() + "]");
+    }
+    return texts;
+}
+
+bool IPersona::createAlarmDefinitions(IPersona& persona) {
+    XmlDriveHandler& file = XmlDriveHandler::getInstance();
+    const std::string& series = persona.getSeries();
+    const std::string baseDrive = persona.getBaseDriveName();
+    const auto append = [](std::vector<CParameterProxy>& to, const std::vector<CParameterProxy>& more) {
+        to.insert(to.end(), more.begin(), more.end());
+    };
+
+    persona.m_alarmWordParameters = persona.selectProxies(file.getAlarmWordIds(series, baseDrive, ""));
+    persona.m_alarmRelatedParameters = persona.m_alarmWordParameters;
+    persona.m_warningWordParameters = persona.selectProxies(file.getWarningWordIds(series, baseDrive, ""));
+    append(persona.m_alarmRelatedParameters, persona.m_warningWordParameters);
+    for (const std::string& option : persona.getOptions()) {
+        const auto alarmWords = persona.selectProxies(file.getAlarmWordIds(series, baseDrive, option));
+        append(persona.m_alarmWordParameters, alarmWords);
+        append(persona.m_alarmRelatedParameters, alarmWords);
+        const auto warningWords = persona.selectProxies(file.getWarningWordIds(series, baseDrive, option));
+        append(persona.m_warningWordParameters, warningWords);
+        append(persona.m_alarmRelatedParameters, warningWords);
+    }
+
+    CParameterID codeId;
+    CParameterID timeId;
+    CParameterID valueId;
+    int first = 0;
+    int last = -1;
+    if (!file.getFaultDefinition(series, baseDrive, codeId, timeId, valueId, first, last)) {
+        return false;
+    }
+    const std::vector<CParameterID> optionalIds = file.getOptionalFaultIds(series, baseDrive);
+    const auto driveTime = persona.findDriveTimeParameter();
+    if (!driveTime) {
+        return false;
+    }
+    persona.m_driveTimeParameter = CParameterProxy(driveTime);
+    persona.m_alarmRelatedParameters.push_back(persona.m_driveTimeParameter);
+
+    const auto indexed = [](const CParameterID& id, int index) { return CParameterID(id.getNumber(), "", index); };
+    for (const auto& optional : optionalIds) {
+        for (int index = first; index <= last; ++index) {
+            try {
+                const CParameterProxy& proxy = persona.getParameterProxyById(indexed(optional, index));
+                persona.m_optionalFaultParameters.push_back(proxy);
+                persona.m_alarmRelatedParameters.push_back(proxy);
+            } catch (const std::range_error&) {
+            }
+        }
+    }
+    for (int index = first; index <= last; ++index) {
+        try {
+            const CParameterProxy& time = persona.getParameterProxyById(indexed(timeId, index));
+            const CParameterProxy& value = persona.getParameterProxyById(indexed(valueId, index));
+            const CParameterProxy& code = persona.getParameterProxyById(indexed(codeId, index));
+            persona.m_alarmRelatedParameters.push_back(code);
+            persona.m_alarmRelatedParameters.push_back(time);
+            persona.m_alarmRelatedParameters.push_back(value);
+            FaultParameterProxies definition;
+            definition.assign(code, value, time);
+            persona.m_faultDefinitions.push_back(definition);
+        } catch (const std::range_error& e) {
+            KV_LOG(KV::Log::INF) << "XML is broken/invalid " << e.what();
+        }
+    }
+    persona.m_alarms.clear();
+    persona.m_warnings.clear();
+    persona.m_faults.clear();
+    return true;
 }
 
 void IPersona::registerKind(int family, Maker maker) { registry().makers[family] = std::move(maker); }
@@ -230,12 +426,48 @@ tlv::RecordPtr IPersona::serialize(int revision) const {
         parameters->push_back(parameter->serialize(revision));
     }
     record->setArray(parameters);
-    auto alarms = std::make_shared<tlv::Record>(ALARMS_RECORD);
-    alarms->setArray(std::make_shared<tlv::Array>(ALARMS_ARRAY));
-    alarms->setArray(std::make_shared<tlv::Array>(WARNINGS_ARRAY));
-    alarms->setArray(std::make_shared<tlv::Array>(FAULTS_ARRAY));
-    record->setSubRecord(alarms);
+    record->setSubRecord(serializeAlarms(revision));
     return record;
+}
+
+tlv::RecordPtr IPersona::serializeAlarms(int revision) const {
+    auto record = std::make_shared<tlv::Record>(ALARMS_RECORD);
+    for (const auto* tags : {&device::alarmTags(), &device::warningTags()}) {
+        auto array = std::make_shared<tlv::Array>(tags->array);
+        for (const auto& entry : tags == &device::alarmTags() ? m_alarms : m_warnings) {
+            array->push_back(entry.serialize(revision, *tags));
+        }
+        record->setArray(array);
+    }
+    // Older XML drive readers cannot place a fault logged at index -1 or 0.
+    const bool dropFirstIndex = isExactly(PersonaKind::Xml) && revision <= 83;
+    auto faults = std::make_shared<tlv::Array>(FAULTS_ARRAY);
+    for (const auto& fault : m_faults) {
+        if (dropFirstIndex) {
+            const int index = fault.getParameters()[0].getID().getIndex();
+            if (index == -1 || index == 0) {
+                continue;
+            }
+        }
+        faults->push_back(fault.serialize(revision));
+    }
+    record->setArray(faults);
+    return record;
+}
+
+void IPersona::deserializeAlarms(const tlv::RecordConstPtr& record, const ReaderWithDeviceInfo& reader) {
+    m_alarms.clear();
+    m_warnings.clear();
+    m_faults.clear();
+    if (reader.reader.getRevision() == FirstTlvRevision) {
+        return;
+    }
+    m_alarms = readEntries<device::AlarmWarning>(record->getSubArray(ALARMS_ARRAY), *this, reader,
+                                                 "Skipping alarm/warning deserialization due to exception: ");
+    m_warnings = readEntries<device::AlarmWarning>(record->getSubArray(WARNINGS_ARRAY), *this, reader,
+                                                   "Skipping alarm/warning deserialization due to exception: ");
+    m_faults = readEntries<device::Fault>(record->getSubArray(FAULTS_ARRAY), *this, reader,
+                                          "Skipping fault deserialization due to exception: ");
 }
 
 void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstPtr record) {
@@ -265,26 +497,17 @@ void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstP
         try {
             parameter->deserialize(element, reader);
         } catch (const tlv::Error& e) {
-            if (e.code() != 4) {
+            if (e.code() != tlv::code::Missing) {
                 throw;
             }
-            // A missing value: the parameter keeps its default.
             const auto device = static_cast<std::uint32_t>(reader.deviceIndex);
             reader.reader.reportStage(Stage::ParameterReverted, 0);
-            reader.reader.log(device, Event::ParameterValueInvalid, Level::Error, "",
+            reader.reader.log(device, Event::ParameterValueInvalid, Level::Error, {},
                               static_cast<std::uint32_t>(id.getNumber()),
-                              static_cast<std::uint32_t>(std::max(id.getIndex(), 0)));
+                              static_cast<std::uint32_t>(id.getIndex() == -1 ? 0 : id.getIndex()));
         }
     }
-    const auto alarms = record->getSubRecord(ALARMS_RECORD);
-    if (reader.reader.getRevision() == FirstTlvRevision) {
-        return;
-    }
-    for (tlv::Tag tag : {ALARMS_ARRAY, WARNINGS_ARRAY, FAULTS_ARRAY}) {
-        if (alarms->getSubArray(tag)->size() > 0) {
-            refuseUnreadable("Alarm, warning and fault entries");
-        }
-    }
+    deserializeAlarms(record->getSubRecord(ALARMS_RECORD), reader);
 }
 
 void IPersona::deserializeAllDevices(Reader& reader) {

@@ -4,14 +4,19 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/ProjectFile.h"
 #include "parameters/Parameter.h"
+#include "parameters/ParameterGroup.h"
 #include "parameters/ParameterID.h"
+#include "parameters/ParameterProxy.h"
 #include "parameters/PersonaServices.h"
+#include "projshell/Persona/AlarmWarning.h"
+#include "projshell/Persona/Fault.h"
 #include "projshell/Persona/PersonaDescriptor.h"
 
 class IPersona;
@@ -23,6 +28,19 @@ using PersonaPtr = std::shared_ptr<IPersona>;
 // or the legacy drive tables (3).
 class IPersona : public IPersonaServices {
 public:
+    using GroupPtr = std::shared_ptr<device::ParameterGroup>;
+
+    // An id the persona has no parameter of: "IPersona: no such parameter - "
+    // and the id's text.
+    class NoSuchParameter : public std::range_error {
+    public:
+        explicit NoSuchParameter(const CParameterID& id);
+        const CParameterID& id() const noexcept { return m_id; }
+
+    private:
+        CParameterID m_id;
+    };
+
     explicit IPersona(std::size_t id);
     // Removes the persona's id from the registry of live personas.
     ~IPersona() override;
@@ -72,6 +90,50 @@ public:
     // drive information file names it; null when the file has no such drive
     // or the persona lacks the parameter.
     std::shared_ptr<CParameter> findDriveTimeParameter() const;
+    // The first proxy whose parameter has the id's number and index (the
+    // customer text is not compared); NoSuchParameter when none.
+    const CParameterProxy& getParameterProxyById(const CParameterID& id) const;
+    // The proxies whose ids the list holds, in the order of the proxy list;
+    // ids without a proxy are dropped.
+    std::vector<CParameterProxy> selectProxies(std::vector<CParameterID> ids) const;
+
+    // The group walk: one process-wide cursor, shared by every persona.
+    // Pre-order over the root groups and their subgroup trees; after the last
+    // group an empty pointer, and the next call starts again.
+    static void setGroupCursor(const GroupPtr& group);
+    GroupPtr getNextGroup() const;
+    // The first root with the id, else the first group with it below the
+    // roots, root by root.
+    GroupPtr getGroupById(int id) const;
+    // A root with that id at once; else the direct subgroup with that group
+    // number of the last root (quick menus come before "All Parameters").
+    GroupPtr findGroupById(int number) const;
+    // The answer of the last root without an id (-1) that was searched.
+    GroupPtr findSubGroupById(int id) const;
+
+    // "<Setup 1 value> [<unit>]" of each optional-fault parameter.
+    virtual std::vector<std::string> getAlarmParameterTexts() const;
+    // Alarm words, warning words, fault log and drive-time parameter from
+    // the drive information file; false when the file gives the drive no
+    // fault log or the persona lacks its drive-time parameter.
+    static bool createAlarmDefinitions(IPersona& persona);
+
+    const std::vector<CParameterProxy>& getProxies() const noexcept { return m_proxies; }
+    const std::vector<CParameterProxy>& getAlarmWordParameters() const noexcept { return m_alarmWordParameters; }
+    const std::vector<CParameterProxy>& getWarningWordParameters() const noexcept { return m_warningWordParameters; }
+    const std::vector<FaultParameterProxies>& getFaultDefinitions() const noexcept { return m_faultDefinitions; }
+    const std::vector<CParameterProxy>& getOptionalFaultParameters() const noexcept {
+        return m_optionalFaultParameters;
+    }
+    const CParameterProxy& getDriveTimeParameter() const noexcept { return m_driveTimeParameter; }
+    const std::vector<CParameterProxy>& getAlarmRelatedParameters() const noexcept { return m_alarmRelatedParameters; }
+    const std::vector<GroupPtr>& getRootGroups() const noexcept { return m_rootGroups; }
+    const std::vector<device::AlarmWarning>& getAlarms() const noexcept { return m_alarms; }
+    std::vector<device::AlarmWarning>& getAlarms() noexcept { return m_alarms; }
+    const std::vector<device::AlarmWarning>& getWarnings() const noexcept { return m_warnings; }
+    std::vector<device::AlarmWarning>& getWarnings() noexcept { return m_warnings; }
+    const std::vector<device::Fault>& getFaults() const noexcept { return m_faults; }
+    std::vector<device::Fault>& getFaults() noexcept { return m_faults; }
 
     // Makes a persona of the descriptor's kind and registers it under the id.
     // std::runtime_error for a family without a kind, std::bad_cast when the
@@ -102,14 +164,30 @@ public:
     // The DEVICE_RECORD at the revision.
     tlv::RecordPtr serialize(int revision) const;
     void deserialize(const projectfile::ReaderWithDeviceInfo& reader, tlv::RecordConstPtr record);
+    // The ALARMS_RECORD at the revision, and its reading (the lists are
+    // replaced; a revision-76 record's content is not read).
+    tlv::RecordPtr serializeAlarms(int revision) const;
+    void deserializeAlarms(const tlv::RecordConstPtr& record, const projectfile::ReaderWithDeviceInfo& reader);
 
 protected:
+    std::vector<CParameterProxy> m_proxies;
     std::vector<std::shared_ptr<CParameter>> m_parameters;
     int m_setupCopyParameterNumber = -1;
     int m_editSetupParameterNumber = -2;
     int m_setupLinkParameterNumber = -1;
     int m_firstSetup = -1;
     int m_lastSetup = -1;
+
+    std::vector<CParameterProxy> m_alarmWordParameters;
+    std::vector<CParameterProxy> m_warningWordParameters;
+    std::vector<FaultParameterProxies> m_faultDefinitions;
+    std::vector<CParameterProxy> m_optionalFaultParameters;
+    CParameterProxy m_driveTimeParameter;
+    std::vector<CParameterProxy> m_alarmRelatedParameters;
+    std::vector<GroupPtr> m_rootGroups;
+    std::vector<device::AlarmWarning> m_alarms;
+    std::vector<device::AlarmWarning> m_warnings;
+    std::vector<device::Fault> m_faults;
 
 private:
     std::string m_address;
