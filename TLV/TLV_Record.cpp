@@ -94,13 +94,24 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
 }
 
 void Record::sortAndRefuseDuplicates() {
-    std::stable_sort(m_children.begin(), m_children.end(),
-                     [](const TripletPtr& a, const TripletPtr& b) { return a->tag() < b->tag(); });
-    const auto same = std::adjacent_find(m_children.begin(), m_children.end(),
-                                         [](const TripletPtr& a, const TripletPtr& b) { return a->tag() == b->tag(); });
-    if (same != m_children.end()) {
-        TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
+    // Sorted as (tag, position read) pairs, which keeps equal tags in their
+    // read order and touches no element while sorting.
+    std::vector<std::uint64_t> keys(m_children.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = std::uint64_t{m_children[i]->tag().value()} << 32 | i;
     }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] >> 32 == keys[i - 1] >> 32) {
+            TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
+        }
+    }
+    std::vector<TripletPtr> sorted;
+    sorted.reserve(m_children.size());
+    for (std::uint64_t key : keys) {
+        sorted.push_back(std::move(m_children[static_cast<std::uint32_t>(key)]));
+    }
+    m_children = std::move(sorted);
 }
 
 std::vector<TripletPtr>::const_iterator Record::lowerBound(Tag tag) const {
