@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace tlv::detail {
 
@@ -16,25 +18,65 @@ constexpr std::size_t HeaderBytes = 16;
 struct ChunkHeader {
     // Objects living in the chunk, plus one while an arena still fills it.
     std::atomic<std::uint32_t> live;
+    // True for a chunk of ChunkSize bytes, which may be kept for reuse.
+    bool standard;
 };
 static_assert(sizeof(ChunkHeader) <= HeaderBytes);
 
 thread_local Arena* t_current = nullptr;
 
+// Freed chunks kept (up to 256 MiB) for the next open, so opening again
+// does not map and fault in fresh memory chunk by chunk, which costs more
+// than the whole open otherwise.
+constexpr std::size_t KeptChunks = 256;
+struct KeptChunkList {
+    std::mutex mutex;
+    std::vector<void*> chunks;
+};
+// Never destroyed: chunks may be released by destructors running at exit.
+KeptChunkList& kept() {
+    static auto* list = [] {
+        auto* l = new KeptChunkList;
+        l->chunks.reserve(KeptChunks);  // release never allocates
+        return l;
+    }();
+    return *list;
+}
+
 std::uint8_t* newChunk(std::size_t bytes) {
     const std::size_t size = (bytes + ChunkSize - 1) / ChunkSize * ChunkSize;
-    void* p = std::aligned_alloc(ChunkSize, size);
+    void* p = nullptr;
+    if (size == ChunkSize) {
+        KeptChunkList& list = kept();
+        const std::lock_guard<std::mutex> lock(list.mutex);
+        if (!list.chunks.empty()) {
+            p = list.chunks.back();
+            list.chunks.pop_back();
+        }
+    }
+    if (p == nullptr) {
+        p = std::aligned_alloc(ChunkSize, size);
+    }
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    new (p) ChunkHeader{1};
+    new (p) ChunkHeader{1, size == ChunkSize};
     return static_cast<std::uint8_t*>(p);
 }
 
 void release(std::uint8_t* chunk) noexcept {
     auto* header = reinterpret_cast<ChunkHeader*>(chunk);
     if (header->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const bool standard = header->standard;
         header->~ChunkHeader();
+        if (standard) {
+            KeptChunkList& list = kept();
+            const std::lock_guard<std::mutex> lock(list.mutex);
+            if (list.chunks.size() < KeptChunks) {
+                list.chunks.push_back(chunk);
+                return;
+            }
+        }
         std::free(chunk);
     }
 }

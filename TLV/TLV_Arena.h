@@ -9,7 +9,8 @@ namespace tlv::detail {
 // Elements read from a file are allocated in large chunks instead of one
 // heap block each. Every chunk counts the objects living in it; the last
 // one released frees the chunk, so an element a caller still holds keeps
-// its chunk (and nothing else of the document) alive.
+// its chunk (and nothing else of the document) alive. Freed chunks are kept
+// for reuse by later opens, up to 256 MiB per process.
 //
 // While a Source reads, it makes its arena current for its thread
 // (ArenaScope); ArenaAllocator takes memory from the current arena and
