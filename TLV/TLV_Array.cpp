@@ -1,6 +1,7 @@
 #include "TLV/TLV_Array.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Factory.h"
@@ -66,7 +67,7 @@ TripletPtr Array::clone() const { return std::make_shared<Array>(*this); }
 
 void Array::clear() {
     m_children.clear();
-    m_index.reset();
+    m_index.clear();
     m_elementTag = Tag();
 }
 
@@ -76,19 +77,55 @@ void Array::serialize(Target& target, std::uint32_t& position) const {
     serializeContainer(target, position, m_tag, m_children, MaxLength, "tlv::Array::serialize");
 }
 
-bool Array::holds(const Triplet* element) {
-    if (m_children.size() <= LinearScanLimit) {
-        return std::any_of(m_children.begin(), m_children.end(),
-                           [element](const TripletPtr& c) { return c.get() == element; });
+namespace {
+
+std::size_t slotOf(const Triplet* element, std::size_t mask) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(element) >> 4) * 0x9E3779B97F4A7C15ull) & mask;
+}
+
+}  // namespace
+
+void Array::growIndex() {
+    // At most half full, so probes stay short.
+    if (2 * (m_children.size() + 1) <= m_index.size()) {
+        return;
     }
-    if (!m_index) {
-        m_index = std::make_unique<std::unordered_set<const Triplet*>>();
-        m_index->reserve(m_children.size() * 2);
-        for (const TripletPtr& c : m_children) {
-            m_index->insert(c.get());
+    std::size_t slots = 64;
+    while (slots < 4 * (m_children.size() + 1)) {
+        slots *= 2;
+    }
+    m_index.assign(slots, nullptr);
+    for (const TripletPtr& child : m_children) {
+        indexAddress(child.get());
+    }
+}
+
+void Array::indexAddress(const Triplet* element) {
+    const std::size_t mask = m_index.size() - 1;
+    std::size_t i = slotOf(element, mask);
+    while (m_index[i] != nullptr) {
+        i = (i + 1) & mask;
+    }
+    m_index[i] = element;
+}
+
+bool Array::holds(const TripletPtr& element) {
+    // The caller's pointer being the only one proves the array holds no other.
+    if (element.use_count() == 1) {
+        return false;
+    }
+    if (m_index.empty() && m_children.size() <= LinearScanLimit) {
+        return std::any_of(m_children.begin(), m_children.end(),
+                           [&element](const TripletPtr& c) { return c.get() == element.get(); });
+    }
+    growIndex();
+    const std::size_t mask = m_index.size() - 1;
+    for (std::size_t i = slotOf(element.get(), mask); m_index[i] != nullptr; i = (i + 1) & mask) {
+        if (m_index[i] == element.get()) {
+            return true;
         }
     }
-    return m_index->count(element) != 0;
+    return false;
 }
 
 void Array::push_back(TripletPtr element) {
@@ -107,12 +144,13 @@ void Array::push_back(TripletPtr element) {
         if (element->tag() != m_elementTag) {
             TLV_RAISE(code::WrongType, "tlv::Array::push_back", "Inserting element of wrong type.");
         }
-        if (holds(element.get())) {
+        if (holds(element)) {
             TLV_RAISE(code::Misuse, "tlv::Array::push_back", "Inserting exactly same element several times.");
         }
     }
-    if (m_index) {
-        m_index->insert(element.get());
+    if (!m_index.empty()) {
+        growIndex();
+        indexAddress(element.get());
     }
     m_children.push_back(std::move(element));
 }

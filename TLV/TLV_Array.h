@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "TLV/TLV_Triplet.h"
@@ -43,13 +42,18 @@ public:
     RecordConstPtr getRecord(std::uint32_t index) const;
 
 private:
-    bool holds(const Triplet* element);
+    bool holds(const TripletPtr& element);
+    // Room in m_index for one more address; rebuilt from the children when
+    // empty or half full.
+    void growIndex();
+    void indexAddress(const Triplet* element);
 
     Tag m_elementTag;
     std::vector<TripletPtr> m_children;
-    // Identity index for the same-object test, built only once an array grows
-    // past a few children, so appends stay O(1).
-    std::unique_ptr<std::unordered_set<const Triplet*>> m_index;
+    // Identity index for the same-object test: an open-addressing table of
+    // the children's addresses (empty slots null), built only when an append
+    // needs it and kept from then on; no allocation per append.
+    std::vector<const Triplet*> m_index;
 };
 
 }  // namespace tlv

@@ -90,15 +90,17 @@ void Document::fromBytes(const std::uint8_t* data, std::size_t size) {
     }
     tag(fileTag);
     deserialize(source, position);
+    m_knownSize = position;
 }
 
 std::vector<std::uint8_t> Document::toBytes() const {
     std::vector<std::uint8_t> buffer;
     {
-        Target target(buffer, serializedSizeHint());
+        Target target(buffer, m_knownSize != 0 ? m_knownSize + m_knownSize / 16 : serializedSizeHint());
         std::uint32_t position = 0;
         serialize(target, position);
     }
+    m_knownSize = buffer.size();
     return buffer;
 }
 

@@ -38,6 +38,9 @@ public:
 
 private:
     std::wstring m_fileName;
+    // Bytes of the last open or save: the next save reserves that much
+    // instead of walking the tree for a size first.
+    mutable std::size_t m_knownSize = 0;
 };
 
 }  // namespace tlv

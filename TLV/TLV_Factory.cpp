@@ -1,5 +1,6 @@
 #include "TLV/TLV_Factory.h"
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Record.h"
@@ -19,25 +20,25 @@ TripletPtr factory(Source& source, std::uint32_t& position) {
         case 0x01:
             TLV_RAISE(code::WrongType, "tlv::factory", "Bad element tag type.");
         case 0x02:
-            return std::make_shared<Record>(source, position);
+            return detail::makeInArena<Record>(source, position);
         case 0x03:
-            return std::make_shared<Array>(source, position);
+            return detail::makeInArena<Array>(source, position);
         case 0x04:
-            return std::make_shared<Signed32>(source, position);
+            return detail::makeInArena<Signed32>(source, position);
         case 0x05:
-            return std::make_shared<Unsigned32>(source, position);
+            return detail::makeInArena<Unsigned32>(source, position);
         case 0x07:
-            return std::make_shared<WString>(source, position);
+            return detail::makeInArena<WString>(source, position);
         case 0x08:
-            return std::make_shared<Binary>(source, position);
+            return detail::makeInArena<Binary>(source, position);
         case 0x0A:
-            return std::make_shared<Double>(source, position);
+            return detail::makeInArena<Double>(source, position);
         case 0x0B:
-            return std::make_shared<Unsigned16>(source, position);
+            return detail::makeInArena<Unsigned16>(source, position);
         case 0x0F:
-            return std::make_shared<Shared>(source, position);
+            return detail::makeInArena<Shared>(source, position);
         default:
-            return std::make_shared<Unknown>(source, position);
+            return detail::makeInArena<Unknown>(source, position);
     }
 }
 

@@ -62,24 +62,56 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
     }
     const std::uint32_t end = position + length;
     m_children.reserve(source.countElements(position, end, MaxChildren + 1));
-    while (position < end) {
-        TripletPtr element = factory(source, position);
-        if (m_children.empty() || m_children.back()->tag() < element->tag()) {
-            // Children in ascending order, as every saved file has them.
-            if (m_children.size() >= MaxChildren) {
+    // Children out of order are collected as they come and sorted once at
+    // the end, so a crafted order costs O(n log n), not a sorted insertion
+    // each. The errors stay those of checking child by child: a duplicate
+    // among the children read so far is reported before any later error.
+    bool ascending = true;
+    try {
+        while (position < end) {
+            TripletPtr element = factory(source, position);
+            if (!m_children.empty() && !(m_children.back()->tag() < element->tag())) {
+                ascending = false;
+            }
+            const bool full = m_children.size() >= MaxChildren;
+            m_children.push_back(std::move(element));
+            if (full) {
                 TLV_RAISE(code::TooMany, "tlv::Record::setTriplet", "Too many elements in Record.");
             }
-            m_children.push_back(std::move(element));
-        } else {
-            if (contains(element->tag())) {
-                TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
+            if (position > end) {
+                TLV_RAISE(code::Missing, "tlv::Record::deserialize", "File is corrupt.");
             }
-            setTriplet(std::move(element));
         }
-        if (position > end) {
-            TLV_RAISE(code::Missing, "tlv::Record::deserialize", "File is corrupt.");
+    } catch (const Error&) {
+        if (!ascending) {
+            sortAndRefuseDuplicates();
+        }
+        throw;
+    }
+    if (!ascending) {
+        sortAndRefuseDuplicates();
+    }
+}
+
+void Record::sortAndRefuseDuplicates() {
+    // Sorted as (tag, position read) pairs, which keeps equal tags in their
+    // read order and touches no element while sorting.
+    std::vector<std::uint64_t> keys(m_children.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = std::uint64_t{m_children[i]->tag().value()} << 32 | i;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] >> 32 == keys[i - 1] >> 32) {
+            TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
         }
     }
+    std::vector<TripletPtr> sorted;
+    sorted.reserve(m_children.size());
+    for (std::uint64_t key : keys) {
+        sorted.push_back(std::move(m_children[static_cast<std::uint32_t>(key)]));
+    }
+    m_children = std::move(sorted);
 }
 
 std::vector<TripletPtr>::const_iterator Record::lowerBound(Tag tag) const {

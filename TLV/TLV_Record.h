@@ -75,6 +75,9 @@ protected:
 private:
     std::vector<TripletPtr>::const_iterator lowerBound(Tag tag) const;
     const TripletPtr* find(Tag tag) const;
+    // Puts children read out of order into ascending order; code::Misuse
+    // for a tag read twice.
+    void sortAndRefuseDuplicates();
 
     std::vector<TripletPtr> m_children;
 };

@@ -42,9 +42,9 @@ void Shared::serialize(Target& target, std::uint32_t& position) const {
     std::uint32_t offsetAt = position;
     target.writeU32(position, 0);
     const std::uint32_t offset = target.sharedOffset(m_element, position);
-    target.writeU32(offsetAt, offset);
+    target.patchU32(offsetAt, offset);
     const std::uint32_t length = position - lengthAt - 4;
-    target.writeU32(lengthAt, length);
+    target.patchU32(lengthAt, length);
 }
 
 }  // namespace tlv

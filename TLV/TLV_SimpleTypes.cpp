@@ -20,18 +20,8 @@ void raiseIntegral(std::int32_t code, const char* function, const char* message,
 
 namespace {
 
-// TAG and LENGTH of an element, which every writer puts first.
 void writeHeader(Target& target, std::uint32_t& position, Tag tag, std::uint32_t length) {
-    const std::uint32_t v = tag.value();
-    const std::uint8_t bytes[HeaderSize] = {static_cast<std::uint8_t>(v),
-                                            static_cast<std::uint8_t>(v >> 8),
-                                            static_cast<std::uint8_t>(v >> 16),
-                                            static_cast<std::uint8_t>(v >> 24),
-                                            static_cast<std::uint8_t>(length),
-                                            static_cast<std::uint8_t>(length >> 8),
-                                            static_cast<std::uint8_t>(length >> 16),
-                                            static_cast<std::uint8_t>(length >> 24)};
-    target.writeBytes(position, bytes, HeaderSize);
+    Target::storeHeader(target.room(position, HeaderSize), tag, length);
 }
 
 }  // namespace
@@ -158,17 +148,14 @@ void WString::serialize(Target& target, std::uint32_t& position) const {
     if (n > MaxCodeUnits * 2) {
         TLV_RAISE(code::TooLarge, "tlv::WString::serialize", "Too large wstring.");
     }
-    writeHeader(target, position, m_tag, n);
-    if (n == 0) {
-        return;
-    }
-    std::uint8_t bytes[MaxCodeUnits * 2];
-    std::uint32_t k = 0;
-    for (char16_t unit : platform::wideToUtf16(m_value)) {
-        bytes[k++] = static_cast<std::uint8_t>(unit);
-        bytes[k++] = static_cast<std::uint8_t>(unit >> 8);
-    }
-    target.writeBytes(position, bytes, n);
+    // Encoded straight into the buffer.
+    std::uint8_t* p = target.room(position, HeaderSize + n);
+    Target::storeHeader(p, m_tag, n);
+    p += HeaderSize;
+    platform::forEachUtf16Unit(m_value, [&p](char16_t unit) {
+        Target::storeU16(p, static_cast<std::uint16_t>(unit));
+        p += 2;
+    });
 }
 
 // ---- binary and unknown ----------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Triplet.h"
 
 namespace tlv {
@@ -16,7 +17,9 @@ namespace tlv {
 inline constexpr std::uint32_t MaxNestingDepth = 64;
 
 // Read side of one deserialization: the bytes of a whole file (owned by the
-// caller) and the elements already read behind shared references.
+// caller) and the elements already read behind shared references. Elements
+// the factory makes while a source exists come from its arena; sources on
+// one thread are used one at a time, the newest being current.
 class Source {
 public:
     explicit Source(const std::vector<std::uint8_t>& bytes) noexcept : Source(bytes.data(), bytes.size()) {}
@@ -79,6 +82,9 @@ private:
     // Starts of the containers and shared targets being read right now: an
     // offset leading back into one of them would recurse without end.
     std::vector<std::uint32_t> m_open;
+    // Where the elements read from this source are allocated (see TLV_Arena.h).
+    detail::Arena m_arena;
+    detail::ArenaScope m_arenaScope{m_arena};
 };
 
 }  // namespace tlv

@@ -1,35 +1,44 @@
 #include "TLV/TLV_Target.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <typeinfo>
 
 #include "TLV/TLV_Error.h"
+#include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_Target.cpp"
 
 namespace tlv {
 
+namespace {
+// Zero-filled growth ahead of the writes: small enough to stay in cache
+// until the bytes are written over it.
+constexpr std::size_t GrowthStep = 256 * 1024;
+}  // namespace
+
 Target::Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize) : m_buffer(buffer), m_size(buffer.size()) {
-    m_buffer.resize(std::max(m_size, std::min<std::size_t>(expectedSize, MaxTargetSize)));
+    m_buffer.reserve(m_size + std::min<std::size_t>(expectedSize, MaxTargetSize));
 }
 
-void Target::writeBytesSlow(std::uint32_t& position, const void* bytes, std::uint32_t count) {
+std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
     const std::uint64_t end = std::uint64_t{position} + count;
     if (end > MaxTargetSize) {
         TLV_RAISE(code::TooLarge, "tlv::Target::writeBytes", "Too large data size.");
     }
     if (m_buffer.size() < end) {
-        m_buffer.resize(end);
+        m_buffer.resize(std::max<std::size_t>(end, std::min<std::size_t>(m_buffer.size() + GrowthStep, MaxTargetSize)));
     }
     // Spare room may hold bytes of an abandoned write: a gap reads as zeros.
     if (m_size < position) {
         std::memset(m_buffer.data() + m_size, 0, position - m_size);
     }
-    if (count != 0) {
-        std::memcpy(m_buffer.data() + position, bytes, count);
-    }
+    std::uint8_t* p = m_buffer.data() + position;
     m_size = std::max<std::size_t>(m_size, end);
     position = static_cast<std::uint32_t>(end);
+    return p;
 }
 
 std::uint32_t Target::sharedOffset(const TripletPtr& element, std::uint32_t& position) {
@@ -50,20 +59,67 @@ Target::Nesting::Nesting(Target& target, Tag tag)
     target.m_depth += m_counted;
 }
 
+namespace {
+
+// Values of fixed width are written here without a virtual call; their
+// classes are final, so the exact type tells what the element holds.
+template <typename Value>
+bool writeFixed(Target& target, std::uint32_t& position, const Triplet& element) {
+    if (typeid(element) != typeid(Value)) {
+        return false;
+    }
+    const auto& value = static_cast<const Value&>(element);
+    std::uint8_t* p = target.room(position, HeaderSize + Value::Width);
+    Target::storeHeader(p, value.tag(), Value::Width);
+    if constexpr (std::is_same_v<Value, Double>) {
+        std::uint64_t bits;
+        const double v = value.value();
+        std::memcpy(&bits, &v, 8);
+        Target::storeU32(p + HeaderSize, static_cast<std::uint32_t>(bits));
+        Target::storeU32(p + HeaderSize + 4, static_cast<std::uint32_t>(bits >> 32));
+    } else if constexpr (Value::Width == 2) {
+        Target::storeU16(p + HeaderSize, static_cast<std::uint16_t>(value.value()));
+    } else {
+        Target::storeU32(p + HeaderSize, static_cast<std::uint32_t>(value.value()));
+    }
+    return true;
+}
+
+}  // namespace
+
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
                         std::uint32_t maxLength, const char* function) {
     const Target::Nesting nesting(target, tag);
-    target.writeU32(position, tag.value());
-    std::uint32_t lengthAt = position;
-    target.writeU32(position, 0);
+    const std::uint32_t lengthAt = position + 4;
+    Target::storeHeader(target.room(position, HeaderSize), tag, 0);
     for (const TripletPtr& child : children) {
-        child->serialize(target, position);
+        const Triplet& element = *child;
+        bool written = false;
+        switch (element.tag().type()) {
+            case type::Unsigned32:
+                written = writeFixed<Unsigned32>(target, position, element);
+                break;
+            case type::Signed32:
+                written = writeFixed<Signed32>(target, position, element);
+                break;
+            case type::Unsigned16:
+                written = writeFixed<Unsigned16>(target, position, element);
+                break;
+            case type::Double:
+                written = writeFixed<Double>(target, position, element);
+                break;
+            default:
+                break;
+        }
+        if (!written) {
+            element.serialize(target, position);
+        }
     }
     const std::uint32_t n = position - lengthAt - 4;
     if (n > maxLength) {
         TLV_RAISE(code::TooLarge, function, "Too large data size.");
     }
-    target.writeU32(lengthAt, n);
+    target.patchU32(lengthAt, n);
 }
 
 std::uint64_t containerSizeHint(const std::vector<TripletPtr>& children) {

@@ -17,35 +17,54 @@ inline constexpr std::uint32_t MaxTargetSize = 200'000'000u;
 class Target {
 public:
     explicit Target(std::vector<std::uint8_t>& buffer) noexcept : m_buffer(buffer), m_size(buffer.size()) {}
-    // Same, with room for about expectedSize bytes made up front, so the
-    // buffer is neither regrown nor zero-filled piece by piece.
+    // Same, with capacity for about expectedSize bytes reserved up front, so
+    // the buffer is not reallocated; it still grows (and is zero-filled) in
+    // small steps just ahead of the writes, while the bytes are in cache.
     Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize);
     // Cuts the buffer back to the bytes written.
     ~Target() { m_buffer.resize(m_size); }
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
+    // Room for count bytes at the position, which the caller fills
+    // completely; advances the position. Refuses to pass MaxTargetSize.
+    std::uint8_t* room(std::uint32_t& position, std::uint32_t count) {
+        // Hot path, inlined: an append into room already grown.
+        if (position == m_size && m_buffer.size() - m_size >= count && std::uint64_t{position} + count <= MaxTargetSize) {
+            std::uint8_t* p = m_buffer.data() + position;
+            position += count;
+            m_size = position;
+            return p;
+        }
+        return roomSlow(position, count);
+    }
     // Copies count bytes at the position (growing the buffer with zeros as
     // needed) and advances the position; refuses to pass MaxTargetSize.
     void writeBytes(std::uint32_t& position, const void* bytes, std::uint32_t count) {
-        // Hot path, inlined: a small append into reserved room.
-        if (count != 0 && count <= 16 && position == m_size && m_buffer.size() - m_size >= count &&
-            std::uint64_t{position} + count <= MaxTargetSize) {
-            std::memcpy(m_buffer.data() + position, bytes, count);
-            position += count;
-            m_size = position;
-            return;
+        std::uint8_t* p = room(position, count);
+        if (count != 0) {
+            std::memcpy(p, bytes, count);
         }
-        writeBytesSlow(position, bytes, count);
     }
-    void writeU32(std::uint32_t& position, std::uint32_t value) {
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-        writeBytes(position, bytes, 4);
+    void writeU32(std::uint32_t& position, std::uint32_t value) { storeU32(room(position, 4), value); }
+    void writeU16(std::uint32_t& position, std::uint16_t value) { storeU16(room(position, 2), value); }
+    // Overwrites 4 bytes already written (a LENGTH or an offset).
+    void patchU32(std::uint32_t at, std::uint32_t value) noexcept { storeU32(m_buffer.data() + at, value); }
+
+    static void storeU32(std::uint8_t* p, std::uint32_t value) noexcept {
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>(value >> 8);
+        p[2] = static_cast<std::uint8_t>(value >> 16);
+        p[3] = static_cast<std::uint8_t>(value >> 24);
     }
-    void writeU16(std::uint32_t& position, std::uint16_t value) {
-        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-        writeBytes(position, bytes, 2);
+    static void storeU16(std::uint8_t* p, std::uint16_t value) noexcept {
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    // TAG and LENGTH, which every element starts with.
+    static void storeHeader(std::uint8_t* p, Tag tag, std::uint32_t length) noexcept {
+        storeU32(p, tag.value());
+        storeU32(p + 4, length);
     }
 
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_size); }
@@ -71,7 +90,7 @@ public:
     };
 
 private:
-    void writeBytesSlow(std::uint32_t& position, const void* bytes, std::uint32_t count);
+    std::uint8_t* roomSlow(std::uint32_t& position, std::uint32_t count);
 
     std::vector<std::uint8_t>& m_buffer;
     // Bytes written so far; the buffer may hold spare room behind them.
@@ -84,6 +103,7 @@ private:
 // documents are written; LENGTH over maxLength fails with function's name.
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
                         std::uint32_t maxLength, const char* function);
+// Upper bound of the bytes the children take when written, with the header.
 std::uint64_t containerSizeHint(const std::vector<TripletPtr>& children);
 
 }  // namespace tlv

@@ -103,17 +103,7 @@ bool isValidUtf8(std::string_view text) noexcept {
 std::u16string wideToUtf16(std::wstring_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c <= 0xFFFF) {
-            out.push_back(static_cast<char16_t>(c));
-        } else if (c <= 0x10FFFF) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(u'\xFFFD');
-        }
-    }
+    forEachUtf16Unit(text, [&out](char16_t unit) { out.push_back(unit); });
     return out;
 }
 

@@ -27,6 +27,22 @@ constexpr std::uint32_t joinSurrogates(std::uint32_t high, std::uint32_t low) no
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 std::u16string wideToUtf16(std::wstring_view text);
+// Calls unit(char16_t) for each UTF-16 code unit of the text, in order, as
+// wideToUtf16 produces them (for writers that encode straight into a buffer).
+template <typename UnitSink>
+void forEachUtf16Unit(std::wstring_view text, UnitSink&& unit) {
+    for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c <= 0xFFFF) {
+            unit(static_cast<char16_t>(c));
+        } else if (c <= 0x10FFFF) {
+            unit(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            unit(u'\xFFFD');
+        }
+    }
+}
 std::wstring utf16ToWide(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);

@@ -59,6 +59,21 @@ TEST(TlvArray, SameObjectTwiceIsRefusedAtAnySize) {
                               "tlv::Array::push_back: Inserting exactly same element several times."));
     }
     EXPECT_EQ(a.size(), 1000u);
+    // Appends of elements nobody else holds skip the test; the ones after
+    // them are still checked against every child.
+    Array mixed(A1);
+    for (int i = 0; i < 100; ++i) {
+        mixed.push_back(std::make_shared<Unsigned32>(U1, 7));
+    }
+    const TripletPtr early = mixed.at(3);
+    mixed.push_back(kept[0]);
+    mixed.push_back(std::make_shared<Unsigned32>(U1, 7));
+    const TripletPtr late = mixed.at(101);
+    for (const TripletPtr& again : {early, kept[0], late}) {
+        EXPECT_TRUE(throwsTlv([&] { mixed.push_back(again); }, 7,
+                              "tlv::Array::push_back: Inserting exactly same element several times."));
+    }
+    EXPECT_EQ(mixed.size(), 102u);
     Array small(A1);
     small.push_back(kept[0]);
     EXPECT_TRUE(throwsTlv([&] { small.push_back(kept[0]); }, 7,

@@ -139,6 +139,57 @@ TEST(TlvRecord, ReadingSortsAndRefusesDuplicates) {
     EXPECT_TRUE(throwsTlv([&] { readRecord(dup); }, 7, "tlv::Record::deserialize: Duplicate record elements."));
 }
 
+// Out-of-order children are sorted once at the end; the error is still the
+// one met first when reading child by child.
+TEST(TlvRecord, OutOfOrderChildrenKeepTheFirstError) {
+    auto record = [](const std::vector<std::uint32_t>& ids, const std::string& tail = "") {
+        std::vector<std::uint8_t> body;
+        for (std::uint32_t id : ids) {
+            appendU32(body, type::Unsigned32 | id);
+            appendU32(body, 4);
+            appendU32(body, id);
+        }
+        const auto extra = bytes(tail);
+        body.insert(body.end(), extra.begin(), extra.end());
+        std::vector<std::uint8_t> buf;
+        appendU32(buf, R1.value());
+        appendU32(buf, static_cast<std::uint32_t>(body.size()));
+        buf.insert(buf.end(), body.begin(), body.end());
+        return buf;
+    };
+    std::vector<std::uint32_t> descending;
+    for (std::uint32_t id = Record::MaxChildren; id >= 1; --id) descending.push_back(id);
+    auto r = readRecord(record(descending));
+    ASSERT_EQ(r->children().size(), Record::MaxChildren);
+    EXPECT_EQ(r->children().front()->tag(), Tag(type::Unsigned32, 1));
+    EXPECT_EQ(r->getUnsigned32(Tag(type::Unsigned32, 4000)), 4000u);
+
+    const std::string duplicate = "Duplicate record elements.";
+    struct Case {
+        std::vector<std::uint32_t> ids;
+        std::string tail;
+        int code;
+        std::string text;
+    };
+    std::vector<std::uint32_t> fullThenDuplicate = descending;
+    fullThenDuplicate.push_back(7);
+    std::vector<std::uint32_t> fullThenNew = descending;
+    fullThenNew.push_back(4001);
+    const Case cases[] = {
+        // A duplicate before an element that is cut off.
+        {{3, 1, 3}, "02 00 00 0B 02 00 00 00", 7, "tlv::Record::deserialize: " + duplicate},
+        // A duplicate before an element of a bad type.
+        {{2, 1, 1}, "00 00 00 01 00 00 00 00", 7, "tlv::Record::deserialize: " + duplicate},
+        // No duplicate: the later error stands.
+        {{3, 1, 2}, "00 00 00 01 00 00 00 00", 1, "tlv::factory: Bad element tag type."},
+        {fullThenDuplicate, "", 7, "tlv::Record::deserialize: " + duplicate},
+        {fullThenNew, "", 3, "tlv::Record::setTriplet: Too many elements in Record."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(throwsTlv([&] { readRecord(record(c.ids, c.tail)); }, c.code, c.text)) << c.ids.size();
+    }
+}
+
 TEST(TlvRecord, ReadLengthChecks) {
     EXPECT_TRUE(throwsTlv([] { readRecord(bytes("01 00 00 02 01 C2 EB 0B")); }, 2,
                           "tlv::Record::deserialize: Too large record."));

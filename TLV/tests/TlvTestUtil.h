@@ -46,9 +46,11 @@ inline void appendU32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 // The bytes one element writes into an empty target.
 inline std::vector<std::uint8_t> write(const tlv::Triplet& t) {
     std::vector<std::uint8_t> buf;
-    tlv::Target target(buf);
     std::uint32_t pos = 0;
-    t.serialize(target, pos);
+    {
+        tlv::Target target(buf);
+        t.serialize(target, pos);
+    }
     EXPECT_EQ(pos, buf.size());
     return buf;
 }

@@ -197,15 +197,19 @@ TEST(TlvValues, UnknownTypesAreKeptAndWrittenBack) {
 }
 
 TEST(TlvBuffers, TargetWritesOverAndGrowsWithZeros) {
+    // The buffer grows ahead of the writes; it holds the bytes written once
+    // the target is done.
     std::vector<std::uint8_t> buf;
-    Target target(buf);
-    std::uint32_t pos = 4;
-    target.writeU32(pos, 0x04030201);
-    EXPECT_EQ(hex(buf), "00 00 00 00 01 02 03 04");
-    pos = 2;
-    target.writeU16(pos, 0xFFEE);
-    EXPECT_EQ(pos, 4u);
-    EXPECT_EQ(target.size(), 8u);
+    {
+        Target target(buf);
+        std::uint32_t pos = 4;
+        target.writeU32(pos, 0x04030201);
+        EXPECT_EQ(hex(std::vector<std::uint8_t>(buf.begin(), buf.begin() + 8)), "00 00 00 00 01 02 03 04");
+        pos = 2;
+        target.writeU16(pos, 0xFFEE);
+        EXPECT_EQ(pos, 4u);
+        EXPECT_EQ(target.size(), 8u);
+    }
     EXPECT_EQ(hex(buf), "00 00 EE FF 01 02 03 04");
 }
 
