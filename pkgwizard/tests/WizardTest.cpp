@@ -282,6 +282,28 @@ TEST_F(WizardTest, KeepsTheRowsWhileTheSourceStaysTheSame) {
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "custom");
 }
 
+TEST_F(WizardTest, AnotherPackagePathReplacesTheRows) {
+    const QString one = writePackage("one.qvs", {{image("a.bin", "abc"), "s\n"}});
+    const QString two = writePackage("two.qvs", {{image("b.bin", "def"), "s\n"}, {image("c.bin", "ghi"), "t\n"}});
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesLoad, one);
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), 2);
+    EXPECT_EQ(rowNames(*wizard), QStringList({"fw1"}));
+    wizard->firmwareInputs()[0]->setScript("edited\n");
+
+    wizard->back();
+    wizard->next();
+    EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "edited\n");  // same path: kept
+
+    wizard->back();
+    wizard->form().loadFileSelector->setFilename(two);
+    wizard->next();
+    settle();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"fw1", "fw2"}));
+    EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "s\n");
+}
+
 TEST_F(WizardTest, AFailedLoadReturnsToPage1AndIsRetried) {
     auto wizard = open();
     chooseSource(*wizard, wizard->form().driveSeriesLoad, "");
