@@ -425,7 +425,9 @@ bool QvxFileWriter::save(const QString& path) {
     m_errorString.clear();
     // Such a description would end the description early when read back.
     if (m_description.contains(kMarker)) {
-        m_errorString = tr("The description must not contain the text \"Encrypted data after this point ->\".");
+        // Translated with the reader's messages, in the package file's context.
+        m_errorString =
+            QvxFile::tr("The description must not contain the text \"Encrypted data after this point ->\".");
         return false;
     }
     QByteArray payload = compressLevel9(serializePayload());

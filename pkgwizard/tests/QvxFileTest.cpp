@@ -2,9 +2,11 @@
 #include "pkgwizard/tests/PackageFixtures.h"
 #include "qtsupport/TestMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,16 @@ QByteArray goldenContent() {
                   0x00, 0x00, 0x00, 0x03, 0x41, 0x2a, 0x43, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x42,
                   0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x32, 0x00, 0x00, 0x00, 0x00});
 }
+
+// Translates only the texts of the context "QvxFile", by prefixing them.
+class QvxFileContextTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* sourceText, const char* = nullptr, int = -1) const override {
+        return qstrcmp(context, "QvxFile") == 0 ? QStringLiteral("QvxFile: ") + QString::fromUtf8(sourceText)
+                                                : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
 
 class QvxFileTest : public ::testing::Test {
 protected:
@@ -298,6 +310,18 @@ TEST_F(QvxFileTest, SaveRefusesADescriptionHoldingTheMarker) {
     EXPECT_EQ(writer.errorString(),
               "The description must not contain the text \"Encrypted data after this point ->\".");
     EXPECT_EQ(readFile(path("keep.qvs")), "old");
+
+    // The refusal is translated in the context of the reader's messages.
+    QvxFileContextTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    const bool saved = writer.save(path("keep.qvs"));
+    const QString refusal = writer.errorString();
+    QvxFile reader;
+    reader.load(path("missing.qvs"));
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(refusal, "QvxFile: The description must not contain the text \"Encrypted data after this point ->\".");
+    EXPECT_EQ(reader.errorString(), QString("QvxFile: Failed to open file '%1'!").arg(path("missing.qvs")));
 }
 
 TEST_F(QvxFileTest, SaveFailuresLeaveTheOldFileAndReportFalse) {

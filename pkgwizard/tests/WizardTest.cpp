@@ -282,6 +282,28 @@ TEST_F(WizardTest, KeepsTheRowsWhileTheSourceStaysTheSame) {
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "custom");
 }
 
+TEST_F(WizardTest, AnotherPackagePathReplacesTheRows) {
+    const QString one = writePackage("one.qvs", {{image("a.bin", "abc"), "s\n"}});
+    const QString two = writePackage("two.qvs", {{image("b.bin", "def"), "s\n"}, {image("c.bin", "ghi"), "t\n"}});
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesLoad, one);
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), 2);
+    EXPECT_EQ(rowNames(*wizard), QStringList({"fw1"}));
+    wizard->firmwareInputs()[0]->setScript("edited\n");
+
+    wizard->back();
+    wizard->next();
+    EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "edited\n");  // same path: kept
+
+    wizard->back();
+    wizard->form().loadFileSelector->setFilename(two);
+    wizard->next();
+    settle();
+    EXPECT_EQ(rowNames(*wizard), QStringList({"fw1", "fw2"}));
+    EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "s\n");
+}
+
 TEST_F(WizardTest, AFailedLoadReturnsToPage1AndIsRetried) {
     auto wizard = open();
     chooseSource(*wizard, wizard->form().driveSeriesLoad, "");
@@ -298,6 +320,7 @@ TEST_F(WizardTest, AFailedLoadReturnsToPage1AndIsRetried) {
     wizard->next();
     settle();
     EXPECT_EQ(wizard->currentId(), 1);
+    EXPECT_EQ(m_prompt.records().last().kind, Prompt::Kind::Critical);
     EXPECT_EQ(m_prompt.records().last().title, "Couldn't load the file");
     EXPECT_EQ(m_prompt.records().last().text,
               QString("Couldn't load the file '%1'\r\nInvalid checksum (probably a corrupt file)").arg(broken));
@@ -403,6 +426,7 @@ TEST_F(WizardTest, AnImageThatCannotBeExtractedFailsTheLoad) {
     settle();
     EXPECT_EQ(wizard->currentId(), 1);
     ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
     EXPECT_EQ(m_prompt.records()[0].title, "Couldn't load the file");
     EXPECT_EQ(m_prompt.records()[0].text,
               QString("Couldn't load the file '%1'\r\nCouldn't extract firmware to %2")
@@ -456,23 +480,28 @@ TEST_F(FinishTest, RefusesAnEmptyMask) {
     auto wizard = onPage3(image("a.bin", "abc"), "");
     wizard->accept();
     ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
     EXPECT_EQ(m_prompt.records()[0].title, "Warning");
     EXPECT_EQ(m_prompt.records()[0].text, "A mask field can not be empty.");
     EXPECT_EQ(wizard->currentId(), 3);
     EXPECT_TRUE(wizard->isVisible());
 }
 
-TEST_F(FinishTest, RefusesAnUnreadableImage) {
-    auto wizard = onPage3(path("missing.bin"));
-    m_prompt.answer(path("out.qvs"));
-    wizard->accept();
-    ASSERT_EQ(m_prompt.records().size(), 2);
-    EXPECT_EQ(m_prompt.records()[1].title, "Firmware couldn't be loaded");
-    EXPECT_EQ(m_prompt.records()[1].text,
-              QString("One of the selected firmware files could not be loaded:\n%1\nPlease make sure that the file is "
-                      "readable and contains correct data.")
-                  .arg(path("missing.bin")));
-    EXPECT_FALSE(QFile::exists(path("out.qvs")));
+TEST_F(FinishTest, RefusesAnUnreadableOrEmptyImage) {
+    for (const QString& imagePath : {path("missing.bin"), image("empty.bin", "")}) {
+        auto wizard = onPage3(imagePath);
+        m_prompt.answer(path("out.qvs"));
+        wizard->accept();
+        ASSERT_EQ(m_prompt.records().size(), 2) << imagePath.toStdString();
+        EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Critical);
+        EXPECT_EQ(m_prompt.records()[1].title, "Firmware couldn't be loaded");
+        EXPECT_EQ(m_prompt.records()[1].text,
+                  QString("One of the selected firmware files could not be loaded:\n%1\nPlease make sure that the file "
+                          "is readable and contains correct data.")
+                      .arg(imagePath));
+        EXPECT_FALSE(QFile::exists(path("out.qvs")));
+        EXPECT_TRUE(wizard->isVisible());
+    }
 }
 
 TEST_F(FinishTest, ACancelledSaveDialogStays) {
@@ -493,6 +522,7 @@ TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
     m_prompt.answer(m_dir.path());
     wizard->accept();
     ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Critical);
     EXPECT_EQ(m_prompt.records()[1].title, "Couldn't save QVS file");
     EXPECT_EQ(m_prompt.records()[1].text,
               "A problem occured while trying to save the QVS file.\nPlease make sure that the save location is valid "
@@ -503,6 +533,7 @@ TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
     wizard->form().descriptionTextEdit->setPlainText("KX-807 Encrypted data after this point -> 06.84");
     m_prompt.answer(path("marker.qvs"));
     wizard->accept();
+    EXPECT_EQ(m_prompt.records().last().kind, Prompt::Kind::Critical);
     EXPECT_EQ(m_prompt.records().last().title, "Couldn't save QVS file");
     EXPECT_EQ(m_prompt.records().last().text,
               "The description must not contain the text \"Encrypted data after this point ->\".");
@@ -658,6 +689,7 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
         auto refused = imported(c.file);
         EXPECT_EQ(refused->currentId(), 1) << c.what;
         ASSERT_EQ(m_prompt.records().size(), 1) << c.what;
+        EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Warning) << c.what;
         EXPECT_EQ(m_prompt.records()[0].title, "Error") << c.what;
         EXPECT_EQ(m_prompt.records()[0].text, c.text) << c.what;
     }
