@@ -448,6 +448,22 @@ bool CWellspringPersona::hasQuickMenus(const std::string& baseSeries) {
     return series.count(baseSeries) != 0;
 }
 
+std::optional<CDriveFeatureInfo> CWellspringPersona::getFeatureQuery(const std::string& feature) const {
+    const CWellspringDriveSoftware software = getDriveSoftware();
+    try {
+        CDriveFeatureInfo info(getSeries(), software.version(),
+                               CWellspringDriveMapping::getInstance().getDatabaseVersion(software), feature);
+        if (info.isAvailable()) {
+            return info;
+        }
+    } catch (const char* text) {
+        // The configuration reader's own failures (a missing or malformed
+        // file) leave the drive without data for the feature.
+        KV_LOG(KV::Log::WAR) << text;
+    }
+    return std::nullopt;
+}
+
 device::ParameterGroup::TPtr CWellspringPersona::createQuickMenuGroup() {
     std::string base = getBaseDriveName();
     if (base.empty()) {
@@ -456,15 +472,13 @@ device::ParameterGroup::TPtr CWellspringPersona::createQuickMenuGroup() {
     if (!hasQuickMenus(base)) {
         return nullptr;
     }
-    const CWellspringDriveSoftware software = getDriveSoftware();
-    const CDriveFeatureInfo info(getSeries(), software.version(),
-                                 CWellspringDriveMapping::getInstance().getDatabaseVersion(software), "quick menu");
-    if (!info.isAvailable()) {
+    const std::optional<CDriveFeatureInfo> info = getFeatureQuery("quick menu");
+    if (!info) {
         throw std::runtime_error("rtc.xml corrupted at CWellspringPersona::createQuickMenuGroup()");
     }
     const auto list = [&](const char* name) {
         std::vector<CParameterProxy> proxies;
-        for (const auto& item : info.getSpecialChoicelistItems(name)) {
+        for (const auto& item : info->getSpecialChoicelistItems(name)) {
             const int number = std::atoi(item.first.c_str());
             for (const auto& proxy : m_proxies) {
                 if (proxy.getID().getNumber() == number) {

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <locale>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "parameters/DriveConfiguration.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterGroup.h"
 #include "parameters/ParameterProxy.h"
@@ -81,6 +83,9 @@ public:
     const std::vector<std::shared_ptr<DLLParameter>>& getServerParameters() const noexcept { return m_dllParameters; }
     int getSetupLinkParameterNumber() const noexcept { return m_setupLinkParameterNumber; }
 
+    // The installation's drive-feature data for the persona's drive; empty
+    // when it has none, also when the configuration file cannot be read.
+    std::optional<CDriveFeatureInfo> getFeatureQuery(const std::string& feature) const;
     // The base series that have quick menus.
     static bool hasQuickMenus(const std::string& baseSeries);
 

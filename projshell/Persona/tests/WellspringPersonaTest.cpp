@@ -5,6 +5,8 @@
 
 #include "ParameterDllWrapper/DLLParameter.h"
 #include "parameters/Attribute.h"
+#include "parameters/DriveConfiguration.h"
+#include "platform/Folders.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/PersonaServices.h"
 #include "parameters/PropertyValue.h"
@@ -266,6 +268,138 @@ TEST_F(WellspringPersonaTest, Plx804ParametersFromTheOptionDatabase) {
     EXPECT_TRUE(plain->getProperty(property_name::Setup1).getFlag()) << "the entry's read-only flag";
     EXPECT_FALSE(plain->getProperty(property_name::FactorySetup).getFlag());
     EXPECT_EQ(persona->getRootGroups()[0]->findSubGroupById(-19)->getParameters().size(), 2u);
+}
+
+TEST_F(WellspringPersonaTest, LanguageListsAndLoadProblems) {
+    m_descriptor.setOption(CDriveOption("plx 807 a", "1.00", "1.05", 5));
+    const auto folder = std::filesystem::path(m_install.wellspringRoot()) / "PLX807";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "PLX807.ini") << "[PLX807]\nversionparam=1900\n[105]\nmultisetup=true\n";
+    const auto persona = make();
+    std::vector<std::shared_ptr<CParameter>> list;
+    EXPECT_TRUE(persona->getLanguageParameters(list, std::locale()));
+    EXPECT_EQ(idsOf(list), (std::vector<std::string>{"001", "100.0", "100.1", "100.2", "100.3", "100.4", "101",
+                                                     "200", "201"}))
+        << "in server order, unsorted";
+    EXPECT_EQ(persona->getParameters().size(), 9u);
+    EXPECT_NE(list[0], persona->getParameters()[0]);
+
+    // The INI file gave no parameters: event 23 with series and version.
+    const auto handler = std::make_shared<RecordingHandler>();
+    const auto reader = emptyProjectReader(88, handler);
+    persona->reportLoadProblems(ReaderWithDeviceInfo{5, *reader});
+    ASSERT_EQ(handler->entries.size(), 1u);
+    EXPECT_EQ(handler->entries[0].event, Event::Plx807IniFileEmptyParams);
+    EXPECT_EQ(handler->entries[0].number, 5u);
+    const auto silent = emptyProjectReader(88, nullptr);
+    persona->reportLoadProblems(ReaderWithDeviceInfo{5, *silent});
+}
+
+// The drive-feature file of the program folder with quick-menu lists for
+// the series: "0" the placed 200, "1" the array 100 and 999 (which the drive
+// lacks), "12" 101, the rest empty.
+class QuickMenus : public WellspringPersonaTest {
+protected:
+    QuickMenus() {
+        std::filesystem::create_directories(m_program.path() / "ToolConf");
+        platform::setProgramDirectoryOverride(m_program.path());
+        XMLConfiguration::getInstance().clearCaches();
+    }
+    ~QuickMenus() override {
+        XMLConfiguration::getInstance().clearCaches();
+        platform::setProgramDirectoryOverride(std::nullopt);
+    }
+
+    void useSeries(const std::string& series, bool withFeatureData = true) {
+        m_db = FixtureInstallation::wellspringDrive({series, "01.20", "02.10", "", "", ""});
+        m_descriptor.setSeries(series);
+        if (!withFeatureData) {
+            return;
+        }
+        const auto list = [](const char* name, const std::vector<int>& numbers) {
+            std::string text = "<Choicelist><AppliesTo><ParameterNumber>" + std::string(name) +
+                               "</ParameterNumber></AppliesTo>";
+            for (const int n : numbers) {
+                text += "<Item meaning=\"m\"><Id>" + std::to_string(n) + "</Id></Item>";
+            }
+            return text + "</Choicelist>";
+        };
+        std::ofstream(m_program.path() / "ToolConf" / "rtc.conf")
+            << "<?xml version=\"1.0\"?>\n<DriveConfigurations><DriveConfiguration user=\"quick menu\"><Drive>"
+               "<Compatibility><Series>" + series + "</Series><MinZPC>0100</MinZPC><MinDB>0200</MinDB>"
+               "<MaxDB>0300</MaxDB></Compatibility><SpecialChoicelistItems>" +
+                   list("0", {200}) + list("1", {100, 999}) + list("12", {101}) +
+                   "</SpecialChoicelistItems></Drive></DriveConfiguration></DriveConfigurations>\n";
+    }
+
+    // "name (n parameters)" of the groups below the group, depth first.
+    static void tree(const device::ParameterGroup& group, const std::string& indent, std::vector<std::string>& out) {
+        for (const auto& child : group.getSubGroups()) {
+            out.push_back(indent + child->getName() + " (" + std::to_string(child->getParameters().size()) + ")");
+            EXPECT_TRUE(child->isMenu());
+            tree(*child, indent + "  ", out);
+        }
+    }
+
+    testing_support::TempFolder m_program;
+};
+
+TEST_F(QuickMenus, OtherSeriesLayout) {
+    useSeries("KX-408");
+    const auto persona = make();
+    ASSERT_EQ(namesOf(persona->getRootGroups()), (std::vector<std::string>{"Quick Menus", "All Parameters"}));
+    const auto& quick = *persona->getRootGroups()[0];
+    EXPECT_EQ(quick.getId(), -100);
+    EXPECT_EQ(quick.getParameters().size(), 1u);
+    std::vector<std::string> groups;
+    tree(quick, "", groups);
+    EXPECT_EQ(groups, (std::vector<std::string>{"My Personal Menu (5)",
+                                                "Quick Setup (0)",
+                                                "Function Setups (0)",
+                                                "  General Settings (0)",
+                                                "    Adv. Motor Settings (0)",
+                                                "    Analog Output (0)",
+                                                "    Clock Settings (0)",
+                                                "    Display Settings (0)",
+                                                "  Open Loop Settings (0)",
+                                                "    Digital Reference (0)",
+                                                "    Analog Reference (0)",
+                                                "  Closed Loop Settings (0)",
+                                                "    Single Zone Int. Setpoint (0)",
+                                                "    Single Zone Ext. Setpoint (0)",
+                                                "    Multi Zone / Adv (0)",
+                                                "  Application Settings (0)",
+                                                "    Fan Functions (1)",
+                                                "    Pump Functions (0)",
+                                                "    Compressor Functions (0)"}));
+}
+
+TEST_F(QuickMenus, Kx707Layout) {
+    useSeries("KX-707");
+    const auto persona = make();
+    std::vector<std::string> groups;
+    tree(*persona->getRootGroups()[0], "", groups);
+    EXPECT_EQ(groups, (std::vector<std::string>{"My Personal Menu (5)",
+                                                "Quick Setup (0)",
+                                                "Function Setups (0)",
+                                                "  General Settings (0)",
+                                                "    Clock Settings (0)",
+                                                "    Display Settings (0)",
+                                                "    Analog Output (0)",
+                                                "    Relays (0)",
+                                                "  Open Loop Settings (0)",
+                                                "    Digital Reference (0)",
+                                                "    Analog Reference (0)",
+                                                "  Closed Loop Settings (0)",
+                                                "    Feedback Settings (0)",
+                                                "    PID Settings (0)"}));
+}
+
+TEST_F(QuickMenus, MissingFeatureDataOrSeriesWithoutMenus) {
+    useSeries("KX-408", false);
+    EXPECT_EQ(failure(), "rtc.xml corrupted at CWellspringPersona::createQuickMenuGroup()");
+    EXPECT_FALSE(CWellspringPersona::hasQuickMenus("kx-408")) << "compared exactly";
+    EXPECT_TRUE(CWellspringPersona::hasQuickMenus("WL-700"));
 }
 
 TEST_F(WellspringPersonaTest, IllegalOptionCombinationIsRefused) {
