@@ -365,7 +365,7 @@ bool CWellspringPersona::createPlx807Parameters() {
         parameter->setFirstSetup(m_firstSetup);
         parameter->setLastSetup(m_lastSetup);
         const bool isVersion = number == versionParameter;
-        const bool flag = !isVersion && !description.getReadOnly();
+        const bool flag = !isVersion;
         const int minimum = description.getMinValue();
         const int maximum = description.getMaxValue();
         const int defaultValue = description.getDefaultValue();
