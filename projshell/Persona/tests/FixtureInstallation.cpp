@@ -143,4 +143,34 @@ std::string FixtureInstallation::addWellspringDatabase(const WellspringDatabase&
     return progId;
 }
 
+std::string FixtureInstallation::serverParameter(int number, const std::string& extra) {
+    std::string text = "[parameter]\nnumber = " + std::to_string(number) +
+                       "\navailable = 1\ndata-type = 3\naccess = 1\nunit = bstr:\nname = bstr:P" +
+                       std::to_string(number) + "\nhelp-text = bstr:Help of " + std::to_string(number) + "\n";
+    for (int setup = 0; setup <= 2; ++setup) {
+        for (int index = 0; index <= 4; ++index) {
+            const std::string cell = std::to_string(setup) + "." + std::to_string(index);
+            text += "value." + cell + " = i4:10\nminimum." + cell + " = i4:0\nmaximum." + cell + " = i4:100\n";
+        }
+    }
+    return text + extra;
+}
+
+FixtureInstallation::WellspringDatabase FixtureInstallation::wellspringDrive(const DriveDatabaseRecord& record) {
+    WellspringDatabase database;
+    database.record = record;
+    database.tables = "allowed-setups = i4:1 | i4:2\nsetup-range = i4:1 | i4:2\n"
+                      "numbers = i4:1 | i4:200 | i4:100 | i4:101\n"
+                      "option-combinations = bstr:A;NONE;B;NONE;C;NONE\\nA;NONE;B;NONE;C;plx 807 a\\nA;NONE;B;NONE;C;PLX 806\n" +
+                      serverParameter(1, "enumerated = 1\nchoices = bstr:0:English | bstr:1:Deutsch\n"
+                                         "allowed-values = 0 | 1\nvalue.0.0 = i4:0\n") +
+                      serverParameter(100, "is-array = 1\narray-size = 5\n") + serverParameter(101) +
+                      serverParameter(102, "available = 0\n") + serverParameter(200) + serverParameter(201) +
+                      "[group]\nid = 1\nname.0 = bstr:Operation\nhelp-text.0 = bstr:\nnumbers = i4:100 | i4:101\n"
+                      "[group]\nid = 2\nname.0 = bstr:Language\nhelp-text.0 = bstr:\nnumbers = i4:1\n"
+                      "[group]\nid = 3\nname.0 = bstr:Hidden\nhelp-text.0 = bstr:\nnumbers = i4:102\n"
+                      "[group]\nid = 4\nname.0 = bstr:Limits\nhelp-text.0 = bstr:\nnumbers = i4:201 | i4:200\n";
+    return database;
+}
+
 }  // namespace personatest

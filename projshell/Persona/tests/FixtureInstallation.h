@@ -45,6 +45,17 @@ public:
     // Installs it and returns its ProgID.
     std::string addWellspringDatabase(const WellspringDatabase& database);
 
+    // A drive database whose server plays a small drive: setups 1 and 2; a
+    // language parameter 1 with the choices "English" and "Deutsch"; 100 an
+    // array of 5; 101 and 201 plain; 102 not available; 200 plain. The server
+    // places 1, 200, 100, 101 in that order and 201 nowhere. Groups 1 (100,
+    // 101), 2 (1), 3 (102) and 4 (200, 201). The options allowed: none, or "plx 807 a" or
+    // "PLX 806" in location 5.
+    static WellspringDatabase wellspringDrive(const DriveDatabaseRecord& record);
+    // The [parameter] section of a plain integer parameter with values in
+    // setups 0 to 2 and indexes 0 to 4.
+    static std::string serverParameter(int number, const std::string& extra = "");
+
     // Registers the test server for a ProgID at a library path (a link to
     // the test server is made there when nothing is).
     void registerServer(const std::string& progId, const std::string& libraryPath, const std::string& tables);
