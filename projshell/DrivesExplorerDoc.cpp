@@ -1,15 +1,18 @@
 #include "projshell/DrivesExplorerDoc.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/FileHelper.h"
 #include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
 #include "common/RevisionMap.h"
 #include "common/Settings.h"
 #include "common/StringHelpers.h"
 #include "platform/CaseFold.h"
+#include "platform/CompoundFile.h"
 #include "projshell/DrivesExplorer/Folder.h"
 
 namespace {
@@ -215,6 +218,45 @@ void CDrivesExplorerDoc::setState(CState& state, std::locale locale, int revisio
     }
 }
 
+namespace {
+
+constexpr const char* DocStreamName = "Doc";
+
+void checkStorage(platform::HRESULT hr) {
+    if (platform::failed(hr)) {
+        throw std::runtime_error(CFileHelper::getStorageErrorKey(hr));
+    }
+}
+
+}  // namespace
+
+void CDrivesExplorerDoc::loadDocStream(int revision, platform::Storage& root) {
+    m_revision = revision;
+    std::shared_ptr<platform::Stream> stream;
+    checkStorage(root.openStream(DocStreamName, platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, stream));
+    std::string text(static_cast<std::size_t>(stream->size()), '\0');
+    std::uint32_t read = 0;
+    checkStorage(stream->read(text.data(), static_cast<std::uint32_t>(text.size()), &read));
+    text.resize(read);
+    CState state(text);
+    setState(state, std::locale::classic(), revision, nullptr);
+}
+
+void CDrivesExplorerDoc::saveDocStream(platform::Storage& root) const {
+    std::shared_ptr<platform::Stream> stream;
+    checkStorage(root.createStream(DocStreamName,
+                                   platform::STGM_CREATE | platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE,
+                                   stream));
+    CState state;
+    getState(state, std::locale::classic(), m_revision, nullptr);
+    const std::string text = state.str();
+    std::uint32_t written = 0;
+    checkStorage(stream->write(text.data(), static_cast<std::uint32_t>(text.size()), &written));
+    if (written < text.size()) {
+        throw std::runtime_error("IDS_ERROR_MEDIUMFULL");
+    }
+}
+
 void CDrivesExplorerDoc::writeRecords(projectfile::Writer& writer) const {
     using namespace projectfile;
     static const CTesselProject empty;
@@ -291,14 +333,22 @@ bool isTestBuildRevision(int revision) { return !projectfile::isKnownRevision(re
 namespace {
 
 bool parseDottedQuad(const std::string& text, std::int32_t& packed) {
-    int n[4] = {0, 0, 0, 0};
-    if (std::sscanf(text.c_str(), "%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3]) != 4) {
-        return false;
+    // Four numbers joined by dots, as "%d.%d.%d.%d" reads them, but with
+    // numbers out of range clamped instead of undefined.
+    long n[4] = {0, 0, 0, 0};
+    const char* at = text.c_str();
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        n[i] = std::clamp(std::strtol(at, &end, 10), long{INT_MIN}, long{INT_MAX});
+        if (end == at || (i < 3 && *end != '.')) {
+            return false;
+        }
+        at = i < 3 ? end + 1 : end;
     }
     // Packed with wrap-around, then taken as signed: a first number of 128 or
     // more sorts before smaller ones.
     std::uint32_t value = 0;
-    for (int part : n) {
+    for (long part : n) {
         value = value * 256u + static_cast<std::uint32_t>(part);
     }
     packed = static_cast<std::int32_t>(value);

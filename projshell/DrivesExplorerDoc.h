@@ -11,6 +11,10 @@
 
 class IFolder;
 
+namespace platform {
+class Storage;
+}  // namespace platform
+
 namespace projectfile {
 class Reader;
 class Writer;
@@ -76,6 +80,13 @@ public:
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;
     virtual int newDocument();
     virtual void createDefaultRoots();
+
+    // The stream "Doc" of an old project file's root storage: read with the
+    // classic locale at the given revision (which becomes the document's), or
+    // written at the document's revision. Storage errors and short writes are
+    // std::runtime_error with a message key.
+    void loadDocStream(int revision, platform::Storage& root);
+    void saveDocStream(platform::Storage& root) const;
 
     // The document's own records of a TLV project file.
     void writeRecords(projectfile::Writer& writer) const;

@@ -5,6 +5,7 @@
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
+#include "platform/CompoundFile.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 #include "projshell/DrivesExplorerDoc.h"
@@ -158,6 +159,26 @@ TEST_F(Document, TheAuthenticityEntryIsRequiredFrom46AndAZeroSplitterIsIgnored) 
     EXPECT_EQ(doc->getSplitterPosition(), 310);
 }
 
+TEST_F(Document, TheDocStreamOfAnOldFileRoundTrips) {
+    std::shared_ptr<platform::LockBytes> bytes;
+    std::shared_ptr<platform::Storage> root;
+    ASSERT_EQ(platform::createStorageOnMemory(bytes, root), 0);
+    EXPECT_THROW(doc->loadDocStream(60, *root), std::runtime_error);
+    doc->setRevision(60);
+    doc->getProject()->oldText3 = "kept";
+    doc->setSplitterPosition(512);
+    doc->saveDocStream(*root);
+    EXPECT_THROW(doc->saveDocStream(*root), std::runtime_error);
+
+    CDrivesExplorerDoc::resetInstance();
+    doc = CDrivesExplorerDoc::getInstance();
+    doc->newDocument();
+    doc->loadDocStream(60, *root);
+    EXPECT_EQ(doc->getRevision(), 60);
+    EXPECT_EQ(doc->getProject()->oldText3, "kept");
+    EXPECT_EQ(doc->getSplitterPosition(), 512);
+}
+
 TEST_F(Document, TlvRecordsFollowTheRevisionGates) {
     struct Gate {
         int revision;
@@ -230,6 +251,8 @@ TEST(FolderNameOrder, NaturalOrderOfNames) {
     EXPECT_LT(compareFolderNames("a;x", "B;x"), 0);
     EXPECT_EQ(compareFolderNames("abc", "ABC"), 0);
     EXPECT_GT(compareFolderNames("b", "A"), 0);
+    // Numbers out of range in a name from a file are clamped, not undefined.
+    EXPECT_EQ(compareFolderNames("99999999999.0.0.1", "1.0.0.1"), -compareFolderNames("1.0.0.1", "99999999999.0.0.1"));
     CGenericFolder a;
     a.setName("10.0.0.2");
     CGenericFolder b;
