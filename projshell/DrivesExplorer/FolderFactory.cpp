@@ -1,0 +1,113 @@
+#include "projshell/DrivesExplorer/FolderFactory.h"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include "projshell/DrivesExplorer/CaptionFolders.h"
+#include "projshell/DrivesExplorer/PlainFolders.h"
+
+namespace {
+
+using Maker = IFolder* (*)();
+
+template <class Folder>
+IFolder* make() {
+    return new Folder();
+}
+
+// Rows of classes that are not built yet have no maker and fail as unknown
+// numbers and names do.
+Maker makerOfType(std::uint32_t type) {
+    switch (type) {
+    case 0:
+        return &make<CGenericFolder>;
+    case 10:
+        return &make<CProjectFolder>;
+    case 11:
+        return &make<CNetworkFolder>;
+    case 18:
+        return &make<CRflptFolder>;
+    case 19:
+        return &make<CCFFolder>;
+    case 20:
+        return &make<CDTFolder>;
+    case 21:
+        return &make<CPMFolder>;
+    case 22:
+        return &make<CTBFolder>;
+    case 23:
+        return &make<CWDFolder>;
+    case 24:
+        return &make<CListFolder>;
+    case 26:
+        return &make<CCascadeControllerFolder>;
+    case 29:
+        return &make<CSafeFolder>;
+    case 30:
+        return &make<DSUFolder>;
+    default:
+        return nullptr;
+    }
+}
+
+// Searched in this order; the first name found in the text decides.
+const std::array<std::pair<const char*, Maker>, 30>& classNames() {
+    static const std::array<std::pair<const char*, Maker>, 30> names{{
+        {"CGenericFolder", &make<CGenericFolder>},
+        {"CProjectParameterFolder", nullptr},
+        {"CFileFolder", nullptr},
+        {"CProjectMotiqFolder", nullptr},
+        {"CMotiqProgramFolder", nullptr},
+        {"CMotiqConfigurationFolder", nullptr},
+        {"CProjectDriveFolder", nullptr},
+        {"CProjectFolder", &make<CProjectFolder>},
+        // An old file's network root is rebuilt as a project folder.
+        {"CNetworkFolder", &make<CProjectFolder>},
+        {"CCustomParameterFolder", nullptr},
+        {"CNetworkMotiqFolder", nullptr},
+        {"CAlarmFolder", nullptr},
+        {"CScopeFolder", nullptr},
+        {"CFlashFileFolder", nullptr},
+        {"CJ900FlashFileFolder", nullptr},
+        {"CRflptFolder", &make<CRflptFolder>},
+        {"CCFFolder", &make<CCFFolder>},
+        {"CDTFolder", &make<CDTFolder>},
+        {"CPMFolder", &make<CPMFolder>},
+        {"CTBFolder", &make<CTBFolder>},
+        {"CWDFolder", &make<CWDFolder>},
+        {"CListFolder", &make<CListFolder>},
+        {"CMyPersonalFolder", nullptr},
+        {"CCascadeControllerFolder", &make<CCascadeControllerFolder>},
+        {"CPasswordProtectedFolder", nullptr},
+        {"CSensorlessFolder", nullptr},
+        {"CSafeFolder", &make<CSafeFolder>},
+        {"DSUFolder", &make<DSUFolder>},
+        {"CVKNFolder", nullptr},
+        {"CScopeNoteFolder", nullptr},
+    }};
+    return names;
+}
+
+}  // namespace
+
+IFolder* CFolderFactory::createFolderOfType(std::uint32_t type) {
+    Maker maker = makerOfType(type);
+    if (maker == nullptr) {
+        throw std::runtime_error("invalid folder type");
+    }
+    return maker();
+}
+
+IFolder* CFolderFactory::createFolder(const std::string& className) {
+    for (const auto& [name, maker] : classNames()) {
+        if (className.find(name) == std::string::npos) {
+            continue;
+        }
+        if (maker == nullptr) {
+            break;
+        }
+        return maker();
+    }
+    throw std::out_of_range("CFolderFactory::createFolder -- invalid folder type specified");
+}
