@@ -140,7 +140,9 @@ std::vector<std::shared_ptr<CParameter>>& COrrinDialogPersona::getParameters() {
     if (!m_parametersLoaded) {
         m_parametersLoaded = loadParameters();
         runAdjustment(m_parameters, false);
-        // The alarm definitions follow once the persona base makes them.
+        // Still to come: the alarm definitions (createAlarmDefinitions, failing
+        // with "Failed to load alarm parameters"); they need a drive
+        // information file for every legacy drive, which the tests lack yet.
     }
     return m_parameters;
 }

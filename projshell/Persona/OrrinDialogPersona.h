@@ -65,10 +65,6 @@ public:
 
     bool isSpecialDefault(const std::string& identifier) const;
 
-    // What the persona base will hold once it keeps proxies and groups.
-    const std::vector<CParameterProxy>& getProxies() const { return m_proxies; }
-    const std::vector<device::ParameterGroup::TPtr>& getRootGroups() const { return m_rootGroups; }
-
     // The per-library steps of the load.
     void loadDll(const OrrinModule& module);
     void loadParameterGroups(const OrrinModule& module);
@@ -95,8 +91,6 @@ private:
     std::string m_communicationOptionDll;
     std::map<std::string, bool> m_specialDefaults;
     COrrinDialogPersonaDescriptor m_descriptor;
-    std::vector<CParameterProxy> m_proxies;
-    std::vector<device::ParameterGroup::TPtr> m_rootGroups;
 };
 
 // The application-option adjustments of legacy drives, over a parameter list

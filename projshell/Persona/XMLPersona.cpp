@@ -239,9 +239,9 @@ bool CXMLPersona::loadAlarmParametersFromFile() {
                              << m_descriptor.getPower() << ", " << m_descriptor.getVoltage() << ".";
         return false;
     }
-    m_alarmWords = select(m_alarmsDocument->getAlarmsFileAlarmWords());
-    m_alarmRelated = m_alarmWords;
-    if (m_alarmWords.empty()) {
+    m_alarmWordParameters = select(m_alarmsDocument->getAlarmsFileAlarmWords());
+    m_alarmRelatedParameters = m_alarmWordParameters;
+    if (m_alarmWordParameters.empty()) {
         return false;
     }
     const int timeStamp = m_alarmsDocument->getTimeStampParameterNumber();
@@ -251,20 +251,22 @@ bool CXMLPersona::loadAlarmParametersFromFile() {
         std::snprintf(text, sizeof text, "corrupted drive support: timestamp parameter %i not defined", timeStamp);
         throw DriveSupportBrokenException(text);
     }
-    m_driveTime = CParameterProxy(driveTime);
-    m_alarmRelated.push_back(m_driveTime);
-    m_warningWords = select(m_alarmsDocument->getAlarmsFileWarningWords());
-    if (m_warningWords.empty()) {
+    m_driveTimeParameter = CParameterProxy(driveTime);
+    m_alarmRelatedParameters.push_back(m_driveTimeParameter);
+    m_warningWordParameters = select(m_alarmsDocument->getAlarmsFileWarningWords());
+    if (m_warningWordParameters.empty()) {
         return false;
     }
-    m_alarmRelated.insert(m_alarmRelated.end(), m_warningWords.begin(), m_warningWords.end());
+    m_alarmRelatedParameters.insert(m_alarmRelatedParameters.end(), m_warningWordParameters.begin(), m_warningWordParameters.end());
     const int faults = m_alarmsDocument->getFaultParameterNumber();
     if (const auto first = findParameter(CParameterID(faults, "", m_arrayStartIndex))) {
         for (int b = 0; b < first->getElementCount(); ++b) {
             try {
                 const CParameterProxy element(findParameter(CParameterID(faults, "", m_arrayStartIndex + b)));
-                m_faults.push_back({element, element, element});
-                m_alarmRelated.insert(m_alarmRelated.end(), 3, element);
+                FaultParameterProxies entry;
+                entry.assign(element, element, element);
+                m_faultDefinitions.push_back(entry);
+                m_alarmRelatedParameters.insert(m_alarmRelatedParameters.end(), 3, element);
             } catch (const std::runtime_error& e) {
                 logInfo(std::string("XML is broken/invalid") + e.what());
             }
@@ -281,9 +283,9 @@ bool CXMLPersona::loadSoftStarterAlarmParameters() {
         // Logged where it was raised.
     }
     ids.emplace_back(SoftStarterAlarmParameter, "", -1);
-    m_alarmWords = select(ids);
-    m_alarmRelated = m_alarmWords;
-    if (m_alarmWords.empty()) {
+    m_alarmWordParameters = select(ids);
+    m_alarmRelatedParameters = m_alarmWordParameters;
+    if (m_alarmWordParameters.empty()) {
         return false;
     }
 
@@ -300,7 +302,7 @@ bool CXMLPersona::loadSoftStarterAlarmParameters() {
         m_timeStampParameter->addProperty(CAttribute(value, CEnumeratedString("Setup " + std::to_string(setup)), 1,
                                                      true));
     }
-    m_driveTime = CParameterProxy(m_timeStampParameter);
+    m_driveTimeParameter = CParameterProxy(m_timeStampParameter);
 
     ids.clear();
     try {
@@ -308,11 +310,11 @@ bool CXMLPersona::loadSoftStarterAlarmParameters() {
     } catch (const std::runtime_error&) {
         // Logged where it was raised.
     }
-    m_warningWords = select(ids);
-    if (m_warningWords.empty()) {
+    m_warningWordParameters = select(ids);
+    if (m_warningWordParameters.empty()) {
         return false;
     }
-    m_alarmRelated.insert(m_alarmRelated.end(), m_warningWords.begin(), m_warningWords.end());
+    m_alarmRelatedParameters.insert(m_alarmRelatedParameters.end(), m_warningWordParameters.begin(), m_warningWordParameters.end());
     return true;
 }
 

@@ -19,13 +19,6 @@
 class DLLParameter;
 class XmlDLLDevice;
 
-// One entry of the fault log: the parameters of its code, value and time.
-struct XmlFaultEntry {
-    CParameterProxy code;
-    CParameterProxy value;
-    CParameterProxy time;
-};
-
 // The persona of a drive of the built-in XML databases (family 2): the
 // parameters come from the drive's built-in parameter server; the alarm,
 // warning and fault parameters and texts from the drive's alarms file (rating
@@ -82,17 +75,10 @@ public:
     // gives no text for it.
     CParameterID getAlarmParameterForSoftStarter(eStateProperty property) const;
 
-    // What was read.
-    const std::vector<CParameterProxy>& getProxies() const noexcept { return m_proxies; }
+    // What was read; the proxies, groups and alarm lists are the base's.
     const std::vector<std::shared_ptr<DLLParameter>>& getServerParameters() const noexcept { return m_dllParameters; }
-    const std::vector<CParameterProxy>& getAlarmWordParameters() const noexcept { return m_alarmWords; }
-    const std::vector<CParameterProxy>& getWarningWordParameters() const noexcept { return m_warningWords; }
-    const std::vector<XmlFaultEntry>& getFaultEntries() const noexcept { return m_faults; }
-    const CParameterProxy& getDriveTimeParameter() const noexcept { return m_driveTime; }
-    const std::vector<CParameterProxy>& getAlarmRelatedParameters() const noexcept { return m_alarmRelated; }
     int getSetupLinkParameterNumber() const noexcept { return m_setupLinkParameterNumber; }
     const AlarmsDocumentPtr& getAlarmsDocument() const noexcept { return m_alarmsDocument; }
-    const std::vector<device::ParameterGroup::TPtr>& getRootGroups() const noexcept { return m_rootGroups; }
 
     // The soft starter's trip text of a bit; empty past the table.
     static std::string softStarterTripText(unsigned bit);
@@ -117,11 +103,4 @@ private:
     AlarmsDocumentPtr m_alarmsDocument;
 
     int m_arrayStartIndex = 1;
-    std::vector<CParameterProxy> m_proxies;
-    std::vector<CParameterProxy> m_alarmWords;
-    std::vector<CParameterProxy> m_warningWords;
-    std::vector<XmlFaultEntry> m_faults;
-    CParameterProxy m_driveTime;
-    std::vector<CParameterProxy> m_alarmRelated;
-    std::vector<device::ParameterGroup::TPtr> m_rootGroups;
 };

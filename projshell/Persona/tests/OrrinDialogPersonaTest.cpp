@@ -321,12 +321,13 @@ TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
             IPersona::unregisterKind(3);
         }
     } unregister;
-    // No parameters yet: writing parameter values waits for the persona base.
-    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({})));
+    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({param("P101", 101), choice("P100", 100)})));
     tlv::RecordPtr device;
     {
         COrrinDialogPersona written(0, drive("Orrin 7300", "4.0"));
         written.setAddress("7");
+        ASSERT_TRUE(written.findParameter(CParameterID(101, "", -1))->setValue(property_name::Setup1, 42));
+        ASSERT_TRUE(written.findParameter(CParameterID(100, "", -1))->setValue(property_name::Setup4, 1));
         device = written.serialize(88);
     }
     testing_support::TempFolder folder;
@@ -348,4 +349,8 @@ TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
     EXPECT_TRUE(loaded->areParametersLoaded());
     EXPECT_EQ(loaded->getAddress(), "7");
     EXPECT_EQ(dynamic_cast<COrrinDialogPersona&>(*loaded).getDriveDll(), "D0400AA");
+    // The values were read back, and written again they give the same record.
+    EXPECT_EQ(loaded->findParameter(CParameterID(101, "", -1))->getProperty(property_name::Setup1).toInt(), 42);
+    EXPECT_EQ(loaded->findParameter(CParameterID(100, "", -1))->getProperty(property_name::Setup4).toInt(), 1);
+    EXPECT_EQ(paramtest::hexOf(*loaded->serialize(88)), paramtest::hexOf(*device));
 }

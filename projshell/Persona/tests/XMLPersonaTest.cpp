@@ -6,7 +6,9 @@
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFileTags.h"
+#include "parameters/PropertyIntValue.h"
 #include "parameters/PropertyValue.h"
+#include "platform/FileTime.h"
 #include "platform/Profile.h"
 #include "projshell/Persona/XMLPersona.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
@@ -188,11 +190,11 @@ TEST_F(XmlPersona, AlarmParametersFromTheAlarmsFile) {
     EXPECT_EQ(idsOf(persona->getAlarmWordParameters()), (std::vector<std::string>{"1690", "1691.2"}));
     EXPECT_EQ(idsOf(persona->getWarningWordParameters()), (std::vector<std::string>{"1692"}));
     EXPECT_EQ(idsOf({persona->getDriveTimeParameter()}), (std::vector<std::string>{"1234"}));
-    ASSERT_EQ(persona->getFaultEntries().size(), 3u);
+    ASSERT_EQ(persona->getFaultDefinitions().size(), 3u);
     for (int b = 0; b < 3; ++b) {
-        const auto& entry = persona->getFaultEntries()[b];
+        const auto& entry = persona->getFaultDefinitions()[b];
         const std::string id = "1520." + std::to_string(b + 1);
-        EXPECT_EQ(idsOf({entry.code, entry.value, entry.time}), (std::vector<std::string>{id, id, id}));
+        EXPECT_EQ(idsOf({entry[0], entry[1], entry[2]}), (std::vector<std::string>{id, id, id}));
     }
     EXPECT_EQ(idsOf(persona->getAlarmRelatedParameters()),
               (std::vector<std::string>{"1690", "1691.2", "1234", "1692", "1520.1", "1520.1", "1520.1", "1520.2",
@@ -203,7 +205,7 @@ TEST_F(XmlPersona, AlarmParametersFromTheAlarmsFile) {
 
     // Without the fault log the drive still loads.
     kx64.spec().parameters.erase(kx64.spec().parameters.begin() + 6);
-    EXPECT_TRUE(make()->getFaultEntries().empty());
+    EXPECT_TRUE(make()->getFaultDefinitions().empty());
 }
 
 TEST_F(XmlPersona, DrivesThatCannotLoad) {
@@ -369,6 +371,21 @@ TEST_F(XmlPersona, ProjectFileRoundTrip) {
     ASSERT_TRUE(parameters[0]->setValue(property_name::Setup1, 42));
     ASSERT_TRUE(parameters[4]->setValue(CEnumeratedString("Setup 2"), 77));
 
+    // Its alarm, warning and fault entries travel with it: bit 5 of alarm
+    // word 1690 and bit 2 of warning word 1692, and a fault on the second
+    // element of the fault log.
+    platform::FileTime stamp;
+    ASSERT_TRUE(platform::systemTimeToFileTime({2022, 6, 0, 7, 8, 30, 15, 250}, stamp));
+    const date_time::DateTime logTime(stamp);
+    const auto& xml = dynamic_cast<const CXMLPersona&>(*drive);
+    drive->getAlarms().emplace_back(logTime, xml.getAlarmWordParameters()[0], alarmrecords::driveTimeValue(*drive), 5);
+    drive->getWarnings().emplace_back(logTime, xml.getWarningWordParameters()[0],
+                                      alarmrecords::driveTimeValue(*drive), 2);
+    drive->getFaults().emplace_back(logTime, alarmrecords::driveTimeValue(*drive), L"Earth fault",
+                                    xml.getFaultDefinitions()[1], std::make_shared<CPropertyIntValue>(14),
+                                    std::make_shared<CPropertyIntValue>(301), std::make_shared<CPropertyIntValue>(99));
+    ASSERT_EQ(drive->getAlarms()[0].getDescription(), L"Motor too hot");
+
     save({drive}, tables.path() / "first.tsl");
     const auto loaded = load(tables.path() / "first.tsl");
     ASSERT_EQ(loaded.size(), 1u);
@@ -381,6 +398,14 @@ TEST_F(XmlPersona, ProjectFileRoundTrip) {
     EXPECT_EQ(valuesOf(again), valuesOf(drive));
     EXPECT_EQ(valuesOf(again)["100"][0], "42");
     EXPECT_EQ(valuesOf(again)["1691.2"][1], "77");
+    ASSERT_EQ(again->getAlarms().size(), 1u);
+    EXPECT_EQ(again->getAlarms()[0].getDescription(), L"Motor too hot");
+    ASSERT_EQ(again->getWarnings().size(), 1u);
+    EXPECT_EQ(again->getWarnings()[0].getDescription(), L"Low voltage");
+    ASSERT_EQ(again->getFaults().size(), 1u);
+    EXPECT_EQ(again->getFaults()[0].getDescription(), L"Earth fault");
+    EXPECT_EQ(idsOf({again->getFaults()[0].getParameters()[0]}), (std::vector<std::string>{"1520.2"}));
+    EXPECT_EQ(again->getFaults()[0].getValue(1)->toInt(), 301);
 
     // Written again, the file is the same.
     save({again}, tables.path() / "second.tsl");
