@@ -78,8 +78,6 @@ public:
     // in every setup; -1 otherwise.
     int selectLanguage(const std::string& language);
 
-    const std::vector<CParameterProxy>& getProxies() const noexcept { return m_proxies; }
-    const std::vector<device::ParameterGroup::TPtr>& getRootGroups() const noexcept { return m_rootGroups; }
     const std::vector<std::shared_ptr<DLLParameter>>& getServerParameters() const noexcept { return m_dllParameters; }
     int getSetupLinkParameterNumber() const noexcept { return m_setupLinkParameterNumber; }
 
@@ -110,7 +108,4 @@ private:
     std::string m_plx807SoftwareVersion;
     bool m_plx807IniLoaded = false;
     bool m_plx807IniEmpty = false;
-
-    std::vector<CParameterProxy> m_proxies;
-    std::vector<device::ParameterGroup::TPtr> m_rootGroups;
 };

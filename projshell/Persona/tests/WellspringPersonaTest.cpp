@@ -99,6 +99,8 @@ TEST_F(WellspringPersonaTest, ParametersInServerOrder) {
     EXPECT_EQ(idsOf(persona->getProxies()),
               (std::vector<std::string>{"001", "100.0", "100.1", "100.2", "100.3", "100.4", "101", "200", "201"}));
     EXPECT_EQ(persona->getServerParameters().size(), 5u);
+    // The base's look-ups see the same list.
+    EXPECT_EQ(persona->getParameterProxyById(CParameterID(101, "", -1)).getID().getNumber(), 101);
     EXPECT_TRUE(parameterRankTable().empty()) << "the process-wide table is emptied after the sort";
 
     EXPECT_EQ(persona->getDescription("200", std::locale()), "Help of 200");
