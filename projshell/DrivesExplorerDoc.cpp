@@ -162,7 +162,8 @@ void CDrivesExplorerDoc::getState(CState& state, std::locale locale, int revisio
     }
     if (revision > 45) {
         CStateBlock block;
-        block.add("BINDATA", AuthenticityConstant);
+        // The authenticity entry is the installation's setting, not a value built in.
+        block.add("BINDATA", GetFileAuthenticityConstant());
         block.add("SPLPOS", std::to_string(m_splitterPosition));
         block.write(state);
     }
@@ -207,7 +208,7 @@ void CDrivesExplorerDoc::setState(CState& state, std::locale locale, int revisio
         CStateBlock block;
         block.read(state);
         std::string value;
-        if (!block.find("BINDATA", value) || value != AuthenticityConstant) {
+        if (!block.find("BINDATA", value) || value != GetFileAuthenticityConstant()) {
             throw std::logic_error("IDS_FILE_WRONG_VERSION_OR_CORRUPT " + m_documentPath);
         }
         if (block.find("SPLPOS", value)) {

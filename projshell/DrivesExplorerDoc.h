@@ -66,8 +66,6 @@ class CDrivesExplorerDoc : public IMemento, private IDocumentContext {
 public:
     static constexpr int StartRevision = 88;
     static constexpr int StartSplitterPosition = 300;
-    // The authenticity entry of the old document state.
-    static constexpr const char* AuthenticityConstant = "KvProjectDocument-0001";
 
     // Constructed on first use; installs itself as the folders' document.
     static CDrivesExplorerDoc* getInstance();

@@ -5,6 +5,7 @@
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
+#include "common/Settings.h"
 #include "platform/CompoundFile.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
@@ -140,6 +141,9 @@ TEST_F(Document, OldStateTextsByRevision) {
 }
 
 TEST_F(Document, TheAuthenticityEntryIsRequiredFrom46AndAZeroSplitterIsIgnored) {
+    // The entry holds the installation's authenticity setting.
+    const std::string constant = GetFileAuthenticityConstant();
+    EXPECT_NE(stateAt(46).find("\t22\t" + constant + "\t"), std::string::npos);
     const std::string at45 = stateAt(45);
     loadState(at45, 45);
     // The same text without its block, read as revision 46.
