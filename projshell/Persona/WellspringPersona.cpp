@@ -71,6 +71,9 @@ CWellspringPersona::CWellspringPersona(std::size_t id, const CWellspringPersonaD
     }
     orderParameters();
     createGroups();
+    if (!createAlarmDefinitions(*this)) {
+        throw std::runtime_error("Failed to load alarm parameters");
+    }
 }
 
 CWellspringPersona::~CWellspringPersona() {

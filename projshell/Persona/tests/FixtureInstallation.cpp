@@ -9,6 +9,7 @@
 #include "projshell/Persona/DatabaseVersionHandler.h"
 #include "projshell/Persona/OptionCombinationLoader.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
+#include "projshell/Persona/XmlDriveHandler.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,27 @@ std::string withoutBraces(const std::string& classId) { return classId.substr(1,
 
 FixtureInstallation::FixtureInstallation() : m_env("CommonProgramFiles", m_common.path().string()) {
     fs::create_directories(wellspringRoot());
+    writeDriveInfo(driveInfo());
     resetCaches();
+}
+
+std::string FixtureInstallation::driveInfo() {
+    std::string keys;
+    for (const char* series : {"kx-807", "kx-407", "bwn407", "jtm407", "yqr407", "kx-707", "kx-408", "wl-700"}) {
+        keys += std::string("<drive series=\"") + series + "\">ws</drive>";
+    }
+    return "<driveinfo><keys>" + keys +
+           "</keys><drive series=\"ws\" timestamp=\"200\">"
+           "<alarms><alarmword option=\"\" parameternumber=\"101\"/></alarms>"
+           "<warnings><warningword option=\"\" parameternumber=\"201\"/></warnings>"
+           "<faults faultcode=\"100\" faultvalue=\"100\" faulttime=\"100\" arraybegin=\"0\" arrayend=\"1\">"
+           "<optionalfaults><parameternumber>101</parameternumber></optionalfaults></faults>"
+           "</drive></driveinfo>";
+}
+
+void FixtureInstallation::writeDriveInfo(const std::string& text) {
+    writeFile(m_here.path() / XmlDriveHandler::FileName, text);
+    XmlDriveHandler::resetInstanceForTests();
 }
 
 FixtureInstallation::~FixtureInstallation() { resetCaches(); }
@@ -37,6 +58,7 @@ void FixtureInstallation::resetCaches() {
     CAbstractDatabaseVersionHandler::resetRootDirectoryForTests();
     CWellspringDriveMapping::resetForTests();
     CWellspringDatabasesManager::resetForTests();
+    XmlDriveHandler::resetInstanceForTests();
 }
 
 std::string FixtureInstallation::wellspringRoot() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testsupport/TestSupport.h"
+#include "projshell/Persona/tests/PersonaTestUtil.h"
 #include "projshell/Persona/WellspringDatabases.h"
 
 namespace personatest {
@@ -62,6 +63,15 @@ public:
     // Rewrites a registered server's tables.
     void writeTables(const std::string& progId, const std::string& tables);
 
+    // The drive information file of the current folder (series in lower
+    // case, as the file is queried): every Wellspring
+    // series of the tests keys to one entry with alarm word 101, warning
+    // word 201, the time stamp 200 and a fault log in the array 100 at
+    // indexes 0 and 1 (the optional fault parameter 101 has no such indexes).
+    // Written by the constructor.
+    static std::string driveInfo();
+    void writeDriveInfo(const std::string& text);
+
     void appendMappingLine(const std::string& line);
     std::string mappingPath() const;
     void writeOptionCombinations(const std::string& text);
@@ -76,6 +86,7 @@ private:
     testing_support::TempSettings m_settings;
     testing_support::TempFolder m_common;
     testing_support::ScopedEnv m_env;
+    CurrentFolder m_here;
 };
 
 }  // namespace personatest

@@ -109,6 +109,24 @@ TEST_F(WellspringPersonaTest, ParametersInServerOrder) {
     EXPECT_FALSE(persona->updateDynamicLimits(nullptr));
 }
 
+TEST_F(WellspringPersonaTest, AlarmDefinitionsFromTheDriveInformationFile) {
+    const auto persona = make();
+    EXPECT_EQ(idsOf(persona->getAlarmWordParameters()), std::vector<std::string>{"101"});
+    EXPECT_EQ(idsOf(persona->getWarningWordParameters()), std::vector<std::string>{"201"});
+    EXPECT_EQ(persona->getDriveTimeParameter().getID().getNumber(), 200);
+    ASSERT_EQ(persona->getFaultDefinitions().size(), 2u);
+    EXPECT_EQ(persona->getFaultDefinitions()[1][0].getID().toString(), "100.1");
+
+    // A series the file does not know has no fault log: the persona is refused.
+    m_install.writeDriveInfo("<driveinfo><keys/></driveinfo>");
+    EXPECT_EQ(failure(), "Failed to load alarm parameters");
+    // Without the time-stamp parameter, too.
+    std::string noTime = FixtureInstallation::driveInfo();
+    noTime.replace(noTime.find("timestamp=\"200\""), 15, "timestamp=\"999\"");
+    m_install.writeDriveInfo(noTime);
+    EXPECT_EQ(failure(), "Failed to load alarm parameters");
+}
+
 TEST_F(WellspringPersonaTest, TwoPersonasInARowOrderAsAlone) {
     const auto first = make();
     const auto second = make();
@@ -415,6 +433,10 @@ TEST_F(WellspringPersonaTest, HiddenParametersLeaveTheirGroups) {
     OptionRangeTable hidden;
     hidden.addValue(200);
     hidden.addValue(201);
+    // The drive time is read from 101 here, as 200 is hidden.
+    std::string driveInfo = FixtureInstallation::driveInfo();
+    driveInfo.replace(driveInfo.find("timestamp=\"200\""), 15, "timestamp=\"101\"");
+    m_install.writeDriveInfo(driveInfo);
     COptionCombinationLoader::getInstance().registerCombination(
         CDriveOption("No Option", 3), hidden, m_descriptor.getDriveSoftware(), CDriveOption("No Option", 4),
         CDriveOption("No Option", 5), CDriveOption("No Option", 6));
