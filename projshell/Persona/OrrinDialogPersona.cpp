@@ -140,9 +140,9 @@ std::vector<std::shared_ptr<CParameter>>& COrrinDialogPersona::getParameters() {
     if (!m_parametersLoaded) {
         m_parametersLoaded = loadParameters();
         runAdjustment(m_parameters, false);
-        // Still to come: the alarm definitions (createAlarmDefinitions, failing
-        // with "Failed to load alarm parameters"); they need a drive
-        // information file for every legacy drive, which the tests lack yet.
+        if (!createAlarmDefinitions(*this)) {
+            throw std::runtime_error("Failed to load alarm parameters");
+        }
     }
     return m_parameters;
 }

@@ -39,7 +39,8 @@ public:
     std::set<std::string> getOptions() const override;
     const std::string& getSeries() const override { return m_descriptor.getSeries(); }
     std::string getBaseDriveName() const override { return m_descriptor.getSeries(); }
-    // Loads on first use; a failed load is tried again at the next call.
+    // Loads on first use; a failed load is tried again at the next call. Throws
+    // when the drive information file gives no alarm definitions for it.
     std::vector<std::shared_ptr<CParameter>>& getParameters() override;
     bool isLegacyDrive() const override { return true; }
     bool isExactly(PersonaKind kind) const override { return kind == PersonaKind::OrrinDialog; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
 
 #include "parameters/Attribute.h"
 #include "parameters/EnumeratedString.h"
@@ -9,27 +11,34 @@
 #include "parameters/PropertyIntValue.h"
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
+#include "projshell/Persona/XmlDriveHandler.h"
 #include "projshell/Persona/tests/OrrinDllFixture.h"
+#include "projshell/Persona/tests/PersonaTestUtil.h"
 
 namespace {
 
 using Parameters = std::vector<std::shared_ptr<CParameter>>;
 
-// Legacy drives without libraries: the adjustments run over lists made here,
-// in setups 1 and 2.
+// Legacy drives whose libraries hold only the alarm parameters: the
+// adjustments run over lists made here, in setups 1 and 2.
 class OrrinAdjustmentsTest : public ::testing::Test {
 protected:
     OrrinAdjustmentsTest() {
+        std::ofstream(m_here.path() / "driveinfo.xml") << orrin_fixture::DriveInfo;
+        XmlDriveHandler::resetInstanceForTests();
         OrrinDatabaseHandler::resetForTests();
         orrin_fixture::Relation r;
         r.series = {"Orrin 6000", "Orrin 5000", "Orrin 3000", "Orrin 7300"};
         r.communicationOptions = {"None"};
-        r.applicationOptions = {"None"};
+        r.applicationOptions = ApplicationOptions;
         m_install.write("relation.dll", orrin_fixture::relationDll(r));
         m_install.write("voltageselection.csv", std::string("3.12;380-480V;T4;Orrin 6000\n"));
-        m_install.write("rel_all.txt", std::string("NO,\"NO\",SERIES,VERSION,APP,APPVER,COM,COMVER\n"));
+        m_install.write("rel_all.txt", m_relations);
     }
-    ~OrrinAdjustmentsTest() override { OrrinDatabaseHandler::resetForTests(); }
+    ~OrrinAdjustmentsTest() override {
+        OrrinDatabaseHandler::resetForTests();
+        XmlDriveHandler::resetInstanceForTests();
+    }
 
     std::unique_ptr<COrrinDialogPersona> persona(const std::string& series, const std::string& version,
                                                  const std::string& application, const std::string& applicationVersion,
@@ -39,15 +48,46 @@ protected:
         d.setSeries(series);
         d.setVersion(version);
         d.setDriveType(driveType);
+        d.setVoltage("380V-480V");
         d.setApplicationOption(application);
         d.setApplicationOptionVersion(applicationVersion);
         d.setCommunicationOption(communication);
+        install(d);
         auto p = std::make_unique<COrrinDialogPersona>(1, d);
         p->setSetupRange(1, 2);
         return p;
     }
 
+    // A relation and libraries with the alarm parameters for the drive.
+    void install(const COrrinDialogPersonaDescriptor& d) {
+        const auto option = std::find(ApplicationOptions.begin(), ApplicationOptions.end(), d.getApplicationOption());
+        const int series = d.getSeries().rfind("Orrin 6000", 0) == 0 ? 1 : 4;
+        const int row = ++m_rows;
+        m_relations += std::to_string(row) + ",\"" + std::to_string(row) + "\"," + std::to_string(series) + "," +
+                       d.getVersion() + "," + std::to_string(option - ApplicationOptions.begin() + 1) + "," +
+                       d.getApplicationOptionVersion() + ",1,0\n";
+        m_install.write("rel_all.txt", m_relations);
+        OrrinDatabaseHandler::resetForTests();
+        orrin_fixture::Tables tables;
+        tables.params = orrin_fixture::alarmParams();
+        tables.values = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 2, 100}};
+        tables.languages = {{"English", {{"Name", "Help"}}}};
+        tables.orrinTypes = {"ANY", d.getDriveType()};
+        tables.deviceTypes = {"ANY", "380V-480V"};
+        const OrrinDllNames names = OrrinDatabaseHandler::getDllNames(d);
+        m_install.write(names.driveDll + ".dll", orrin_fixture::driveDll(tables));
+        if (!names.applicationOptionDll.empty()) {
+            tables.params.clear();
+            m_install.write(names.applicationOptionDll + ".dll", orrin_fixture::driveDll(tables));
+        }
+    }
+
+    inline static const std::vector<std::string> ApplicationOptions{"None", "Cascade Controller", "Motiq",
+                                                                     "Wobbler"};
+    personatest::CurrentFolder m_here;
     orrin_fixture::Installation m_install;
+    std::string m_relations = "NO,\"NO\",SERIES,VERSION,APP,APPVER,COM,COMVER\n";
+    int m_rows = 0;
 };
 
 std::shared_ptr<CParameter> make(IPersonaServices& persona, const std::string& id, const IPropertyValue& value) {

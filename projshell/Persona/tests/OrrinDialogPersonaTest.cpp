@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <fstream>
 
 #include "common/LocaleOpLogic.h"
 #include "parameters/Attribute.h"
@@ -10,8 +11,11 @@
 #include "parameters/PropertyEnumeratedStringValue.h"
 #include "parameters/PropertyIntValue.h"
 #include "parameters/PropertyUnsignedIntValue.h"
+#include "platform/FileTime.h"
+#include "projshell/Persona/Fault.h"
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
+#include "projshell/Persona/XmlDriveHandler.h"
 #include "projshell/Persona/tests/OrrinDllFixture.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
 
@@ -53,9 +57,19 @@ Tables tables(std::vector<Param> params, const std::string& identity = "Orrin 73
     return t;
 }
 
+// The tables of a drive library: the test's parameters and then those the
+// alarm definitions need.
+Tables driveLibrary(std::vector<Param> params, const std::string& identity = "Orrin 7300") {
+    const std::vector<Param> alarms = orrin_fixture::alarmParams();
+    params.insert(params.end(), alarms.begin(), alarms.end());
+    return tables(std::move(params), identity);
+}
+
 class OrrinDialogPersonaTest : public ::testing::Test {
 protected:
     OrrinDialogPersonaTest() {
+        std::ofstream(m_here.path() / "driveinfo.xml") << orrin_fixture::DriveInfo;
+        XmlDriveHandler::resetInstanceForTests();
         OrrinDatabaseHandler::resetForTests();
         orrin_fixture::Relation r;
         r.series = {"Orrin 6000", "Orrin 5000", "Orrin 3000", "Orrin 7300"};
@@ -68,7 +82,10 @@ protected:
                                                    "2,\"2\",1,20,1,0,1,0\n"       // 6000 version 20: A2000AA
                                                    "3,\"3\",1,3.6,3,1.0,1,0\n"));  // 6000 3.6 Motiq: A0360AA A0100AC
     }
-    ~OrrinDialogPersonaTest() override { OrrinDatabaseHandler::resetForTests(); }
+    ~OrrinDialogPersonaTest() override {
+        OrrinDatabaseHandler::resetForTests();
+        XmlDriveHandler::resetInstanceForTests();
+    }
 
     static COrrinDialogPersonaDescriptor drive(const std::string& series, const std::string& version,
                                                const std::string& application = "None",
@@ -85,6 +102,7 @@ protected:
         return d;
     }
 
+    personatest::CurrentFolder m_here;
     Installation m_install;
 };
 
@@ -132,9 +150,9 @@ TEST_F(OrrinDialogPersonaTest, BuildsTheParametersOfTheDriveTables) {
     unsignedScaled.openMin = 1;
     Param bus = param("B_STD_BUS_ADDRESS", 500);
     Param special = param("B_RS", 212);
-    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({edit, copy, byRange, outside, blocked, array,
-                                                                    signedScaled, unsignedScaled, choice("P100", 100),
-                                                                    bus, special})));
+    m_install.write("D0400AA.dll",
+                    orrin_fixture::driveDll(driveLibrary({edit, copy, byRange, outside, blocked, array, signedScaled,
+                                                          unsignedScaled, choice("P100", 100), bus, special})));
     COrrinDialogPersona persona(1, drive("Orrin 7300", "4.0"));
 
     ASSERT_TRUE(persona.areParametersLoaded());
@@ -184,7 +202,7 @@ TEST_F(OrrinDialogPersonaTest, BuildsTheParametersOfTheDriveTables) {
 }
 
 TEST_F(OrrinDialogPersonaTest, OptionLibrariesAddTheirParametersAndGroupsOnce) {
-    Tables driveTables = tables({param("P101", 101), param("P102", 102), param("P302", 302)});
+    Tables driveTables = driveLibrary({param("P101", 101), param("P102", 102), param("P302", 302)});
     driveTables.groups = {{1, "One"}, {3, "Three"}, {3, "Not a group"}, {1, "One again"}};
     Tables application = tables({param("P739", 739, 1)});
     application.groups = {{7, "Seven"}};
@@ -197,9 +215,10 @@ TEST_F(OrrinDialogPersonaTest, OptionLibrariesAddTheirParametersAndGroupsOnce) {
     EXPECT_EQ(persona.getApplicationOptionDll(), "D0100AC");
     EXPECT_EQ(persona.getCommunicationOptionDll(), "D0100BA");
     EXPECT_EQ(persona.getApplicationOptionVersion(), "1.xx");
-    ASSERT_EQ(persona.getParameters().size(), 5u);
-    ASSERT_EQ(persona.getProxies().size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
+    const std::size_t count = 5 + orrin_fixture::AlarmParameterCount;
+    ASSERT_EQ(persona.getParameters().size(), count);
+    ASSERT_EQ(persona.getProxies().size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
         EXPECT_EQ(persona.getProxies()[i].getID(), persona.getParameters()[i]->getID());
     }
     ASSERT_EQ(persona.getRootGroups().size(), 1u);
@@ -207,7 +226,7 @@ TEST_F(OrrinDialogPersonaTest, OptionLibrariesAddTheirParametersAndGroupsOnce) {
     EXPECT_EQ(root->getName(), "All Parameters");
     // The root starts with the drive library's proxies; later libraries add
     // only those of their groups (901 has none).
-    EXPECT_EQ(root->getParameters().size(), 4u);
+    EXPECT_EQ(root->getParameters().size(), 4u + orrin_fixture::AlarmParameterCount);
     std::vector<std::pair<int, std::string>> subgroups;
     for (const auto& g : root->getSubGroups()) {
         subgroups.emplace_back(g->getId(), withoutMask(g->getName()));
@@ -220,7 +239,10 @@ TEST_F(OrrinDialogPersonaTest, OptionLibrariesAddTheirParametersAndGroupsOnce) {
 }
 
 TEST_F(OrrinDialogPersonaTest, CraneDrivesGroupTheirLastParameter) {
-    Tables t = tables({param("P101", 101), param("P710", 710), param("P712", 712)});
+    // The alarm parameters come first: the crane group is the last parameter's.
+    std::vector<Param> params = orrin_fixture::alarmParams();
+    params.insert(params.end(), {param("P101", 101), param("P710", 710), param("P712", 712)});
+    Tables t = tables(params);
     t.groups = {{1, "One"}};
     t.identity = "Orrin 6000";
     m_install.write("A2000AA.dll", orrin_fixture::driveDll(t));
@@ -244,38 +266,47 @@ TEST_F(OrrinDialogPersonaTest, CraneDrivesGroupTheirLastParameter) {
 }
 
 TEST_F(OrrinDialogPersonaTest, FailedLoads) {
-    Tables good = tables({param("P101", 101)});
-    // No relation for the drive: no libraries, no parameters.
-    COrrinDialogPersona unknown(1, drive("Orrin 5000", "1.0"));
-    EXPECT_FALSE(unknown.areParametersLoaded());
-    EXPECT_TRUE(unknown.getParameters().empty());
-
-    // An option library that does not load: none of the set is read.
+    Tables good = driveLibrary({param("P101", 101)});
+    // Without parameters there is no drive time, so no alarm definitions:
+    // a drive without relation, or with an option library that does not
+    // load, cannot be made.
+    EXPECT_EQ(errorOf([&] { COrrinDialogPersona(1, drive("Orrin 5000", "1.0")); }),
+              "Failed to load alarm parameters");
     m_install.write("D0400AA.dll", orrin_fixture::driveDll(good));
-    m_install.write("D0100AC.dll", orrin_fixture::driveDll(good));
-    COrrinDialogPersona missing(2, drive("Orrin 7300", "4.0", "Motiq", "Profibus DP"));
-    EXPECT_FALSE(missing.areParametersLoaded());
-    EXPECT_TRUE(missing.getParameters().empty());
-    // ... and is read once it is there.
+    m_install.write("D0100AC.dll", orrin_fixture::driveDll(tables({param("P101", 101)})));
+    EXPECT_EQ(errorOf([&] { COrrinDialogPersona(2, drive("Orrin 7300", "4.0", "Motiq", "Profibus DP")); }),
+              "Failed to load alarm parameters");
+    // Nor can a drive whose library lacks the time stamp; one without the
+    // fault log loads, with no fault definitions.
+    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({param("P101", 101)})));
+    EXPECT_EQ(errorOf([&] { COrrinDialogPersona(3, drive("Orrin 7300", "4.0")); }),
+              "Failed to load alarm parameters");
+    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({param("P101", 101), param("P1600", 1600)})));
+    EXPECT_TRUE(COrrinDialogPersona(3, drive("Orrin 7300", "4.0")).getFaultDefinitions().empty());
+
+    // Once the option library is there, the set loads.
+    m_install.write("D0400AA.dll", orrin_fixture::driveDll(good));
     m_install.write("D0100BA.dll", orrin_fixture::driveDll(tables({param("P901", 901)})));
-    EXPECT_EQ(missing.getParameters().size(), 3u);
-    EXPECT_TRUE(missing.areParametersLoaded());
+    COrrinDialogPersona loaded(4, drive("Orrin 7300", "4.0", "Motiq", "Profibus DP"));
+    EXPECT_TRUE(loaded.areParametersLoaded());
+    EXPECT_EQ(loaded.getParameters().size(), 3u + orrin_fixture::AlarmParameterCount);
+    EXPECT_EQ(loaded.getFaultDefinitions().size(), 2u);
 
     // A library with a missing table fails the construction midway.
     Tables broken = good;
     broken.omit = {"sFacAppVar"};
     m_install.write("D0100BA.dll", orrin_fixture::driveDll(broken));
-    EXPECT_EQ(errorOf([&] { COrrinDialogPersona(3, drive("Orrin 7300", "4.0", "Motiq", "Profibus DP")); }),
+    EXPECT_EQ(errorOf([&] { COrrinDialogPersona(5, drive("Orrin 7300", "4.0", "Motiq", "Profibus DP")); }),
               "COrrinDialogPersona::loadDll -- Error retrieving application variable array.");
-    EXPECT_EQ(errorOf([&] { missing.loadDll(nullptr); }), "COrrinDialogPersona::loadDll -- Null DLL Handle passed.");
-    EXPECT_EQ(errorOf([&] { missing.loadParameterGroups(nullptr); }),
+    EXPECT_EQ(errorOf([&] { loaded.loadDll(nullptr); }), "COrrinDialogPersona::loadDll -- Null DLL Handle passed.");
+    EXPECT_EQ(errorOf([&] { loaded.loadParameterGroups(nullptr); }),
               "COrrinDialogPersona::loadParameterGroups -- Invalid Instance handle passed.");
 }
 
 TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
     Param edit = param("B_EDIT_SETUP", 4);
     Param motiq = choice("P200", 200);
-    Tables driveTables = tables({edit, motiq, param("P101", 101)});
+    Tables driveTables = driveLibrary({edit, motiq, param("P101", 101)});
     Tables application = tables({param("P739", 739, 1), param("P101", 101, 1)});
     m_install.write("A0360AA.dll", orrin_fixture::driveDll(driveTables));
     m_install.write("A0100AC.dll", orrin_fixture::driveDll(application));
@@ -289,7 +320,7 @@ TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
 
     std::vector<std::shared_ptr<CParameter>> listed;
     persona.getLanguageParameters(listed, english);
-    ASSERT_EQ(listed.size(), 5u);
+    ASSERT_EQ(listed.size(), 5u + orrin_fixture::AlarmParameterCount);
     EXPECT_EQ(listed[0]->getID().getNumber(), 4);  // the edit-setup parameter is listed
     const auto& p200 = *listed[1];
     EXPECT_EQ(valueOf<CPropertyEnumeratedStringValue>(p200, property_name::Setup1).getItems(),
@@ -297,7 +328,7 @@ TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
     // Motiq below 3.7 set 200 to 1, here and in the persona's own list.
     EXPECT_EQ(p200.getProperty(property_name::Setup1).toInt(), 1);
     EXPECT_EQ(persona.findParameter(CParameterID(200, "", -1))->getProperty(property_name::Setup2).toInt(), 1);
-    EXPECT_EQ(persona.getParameters().size(), 4u);  // the persona's list is untouched
+    EXPECT_EQ(persona.getParameters().size(), 4u + orrin_fixture::AlarmParameterCount);  // the persona's list is untouched
 
     // A library without sFacAppVar: the listing ends there, the adjustment runs.
     Tables broken = application;
@@ -305,13 +336,14 @@ TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
     m_install.write("A0100AC.dll", orrin_fixture::driveDll(broken));
     listed.clear();
     persona.getLanguageParameters(listed, english);
-    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(listed.size(), 3u + orrin_fixture::AlarmParameterCount);
     EXPECT_EQ(listed[1]->getProperty(property_name::Setup1).toInt(), 1);
     EXPECT_EQ(persona.getDescription("739", english), "Pressure help");  // needs no sFacAppVar
 }
 
 // A project file with a legacy drive loads through the registered kind
-// against the drive libraries of the installation.
+// against the drive libraries of the installation, with the drive's values
+// and its alarm, warning and fault entries.
 TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
     using namespace projectfile;
     COrrinDialogPersona::registerKind();
@@ -321,13 +353,31 @@ TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
             IPersona::unregisterKind(3);
         }
     } unregister;
-    m_install.write("D0400AA.dll", orrin_fixture::driveDll(tables({param("P101", 101), choice("P100", 100)})));
+    m_install.write("D0400AA.dll", orrin_fixture::driveDll(driveLibrary(
+                                       {param("P101", 101), choice("P100", 100), param("P1690", 1690),
+                                        param("P1692", 1692)})));
     tlv::RecordPtr device;
     {
         COrrinDialogPersona written(0, drive("Orrin 7300", "4.0"));
         written.setAddress("7");
         ASSERT_TRUE(written.findParameter(CParameterID(101, "", -1))->setValue(property_name::Setup1, 42));
         ASSERT_TRUE(written.findParameter(CParameterID(100, "", -1))->setValue(property_name::Setup4, 1));
+        // Bit 5 of alarm word 1690, bit 2 of warning word 1692 and a fault on
+        // the second element of the fault log.
+        ASSERT_EQ(written.getAlarmWordParameters().size(), 1u);
+        ASSERT_EQ(written.getWarningWordParameters().size(), 1u);
+        ASSERT_EQ(written.getFaultDefinitions().size(), 2u);
+        platform::FileTime stamp;
+        ASSERT_TRUE(platform::systemTimeToFileTime({2022, 6, 0, 7, 8, 30, 15, 250}, stamp));
+        const date_time::DateTime logTime(stamp);
+        const auto driveTime = alarmrecords::driveTimeValue(written);
+        written.getAlarms().emplace_back(logTime, written.getAlarmWordParameters()[0], driveTime, 5);
+        written.getWarnings().emplace_back(logTime, written.getWarningWordParameters()[0], driveTime, 2);
+        // The fault log's values are of its parameters' type: unsigned, 0 to 100.
+        const auto value = [](std::uint32_t v) { return std::make_shared<CPropertyUnsignedIntValue>(v, 0, 100, 0); };
+        written.getFaults().emplace_back(logTime, driveTime, L"Earth fault", written.getFaultDefinitions()[1],
+                                         value(14), value(31), value(99));
+        ASSERT_EQ(written.getAlarms()[0].getDescription(), L"Motor too hot");
         device = written.serialize(88);
     }
     testing_support::TempFolder folder;
@@ -352,5 +402,14 @@ TEST_F(OrrinDialogPersonaTest, ProjectFilesLoadLegacyDrives) {
     // The values were read back, and written again they give the same record.
     EXPECT_EQ(loaded->findParameter(CParameterID(101, "", -1))->getProperty(property_name::Setup1).toInt(), 42);
     EXPECT_EQ(loaded->findParameter(CParameterID(100, "", -1))->getProperty(property_name::Setup4).toInt(), 1);
+    ASSERT_EQ(loaded->getAlarms().size(), 1u);
+    EXPECT_EQ(loaded->getAlarms()[0].getDescription(), L"Motor too hot");
+    EXPECT_EQ(loaded->getAlarms()[0].getParameter().getID(), CParameterID(1690, "", -1));
+    ASSERT_EQ(loaded->getWarnings().size(), 1u);
+    EXPECT_EQ(loaded->getWarnings()[0].getDescription(), L"Low voltage");
+    ASSERT_EQ(loaded->getFaults().size(), 1u);
+    EXPECT_EQ(loaded->getFaults()[0].getDescription(), L"Earth fault");
+    EXPECT_EQ(loaded->getFaults()[0].getParameters()[0].getID(), CParameterID(1510, "", 2));
+    EXPECT_EQ(loaded->getFaults()[0].getValue(1)->toInt(), 31);
     EXPECT_EQ(paramtest::hexOf(*loaded->serialize(88)), paramtest::hexOf(*device));
 }

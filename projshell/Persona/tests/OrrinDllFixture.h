@@ -71,6 +71,59 @@ struct Tables {
     std::set<std::string> omit;  // exports left out
 };
 
+// The parameters the alarm definitions of a legacy drive need, with value
+// records 0 to 2: the time stamp 1600 and a fault log of code 1510, value
+// 1511 and time 1512 at indexes 1 and 2, as the drive information file below
+// names them; alarm word 1690 and warning word 1692 come on top where a test
+// asks.
+inline std::vector<Param> alarmParams() {
+    const auto param = [](const std::string& identifier, int number) {
+        Param p;
+        p.identifier = identifier;
+        p.number = number;
+        p.valueCount = 3;
+        return p;
+    };
+    std::vector<Param> params{param("P1600", 1600)};
+    for (int number : {1510, 1511, 1512}) {
+        Param log = param("P" + std::to_string(number), number);
+        log.isArray = 1;
+        log.arraySize = 2;
+        params.push_back(log);
+    }
+    return params;
+}
+inline constexpr std::size_t AlarmParameterCount = 7;
+
+inline const char* const DriveInfo = R"(<driveinfo>
+  <keys>
+    <drive series="orrin 7300">o73</drive>
+    <drive series="orrin 6000">o60</drive>
+    <drive series="orrin 6000 standard">o60</drive>
+    <drive series="orrin 6000 crane">o60</drive>
+    <drive series="orrin 5000">o50</drive>
+  </keys>
+  <drive series="o73" timestamp="1600">
+    <alarms>
+      <alarmword option="" parameternumber="1690">
+        <english><alarm bit="5" code="15">Motor too hot</alarm></english>
+      </alarmword>
+    </alarms>
+    <warnings>
+      <warningword option="" parameternumber="1692">
+        <english><warning bit="2" code="2">Low voltage</warning></english>
+      </warningword>
+    </warnings>
+    <faults faultcode="1510" faultvalue="1511" faulttime="1512" arraybegin="1" arrayend="2"/>
+  </drive>
+  <drive series="o60" timestamp="1600">
+    <faults faultcode="1510" faultvalue="1511" faulttime="1512" arraybegin="1" arrayend="2"/>
+  </drive>
+  <drive series="o50" timestamp="1600">
+    <faults faultcode="1510" faultvalue="1511" faulttime="1512" arraybegin="1" arrayend="2"/>
+  </drive>
+</driveinfo>)";
+
 inline pe_builder::Bytes driveDll(const Tables& t) {
     using pe_builder::Record;
     pe_builder::DllBuilder b;
