@@ -6,6 +6,7 @@
 
 #include "platform/CaseFold.h"
 #include "platform/CodePage.h"
+#include "platform/LittleEndianBytes.h"
 
 namespace platform {
 
@@ -25,26 +26,7 @@ constexpr std::uint32_t ExportDirectorySize = 40;
 struct Malformed {};
 
 // Little-endian reads of the file's own bytes, for the headers.
-class FileBytes {
-public:
-    explicit FileBytes(const std::vector<std::uint8_t>& b) : m_b(b) {}
-
-    void require(std::uint64_t offset, std::uint64_t count) const {
-        if (offset > m_b.size() || count > m_b.size() - offset) {
-            throw Malformed{};
-        }
-    }
-    std::uint16_t u16(std::uint64_t offset) const {
-        require(offset, 2);
-        return static_cast<std::uint16_t>(m_b[offset] | (m_b[offset + 1] << 8));
-    }
-    std::uint32_t u32(std::uint64_t offset) const {
-        return u16(offset) | (static_cast<std::uint32_t>(u16(offset + 2)) << 16);
-    }
-
-private:
-    const std::vector<std::uint8_t>& m_b;
-};
+using FileBytes = platform::LittleEndianBytes<Malformed>;
 
 std::string hex(std::uint64_t v) {
     static const char digits[] = "0123456789ABCDEF";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/LittleEndianBytes.h"
 #include "platform/Utf.h"
 
 namespace platform {
@@ -19,32 +20,7 @@ constexpr std::uint32_t ResourceDirectoryIndex = 2;
 
 struct Malformed {};
 
-// Bounds-checked little-endian reads; every failure ends the parse.
-class Bytes {
-public:
-    explicit Bytes(std::span<const std::uint8_t> b) : m_b(b) {}
-
-    std::size_t size() const { return m_b.size(); }
-
-    void require(std::uint64_t offset, std::uint64_t count) const {
-        if (offset > m_b.size() || count > m_b.size() - offset) {
-            throw Malformed{};
-        }
-    }
-    std::uint16_t u16(std::uint64_t offset) const {
-        require(offset, 2);
-        return static_cast<std::uint16_t>(m_b[offset] | (m_b[offset + 1] << 8));
-    }
-    std::uint32_t u32(std::uint64_t offset) const {
-        require(offset, 4);
-        return static_cast<std::uint32_t>(m_b[offset]) | (static_cast<std::uint32_t>(m_b[offset + 1]) << 8) |
-               (static_cast<std::uint32_t>(m_b[offset + 2]) << 16) |
-               (static_cast<std::uint32_t>(m_b[offset + 3]) << 24);
-    }
-
-private:
-    std::span<const std::uint8_t> m_b;
-};
+using Bytes = platform::LittleEndianBytes<Malformed>;
 
 struct Section {
     std::uint32_t virtualAddress;
