@@ -8,6 +8,9 @@
 #include "TLV/TLV_Record.h"
 #include "common/State.h"
 
+class CParameter;
+class IPersona;
+
 namespace projectfile {
 class Reader;
 class Writer;
@@ -57,6 +60,11 @@ public:
     virtual bool isProjectDriveFolder() const { return false; }
     virtual void takeNextPersonaGroup() {}
     virtual void refreshPath() {}
+    // A drive folder answers with its persona and its parameters (null when
+    // the number is unknown); the folders below a drive, such as the alarm
+    // folder and the scope channels' aliases, reach them through these.
+    virtual IPersona* getDrivePersona() const { return nullptr; }
+    virtual CParameter* findDriveParameter(int /*parameterNumber*/) const { return nullptr; }
 
     tlv::RecordPtr serialize(projectfile::Writer& writer) const;
     void deserialize(projectfile::Reader& reader, tlv::RecordConstPtr record);
