@@ -125,6 +125,14 @@ struct ParameterSpec {
     Variant unit;
     Variant name;
     Variant help;
+    // Texts in the language the server holds (ServerState::language); the
+    // plain texts above when it holds none or the map lacks it.
+    std::map<int, Variant> units;
+    std::map<int, Variant> names;
+    std::map<int, Variant> helps;
+    // An allowed value becomes the cell's value, as a drive's server keeps
+    // what it accepted.
+    bool storesAllowedValues = false;
     std::map<int, Variant> octets;  // by index
 
     std::vector<Variant> choices;  // BSTR "value:text" items
@@ -160,6 +168,9 @@ struct ServerSpec {
     std::vector<int> dependent;
     std::vector<int> optionParameters;
     std::vector<GroupSpec> groups;
+    // The parameter (static "number") whose accepted values choose the
+    // language of the parameter texts; it stores them. 0: none.
+    int languageParameter = 0;
 
     std::vector<Variant> allowedSetups;
     std::vector<Variant> setupRange;
@@ -203,7 +214,13 @@ struct ServerLog {
 struct ServerState {
     ServerSpec spec;
     ServerLog log;
+    // The value the language parameter last accepted.
+    std::optional<int> language;
 };
+
+// Time spent inside the methods of every server object of the process so
+// far, for measurements.
+std::int64_t nanosecondsInsideServers();
 
 // A new root object on the state, with one reference for the caller.
 ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state);

@@ -38,5 +38,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetOb
     return *out ? S_OK : E_FAIL;
 }
 
+// The time spent inside this library's server objects, for measurements.
+extern "C" __attribute__((visibility("default"))) std::int64_t kvTestServerNanosecondsInside() {
+    return testserver::nanosecondsInsideServers();
+}
+
 // The declaration above must match the entry point the loader looks up.
 static_assert(std::is_same_v<decltype(&kvParameterServerGetObject), ServerEntryPoint>);
