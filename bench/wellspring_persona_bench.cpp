@@ -41,14 +41,14 @@ std::string cells(int setups, int elements, const std::string& value) {
 // ones the drive information file names (100 an array of at least 2).
 std::string parameter(int number, int i) {
     std::string text = "[parameter]\nnumber = " + std::to_string(number) +
-                       "\navailable = 1\naccess = 1\nname = bstr:Parameter " + std::to_string(number) +
+                       "\navailable = 1\naccess = 1\nunit = bstr:\nname = bstr:Parameter " + std::to_string(number) +
                        "\nhelp-text = bstr:What parameter " + std::to_string(number) + " does\n";
     int elements = 1;
     if (number == 1) {
         return text + "data-type = 5\nenumerated = 1\nchoices = bstr:0:English | bstr:1:Deutsch\n" +
                cells(Setups, 1, "i4:0");
     }
-    if (number == 100 || i % 10 == 3) {
+    if (number == 100 || (number >= 1000 && i % 10 == 3)) {
         elements = 2 + i % 9;
         text += "is-array = 1\narray-size = " + std::to_string(elements) + "\n";
     }

@@ -12,29 +12,16 @@
 namespace pdll::testserver {
 namespace {
 
-using StatePtr = std::shared_ptr<ServerState>;
-
 std::atomic<std::int64_t> g_nanosecondsInside{0};
 thread_local int t_depth = 0;
 
-// Time from entering an interface method until it returns, counted once
-// for calls the server makes into itself.
-class Timed {
-public:
-    Timed() : m_start(t_depth++ == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point()) {}
-    ~Timed() {
-        if (--t_depth == 0) {
-            g_nanosecondsInside +=
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start)
-                    .count();
-        }
-    }
-    Timed(const Timed&) = delete;
-    Timed& operator=(const Timed&) = delete;
+}  // namespace
 
-private:
-    std::chrono::steady_clock::time_point m_start;
-};
+namespace {
+
+using StatePtr = std::shared_ptr<ServerState>;
+
+using Timed = TimedCall;
 
 // The faults are meant: the sanitizers must let them happen as signals.
 [[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void crash(Fault::Kind kind) {
@@ -748,6 +735,16 @@ private:
 }  // namespace
 
 std::int64_t nanosecondsInsideServers() { return g_nanosecondsInside.load(); }
+
+TimedCall::TimedCall()
+    : m_start(t_depth++ == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point()) {}
+
+TimedCall::~TimedCall() {
+    if (--t_depth == 0) {
+        g_nanosecondsInside +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+    }
+}
 
 ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state) {
     const Timed timed;

@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ServerActivation.h"
 #include "ParameterDllWrapper/TestServer/TestServer.h"
+#include "platform/ServerActivation.h"
 
 using namespace pdll;
 
 extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetObject(const char* classId,
-                                                                                      const char* modulePath,
-                                                                                      IUnknown** out) {
+                                                                                     const char* modulePath,
+                                                                                     IUnknown** out) {
+    // Reading the tables is the server loading its data: it counts as
+    // time inside the server.
+    const testserver::TimedCall timed;
     if (!out || !classId || !modulePath) {
         return E_POINTER;
     }

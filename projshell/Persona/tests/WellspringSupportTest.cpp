@@ -124,15 +124,29 @@ protected:
         return std::make_shared<CWellspringPersona>(IPersona::nextDeviceId(), m_descriptor);
     }
 
-    // The support record of the drive in a first installation that has the
-    // database.
-    tlv::RecordPtr writtenSupport(const FixtureInstallation::WellspringDatabase& db) {
-        FixtureInstallation install;
-        install.addWellspringDatabase(db);
-        Writer writer(88, nullptr);
-        auto record = persona()->serializeSupport(writer);
+    // The support record of the drive, saved in a project file by a first
+    // installation that has the database and read back from it.
+    // Written once for the tests of this suite (the server library it
+    // carries is large).
+    tlv::RecordConstPtr writtenSupport(const FixtureInstallation::WellspringDatabase& db) {
+        static const tlv::RecordConstPtr written = writeAndRead(db);
+        return written;
+    }
+
+    tlv::RecordConstPtr writeAndRead(const FixtureInstallation::WellspringDatabase& db) {
+        testing_support::TempFolder folder;
+        const auto file = (folder.path() / "support.tsl").wstring();
+        {
+            FixtureInstallation install;
+            install.addWellspringDatabase(db);
+            Writer writer(88, nullptr);
+            writer.insertDeviceSupport(persona()->serializeSupport(writer));
+            writer.save(file);
+        }
         FixtureInstallation::resetCaches();
-        return record;
+        const Reader reader(file, nullptr);
+        EXPECT_EQ(reader.getDeviceSupportCount(), 1u);
+        return std::make_shared<tlv::Record>(*reader.getDeviceSupport(0));
     }
 
     CWellspringPersonaDescriptor m_descriptor;
