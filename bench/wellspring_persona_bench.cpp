@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,10 @@ std::string cells(int setups, int elements, const std::string& value) {
 // Parameter 1 is the language parameter; 100, 101, 200 and 201 are the
 // ones the drive information file names (100 an array of at least 2).
 std::string parameter(int number, int i) {
-    std::string text = "[parameter]\nnumber = " + std::to_string(number) +
-                       "\navailable = 1\naccess = 1\nunit = bstr:\nname = bstr:Parameter " + std::to_string(number) +
-                       "\nhelp-text = bstr:What parameter " + std::to_string(number) + " does\n";
+    std::string text =
+        "[parameter]\nnumber = " + std::to_string(number) +
+        "\navailable = 1\naccess = 1\nmeta.NOTWHILERUNNING = bool:false\nunit = bstr:\nname = bstr:Parameter " +
+        std::to_string(number) + "\nhelp-text = bstr:What parameter " + std::to_string(number) + " does\n";
     int elements = 1;
     if (number == 1) {
         return text + "data-type = 5\nenumerated = 1\nchoices = bstr:0:English | bstr:1:Deutsch\n" +
@@ -112,8 +113,11 @@ int main() {
     install.addWellspringDatabase(database);
 
     void* library = ::dlopen(KV_TEST_SERVER_MODULE, RTLD_NOW);
-    const auto inside = library ? reinterpret_cast<Counter>(::dlsym(library, "kvTestServerNanosecondsInside")) : nullptr;
-    if (!inside) {
+    const auto inside =
+        library ? reinterpret_cast<Counter>(::dlsym(library, "kvTestServerNanosecondsInside")) : nullptr;
+    const auto loading =
+        library ? reinterpret_cast<Counter>(::dlsym(library, "kvTestServerNanosecondsLoading")) : nullptr;
+    if (!inside || !loading) {
         std::fprintf(stderr, "cannot reach the test server library\n");
         return 1;
     }
@@ -122,9 +126,11 @@ int main() {
 
     double bestTotal = 1e9;
     double bestInside = 0;
+    double bestLoading = 0;
     std::size_t elements = 0;
     for (int round = 0; round < Rounds; ++round) {
         const std::int64_t before = inside();
+        const std::int64_t loadedBefore = loading();
         const auto start = std::chrono::steady_clock::now();
         {
             CWellspringPersona persona(IPersona::nextDeviceId(), descriptor);
@@ -132,17 +138,22 @@ int main() {
         }
         const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double server = static_cast<double>(inside() - before) * 1e-9;
+        const double load = static_cast<double>(loading() - loadedBefore) * 1e-9;
         if (total < bestTotal) {
             bestTotal = total;
             bestInside = server;
+            bestLoading = load;
         }
     }
-    std::printf("persona of %d server parameters (%zu parameter elements, %d setups), best of %d rounds\n",
-                Parameters, elements, Setups, Rounds);
+    std::printf("persona of %d server parameters (%zu parameter elements, %d setups), best of %d rounds\n", Parameters,
+                elements, Setups, Rounds);
     std::printf("  build, persona destroyed:  %.1f ms\n", bestTotal * 1e3);
     std::printf("  per server parameter:      %.2f us\n", bestTotal * 1e6 / Parameters);
     std::printf("  per parameter element:     %.2f us\n", bestTotal * 1e6 / static_cast<double>(elements));
     std::printf("  inside server calls:       %.1f ms (%.0f %%)\n", bestInside * 1e3, 100.0 * bestInside / bestTotal);
+    std::printf("    of which reading tables: %.1f ms (%.0f %%)\n", bestLoading * 1e3, 100.0 * bestLoading / bestTotal);
+    std::printf("    of which answering calls: %.1f ms (%.0f %%)\n", (bestInside - bestLoading) * 1e3,
+                100.0 * (bestInside - bestLoading) / bestTotal);
     std::printf("  outside (model, guard):    %.1f ms (%.0f %%)\n", (bestTotal - bestInside) * 1e3,
                 100.0 * (bestTotal - bestInside) / bestTotal);
     return 0;
