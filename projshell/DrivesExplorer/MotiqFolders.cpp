@@ -187,7 +187,7 @@ void CMotiqProgramFolder::setState(CState& state, std::locale locale, int revisi
         std::string name(length, '\0');
         state.read(name.data(), static_cast<std::streamsize>(length));
         // The entry's name field holds 24 characters and a NUL.
-        name.erase(std::min(name.find('\0'), MotiqProgramEntry::MaxNameLength));
+        name.resize(std::min({name.find('\0'), MotiqProgramEntry::MaxNameLength, name.size()}));
         entry.name = name;
         state >> entry.flag;
         requireRoom(state, 0, "CMotiqProgramFolder::setState");
