@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "projshell/DrivesExplorer/AlarmFolder.h"
 #include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 
@@ -26,6 +27,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CProjectFolder>;
     case 11:
         return &make<CNetworkFolder>;
+    case 15:
+        return &make<CAlarmFolder>;
     case 18:
         return &make<CRflptFolder>;
     case 19:
@@ -66,7 +69,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CNetworkFolder", &make<CProjectFolder>},
         {"CCustomParameterFolder", nullptr},
         {"CNetworkMotiqFolder", nullptr},
-        {"CAlarmFolder", nullptr},
+        {"CAlarmFolder", &make<CAlarmFolder>},
         {"CScopeFolder", nullptr},
         {"CFlashFileFolder", nullptr},
         {"CJ900FlashFileFolder", nullptr},
