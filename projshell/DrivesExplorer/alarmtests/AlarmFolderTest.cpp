@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "common/DeviceError.h"
+#include "common/ProjectFileTags.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/alarmtests/AlarmTestPersona.h"
+#include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
 
 using namespace alarmtest;
 
@@ -107,6 +109,26 @@ TEST_F(AlarmFolderTest, FactoryRowAndClassName) {
     EXPECT_NE(dynamic_cast<CAlarmFolder*>(byName.get()), nullptr);
     EXPECT_EQ(byName->getType(), 15);
     EXPECT_EQ(byName->getName(), "");
+}
+
+TEST_F(AlarmFolderTest, FolderRecordHasNoDataRecord) {
+    using namespace projectfile;
+    foldertest::TestContext context;
+    folder.setName("Alarms");
+    Writer writer(88, nullptr);
+    const auto record = folder.serialize(writer);
+    EXPECT_FALSE(record->contains(FOLDER_DATA_RECORD));
+    EXPECT_EQ(record->getUnsigned32(FOLDER_TYPE), 15u);
+
+    testing_support::TempFolder files;
+    const auto reader = foldertest::readBack(files, {}, nullptr);
+    auto withData = foldertest::folderRecord(15, L"Alarms");
+    withData->setTriplet(std::make_shared<tlv::Record>(FOLDER_DATA_RECORD));
+    CGenericFolder root;
+    root.deserialize(*reader, foldertest::folderRecord(0, L"root", {withData}));
+    ASSERT_EQ(root.getSubfolders().size(), 1u);
+    EXPECT_EQ(root.getSubfolders()[0]->getType(), 15);
+    EXPECT_EQ(root.getSubfolders()[0]->getName(), "Alarms");
 }
 
 TEST_F(AlarmFolderTest, ParentWithoutPersona) {
