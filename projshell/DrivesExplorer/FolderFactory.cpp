@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "projshell/DrivesExplorer/AlarmFolder.h"
 #include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/FlashFiles.h"
@@ -40,6 +41,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CNetworkFolder>;
     case 13:
         return &make<CNetworkMotiqFolder>;
+    case 15:
+        return &make<CAlarmFolder>;
     case 17:
         return &make<CFlashFileFolder>;
     case 18:
@@ -88,7 +91,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CNetworkFolder", &make<CProjectFolder>},
         {"CCustomParameterFolder", nullptr},
         {"CNetworkMotiqFolder", &make<CNetworkMotiqFolder>},
-        {"CAlarmFolder", nullptr},
+        {"CAlarmFolder", &make<CAlarmFolder>},
         {"CScopeFolder", nullptr},
         {"CFlashFileFolder", &make<CFlashFileFolder>},
         {"CJ900FlashFileFolder", &make<CJ900FlashFileFolder>},
