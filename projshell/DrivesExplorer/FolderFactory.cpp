@@ -6,6 +6,8 @@
 
 #include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CProjectFolder>;
     case 11:
         return &make<CNetworkFolder>;
+    case 14:
+        return &make<CScopeFolder>;
     case 18:
         return &make<CRflptFolder>;
     case 19:
@@ -46,6 +50,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CSafeFolder>;
     case 30:
         return &make<DSUFolder>;
+    case 32:
+        return &make<CScopeNoteFolder>;
     default:
         return nullptr;
     }
@@ -67,7 +73,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CCustomParameterFolder", nullptr},
         {"CNetworkMotiqFolder", nullptr},
         {"CAlarmFolder", nullptr},
-        {"CScopeFolder", nullptr},
+        {"CScopeFolder", &make<CScopeFolder>},
         {"CFlashFileFolder", nullptr},
         {"CJ900FlashFileFolder", nullptr},
         {"CRflptFolder", &make<CRflptFolder>},
@@ -84,7 +90,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CSafeFolder", &make<CSafeFolder>},
         {"DSUFolder", &make<DSUFolder>},
         {"CVKNFolder", nullptr},
-        {"CScopeNoteFolder", nullptr},
+        {"CScopeNoteFolder", &make<CScopeNoteFolder>},
     }};
     return names;
 }
