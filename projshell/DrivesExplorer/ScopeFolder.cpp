@@ -322,7 +322,10 @@ void CScopeFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfi
 
 IFolder* CScopeFolder::resolveRingBufferDrive() const {
     IFolder* root = projectRoot();
-    if (m_ringBufferDrive != nullptr && CFolderTree::containsFolder(m_ringBufferDrive, root)) {
+    // Only a folder found in the tree is looked at, so a cached drive that
+    // was deleted is never touched.
+    if (m_ringBufferDrive != nullptr && CFolderTree::containsFolder(m_ringBufferDrive, root) &&
+        isDriveFolder(m_ringBufferDrive)) {
         m_settings.ringBufferDrivePath = m_ringBufferDrive->getPath();
         return m_ringBufferDrive;
     }

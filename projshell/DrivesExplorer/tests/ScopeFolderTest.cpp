@@ -358,6 +358,12 @@ TEST(ScopePathChange, RenamingANetworkFolderMovesTheAliasesOfItsDrive) {
         EXPECT_EQ(s->settings().ringBufferDrivePath, "\\root\\IDS_NETWORK\\Hall\\Drive");
         EXPECT_EQ(s->resolveRingBufferDrive(), drive);
     }
+
+    t.network()->setName("Net");
+    for (CScopeFolder* s : {scope, nested}) {
+        EXPECT_EQ(s->channels().at(1).getAlias(), "\\root\\Net\\Hall\\Drive\\1690 Speed");
+        EXPECT_EQ(s->settings().ringBufferDrivePath, "\\root\\Net\\Hall\\Drive");
+    }
 }
 
 TEST(ScopeRingBufferDrive, ResolvesOnlyDriveFoldersInTheTreeAndTakesTheirCurrentPath) {
