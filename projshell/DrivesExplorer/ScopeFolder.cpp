@@ -275,8 +275,9 @@ tlv::RecordPtr CScopeFolder::doFolderDataSerialize(projectfile::Writer& writer) 
 void CScopeFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfile::Reader& reader) {
     using namespace projectfile;
     if (!record || record->tag() != FOLDER_DATA_RECORD) {
-        throw std::runtime_error("Invalid record type at CScopeFolder::doFolderDataDeserialize( tlv::RecordConstPtr "
-                                 "folderDataRecord, projectfile::Reader& )");
+        throw std::runtime_error(
+            "Invalid record type at CScopeFolder::doFolderDataDeserialize( tlv::RecordConstPtr "
+            "folderDataRecord, projectfile::Reader& )");
     }
     ScopeSettings& s = m_settings;
     s.lastChannelId = record->getUnsigned32(LAST_CHANNEL_ID);
@@ -303,8 +304,8 @@ void CScopeFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfi
         const std::int32_t id = element->getSigned32(CHANNEL_ID);
         CChannelData channel(element->getSubRecord(CHANNEL_DATA_RECORD), revision);
         if (!samplesStored) {
-            s.maximumSamples = std::max<std::uint32_t>(s.maximumSamples,
-                                                       static_cast<std::uint32_t>(channel.getPointCount()));
+            s.maximumSamples =
+                std::max<std::uint32_t>(s.maximumSamples, static_cast<std::uint32_t>(channel.getPointCount()));
         }
         m_channels.emplace(id, std::move(channel));
     }

@@ -95,9 +95,7 @@ public:
     std::map<std::int32_t, CChannelData>& channels() noexcept { return m_channels; }
     const std::map<std::int32_t, CChannelData>& channels() const noexcept { return m_channels; }
     std::map<CParameterID, std::int32_t>& ringBufferParameters() noexcept { return m_ringBufferParameters; }
-    const std::map<CParameterID, std::int32_t>& ringBufferParameters() const noexcept {
-        return m_ringBufferParameters;
-    }
+    const std::map<CParameterID, std::int32_t>& ringBufferParameters() const noexcept { return m_ringBufferParameters; }
     // Numbers the scope notes created below this folder.
     int takeNoteNumber() noexcept { return m_noteCounter++; }
     int getNoteCounter() const noexcept { return m_noteCounter; }

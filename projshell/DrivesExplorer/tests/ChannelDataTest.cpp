@@ -176,7 +176,8 @@ TEST(ChannelData, OldStateBelow35HasNoRingIndexAndBadPointTimesBecomeZero) {
     EXPECT_EQ(readState(text, 34).getPointCount(), 1u);
 
     // Month 13 is no calendar time.
-    const auto back = readState("1\tn\t1\ta\t0\t0\t0\t0\t1\t0\t2020\t1\t1\t0\t0\t0\t0\t1\t2020\t13\t1\t0\t0\t0\t0\t5\t", 34);
+    const auto back =
+        readState("1\tn\t1\ta\t0\t0\t0\t0\t1\t0\t2020\t1\t1\t0\t0\t0\t0\t1\t2020\t13\t1\t0\t0\t0\t0\t5\t", 34);
     ASSERT_EQ(back.getPointCount(), 1u);
     EXPECT_EQ(back.getPoints()[0].time, platform::FileTime{});
     EXPECT_EQ(back.getPoints()[0].value, 5.0);

@@ -80,7 +80,7 @@ void expectFilled(const CScopeFolder& scope) {
     EXPECT_EQ(scope.channels().at(2).getPointCount(), 3u);
     EXPECT_EQ(scope.channels().at(5).getAlias(), "\\root\\Project\\Drive\\0007 Torque");
     const std::map<CParameterID, std::int32_t> parameters{{CParameterID(1690, "", -1), 3},
-                                                         {CParameterID(16, "", 3), -1}};
+                                                          {CParameterID(16, "", 3), -1}};
     EXPECT_EQ(scope.ringBufferParameters(), parameters);
 }
 
@@ -158,7 +158,8 @@ TEST(ScopeFolderRecord, AllRowsAreWrittenAtEveryTlvRevisionAndReadBack) {
                                                   0x0400'0083, 0x0500'006b, 0x0500'006d, 0x0500'006e, 0x0500'006f,
                                                   0x0500'0075, 0x0500'007e, 0x0500'0082, 0x0500'00a8, 0x0700'0071,
                                                   0x0700'007d, 0x0a00'006c, 0x0a00'0073, 0x0a00'0074, 0x0a00'0076}));
-            const auto empty = dynamic_cast<CScopeFolder*>(t.project()->getSubfolders()[1])->doFolderDataSerialize(again);
+            const auto empty =
+                dynamic_cast<CScopeFolder*>(t.project()->getSubfolders()[1])->doFolderDataSerialize(again);
             EXPECT_EQ(tagsOf(*empty).size(), 20u);
             EXPECT_EQ(empty->getSubArray(CHANNEL_ARRAY)->size(), 0u);
             EXPECT_EQ(empty->getSubArray(RINGBUFFER_PARAMETER_ARRAY)->size(), 0u);
@@ -233,7 +234,8 @@ TEST(ScopeFolderState, RoundTripsFromRevision35WithRingBufferIdTexts) {
     scope.setExpanded(true);
     fill(scope);
     const std::string text = stateOf(scope, 40);
-    EXPECT_EQ(text.rfind("CScopeFolder\t7\tScope 1\t1\t9\t0.25\t50\t2000\t200\t0\t1\t5\thh:nn\t4\t12.5\t87.25\t", 0), 0u)
+    EXPECT_EQ(text.rfind("CScopeFolder\t7\tScope 1\t1\t9\t0.25\t50\t2000\t200\t0\t1\t5\thh:nn\t4\t12.5\t87.25\t", 0),
+              0u)
         << text;
     // The ring-buffer ids in their text form, ascending.
     EXPECT_NE(text.find("\t2\t5\t016.3\t-1\t4\t1690\t3\t1\t1690\t"), std::string::npos) << text;
@@ -416,7 +418,8 @@ TEST(ScopeNotes, AreLeftOutBelowRevision77AndKeepTheirTextFrom77) {
         progresstest::CapturedOutput output;
         const auto record = t.tree.serialize(writer);
         EXPECT_NE(output.text().find("Skipping Folder"), std::string::npos) << output.text();
-        const auto scopeRecord = record->getSubArray(FOLDER_ARRAY)->getRecord(0)->getSubArray(FOLDER_ARRAY)->getRecord(0);
+        const auto scopeRecord =
+            record->getSubArray(FOLDER_ARRAY)->getRecord(0)->getSubArray(FOLDER_ARRAY)->getRecord(0);
         EXPECT_FALSE(scopeRecord->contains(FOLDER_ARRAY));
         ASSERT_EQ(handler->entries.size(), 1u);
         EXPECT_EQ(handler->entries[0].event, Event::FailedToSaveFolder);
