@@ -10,6 +10,8 @@
 #include "projshell/DrivesExplorer/FlashFiles.h"
 #include "projshell/DrivesExplorer/MotiqFolders.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
 #include "projshell/DrivesExplorer/SmallFolders.h"
 
 namespace {
@@ -41,6 +43,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CNetworkFolder>;
     case 13:
         return &make<CNetworkMotiqFolder>;
+    case 14:
+        return &make<CScopeFolder>;
     case 15:
         return &make<CAlarmFolder>;
     case 17:
@@ -69,6 +73,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<DSUFolder>;
     case 31:
         return &make<CVKNFolder>;
+    case 32:
+        return &make<CScopeNoteFolder>;
     case 34:
         return &make<CJ900FlashFileFolder>;
     default:
@@ -92,7 +98,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CCustomParameterFolder", nullptr},
         {"CNetworkMotiqFolder", &make<CNetworkMotiqFolder>},
         {"CAlarmFolder", &make<CAlarmFolder>},
-        {"CScopeFolder", nullptr},
+        {"CScopeFolder", &make<CScopeFolder>},
         {"CFlashFileFolder", &make<CFlashFileFolder>},
         {"CJ900FlashFileFolder", &make<CJ900FlashFileFolder>},
         {"CRflptFolder", &make<CRflptFolder>},
@@ -109,7 +115,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CSafeFolder", &make<CSafeFolder>},
         {"DSUFolder", &make<DSUFolder>},
         {"CVKNFolder", &make<CVKNFolder>},
-        {"CScopeNoteFolder", nullptr},
+        {"CScopeNoteFolder", &make<CScopeNoteFolder>},
     }};
     return names;
 }
