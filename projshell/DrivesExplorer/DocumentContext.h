@@ -4,6 +4,10 @@
 
 class CFolderTree;
 
+namespace platform {
+class Storage;
+}  // namespace platform
+
 // What the folders need of the project document. The document lives above
 // this library, so it installs itself here when it is created; tests install
 // a context of their own.
@@ -15,6 +19,17 @@ public:
     virtual CFolderTree* getFolderTree() = 0;
     // Stores the name of the project root folder as the project's caption.
     virtual void setProjectCaption(const std::string& caption) = 0;
+
+    // What the old compound project file reads and writes of the document:
+    // the project password (an empty one clears the password-set flag),
+    // whether the drives' technical files travel with the project, and the
+    // document's own "Doc" stream.
+    virtual bool isPasswordSet() const noexcept { return false; }
+    virtual const std::string& getProjectPassword() const noexcept;
+    virtual void setProjectPassword(const std::string& /*password*/) {}
+    virtual bool storesTechnicalData() const noexcept { return false; }
+    virtual void saveDocStream(platform::Storage& /*root*/) const {}
+    virtual void loadDocStream(int /*revision*/, platform::Storage& /*root*/) {}
 };
 
 // The installed context, or null when none is installed.
