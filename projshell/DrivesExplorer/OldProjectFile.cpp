@@ -17,7 +17,6 @@
 #include "common/Logger.h"
 #include "common/ProgressReporting.h"
 #include "common/RevisionMap.h"
-#include "common/ServiceClient.h"
 #include "common/State.h"
 #include "parameters/DriveRatings.h"
 #include "parameters/ParameterGroup.h"
@@ -29,6 +28,7 @@
 #include "projshell/DrivesExplorer/FolderNameOrder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorer/WorkFiles.h"
+#include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/PersonaDescriptor.h"
 #include "projshell/Persona/WellspringPersona.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
@@ -812,7 +812,9 @@ void installCarriedUpdate(const std::string& path) {
     const upd_files::Config config{GetProgramDirectory(), GetWorkDirectory(), GetCommonFilesDirectory()};
     try {
         const std::string header = upd_files::applyPatch(config, path);
-        SendServiceRequest(GetWorkDirectory(), header);
+        // The request starts the in-process service stand-in when no
+        // service answers yet, so the open never waits for one in vain.
+        sendInstallationRequest(GetWorkDirectory(), header);
     } catch (const upd_files::PatchFailed& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
     } catch (...) {

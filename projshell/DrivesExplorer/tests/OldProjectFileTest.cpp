@@ -19,7 +19,6 @@
 #include "common/ServiceClient.h"
 #include "platform/CompoundFile.h"
 #include "platform/Folders.h"
-#include "platform/LocalServiceStandIn.h"
 #include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
@@ -672,25 +671,22 @@ TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
     ASSERT_TRUE(seven_zip::compressFile("", m_temp / "plain.upd", m_temp / "packed.upd"));
     const auto packed = testing_support::readBytes(m_temp / "packed.upd");
 
-    std::mutex mutex;
-    std::vector<std::string> requests;
-    ServiceClientSettings settings = serviceClientSettings();
-    settings.mailslotName = "kv-oldfile-test-" + std::to_string(::getpid());
-    setServiceClientSettings(settings);
-    platform::LocalServiceStandIn service(settings.mailslotName, [&](const std::string& folder, const std::string& text) {
-        std::lock_guard lock(mutex);
-        requests.push_back(folder + "|" + text);
-        return true;
-    });
+    // The service stand-in copies what the package staged in the work folder
+    // into a private installation.
+    testing_support::TempSettings settings;
+    testing_support::TempFolder common;
+    testing_support::ScopedEnv commonFiles("CommonProgramFiles", common.path().string());
+    ServiceClientSettings client = serviceClientSettings();
+    client.mailslotName = "kv-oldfile-test-" + std::to_string(::getpid());
+    setServiceClientSettings(client);
 
     writeProjectFile(CFolderTree::makeVersionText(43, false, "", packed), [](Storage&) {});
     m_tree.loadOldFormatFrom(path());
     setServiceClientSettings({});
     EXPECT_TRUE(m_tree.carriesUpdate());
     EXPECT_EQ(testing_support::readText(work() + "carried.txt"), "ok");
+    EXPECT_EQ(testing_support::readText(GetCompanyCommonFilesDirectory() + "/carried.txt"), "ok");
     EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(requests, (std::vector<std::string>{work() + "|filesfromcustomer"}));
 }
 
 TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {
