@@ -21,6 +21,7 @@
 #include "parameters/DriveRatings.h"
 #include "parameters/ParameterGroup.h"
 #include "platform/CaseFold.h"
+#include "platform/CodePage.h"
 #include "platform/CompoundFile.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/Folder.h"
@@ -327,7 +328,8 @@ std::string CFolderTree::makeVersionText(int revision, bool passwordSet, const s
                                          const std::vector<std::uint8_t>& package) {
     std::string text = std::to_string(revision) + '\t';
     if (revision >= PasswordFromRevision) {
-        const std::string part = passwordSet ? password : std::string();
+        // Characters of the text's code page, as every text of the format.
+        const std::string part = passwordSet ? platform::utf8ToCp1252(password) : std::string();
         text += std::to_string(part.size()) + '\t';
         for (char c : part) {
             text += c;
@@ -576,7 +578,7 @@ int CFolderTree::loadOldFormat() {
                 password += version.character();
             }
             if (document != nullptr) {
-                document->setProjectPassword(password);
+                document->setProjectPassword(platform::cp1252ToUtf8(password));
             }
         }
         m_carriesUpdate = false;

@@ -244,6 +244,7 @@ TEST_F(OldProjectFile, VersionTextTable) {
         {43, false, "", {}, "43\t0\t0\t"},
         {42, true, "a b", {}, "42\t3\ta\t \tb\t"},
         {75, true, "x", {0, 7, 255}, "75\t1\tx\t3\t0\t7\t255\t"},
+        {42, true, "\xC3\xA9t\xC3\xA9", {}, "42\t3\t\xE9\tt\t\xE9\t"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CFolderTree::makeVersionText(c.revision, c.passwordSet, c.password, c.package), c.text)
@@ -260,6 +261,12 @@ TEST_F(OldProjectFile, PasswordTravelsFrom42AndIsDroppedBelow) {
     EXPECT_TRUE(m_context.passwordSet);
     EXPECT_EQ(m_context.password, "a b");
     EXPECT_EQ(m_context.loadedRevision, 42);
+
+    m_context.setProjectPassword("\xC3\xA9t\xC3\xA9");
+    ASSERT_EQ(save(75), 0);
+    m_context.setProjectPassword("");
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(m_context.password, "\xC3\xA9t\xC3\xA9");
 
     ASSERT_EQ(save(41), 0);
     EXPECT_EQ(readStream(*open(), "Version"), "41\t");
