@@ -814,6 +814,9 @@ void installCarriedUpdate(const std::string& path) {
     const upd_files::Config config{GetProgramDirectory(), GetWorkDirectory(), GetCommonFilesDirectory()};
     try {
         const std::string header = upd_files::applyPatch(config, path);
+        // Applied, the package itself is no file the service should take
+        // from the work folder.
+        ::unlink(path.c_str());
         // The request starts the in-process service stand-in when no
         // service answers yet, so the open never waits for one in vain.
         sendInstallationRequest(GetWorkDirectory(), header);

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <unistd.h>
+
+#include "common/ServiceClient.h"
 #include "platform/Folders.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
@@ -16,6 +19,11 @@ class OldProjectDocument : public ::testing::Test {
 protected:
     OldProjectDocument() {
         platform::setTempDirectoryOverride(folder.path());
+        // A carried package goes to a service of the test's own and a
+        // private installation.
+        ServiceClientSettings client = serviceClientSettings();
+        client.mailslotName = "kv-olddoc-test-" + std::to_string(::getpid());
+        setServiceClientSettings(client);
         CDrivesExplorerDoc::resetInstance();
         IFolder::resetNewFolderNameCounter();
         doc = CDrivesExplorerDoc::getInstance();
@@ -24,9 +32,12 @@ protected:
     ~OldProjectDocument() override {
         CDrivesExplorerDoc::resetInstance();
         platform::setTempDirectoryOverride(std::nullopt);
+        setServiceClientSettings({});
     }
 
     testing_support::TempSettings settings;
+    testing_support::TempFolder common;
+    testing_support::ScopedEnv commonFiles{"CommonProgramFiles", common.path().string()};
     testing_support::TempFolder folder;
     CDrivesExplorerDoc* doc = nullptr;
 };

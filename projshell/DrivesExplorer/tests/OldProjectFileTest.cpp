@@ -626,8 +626,21 @@ TEST(TechnicalFileType, Table) {
     }
 }
 
+// The service stand-in of these tests listens on a mailslot of their own and
+// copies what a carried package staged into a private installation.
 class TechnicalFiles : public OldProjectFile {
 protected:
+    TechnicalFiles() {
+        ServiceClientSettings client = serviceClientSettings();
+        client.mailslotName = "kv-oldfile-test-" + std::to_string(::getpid());
+        setServiceClientSettings(client);
+    }
+    ~TechnicalFiles() override { setServiceClientSettings({}); }
+
+    testing_support::TempSettings m_settings;
+    testing_support::TempFolder m_common;
+    testing_support::ScopedEnv m_commonFiles{"CommonProgramFiles", m_common.path().string()};
+
     std::string work() const { return GetWorkDirectory(); }
     std::vector<std::uint8_t> expand(const std::string& compressed) {
         const std::string out = m_temp / "expanded";
@@ -678,22 +691,28 @@ TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
     ASSERT_TRUE(seven_zip::compressFile("", m_temp / "plain.upd", m_temp / "packed.upd"));
     const auto packed = testing_support::readBytes(m_temp / "packed.upd");
 
-    // The service stand-in copies what the package staged in the work folder
-    // into a private installation.
-    testing_support::TempSettings settings;
-    testing_support::TempFolder common;
-    testing_support::ScopedEnv commonFiles("CommonProgramFiles", common.path().string());
-    ServiceClientSettings client = serviceClientSettings();
-    client.mailslotName = "kv-oldfile-test-" + std::to_string(::getpid());
-    setServiceClientSettings(client);
-
     writeProjectFile(CFolderTree::makeVersionText(43, false, "", packed), [](Storage&) {});
     m_tree.loadOldFormatFrom(path());
-    setServiceClientSettings({});
     EXPECT_TRUE(m_tree.carriesUpdate());
     EXPECT_EQ(testing_support::readText(work() + "carried.txt"), "ok");
     EXPECT_EQ(testing_support::readText(GetCompanyCommonFilesDirectory() + "/carried.txt"), "ok");
+    EXPECT_FALSE(fs::exists(GetCompanyCommonFilesDirectory() + "/temppatch.upd")) << "the package is no carried file";
     EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
+}
+
+TEST_F(TechnicalFiles, LinksAtTheFixedNamesAreNeverWrittenThrough) {
+    const std::string victim = m_temp / "victim.txt";
+    testing_support::writeText(victim, "keep");
+    for (const char* name : {"filesfromcustomer.upd", "temppatch.upd", "ws_version_mapping.txt"}) {
+        fs::create_symlink(victim, work() + name);
+    }
+    m_context.technicalData = true;
+    ASSERT_EQ(save(75), 0);
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(testing_support::readText(victim), "keep");
+    for (const char* name : {"filesfromcustomer.upd", "temppatch.upd"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work() + name))) << name;
+    }
 }
 
 TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {
