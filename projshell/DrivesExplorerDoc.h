@@ -7,6 +7,7 @@
 
 #include "common/State.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
+#include "projshell/DrivesExplorer/FolderNameOrder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 
 class IFolder;
@@ -133,7 +134,3 @@ private:
 // True when the revision map has no program version for the revision.
 bool isTestBuildRevision(int revision);
 
-// Natural order of folder names: dotted quads by their packed value (signed),
-// "number;rest" names by their number, everything else case-insensitively.
-int compareFolderNames(const std::string& a, const std::string& b);
-bool lessFolderName(const IFolder* a, const IFolder* b);

@@ -39,21 +39,7 @@ std::vector<std::uint8_t> filler(std::size_t n, unsigned seed) {
 
 std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        const int status = ::pclose(pipe);
-        if (status != 0) {
-            out += "exit status " + std::to_string(status);
-        }
-    }
-    return out;
-}
+std::string run(const std::string& command) { return testing_support::runCommand(command); }
 
 // The tree of an old project: the folder tree, the version and document
 // streams, and streams of 0 bytes, 5 KB and 10 MB.

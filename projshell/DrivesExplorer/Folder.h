@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +11,14 @@
 
 class CParameter;
 class IPersona;
+
+namespace device {
+class ParameterGroup;
+}  // namespace device
+
+namespace platform {
+class Storage;
+}  // namespace platform
 
 namespace projectfile {
 class Reader;
@@ -65,6 +74,28 @@ public:
     // folder and the scope channels' aliases, reach them through these.
     virtual IPersona* getDrivePersona() const { return nullptr; }
     virtual CParameter* findDriveParameter(int /*parameterNumber*/) const { return nullptr; }
+
+    // What the old compound project file asks of the drive, parameter and
+    // password-protected folders; the defaults are those of every other
+    // folder. A drive folder reports why it is not written, answers its
+    // option tests, reads its support description from an old state text and
+    // runs the repairs of a tree read from an old file.
+    virtual void reportDeviceSkipped(int /*revision*/, int /*reason*/) {}
+    virtual bool hasPlx804Option() const { return false; }
+    virtual bool hasPlx806Option() const { return false; }
+    virtual std::vector<std::string> readSupportDescription(CState& /*state*/, std::locale /*locale*/,
+                                                            int /*revision*/) {
+        return {};
+    }
+    virtual void checkParameterFolders() {}
+    virtual void addNewParametersToFolders() {}
+    virtual void ensureAlarmFolder() {}
+    virtual void removeEmptyParameterFolders(IFolder* /*folder*/) {}
+    virtual void createAllParameters(int /*folderType*/, const std::string& /*name*/) {}
+    // A parameter folder's group; null for every other folder.
+    virtual std::shared_ptr<device::ParameterGroup> getAttachedGroup() const { return nullptr; }
+    // A password-protected folder's own compound storage; null otherwise.
+    virtual std::shared_ptr<platform::Storage> getStorage() const { return nullptr; }
 
     tlv::RecordPtr serialize(projectfile::Writer& writer) const;
     void deserialize(projectfile::Reader& reader, tlv::RecordConstPtr record);

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <list>
+#include <locale>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TLV/TLV_Record.h"
+#include "projshell/Persona/WellspringDatabases.h"
 
+class CState;
 class IFolder;
+
+namespace platform {
+class Storage;
+}  // namespace platform
 
 namespace projectfile {
 class Reader;
@@ -44,6 +55,104 @@ public:
     // the file's devices left registered are released on every way out.
     void deserialize(projectfile::Reader& reader);
 
+    // ---- The old compound project file (revisions below 76) ----
+    // Outcome of the last old-format save or read: 0 success, 1 refused,
+    // 2 failed, with the error text that goes with it.
+    int getStatus() const noexcept { return m_status; }
+    const std::string& getErrorText() const noexcept { return m_errorText; }
+    const std::string& getFilePath() const noexcept { return m_filePath; }
+    bool carriesUpdate() const noexcept { return m_carriesUpdate; }
+
+    // Writes the tree, the "Version" and the document's "Doc" stream to the
+    // file path, gzip-compressed: 0, or -1 with the status set.
+    int saveOldFormat();
+    int saveOldFormatTo(const std::string& path);
+    // Writes, skips or flattens the folder into the parent storage.
+    // std::logic_error on a null storage or folder.
+    void saveToStructuredStorage(std::shared_ptr<platform::Storage> parent, IFolder* folder, int index);
+    void writeFolderStorage(std::shared_ptr<platform::Storage> parent, IFolder* folder, int index);
+    // -1 write, 0 skip, 5 flatten, other: the reason a drive is not written.
+    static int getSaveReason(const IFolder* folder, int revision);
+    // The old-format top folder: the project root folder.
+    IFolder* findOldFormatTopFolder() const;
+
+    // The "Version" stream's text at a revision, with a carried package.
+    static std::string makeVersionText(int revision, bool passwordSet, const std::string& password,
+                                       const std::vector<std::uint8_t>& package);
+
+    // Reads the file at the path; status 1 throws std::logic_error and
+    // status 2 std::runtime_error with the error text.
+    void loadOldFormatFrom(const std::string& path);
+    int loadOldFormat();
+    bool checkRevision(int revision);
+    void replaceFolderFromStorage(IFolder* folder, std::shared_ptr<platform::Storage> treeStorage, int revision);
+    // The folder read; the parent when the folder was dropped; null when a
+    // nested project parameter folder without group was dropped.
+    IFolder* loadFolderItem(std::shared_ptr<platform::Storage> storage, IFolder* parent, int revision);
+
+    // A child storage of a folder storage and the index it stores.
+    struct FolderStorageEntry {
+        std::shared_ptr<platform::Storage> storage;
+        std::int32_t index = 0;
+    };
+    static std::vector<FolderStorageEntry> listFolderStorages(platform::Storage& storage);
+    void prescanTreeStorage(platform::Storage& treeStorage, int revision);
+    void prescanFolderStorages(const std::vector<FolderStorageEntry>& entries, int revision);
+    const std::vector<std::vector<std::string>>& getSupportDescriptions() const noexcept {
+        return m_supportDescriptions;
+    }
+
+    // Repairs of a tree read from an old file, each over the whole tree.
+    void checkDriveParameterFolders();
+    void addNewDriveParameters();
+    void ensureDriveAlarmFolders(int revision);
+    void removeEmptyDriveParameterFolders();
+
+    // ---- The drives' technical files ----
+    struct TechnicalFileEntry {
+        std::string sourcePath;
+        std::string secondText;
+        std::uint32_t version = 1;
+        std::string text;
+        std::uint32_t fileType = 0;
+    };
+    // Packs the technical files of the drives written at the document's
+    // revision into the compressed package "filesfromcustomer.upd" of the
+    // work folder; false when the document stores no technical data or the
+    // package could not be made (no package is left then).
+    bool storeTechnicalFiles();
+    void addMappingEntry(const DriveDatabaseRecord& record);
+    void addTechnicalFile(const std::string& sourcePath, const std::string& secondText, std::uint32_t version,
+                          const std::string& text, std::uint32_t fileType);
+    bool markSearched(const std::string& kind, const std::string& folder);
+    bool writeVersionMappingFile();
+    const std::vector<DriveDatabaseRecord>& getMappingEntries() const noexcept { return m_mappingEntries; }
+    const std::vector<TechnicalFileEntry>& getTechnicalFiles() const noexcept { return m_technicalFiles; }
+
 private:
+    void setFailure(int status, const std::string& text);
+    // Log the failure, set the status and text; -1.
+    int failWith(int status, const std::exception& e);
+    int failUnknown(const std::string& text);
+    void installFolderRead(IFolder* folder, IFolder* parent, std::size_t position);
+
+    std::vector<std::vector<std::string>> m_supportDescriptions;
+    std::string m_filePath;
     std::unique_ptr<IFolder> m_root;
+    int m_status = 0;
+    std::string m_errorText;
+    std::vector<DriveDatabaseRecord> m_mappingEntries;
+    std::vector<TechnicalFileEntry> m_technicalFiles;
+    std::vector<std::pair<std::string, std::string>> m_searchedFolders;
+    bool m_carriesUpdate = false;
 };
+
+// The code of a technical file from its series and extension (".LNG",
+// ".PUD", ".DLL", any case); 0 for any other.
+std::uint32_t getTechnicalFileType(const std::string& series, const std::string& extension);
+void writeUpdUnsigned32(std::vector<std::uint8_t>& buffer, std::uint32_t value);
+void writeUpdString(std::vector<std::uint8_t>& buffer, const std::string& text);
+void writeUpdBytes(std::vector<std::uint8_t>& buffer, const std::vector<std::uint8_t>& bytes);
+// Installs the carried update package at the path through the local
+// service; failures are logged, never thrown.
+void installCarriedUpdate(const std::string& path);

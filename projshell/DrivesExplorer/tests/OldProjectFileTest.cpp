@@ -1,0 +1,725 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "UpdFiles/PatchFile.h"
+#include "common/DeviceError.h"
+#include "common/Directories.h"
+#include "common/FileHelper.h"
+#include "common/ServiceClient.h"
+#include "platform/CompoundFile.h"
+#include "platform/Folders.h"
+#include "platform/Lzma.h"
+#include "projshell/DrivesExplorer/FolderTree.h"
+#include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
+
+using namespace foldertest;
+using platform::Storage;
+using platform::Stream;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t WriteMode = platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE;
+constexpr std::uint32_t ReadMode = platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE;
+
+// The document as the old file sees it.
+class OldFormatContext : public TestContext {
+public:
+    bool isPasswordSet() const noexcept override { return passwordSet; }
+    const std::string& getProjectPassword() const noexcept override { return password; }
+    void setProjectPassword(const std::string& text) override {
+        password = text;
+        passwordSet = !text.empty();
+    }
+    bool storesTechnicalData() const noexcept override { return technicalData; }
+    void saveDocStream(Storage& root) const override {
+        std::shared_ptr<Stream> stream;
+        ASSERT_EQ(root.createStream("Doc", WriteMode, stream), platform::S_OK);
+        const std::string text = "doc " + std::to_string(revision);
+        std::uint32_t written = 0;
+        stream->write(text.data(), static_cast<std::uint32_t>(text.size()), &written);
+    }
+    void loadDocStream(int fileRevision, Storage& root) override {
+        std::shared_ptr<Stream> stream;
+        if (platform::failed(root.openStream("Doc", ReadMode, stream))) {
+            throw std::runtime_error("no Doc");
+        }
+        loadedRevision = fileRevision;
+    }
+
+    bool passwordSet = false;
+    std::string password;
+    bool technicalData = false;
+    int loadedRevision = -1;
+};
+
+// A drive folder as far as the old file asks it.
+class OldDrive : public FakeDriveFolder {
+public:
+    bool isSupportedInRevision(int revision) const override { return revision >= minRevision; }
+    void reportDeviceSkipped(int revision, int reason) override { skipped.emplace_back(revision, reason); }
+    bool hasPlx804Option() const override { return plx804; }
+    bool hasPlx806Option() const override { return plx806; }
+    void takeNextPersonaGroup() override {
+        ++groupSteps;
+        if (failure) {
+            failure();
+        }
+    }
+    void createAllParameters(int type, const std::string&) override { recreated.push_back(type); }
+
+    int minRevision = 0;
+    bool plx804 = false;
+    bool plx806 = false;
+    std::function<void()> failure;
+    std::vector<std::pair<int, int>> skipped;
+    std::vector<int> recreated;
+};
+
+// A password-protected folder with its own storage.
+class SealedFolder : public TestFolder {
+public:
+    SealedFolder() : TestFolder(27) {
+        std::shared_ptr<platform::LockBytes> bytes;
+        platform::createStorageOnMemory(bytes, m_own);
+    }
+    std::shared_ptr<Storage> getStorage() const override { return m_own; }
+
+private:
+    std::shared_ptr<Storage> m_own;
+};
+
+// A parameter folder with or without its group.
+class GroupFolder : public TestFolder {
+public:
+    GroupFolder() : TestFolder(3) {}
+};
+
+std::string run(const std::string& command) { return testing_support::runCommand(command); }
+
+std::string readStream(Storage& storage, const std::string& name) {
+    std::shared_ptr<Stream> stream;
+    if (platform::failed(storage.openStream(name, ReadMode, stream))) {
+        return "<missing>";
+    }
+    std::string text(static_cast<std::size_t>(stream->size()), '\0');
+    std::uint32_t read = 0;
+    stream->read(text.data(), static_cast<std::uint32_t>(text.size()), &read);
+    return text;
+}
+
+void writeStream(Storage& storage, const std::string& name, const std::string& text) {
+    std::shared_ptr<Stream> stream;
+    ASSERT_EQ(storage.createStream(name, WriteMode, stream), platform::S_OK);
+    std::uint32_t written = 0;
+    stream->write(text.data(), static_cast<std::uint32_t>(text.size()), &written);
+}
+
+std::shared_ptr<Storage> addStorage(Storage& parent, const std::string& name, const std::string& item, int index) {
+    std::shared_ptr<Storage> storage;
+    EXPECT_EQ(parent.createStorage(name, WriteMode, storage), platform::S_OK);
+    writeStream(*storage, "item", item);
+    writeStream(*storage, "index", std::to_string(index));
+    return storage;
+}
+
+std::string genericItem(const std::string& name, bool expanded = true) {
+    return "CGenericFolder\t" + std::to_string(name.size()) + "\t" + name + "\t" + (expanded ? "1" : "0") + "\t";
+}
+
+std::vector<std::string> storageNames(Storage& storage, platform::ElementKind kind) {
+    std::vector<platform::ElementInfo> elements;
+    storage.enumElements(elements);
+    std::vector<std::string> names;
+    for (const auto& element : elements) {
+        if (element.kind == kind) {
+            names.push_back(element.name);
+        }
+    }
+    return names;
+}
+
+// The names of the tree below a folder, one line per folder, indented.
+void describe(const IFolder& folder, std::string& out, int depth = 0) {
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + folder.getName() + " [" +
+           std::to_string(folder.getType()) + "]\n";
+    for (const IFolder* child : folder.getSubfolders()) {
+        describe(*child, out, depth + 1);
+    }
+}
+
+std::string describe(const IFolder& folder) {
+    std::string out;
+    describe(folder, out);
+    return out;
+}
+
+class OldProjectFile : public ::testing::Test {
+protected:
+    OldProjectFile() {
+        platform::setTempDirectoryOverride(m_temp.path());
+        m_context.tree = &m_tree;
+        m_tree.getRootFolder()->setName("root");
+        m_network = addChild<CNetworkFolder>(*m_tree.getRootFolder(), "Network");
+        m_project = addChild<CProjectFolder>(*m_tree.getRootFolder(), "Project");
+    }
+    ~OldProjectFile() override { platform::setTempDirectoryOverride(std::nullopt); }
+
+    // Saves at the revision; the project folder's storage of the file.
+    int save(int revision) {
+        m_context.revision = revision;
+        return m_tree.saveOldFormatTo(path());
+    }
+    std::shared_ptr<Storage> open() {
+        std::shared_ptr<Storage> root;
+        CFileHelper::openMemoryStorage(root, path());
+        return root;
+    }
+    std::shared_ptr<Storage> projectStorage(Storage& root) {
+        std::shared_ptr<Storage> tree;
+        EXPECT_EQ(root.openStorage("Tree Storage", ReadMode, tree), platform::S_OK);
+        auto entries = CFolderTree::listFolderStorages(*tree);
+        EXPECT_EQ(entries.size(), 1u);
+        return entries.empty() ? nullptr : entries.front().storage;
+    }
+    // Writes a file of the given root elements.
+    void writeFile(const std::function<void(Storage&)>& fill) {
+        std::shared_ptr<platform::LockBytes> bytes;
+        std::shared_ptr<Storage> root;
+        CFileHelper::createMemoryStorage(bytes, root);
+        fill(*root);
+        CFileHelper::saveMemoryStorage(path(), bytes);
+    }
+    // A file whose project folder holds the children that fill writes.
+    void writeProjectFile(const std::string& version, const std::function<void(Storage&)>& fill) {
+        writeFile([&](Storage& root) {
+            writeStream(root, "Version", version);
+            writeStream(root, "Doc", "doc");
+            std::shared_ptr<Storage> tree;
+            ASSERT_EQ(root.createStorage("Tree Storage", WriteMode, tree), platform::S_OK);
+            auto project = addStorage(*tree, "Folder0", "CProjectFolder\t7\tProject\t1\t", 0);
+            fill(*project);
+        });
+    }
+    std::string path() const { return m_temp / "project.tsp"; }
+    // Reads the file; its status.
+    int load() {
+        try {
+            m_tree.loadOldFormatFrom(path());
+        } catch (const std::exception&) {
+        }
+        return m_tree.getStatus();
+    }
+
+    testing_support::TempFolder m_temp;
+    OldFormatContext m_context;
+    CFolderTree m_tree;
+    IFolder* m_network = nullptr;
+    IFolder* m_project = nullptr;
+};
+
+TEST_F(OldProjectFile, VersionTextTable) {
+    struct Case {
+        int revision;
+        bool passwordSet;
+        std::string password;
+        std::vector<std::uint8_t> package;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {41, true, "secret", {}, "41\t"},
+        {42, false, "ignored", {}, "42\t0\t"},
+        {43, false, "", {}, "43\t0\t0\t"},
+        {42, true, "a b", {}, "42\t3\ta\t \tb\t"},
+        {75, true, "x", {0, 7, 255}, "75\t1\tx\t3\t0\t7\t255\t"},
+        {42, true, "\xC3\xA9t\xC3\xA9", {}, "42\t3\t\xE9\tt\t\xE9\t"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CFolderTree::makeVersionText(c.revision, c.passwordSet, c.password, c.package), c.text)
+            << c.revision;
+    }
+}
+
+TEST_F(OldProjectFile, PasswordTravelsFrom42AndIsDroppedBelow) {
+    m_context.setProjectPassword("a b");
+    ASSERT_EQ(save(42), 0) << m_tree.getErrorText();
+    EXPECT_EQ(readStream(*open(), "Version"), "42\t3\ta\t \tb\t");
+    m_context.setProjectPassword("");
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_TRUE(m_context.passwordSet);
+    EXPECT_EQ(m_context.password, "a b");
+    EXPECT_EQ(m_context.loadedRevision, 42);
+
+    m_context.setProjectPassword("\xC3\xA9t\xC3\xA9");
+    ASSERT_EQ(save(75), 0);
+    m_context.setProjectPassword("");
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(m_context.password, "\xC3\xA9t\xC3\xA9");
+
+    ASSERT_EQ(save(41), 0);
+    EXPECT_EQ(readStream(*open(), "Version"), "41\t");
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_FALSE(m_context.passwordSet) << "revision 41 holds no password";
+}
+
+TEST_F(OldProjectFile, CountsTheVersionTextCannotHoldAreACorruptFile) {
+    for (const std::string version : {"43\t0\t99999\t1\t", "42\t50\ta\t", "75\t0\t2\t1\t300\t", "x\t"}) {
+        writeProjectFile(version, [](Storage&) {});
+        EXPECT_EQ(load(), 2) << version;
+        EXPECT_EQ(m_tree.getErrorText(), "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT");
+    }
+}
+
+TEST_F(OldProjectFile, SaveReasonTable) {
+    auto* drive = addChild(*m_project, "Drive", new OldDrive());
+    auto* motion = addChild(*drive, "Motion", new TestFolder(5));
+    auto* cascadeFirst = addChild(*m_project, "P", new GroupFolder());
+    addChild<CCascadeControllerFolder>(*cascadeFirst, "Cascade Controller");
+    auto* genericFirst = addChild(*m_project, "Q", new GroupFolder());
+    addChild(*genericFirst, "G");
+    auto* ruleflow = addChild<CRflptFolder>(*m_project, "Ruleflow");
+    auto* dsu = addChild<DSUFolder>(*m_project, "Timed Actions");
+    TestFolder vkn(31), note(32), safety(29), sealed(27);
+
+    struct Case {
+        const IFolder* folder;
+        int revision;
+        int reason;
+    };
+    const std::vector<Case> cases{
+        {&vkn, 75, 5},          {&vkn, 76, -1},         {&note, 75, 0},          {&note, 77, -1},
+        {&safety, 76, 0},       {&safety, 77, -1},      {ruleflow, 35, 0},       {ruleflow, 36, -1},
+        {cascadeFirst, 40, 0},  {cascadeFirst, 41, -1}, {genericFirst, 40, -1},  {dsu, 75, 0},
+        {dsu, 76, -1},          {&sealed, 43, 0},       {&sealed, 44, -1},       {motion, 35, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CFolderTree::getSaveReason(c.folder, c.revision), c.reason)
+            << c.folder->getType() << " at " << c.revision;
+    }
+    drive->plx806 = true;
+    EXPECT_EQ(CFolderTree::getSaveReason(motion, 35), 0);
+    EXPECT_EQ(CFolderTree::getSaveReason(motion, 36), -1);
+
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 75), -1);
+    drive->minRevision = 39;
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 38), 4) << "a drive the revision cannot hold";
+    drive->minRevision = 0;
+    drive->lockStatus().setExpandLock();
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 75), 6);
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 84), -1);
+    drive->plx804 = true;
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 75), 9) << "the option is tested before the lock";
+}
+
+TEST_F(OldProjectFile, SaveWritesSkipsAndFlattens) {
+    auto* vkn = addChild(*m_project, "VKN", new TestFolder(31));
+    addChild(*vkn, "x");
+    addChild(*vkn, "y");
+    addChild(*m_project, "Note", new TestFolder(32));
+    auto* drive = addChild(*m_project, "Locked", new OldDrive());
+    drive->lockStatus().setExpandLock();
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(save(75), 0) << m_tree.getErrorText();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("(*): Feature skipped : 0 . "), std::string::npos) << out;
+    EXPECT_NE(out.find("Skipping Folder"), std::string::npos) << out;
+    EXPECT_EQ(drive->skipped, (std::vector<std::pair<int, int>>{{75, 6}}));
+
+    // The VKN folder's children stand in its place, indexed from 0, and the
+    // live tree keeps their own names.
+    auto root = open();
+    auto project = projectStorage(*root);
+    std::vector<std::pair<std::int32_t, std::string>> written;
+    for (const auto& entry : CFolderTree::listFolderStorages(*project)) {
+        written.emplace_back(entry.index, readStream(*entry.storage, "item"));
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::pair<std::int32_t, std::string>>{{0, genericItem("VKN/x", false)},
+                                                                           {1, genericItem("VKN/y", false)}}));
+    EXPECT_EQ(namesOf(*vkn), (std::vector<std::string>{"x", "y"}));
+
+    // Saved again, the prefixes do not stack.
+    ASSERT_EQ(save(75), 0);
+    project = projectStorage(*open());
+    for (const auto& entry : CFolderTree::listFolderStorages(*project)) {
+        EXPECT_EQ(readStream(*entry.storage, "item").find("VKN/VKN"), std::string::npos);
+    }
+}
+
+TEST_F(OldProjectFile, SealedFolderCarriesItsOwnStorageFrom44) {
+    auto* sealed = addChild(*m_project, "Sealed", new SealedFolder());
+    addChild(*sealed, "child");
+    auto own = sealed->getStorage();
+    writeStream(*own, "secret", "s3");
+    std::shared_ptr<Storage> inner;
+    ASSERT_EQ(own->createStorage("Inner", WriteMode, inner), platform::S_OK);
+
+    ASSERT_EQ(save(43), 0);
+    EXPECT_TRUE(CFolderTree::listFolderStorages(*projectStorage(*open())).empty());
+
+    ASSERT_EQ(save(44), 0);
+    auto entries = CFolderTree::listFolderStorages(*projectStorage(*open()));
+    ASSERT_EQ(entries.size(), 1u);
+    auto& storage = *entries.front().storage;
+    EXPECT_EQ(readStream(storage, "secret"), "s3");
+    EXPECT_EQ(readStream(storage, "index"), "0");
+    EXPECT_EQ(readStream(storage, "item").rfind("CGenericFolder\t", 0), 0u);
+    const auto storages = storageNames(storage, platform::ElementKind::Storage);
+    EXPECT_EQ(storages.size(), 2u) << "Inner and the child's folder storage";
+    EXPECT_NE(std::find(storages.begin(), storages.end(), "Inner"), storages.end());
+}
+
+TEST_F(OldProjectFile, LayoutOfTheFile) {
+    auto* group = addChild(*m_project, "Group");
+    addChild(*group, "Inner");
+    ASSERT_EQ(save(75), 0) << m_tree.getErrorText();
+
+    EXPECT_EQ(run("gzip -t '" + path() + "' 2>&1"), "");
+    const std::string head = run("gzip -dc '" + path() + "' | head -c 8 | od -An -tx1");
+    EXPECT_EQ(head, " d0 cf 11 e0 a1 b1 1a e1\n");
+
+    const std::string script =
+        "import gzip, io, sys, olefile\n"
+        "ole = olefile.OleFileIO(io.BytesIO(gzip.open(sys.argv[1]).read()))\n"
+        "for entry in sorted(ole.listdir(streams=True, storages=False)):\n"
+        "    print('/'.join(entry))\n";
+    testing_support::writeText(m_temp / "list.py", script);
+    const std::string listed = run("/usr/bin/python3 '" + (m_temp / "list.py") + "' '" + path() + "' 2>&1");
+    std::vector<std::string> lines;
+    std::istringstream in(listed);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 8u) << listed;
+    EXPECT_EQ(lines[0], "Doc");
+    EXPECT_EQ(lines[7], "Version");
+    // Tree Storage/FolderA/{index,item}, FolderA/FolderB/{...}, FolderB/FolderC/{...}.
+    std::set<std::string> folders;
+    for (std::size_t i = 1; i < 7; ++i) {
+        EXPECT_EQ(lines[i].rfind("Tree Storage/Folder", 0), 0u) << lines[i];
+        const auto last = lines[i].substr(lines[i].rfind('/') + 1);
+        EXPECT_TRUE(last == "item" || last == "index") << lines[i];
+        folders.insert(lines[i].substr(0, lines[i].rfind('/')));
+    }
+    EXPECT_EQ(folders.size(), 3u);
+
+    // Another save in the same process names its storages afresh.
+    const std::string first = *folders.begin();
+    ASSERT_EQ(save(75), 0);
+    const std::string again = run("/usr/bin/python3 '" + (m_temp / "list.py") + "' '" + path() + "' 2>&1");
+    EXPECT_EQ(again.find(first + "/"), std::string::npos) << again;
+}
+
+TEST_F(OldProjectFile, SiblingsAreReadInIndexOrderAndProjectChildrenByName) {
+    writeProjectFile("75\t0\t0\t", [](Storage& project) {
+        auto group = addStorage(project, "Folder1", genericItem("Group"), 0);
+        // Enumerated Folder9 before Folder10; their indexes say otherwise.
+        addStorage(*group, "Folder9", genericItem("b-second"), 1);
+        addStorage(*group, "Folder10", genericItem("c-first"), 0);
+        addStorage(project, "Folder2", genericItem("10;ten"), 1);
+        addStorage(project, "Folder3", genericItem("9;nine"), 2);
+    });
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(describe(*m_tree.getRootFolder()),
+              "root [0]\n"
+              "  Network [11]\n"
+              "  Project [10]\n"
+              "    9;nine [0]\n"
+              "    10;ten [0]\n"
+              "    Group [0]\n"
+              "      c-first [0]\n"
+              "      b-second [0]\n");
+}
+
+TEST_F(OldProjectFile, TopFolderIsReplacedInPlace) {
+    m_tree.getRootFolder()->addSubfolder(new CGenericFolder(), nullptr);
+    m_tree.getRootFolder()->getSubfolders().back()->setName("Third");
+    writeProjectFile("70\t0\t0\t", [](Storage&) {});
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(namesOf(*m_tree.getRootFolder()), (std::vector<std::string>{"Network", "Project", "Third"}));
+    EXPECT_EQ(m_tree.getRootFolder()->getSubfolders()[1]->getType(), 10);
+}
+
+TEST_F(OldProjectFile, RoundTripOfTheFoldersEachRevisionHolds) {
+    auto* group = addChild(*m_project, "A Group");
+    addChild(*group, "Inner");
+    addChild<CRflptFolder>(*group, "Ruleflow");
+    addChild<CCascadeControllerFolder>(*group, "Cascade Controller");
+    auto* clock = addChild<CCFFolder>(*m_project, "Clock Functions");
+    addChild<CDTFolder>(*clock, "Date and Time");
+    addChild<CWDFolder>(*clock, "Working days");
+    addChild<CListFolder>(*m_project, "List");
+    addChild<DSUFolder>(*m_project, "Timed Actions");
+    addChild<CSafeFolder>(*m_project, "IDS_SAFETY_MODULE_NAME");
+    m_project->setExpanded(true);
+
+    for (int revision : {75, 70, 55, 44, 39}) {
+        ASSERT_EQ(save(revision), 0) << revision << " " << m_tree.getErrorText();
+        CFolderTree back;
+        m_context.tree = &back;
+        back.getRootFolder()->setName("root");
+        addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
+        addChild<CProjectFolder>(*back.getRootFolder(), "Project");
+        back.loadOldFormatFrom(path());
+        m_context.tree = &m_tree;
+
+        std::string expected =
+            "root [0]\n"
+            "  Network [11]\n"
+            "  Project [10]\n"
+            "    A Group [0]\n"
+            "      Inner [0]\n";
+        if (revision > 35) {
+            expected += "      Ruleflow [18]\n";
+        }
+        if (revision >= 41) {
+            expected += "      Cascade Controller [26]\n";
+        }
+        expected +=
+            "    Clock Functions [19]\n"
+            "      Date and Time [20]\n"
+            "      Working days [23]\n"
+            "    List [24]\n";
+        EXPECT_EQ(describe(*back.getRootFolder()), expected) << revision;
+        EXPECT_TRUE(back.findProjectFolder()->isExpanded());
+    }
+}
+
+TEST_F(OldProjectFile, RevisionCheckTable) {
+    for (int revision : {10, 33, 35, 70, 74, 75, 78, 88}) {
+        EXPECT_TRUE(m_tree.checkRevision(revision)) << revision;
+    }
+    for (int revision : {34, 50, 69}) {
+        EXPECT_FALSE(m_tree.checkRevision(revision)) << revision;
+        EXPECT_EQ(m_tree.getStatus(), 1);
+        EXPECT_EQ(m_tree.getErrorText(), "Test-build project");
+    }
+    EXPECT_FALSE(m_tree.checkRevision(89));
+    EXPECT_EQ(m_tree.getErrorText(), "IDS_INCOMPATIBLE_DOCUMENT_VERSION 89");
+
+    writeProjectFile("50\t0\t0\t", [](Storage&) {});
+    EXPECT_THROW(m_tree.loadOldFormatFrom(path()), std::logic_error);
+
+    const std::string missing = CFileHelper::getStorageErrorKey(platform::STG_E_FILENOTFOUND);
+    writeFile([](Storage& root) { writeStream(root, "Doc", "doc"); });
+    EXPECT_EQ(load(), 1);
+    EXPECT_EQ(m_tree.getErrorText(), missing);
+    writeFile([](Storage& root) {
+        writeStream(root, "Version", "70\t0\t0\t");
+        writeStream(root, "Doc", "doc");
+    });
+    EXPECT_EQ(load(), 1);
+    EXPECT_EQ(m_tree.getErrorText(), missing);
+
+    testing_support::writeText(path(), "no compound file");
+    try {
+        m_tree.loadOldFormatFrom(path());
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(m_tree.getStatus(), 2);
+        EXPECT_STREQ(e.what(), m_tree.getErrorText().c_str());
+    }
+}
+
+// Reads the children of the storage below a drive folder of the test.
+class DroppedItems : public OldProjectFile {
+protected:
+    void fill(const std::vector<std::string>& items) {
+        std::shared_ptr<platform::LockBytes> bytes;
+        platform::createStorageOnMemory(bytes, m_storage);
+        auto drive = addStorage(*m_storage, "Folder0", "CGenericFolder\t5\tDrive\t1\t", 0);
+        int index = 0;
+        for (const auto& item : items) {
+            addStorage(*drive, "Folder" + std::to_string(index + 1), item, index);
+            ++index;
+        }
+    }
+    // Reads the drive storage's children into the test drive.
+    void read() {
+        auto entries = CFolderTree::listFolderStorages(*m_storage);
+        for (const auto& entry : CFolderTree::listFolderStorages(*entries.front().storage)) {
+            m_tree.loadFolderItem(entry.storage, m_drive, 75);
+        }
+    }
+
+    std::shared_ptr<Storage> m_storage;
+    OldDrive* m_drive = addChild(*m_project, "Drive", new OldDrive());
+};
+
+std::string listItem(const std::string& name) {
+    return "CListFolder\t" + std::to_string(name.size()) + "\t" + name + "\t0\t";
+}
+
+TEST_F(DroppedItems, AFolderWhoseStateFailsIsDroppedAndItsSiblingsRead) {
+    fill({genericItem("before"), listItem("Faulty"), "CNoSuchFolder\t", genericItem("after")});
+    m_drive->failure = [] { throw std::runtime_error("state failed"); };
+    read();
+    EXPECT_EQ(namesOf(*m_drive), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(DroppedItems, FailedQuickMenusAreRebuiltFromThePersona) {
+    fill({listItem("Quick Menus"), genericItem("after")});
+    m_drive->failure = [] { throw std::logic_error("no group"); };
+    read();
+    EXPECT_EQ(namesOf(*m_drive), (std::vector<std::string>{"after"}));
+    EXPECT_EQ(m_drive->recreated, (std::vector<int>{3}));
+}
+
+TEST_F(DroppedItems, DeviceErrorOfCode7EndsTheRead) {
+    fill({listItem("First"), genericItem("after")});
+    m_drive->failure = [] { throw device::Error("other", 5, "x", ""); };
+    read();
+    EXPECT_EQ(namesOf(*m_drive), (std::vector<std::string>{"after"}));
+
+    m_drive->destroyAllSubfolders();
+    m_drive->failure = [] { throw device::Error("fatal", 7, "x", ""); };
+    EXPECT_THROW(read(), device::Error);
+    EXPECT_TRUE(namesOf(*m_drive).empty());
+}
+
+TEST_F(OldProjectFile, MissingItemOfAChildEndsTheWholeRead) {
+    writeProjectFile("75\t0\t0\t", [](Storage& project) {
+        std::shared_ptr<Storage> broken;
+        ASSERT_EQ(project.createStorage("Folder5", WriteMode, broken), platform::S_OK);
+        writeStream(*broken, "index", "0");
+    });
+    EXPECT_EQ(load(), 1);
+    EXPECT_EQ(m_tree.getErrorText(), CFileHelper::getStorageErrorKey(platform::STG_E_FILENOTFOUND));
+}
+
+TEST_F(OldProjectFile, RootWithoutProjectFolderIsNotSaved) {
+    m_tree.getRootFolder()->destroyAllSubfolders();
+    EXPECT_EQ(save(75), -1);
+    EXPECT_EQ(m_tree.getStatus(), 2);
+    EXPECT_EQ(m_tree.getErrorText(), "IDS_ERROR_WHILE_SAVING_PROJECT");
+    EXPECT_FALSE(fs::exists(path()));
+    EXPECT_THROW(m_tree.saveToStructuredStorage(nullptr, m_project, 0), std::logic_error);
+}
+
+// ------------------------------------------------------------ technical files
+
+TEST(TechnicalFileType, Table) {
+    struct Case {
+        const char* series;
+        const char* extension;
+        std::uint32_t code;
+    };
+    const std::vector<Case> cases{
+        {"KX-807", ".LNG", 1},   {"KX-807", ".pud", 3},   {"KX-807", ".Dll", 5},  {"DazodAvavuRivod", ".PUD", 33},
+        {"KX-408", ".DLL", 65},  {"kx-807", ".LNG", 0},   {"KX-807", ".TXT", 0},  {"XX-000", ".DLL", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(getTechnicalFileType(c.series, c.extension), c.code) << c.series << c.extension;
+    }
+}
+
+// The service stand-in of these tests listens on a mailslot of their own and
+// copies what a carried package staged into a private installation.
+class TechnicalFiles : public OldProjectFile {
+protected:
+    TechnicalFiles() {
+        ServiceClientSettings client = serviceClientSettings();
+        client.mailslotName = "kv-oldfile-test-" + std::to_string(::getpid());
+        setServiceClientSettings(client);
+    }
+    ~TechnicalFiles() override { setServiceClientSettings({}); }
+
+    testing_support::TempSettings m_settings;
+    testing_support::TempFolder m_common;
+    testing_support::ScopedEnv m_commonFiles{"CommonProgramFiles", m_common.path().string()};
+
+    std::string work() const { return GetWorkDirectory(); }
+    std::vector<std::uint8_t> expand(const std::string& compressed) {
+        const std::string out = m_temp / "expanded";
+        EXPECT_EQ(run("lzma_alone d '" + compressed + "' '" + out + "' >/dev/null 2>&1"), "");
+        return testing_support::readBytes(out);
+    }
+};
+
+TEST_F(TechnicalFiles, WithoutWellspringDrivesThePackageIsTheHeaderAlone) {
+    m_context.technicalData = true;
+    m_context.revision = 75;
+    ASSERT_TRUE(m_tree.storeTechnicalFiles());
+    const std::string package = work() + "filesfromcustomer.upd";
+    std::vector<std::uint8_t> header{17, 0, 0, 0};
+    const std::string text = "filesfromcustomer";
+    header.insert(header.end(), text.begin(), text.end());
+    EXPECT_EQ(expand(package), header);
+    EXPECT_FALSE(fs::exists(work() + "ws_version_mapping.txt"));
+    fs::remove(package);
+
+    // Carried by the save; the package leaves the work folder.
+    ASSERT_EQ(save(75), 0);
+    const std::string version = readStream(*open(), "Version");
+    EXPECT_EQ(version.rfind("75\t0\t", 0), 0u);
+    EXPECT_NE(version.substr(5, 2), "0\t") << version;
+    EXPECT_FALSE(fs::exists(package));
+}
+
+TEST_F(TechnicalFiles, OffMeansNoFileAndNoUpdatePart) {
+    m_context.technicalData = false;
+    m_context.revision = 75;
+    EXPECT_FALSE(m_tree.storeTechnicalFiles());
+    EXPECT_FALSE(fs::exists(work() + "filesfromcustomer.upd"));
+    ASSERT_EQ(save(43), 0);
+    EXPECT_EQ(readStream(*open(), "Version"), "43\t0\t0\t");
+}
+
+TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
+    // A package of one version-mapping file, compressed as the save stores it.
+    std::vector<std::uint8_t> plain;
+    writeUpdString(plain, "filesfromcustomer");
+    writeUpdString(plain, "carried.txt");
+    writeUpdUnsigned32(plain, 1);
+    writeUpdString(plain, "1");
+    writeUpdUnsigned32(plain, 7);
+    writeUpdBytes(plain, {'o', 'k'});
+    testing_support::writeBytes(m_temp / "plain.upd", plain);
+    ASSERT_TRUE(seven_zip::compressFile("", m_temp / "plain.upd", m_temp / "packed.upd"));
+    const auto packed = testing_support::readBytes(m_temp / "packed.upd");
+
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packed), [](Storage&) {});
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_TRUE(m_tree.carriesUpdate());
+    EXPECT_EQ(testing_support::readText(work() + "carried.txt"), "ok");
+    EXPECT_EQ(testing_support::readText(GetCompanyCommonFilesDirectory() + "/carried.txt"), "ok");
+    EXPECT_FALSE(fs::exists(GetCompanyCommonFilesDirectory() + "/temppatch.upd")) << "the package is no carried file";
+    EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
+}
+
+TEST_F(TechnicalFiles, LinksAtTheFixedNamesAreNeverWrittenThrough) {
+    const std::string victim = m_temp / "victim.txt";
+    testing_support::writeText(victim, "keep");
+    for (const char* name : {"filesfromcustomer.upd", "temppatch.upd", "ws_version_mapping.txt"}) {
+        fs::create_symlink(victim, work() + name);
+    }
+    m_context.technicalData = true;
+    ASSERT_EQ(save(75), 0);
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(testing_support::readText(victim), "keep");
+    for (const char* name : {"filesfromcustomer.upd", "temppatch.upd"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work() + name))) << name;
+    }
+}
+
+TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {
+    writeProjectFile("43\t0\t0\t", [](Storage&) {});
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_FALSE(m_tree.carriesUpdate());
+    EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
+}
+
+}  // namespace
