@@ -95,7 +95,7 @@ public:
     // A parameter folder's group; null for every other folder.
     virtual std::shared_ptr<device::ParameterGroup> getAttachedGroup() const { return nullptr; }
     // A password-protected folder's own compound storage; null otherwise.
-    virtual std::shared_ptr<platform::Storage> getStorage() const { return nullptr; }
+    virtual std::shared_ptr<platform::Storage> getOwnStorage() const { return nullptr; }
 
     tlv::RecordPtr serialize(projectfile::Writer& writer) const;
     void deserialize(projectfile::Reader& reader, tlv::RecordConstPtr record);

@@ -428,7 +428,7 @@ void CFolderTree::writeFolderStorage(std::shared_ptr<platform::Storage> parent, 
     writeWholeStream(*storage, ItemStreamName, state.str());
     writeWholeStream(*storage, IndexStreamName, std::to_string(index));
     if (folder->getType() == PasswordProtectedFolderType) {
-        if (const auto own = folder->getStorage()) {
+        if (const auto own = folder->getOwnStorage()) {
             throwSystemText(own->copyTo(*storage));
         }
     }
@@ -729,7 +729,7 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
         }
         children = listFolderStorages(*storage);
         if (folder->getType() == PasswordProtectedFolderType) {
-            if (const auto own = folder->getStorage()) {
+            if (const auto own = folder->getOwnStorage()) {
                 copyOwnStorage(*storage, *own);
             }
             return folder;

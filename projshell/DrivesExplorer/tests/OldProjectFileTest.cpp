@@ -95,7 +95,7 @@ public:
         std::shared_ptr<platform::LockBytes> bytes;
         platform::createStorageOnMemory(bytes, m_own);
     }
-    std::shared_ptr<Storage> getStorage() const override { return m_own; }
+    std::shared_ptr<Storage> getOwnStorage() const override { return m_own; }
 
 private:
     std::shared_ptr<Storage> m_own;
@@ -362,7 +362,7 @@ TEST_F(OldProjectFile, SaveWritesSkipsAndFlattens) {
 TEST_F(OldProjectFile, SealedFolderCarriesItsOwnStorageFrom44) {
     auto* sealed = addChild(*m_project, "Sealed", new SealedFolder());
     addChild(*sealed, "child");
-    auto own = sealed->getStorage();
+    auto own = sealed->getOwnStorage();
     writeStream(*own, "secret", "s3");
     std::shared_ptr<Storage> inner;
     ASSERT_EQ(own->createStorage("Inner", WriteMode, inner), platform::S_OK);
