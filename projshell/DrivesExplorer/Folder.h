@@ -65,6 +65,9 @@ public:
     // folder and the scope channels' aliases, reach them through these.
     virtual IPersona* getDrivePersona() const { return nullptr; }
     virtual CParameter* findDriveParameter(int /*parameterNumber*/) const { return nullptr; }
+    // A drive folder's path changed from the old to the new one: a scope
+    // folder moves what it refers to below that drive.
+    virtual void replaceDrivePath(const std::string& /*oldPath*/, const std::string& /*newPath*/) {}
 
     tlv::RecordPtr serialize(projectfile::Writer& writer) const;
     void deserialize(projectfile::Reader& reader, tlv::RecordConstPtr record);

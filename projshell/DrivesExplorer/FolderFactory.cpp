@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "projshell/DrivesExplorer/CaptionFolders.h"
+#include "projshell/DrivesExplorer/DriveFolder.h"
+#include "projshell/DrivesExplorer/ParameterFolders.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 
 namespace {
@@ -22,10 +24,16 @@ Maker makerOfType(std::uint32_t type) {
     switch (type) {
     case 0:
         return &make<CGenericFolder>;
+    case 3:
+        return &make<CProjectParameterFolder>;
+    case 9:
+        return &make<CProjectDriveFolder>;
     case 10:
         return &make<CProjectFolder>;
     case 11:
         return &make<CNetworkFolder>;
+    case 12:
+        return &make<CCustomParameterFolder>;
     case 18:
         return &make<CRflptFolder>;
     case 19:
@@ -40,6 +48,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CWDFolder>;
     case 24:
         return &make<CListFolder>;
+    case 25:
+        return &make<CMyPersonalFolder>;
     case 26:
         return &make<CCascadeControllerFolder>;
     case 29:
@@ -55,16 +65,16 @@ Maker makerOfType(std::uint32_t type) {
 const std::array<std::pair<const char*, Maker>, 30>& classNames() {
     static const std::array<std::pair<const char*, Maker>, 30> names{{
         {"CGenericFolder", &make<CGenericFolder>},
-        {"CProjectParameterFolder", nullptr},
+        {"CProjectParameterFolder", &make<CProjectParameterFolder>},
         {"CFileFolder", nullptr},
         {"CProjectMotiqFolder", nullptr},
         {"CMotiqProgramFolder", nullptr},
         {"CMotiqConfigurationFolder", nullptr},
-        {"CProjectDriveFolder", nullptr},
+        {"CProjectDriveFolder", &make<CProjectDriveFolder>},
         {"CProjectFolder", &make<CProjectFolder>},
         // An old file's network root is rebuilt as a project folder.
         {"CNetworkFolder", &make<CProjectFolder>},
-        {"CCustomParameterFolder", nullptr},
+        {"CCustomParameterFolder", &make<CCustomParameterFolder>},
         {"CNetworkMotiqFolder", nullptr},
         {"CAlarmFolder", nullptr},
         {"CScopeFolder", nullptr},
@@ -77,7 +87,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CTBFolder", &make<CTBFolder>},
         {"CWDFolder", &make<CWDFolder>},
         {"CListFolder", &make<CListFolder>},
-        {"CMyPersonalFolder", nullptr},
+        {"CMyPersonalFolder", &make<CMyPersonalFolder>},
         {"CCascadeControllerFolder", &make<CCascadeControllerFolder>},
         {"CPasswordProtectedFolder", nullptr},
         {"CSensorlessFolder", nullptr},
