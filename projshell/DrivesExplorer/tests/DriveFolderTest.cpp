@@ -607,3 +607,41 @@ TEST_F(WellspringDriveFixture, Plx806OptionByTheNameAtLocation5) {
     EXPECT_FALSE(fake.hasPlx806Option()) << "not a Wellspring persona";
     EXPECT_FALSE(fake.hasPlx804Option());
 }
+
+namespace {
+
+// Stands in for a scope folder: records the path moves it is told of.
+class PathListener : public CGenericFolder {
+public:
+    void replaceDrivePath(const std::string& oldPath, const std::string& newPath) override {
+        moves.push_back(oldPath + " -> " + newPath);
+    }
+    std::vector<std::string> moves;
+};
+
+}  // namespace
+
+TEST(DriveFolder, PathRefreshTellsTheTreeOnlyWhenThePathChanged) {
+    TestContext context;
+    CFolderTree tree;
+    context.tree = &tree;
+    tree.getRootFolder()->setName("root");
+    tree.createFolder("\\root", 10, "Project");
+    IFolder& project = *tree.findProjectFolder();
+    auto* drive = addChild<CProjectDriveFolder>(project, "Drive");
+    auto* scope = addChild<PathListener>(project, "Scope");
+    auto* below = addChild<PathListener>(*scope, "Below");
+
+    drive->setStoredPath("\\root\\Project\\Drive");
+    tree.getRootFolder()->refreshDrivePaths();
+    EXPECT_TRUE(scope->moves.empty());
+
+    drive->setStoredPath("\\root\\Project\\Old");
+    tree.getRootFolder()->refreshDrivePaths();
+    const std::vector<std::string> expected{"\\root\\Project\\Old -> \\root\\Project\\Drive"};
+    EXPECT_EQ(scope->moves, expected);
+    EXPECT_EQ(below->moves, expected);
+    EXPECT_EQ(drive->getStoredPath(), "\\root\\Project\\Old") << "the stored path itself stays";
+    drive->setName("Renamed");
+    EXPECT_EQ(scope->moves.size(), 1u) << "renaming a drive starts no refresh";
+}
