@@ -1,5 +1,6 @@
 #include "projshell/DrivesExplorer/ParameterFolders.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "TLV/TLV_Array.h"
@@ -9,6 +10,7 @@
 #include "common/ProjectFileTags.h"
 #include "parameters/EnumeratedString.h"
 #include "projshell/DrivesExplorer/DriveFolder.h"
+#include "projshell/DrivesExplorer/PlainFolders.h"
 #include "projshell/Persona/WellspringPersona.h"
 
 namespace {
@@ -177,14 +179,163 @@ void CParameterFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, proje
 }
 
 // ---------------------------------------------------------------------------
-// The three kinds.
+// The three kinds and their old state texts.
 
-void CProjectParameterFolder::getState(CState&, std::locale, int, const CParameter*) const {
-    throw std::runtime_error("CProjectParameterFolder::getState -- old state text not available");
+void CParameterFolder::writeListState(CState& state, const std::locale& locale, int revision, bool flags,
+                                      const std::string& name) const {
+    if (flags) {
+        state << (m_allParameters ? 1 : 0) << '\t' << (m_plainGroup ? 1 : 0) << '\t';
+    }
+    state.writeString(name);
+    state << (m_expanded ? 1 : 0) << '\t' << m_parameterFilter << '\t'
+          << static_cast<unsigned long>(m_groupFilter.size()) << '\t';
+    for (const auto& [number, visible] : m_groupFilter) {
+        state << number << '\t' << (visible ? 1 : 0) << '\t';
+    }
+    m_columns.getState(state, locale, revision, nullptr);
+    const std::vector<CParameterProxy> none;
+    const std::vector<CParameterProxy>& proxies = m_attachedGroup ? m_attachedGroup->getParameters() : none;
+    state << static_cast<unsigned long>(proxies.size()) << '\t';
+    for (const CParameterProxy& proxy : proxies) {
+        proxy.getState(state, locale, revision, nullptr);
+    }
+    m_groupDescription.getState(state, locale, revision, nullptr);
 }
 
-void CProjectParameterFolder::setState(CState&, std::locale, int, CParameter*) {
-    throw std::runtime_error("CProjectParameterFolder::setState -- old state text not available");
+void CParameterFolder::readFlagsAndName(CState& state, int revision, std::string& name) {
+    state >> m_allParameters;
+    if (revision >= 17) {
+        state >> m_plainGroup;
+    }
+    state.get();
+    state.readString(name);
+}
+
+void CParameterFolder::readFilters(CState& state) {
+    state >> m_expanded >> m_parameterFilter;
+    unsigned long count = 0;
+    state >> count;
+    m_groupFilter.clear();
+    // A count the text does not back ends with the text.
+    for (unsigned long i = 0; i < count && state; ++i) {
+        std::int32_t number = 0;
+        bool visible = false;
+        if (state >> number >> visible) {
+            m_groupFilter[number] = visible;
+        }
+    }
+    state.get();
+}
+
+std::vector<std::string> CParameterFolder::readProxyTexts(CState& state) {
+    unsigned long count = 0;
+    state >> count;
+    state.get();
+    std::vector<std::string> ids;
+    for (unsigned long i = 0; i < count && state; ++i) {
+        std::string drive;
+        std::string id;
+        state.readString(drive);
+        state.readString(id);
+        if (state) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+void CParameterFolder::readDescription(CState& state, const std::locale& locale, int revision,
+                                       const std::vector<std::string>& ids) {
+    CParameterGroup description;
+    description.setBaseParameterNumber(baseParameterNumber(ids));
+    description.setState(state, locale, revision, nullptr);
+    m_groupDescription = description;
+}
+
+void CParameterFolder::takeDescriptionName(const char* failure) {
+    if (m_allParameters) {
+        return;
+    }
+    try {
+        m_name = m_groupDescription.getName(std::locale());
+    } catch (const std::exception& e) {
+        KV_LOG(KV::Log::INF) << e.what();
+    } catch (...) {
+        KV_LOG(KV::Log::INF) << failure;
+    }
+}
+
+void CProjectParameterFolder::getState(CState& state, std::locale locale, int revision, const CParameter*) const {
+    state.imbue(locale);
+    state << "CProjectParameterFolder" << '\t';
+    writeListState(state, locale, revision, true, withoutMask(getName()));
+}
+
+void CProjectParameterFolder::setState(CState& state, std::locale locale, int revision, CParameter*) {
+    destroyAllSubfolders();
+    state.imbue(locale);
+    skipClassName(state);
+    std::string name;
+    readFlagsAndName(state, revision, name);
+    setName(isAllParameters() ? std::string("All Parameters") : name);
+    readFilters(state);
+    columns().setState(state, locale, revision, nullptr);
+    CDriveFolder& drive = *getDriveFolder();
+    std::map<int, CEnumeratedString> setupNames;
+    for (const auto& [setup, entry] : drive.getSetupMap()) {
+        try {
+            setupNames[setup] = CEnumeratedString(entry.nameIndex);
+        } catch (const std::range_error&) {
+        }
+    }
+    columns().renameColumns(setupNames);
+    const std::vector<std::string> ids = readProxyTexts(state);
+    readDescription(state, locale, revision, ids);
+
+    const IPersona& persona = *drive.getPersona();
+    const CParameterGroup description = getParameterGroup();
+    GroupPtr group;
+    if (description.getId() == 99) {
+        group = persona.getNextGroup();
+    } else if (description.getHundreds()) {
+        group = persona.findGroupById(description.getId());
+    } else {
+        group = persona.findSubGroupById(description.getSecondNumber());
+    }
+    if (!group) {
+        return;
+    }
+    assignParameterGroup(group);
+
+    const int id = getParameterGroup().getId();
+    if (persona.hasPlx807Option() && (id == 19 || id == -1)) {
+        const auto& held = group->getParameters();
+        for (int number = 1900; number <= 1999; ++number) {
+            const CParameterID wanted(number, "", -1);
+            const bool holds = std::any_of(held.begin(), held.end(), [&](const CParameterProxy& proxy) {
+                return proxy.getID() == wanted;
+            });
+            if (holds) {
+                continue;
+            }
+            try {
+                drive.improvedFindParameterID(wanted)->clearStoreRecordPending();
+            } catch (...) {
+                KV_LOG(KV::Log::INF) << "Unknown exception";
+            }
+        }
+    }
+    takeDescriptionName("CProjectParameterFolder::setState() failed to get a name.");
+    if (isAllParameters() || group->getParameters().empty()) {
+        return;
+    }
+    const CParameterGroup attached = getParameterGroup();
+    const bool main = attached.getHundreds();
+    if ((main && (isPlainGroup() || persona.isExactly(PersonaKind::OrrinDialog) ||
+                  (attached.getId() != 99 && attached.getSecondNumber() != 99))) ||
+        (!main && attached.getSecondNumber() != 0)) {
+        setBaseName(getName());
+    }
 }
 
 CCustomParameterFolder::CCustomParameterFolder() {
@@ -192,12 +343,27 @@ CCustomParameterFolder::CCustomParameterFolder() {
                                                                std::vector<CParameterProxy>{}, false, true, false);
 }
 
-void CCustomParameterFolder::getState(CState&, std::locale, int, const CParameter*) const {
-    throw std::runtime_error("CCustomParameterFolder::getState -- old state text not available");
+void CCustomParameterFolder::getState(CState& state, std::locale locale, int revision, const CParameter*) const {
+    state.imbue(locale);
+    state << "CCustomParameterFolder" << '\t';
+    writeListState(state, locale, revision, false, getName());
 }
 
-void CCustomParameterFolder::setState(CState&, std::locale, int, CParameter*) {
-    throw std::runtime_error("CCustomParameterFolder::setState -- old state text not available");
+void CCustomParameterFolder::setState(CState& state, std::locale locale, int revision, CParameter*) {
+    destroyAllSubfolders();
+    state.imbue(locale);
+    skipClassName(state);
+    std::string name;
+    state.readString(name);
+    setName(name);
+    readFilters(state);
+    columns().setState(state, locale, revision, nullptr);
+    const IPersona& persona = *getDriveFolder()->getPersona();
+    const std::vector<std::string> ids = readProxyTexts(state);
+    for (const std::string& text : ids) {
+        m_attachedGroup->addParameter(persona.getParameterProxyById(CParameterID(text)));
+    }
+    readDescription(state, locale, revision, ids);
 }
 
 void CCustomParameterFolder::setParent(IFolder* parent) {
@@ -215,12 +381,26 @@ void CCustomParameterFolder::setParent(IFolder* parent) {
     drive->setUpParameterColumns(this);
 }
 
-void CMyPersonalFolder::getState(CState&, std::locale, int, const CParameter*) const {
-    throw std::runtime_error("CMyPersonalFolder::getState -- old state text not available");
+void CMyPersonalFolder::getState(CState& state, std::locale locale, int revision, const CParameter*) const {
+    state.imbue(locale);
+    state << "CMyPersonalFolder" << '\t';
+    writeListState(state, locale, revision, true, getName());
 }
 
-void CMyPersonalFolder::setState(CState&, std::locale, int, CParameter*) {
-    throw std::runtime_error("CMyPersonalFolder::setState -- old state text not available");
+void CMyPersonalFolder::setState(CState& state, std::locale locale, int revision, CParameter*) {
+    destroyAllSubfolders();
+    state.imbue(locale);
+    skipClassName(state);
+    std::string name;
+    readFlagsAndName(state, revision, name);
+    setName(isAllParameters() ? std::string("All Parameters") : name);
+    readFilters(state);
+    columns().setState(state, locale, revision, nullptr);
+    const IPersona& persona = *getDriveFolder()->getPersona();
+    const std::vector<std::string> ids = readProxyTexts(state);
+    readDescription(state, locale, revision, ids);
+    assignParameterGroup(getParameterGroup().getId() == 99 ? persona.getNextGroup() : GroupPtr());
+    takeDescriptionName("CMyPersonalFolder::setState() failed to get a name.");
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "parameters/ColumnManager.h"
 #include "parameters/ParameterGroup.h"
@@ -50,6 +51,17 @@ public:
     const std::map<std::int32_t, bool>& groupFilter() const noexcept { return m_groupFilter; }
 
 protected:
+    // The old state texts of the three kinds share these pieces.
+    void writeListState(CState& state, const std::locale& locale, int revision, bool flags,
+                        const std::string& name) const;
+    void readFlagsAndName(CState& state, int revision, std::string& name);
+    void readFilters(CState& state);
+    // The parameter entries; the id texts, which name the group's mask.
+    static std::vector<std::string> readProxyTexts(CState& state);
+    void readDescription(CState& state, const std::locale& locale, int revision, const std::vector<std::string>& ids);
+    // The description's name in the global locale, unless all parameters.
+    void takeDescriptionName(const char* failure);
+
     GroupPtr m_attachedGroup;
 
 private:
