@@ -21,6 +21,7 @@
 #include "parameters/PropertyValue.h"
 #include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
+#include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorer/ParameterFolders.h"
 #include "projshell/Persona/WellspringPersona.h"
@@ -402,6 +403,130 @@ void CDriveFolder::reportDeviceSkipped(int revision, int reason) const {
         break;
     }
     converter::printLog(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Repairs after an old file.
+
+namespace {
+
+bool isExactlyProjectParameterFolder(const IFolder* folder) {
+    return folder != nullptr && typeid(*folder) == typeid(CProjectParameterFolder);
+}
+
+constexpr int AlarmFolderType = 15;
+
+}  // namespace
+
+void CDriveFolder::ensureAlarmFolder() {
+    for (const IFolder* child : getSubfolders()) {
+        if (child->getType() == AlarmFolderType) {
+            return;
+        }
+    }
+    if (getPersona()->getAlarmWordParameters().empty()) {
+        return;
+    }
+    IFolder* alarms = CFolderFactory::createFolder("CAlarmFolder");
+    try {
+        addSubfolder(alarms, nullptr);
+    } catch (...) {
+        delete alarms;
+        throw;
+    }
+    alarms->setName("Alarms");
+}
+
+void CDriveFolder::removeEmptyParameterFolders(IFolder* folder) {
+    if (folder == nullptr) {
+        return;
+    }
+    bool restart = true;
+    while (restart) {
+        restart = false;
+        for (IFolder* child : folder->getSubfolders()) {
+            auto* list = dynamic_cast<CParameterFolder*>(child);
+            if (list == nullptr) {
+                continue;
+            }
+            const auto group = list->getAttachedGroup();
+            if (group && !group->getParameters().empty()) {
+                removeEmptyParameterFolders(list);
+                continue;
+            }
+            folder->destroySubfolder(child);
+            restart = true;
+            break;
+        }
+    }
+}
+
+void CDriveFolder::checkParameterFolders() {
+    CParameterFolder* candidate = nullptr;
+    for (IFolder* child : getSubfolders()) {
+        if (!isExactlyProjectParameterFolder(child)) {
+            continue;
+        }
+        candidate = static_cast<CParameterFolder*>(child);
+        if (candidate->isAllParameters()) {
+            candidate->resolveParameterProxies();
+            break;
+        }
+    }
+    if (candidate == nullptr) {
+        return;
+    }
+    for (IFolder* child : candidate->getSubfolders()) {
+        if (auto* list = dynamic_cast<CParameterFolder*>(child)) {
+            list->resolveParameterProxies();
+        }
+    }
+}
+
+void CDriveFolder::addNewParametersToFolders() {
+    if (m_newParameters.empty()) {
+        return;
+    }
+    CParameterFolder* all = nullptr;
+    for (IFolder* child : getSubfolders()) {
+        if (isExactlyProjectParameterFolder(child) && static_cast<CParameterFolder*>(child)->isAllParameters()) {
+            all = static_cast<CParameterFolder*>(child);
+            break;
+        }
+    }
+    if (all == nullptr) {
+        return;
+    }
+    std::vector<CParameterFolder*> groupFolders;
+    for (IFolder* child : all->getSubfolders()) {
+        if (isExactlyProjectParameterFolder(child)) {
+            groupFolders.push_back(static_cast<CParameterFolder*>(child));
+        }
+    }
+    for (const ParameterPtr& parameter : m_newParameters) {
+        addParameter(parameter);
+        try {
+            const auto group = all->getAttachedGroup();
+            if (!group) {
+                throw std::runtime_error("CDriveFolder::addNewParametersToFolders -- no group");
+            }
+            group->addParameter(CParameterProxy(parameter));
+        } catch (const std::runtime_error& e) {
+            KV_LOG(KV::Log::INF) << e.what();
+        }
+        const int groupNumber = parameter->getGroupNumber();
+        try {
+            for (CParameterFolder* folder : groupFolders) {
+                if (folder->getParameterGroup().getId() == groupNumber && folder->getAttachedGroup()) {
+                    folder->getAttachedGroup()->addParameter(CParameterProxy(parameter));
+                }
+            }
+        } catch (...) {
+            KV_LOG(KV::Log::INF) << "Unknown exception";
+        }
+    }
+    std::stable_sort(m_parameters.begin(), m_parameters.end(), lessById);
+    pushConnectionToPersona();
 }
 
 // ---------------------------------------------------------------------------

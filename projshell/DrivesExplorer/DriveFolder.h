@@ -131,6 +131,17 @@ public:
     bool hasPlx804Option() const;
     bool hasPlx806Option() const;
 
+    // Repairs of a tree read from an old file, each run on every drive.
+    // An "Alarms" folder for a drive whose persona has alarm words; the
+    // class comes through the factory by its name.
+    void ensureAlarmFolder();
+    // Parameter folders below the folder whose group lists no parameter go.
+    static void removeEmptyParameterFolders(IFolder* folder);
+    void checkParameterFolders();
+    // The parameters the old state lacked join the list, the all-parameters
+    // folder and the folders of their group.
+    void addNewParametersToFolders();
+
     DriveFolderPassword& folderPassword() noexcept { return m_folderPassword; }
     const DriveFolderPassword& folderPassword() const noexcept { return m_folderPassword; }
     const std::string& getStoredPath() const noexcept { return m_storedPath; }

@@ -63,6 +63,7 @@ public:
         return parameter;
     }
     void addRootGroup(const GroupPtr& group) { m_rootGroups.push_back(group); }
+    void addAlarmWord(const std::shared_ptr<CParameter>& parameter) { m_alarmWordParameters.emplace_back(parameter); }
 
     int lastSetup = 2;
 
