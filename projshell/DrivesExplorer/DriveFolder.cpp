@@ -59,31 +59,14 @@ std::string historyTimeText(std::time_t time) {
     return std::strftime(text, sizeof text, HistoryTimeFormat, &local) == 0 ? std::string() : std::string(text);
 }
 
-// A local date and time of a history entry. An impossible date ends the
-// reading of the whole file, so it is a logic error, which the folder
-// readers do not catch.
+// A history time read from a text; fewer than six numbers give the current
+// time.
 std::time_t historyTime(const std::string& text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6) {
         return std::time(nullptr);
     }
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 59) {
-        throw std::out_of_range("CDriveFolder::doFolderDataDeserialize -- history date out of range: " + text);
-    }
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    const std::time_t time = std::mktime(&local);
-    if (time == static_cast<std::time_t>(-1)) {
-        throw std::out_of_range("CDriveFolder::doFolderDataDeserialize -- history date cannot be converted: " + text);
-    }
-    return time;
+    return historyTimeFromLocal(year, month, day, hour, minute, second);
 }
 
 const CWellspringPersona* asWellspring(const IPersona* persona) {
@@ -122,6 +105,28 @@ bool safetyFileVersion(const IPersona& persona, std::string& text) {
 }
 
 }  // namespace
+
+std::time_t historyTimeFromLocal(int year, int month, int day, int hour, int minute, int second) {
+    // An impossible date ends the reading of the whole file, so it is a
+    // logic error, which the folder readers do not catch.
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59) {
+        throw std::out_of_range("CDriveFolder: history date out of range");
+    }
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t time = std::mktime(&local);
+    if (time == static_cast<std::time_t>(-1)) {
+        throw std::out_of_range("CDriveFolder: history date cannot be converted");
+    }
+    return time;
+}
 
 // ---------------------------------------------------------------------------
 // Persona, parameters and setups.
@@ -678,14 +683,6 @@ void CDriveFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfi
 
 // ---------------------------------------------------------------------------
 // The project drive folder.
-
-void CProjectDriveFolder::getState(CState&, std::locale, int, const CParameter*) const {
-    throw std::runtime_error("CProjectDriveFolder::getState -- old state text not available");
-}
-
-void CProjectDriveFolder::setState(CState&, std::locale, int, CParameter*) {
-    throw std::runtime_error("CProjectDriveFolder::setState -- old state text not available");
-}
 
 bool CProjectDriveFolder::isSupportedInRevision(int revision) const {
     const IPersona& persona = *getPersona();

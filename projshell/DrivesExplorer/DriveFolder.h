@@ -35,6 +35,10 @@ struct DeviceHistoryEntry {
     int trailing2 = 0;
 };
 
+// A local date and time as a time value (the platform decides daylight
+// saving); std::out_of_range for a date out of range or without a time.
+std::time_t historyTimeFromLocal(int year, int month, int day, int hour, int minute, int second);
+
 // The texts describing the drive a folder was last connected to, in the
 // order of the old state text. The OldText ones exist only there.
 enum class ConnectedText {
@@ -205,6 +209,17 @@ public:
     void refreshPath() override;
 
     virtual bool getDriveFlag() const { return m_flag; }
+
+    // Old state texts (below revision 76). The header: name, path, PLX807
+    // version, address, connection, history, comment, connected texts and
+    // setup names; returns the stored descriptor class text.
+    std::string setStateHeader(CState& state, std::locale locale, int revision);
+    // The descriptor of the class text and, unless descriptionOnly, the
+    // persona and its parameters; returns the drive-support description
+    // (empty unless descriptionOnly).
+    std::vector<std::string> setStatePersona(CState& state, std::locale locale, int revision,
+                                             const std::string& descriptorClass, bool descriptionOnly);
+    std::vector<std::string> readSupportDescription(CState& state, std::locale locale, int revision);
     // Codes 0, 1 and 2 name the bus "SerialCom", "DP-V1" and "USB 1" (type
     // 3); any other code becomes the connection type.
     void applyConnectionCode(int code);

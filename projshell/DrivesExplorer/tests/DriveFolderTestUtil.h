@@ -77,6 +77,9 @@ inline std::unique_ptr<CWellspringPersonaDescriptor> wellspringDescriptor(const 
     descriptor->setVersion("01.20");
     descriptor->setPower("1.50kW (P1K5)");
     descriptor->setVoltage("380V-500V");
+    for (OptionLocation location = 3; location <= 6; ++location) {
+        descriptor->setOption(CDriveOption("No Option", location));
+    }
     return descriptor;
 }
 
