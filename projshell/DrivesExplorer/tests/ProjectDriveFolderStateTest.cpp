@@ -244,3 +244,18 @@ TEST(ProjectDriveFolderState, AHistoryTimeWithoutCalendarFormReadsBack) {
     CState badState(bad);
     EXPECT_THROW(failing.setStateHeader(badState, english(), 42), std::out_of_range);
 }
+
+TEST(ProjectDriveFolderState, DriveTypesOfOtherKindsGetTheirFirstKInUpperCase) {
+    for (const auto& [type, written] : {std::pair<std::string, std::string>{"p15k", "p15K"}, {"1k5k", "1K5k"}}) {
+        CProjectDriveFolder drive;
+        drive.setName("Drive");
+        drive.setPersona(fakePersona(xmlDescriptor()));
+        drive.setConnectedText(ConnectedText::DriveType, type);
+        CState state;
+        {
+            progresstest::CapturedOutput quiet;
+            drive.getState(state, english(), 42, nullptr);
+        }
+        EXPECT_NE(state.str().find("\t" + counted(written)), std::string::npos) << type;
+    }
+}
