@@ -39,6 +39,10 @@ struct DeviceHistoryEntry {
 // saving); std::out_of_range for a date out of range or without a time.
 std::time_t historyTimeFromLocal(int year, int month, int day, int hour, int minute, int second);
 
+// The platform's name of the descriptor's class, as old files store it
+// ("class CWellspringPersonaDescriptor", ...).
+const char* descriptorClassText(const IPersonaDescriptor& descriptor);
+
 // The texts describing the drive a folder was last connected to, in the
 // order of the old state text. The OldText ones exist only there.
 enum class ConnectedText {
@@ -94,7 +98,7 @@ public:
 
     virtual const ParameterList& getParameterList() const { return m_parameters; }
     virtual ParameterList& getParameterList() { return m_parameters; }
-    virtual void addParameter(const ParameterPtr& parameter) { m_parameters.push_back(parameter); }
+    virtual void addParameter(const ParameterPtr& parameter) { getParameterList().push_back(parameter); }
     // Builds the quick-menu folders of a Wellspring persona from its groups;
     // the two arguments are not used.
     virtual void createAllParameters(int folderType, const std::string& name);

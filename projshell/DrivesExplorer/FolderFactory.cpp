@@ -7,6 +7,7 @@
 #include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/ParameterFolders.h"
+#include "projshell/DrivesExplorer/PasswordProtectedFolder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 
 namespace {
@@ -52,6 +53,8 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CMyPersonalFolder>;
     case 26:
         return &make<CCascadeControllerFolder>;
+    case 27:
+        return &make<CPasswordProtectedFolder>;
     case 29:
         return &make<CSafeFolder>;
     case 30:
@@ -89,7 +92,7 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CListFolder", &make<CListFolder>},
         {"CMyPersonalFolder", &make<CMyPersonalFolder>},
         {"CCascadeControllerFolder", &make<CCascadeControllerFolder>},
-        {"CPasswordProtectedFolder", nullptr},
+        {"CPasswordProtectedFolder", &make<CPasswordProtectedFolder>},
         {"CSensorlessFolder", nullptr},
         {"CSafeFolder", &make<CSafeFolder>},
         {"DSUFolder", &make<DSUFolder>},

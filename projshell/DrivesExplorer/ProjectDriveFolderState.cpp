@@ -129,6 +129,13 @@ void addPlx807Properties(CParameter& parameter) {
 
 }  // namespace
 
+const char* descriptorClassText(const IPersonaDescriptor& descriptor) {
+    if (dynamic_cast<const CWellspringPersonaDescriptor*>(&descriptor) != nullptr) {
+        return WellspringClass;
+    }
+    return dynamic_cast<const CXMLPersonaDescriptor*>(&descriptor) != nullptr ? XmlClass : OrrinClass;
+}
+
 std::string CProjectDriveFolder::setStateHeader(CState& state, std::locale locale, int revision) {
     state.imbue(locale);
     skipClassName(state);
@@ -475,9 +482,7 @@ void CProjectDriveFolder::getState(CState& state, std::locale locale, int revisi
         }
     }
     const bool wellspring = dynamic_cast<const CWellspringPersona*>(&persona) != nullptr;
-    const char* descriptorClass = dynamic_cast<const CWellspringPersonaDescriptor*>(&descriptor) != nullptr ? WellspringClass
-                                  : dynamic_cast<const CXMLPersonaDescriptor*>(&descriptor) != nullptr      ? XmlClass
-                                                                                                            : OrrinClass;
+    const std::string descriptorClass = descriptorClassText(descriptor);
     if (revision >= 17) {
         state.writeString(getComment());
         for (const OldText& old : OldTexts) {
