@@ -74,13 +74,16 @@ public:
     // folder and the scope channels' aliases, reach them through these.
     virtual IPersona* getDrivePersona() const { return nullptr; }
     virtual CParameter* findDriveParameter(int /*parameterNumber*/) const { return nullptr; }
+    // A drive folder's path changed from the old to the new one: a scope
+    // folder moves what it refers to below that drive.
+    virtual void replaceDrivePath(const std::string& /*oldPath*/, const std::string& /*newPath*/) {}
 
     // What the old compound project file asks of the drive, parameter and
     // password-protected folders; the defaults are those of every other
     // folder. A drive folder reports why it is not written, answers its
     // option tests, reads its support description from an old state text and
     // runs the repairs of a tree read from an old file.
-    virtual void reportDeviceSkipped(int /*revision*/, int /*reason*/) {}
+    virtual void reportDeviceSkipped(int /*revision*/, int /*reason*/) const {}
     virtual bool hasPlx804Option() const { return false; }
     virtual bool hasPlx806Option() const { return false; }
     virtual std::vector<std::string> readSupportDescription(CState& /*state*/, std::locale /*locale*/,

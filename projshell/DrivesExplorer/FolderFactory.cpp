@@ -6,9 +6,12 @@
 
 #include "projshell/DrivesExplorer/AlarmFolder.h"
 #include "projshell/DrivesExplorer/CaptionFolders.h"
+#include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/FlashFiles.h"
 #include "projshell/DrivesExplorer/MotiqFolders.h"
+#include "projshell/DrivesExplorer/ParameterFolders.h"
+#include "projshell/DrivesExplorer/PasswordProtectedFolder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 #include "projshell/DrivesExplorer/ScopeFolder.h"
 #include "projshell/DrivesExplorer/ScopeNoteFolder.h"
@@ -29,6 +32,8 @@ Maker makerOfType(std::uint32_t type) {
     switch (type) {
     case 0:
         return &make<CGenericFolder>;
+    case 3:
+        return &make<CProjectParameterFolder>;
     case 4:
         return &make<CFileFolder>;
     case 5:
@@ -37,10 +42,14 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CMotiqConfigurationFolder>;
     case 7:
         return &make<CMotiqProgramFolder>;
+    case 9:
+        return &make<CProjectDriveFolder>;
     case 10:
         return &make<CProjectFolder>;
     case 11:
         return &make<CNetworkFolder>;
+    case 12:
+        return &make<CCustomParameterFolder>;
     case 13:
         return &make<CNetworkMotiqFolder>;
     case 14:
@@ -63,8 +72,12 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CWDFolder>;
     case 24:
         return &make<CListFolder>;
+    case 25:
+        return &make<CMyPersonalFolder>;
     case 26:
         return &make<CCascadeControllerFolder>;
+    case 27:
+        return &make<CPasswordProtectedFolder>;
     case 28:
         return &make<CSensorlessFolder>;
     case 29:
@@ -86,16 +99,16 @@ Maker makerOfType(std::uint32_t type) {
 const std::array<std::pair<const char*, Maker>, 30>& classNames() {
     static const std::array<std::pair<const char*, Maker>, 30> names{{
         {"CGenericFolder", &make<CGenericFolder>},
-        {"CProjectParameterFolder", nullptr},
+        {"CProjectParameterFolder", &make<CProjectParameterFolder>},
         {"CFileFolder", &make<CFileFolder>},
         {"CProjectMotiqFolder", &make<CProjectMotiqFolder>},
         {"CMotiqProgramFolder", &make<CMotiqProgramFolder>},
         {"CMotiqConfigurationFolder", &make<CMotiqConfigurationFolder>},
-        {"CProjectDriveFolder", nullptr},
+        {"CProjectDriveFolder", &make<CProjectDriveFolder>},
         {"CProjectFolder", &make<CProjectFolder>},
         // An old file's network root is rebuilt as a project folder.
         {"CNetworkFolder", &make<CProjectFolder>},
-        {"CCustomParameterFolder", nullptr},
+        {"CCustomParameterFolder", &make<CCustomParameterFolder>},
         {"CNetworkMotiqFolder", &make<CNetworkMotiqFolder>},
         {"CAlarmFolder", &make<CAlarmFolder>},
         {"CScopeFolder", &make<CScopeFolder>},
@@ -108,9 +121,9 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CTBFolder", &make<CTBFolder>},
         {"CWDFolder", &make<CWDFolder>},
         {"CListFolder", &make<CListFolder>},
-        {"CMyPersonalFolder", nullptr},
+        {"CMyPersonalFolder", &make<CMyPersonalFolder>},
         {"CCascadeControllerFolder", &make<CCascadeControllerFolder>},
-        {"CPasswordProtectedFolder", nullptr},
+        {"CPasswordProtectedFolder", &make<CPasswordProtectedFolder>},
         {"CSensorlessFolder", &make<CSensorlessFolder>},
         {"CSafeFolder", &make<CSafeFolder>},
         {"DSUFolder", &make<DSUFolder>},

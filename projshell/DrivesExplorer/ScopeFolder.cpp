@@ -370,9 +370,7 @@ void moveDrivePathInScopeFolders(IFolder* start, const std::string& oldPath, con
     if (start == nullptr) {
         return;
     }
-    if (auto* scope = dynamic_cast<CScopeFolder*>(start)) {
-        scope->replaceDrivePath(oldPath, newPath);
-    }
+    start->replaceDrivePath(oldPath, newPath);
     for (IFolder* child : start->getSubfolders()) {
         moveDrivePathInScopeFolders(child, oldPath, newPath);
     }

@@ -86,7 +86,7 @@ public:
     // drive's current path as the ring-buffer drive path.
     IFolder* resolveRingBufferDrive() const;
     // A drive folder moved from the old path to the new one.
-    void replaceDrivePath(const std::string& oldPath, const std::string& newPath);
+    void replaceDrivePath(const std::string& oldPath, const std::string& newPath) override;
 
     ScopeSettings& settings() noexcept { return m_settings; }
     const ScopeSettings& settings() const noexcept { return m_settings; }

@@ -238,6 +238,7 @@ TEST(FolderFactory, BuildsItsRowsByNumberAndByClassName) {
     std::unique_ptr<IFolder> project(CFolderFactory::createFolder("CProjectFolder"));
     EXPECT_EQ(project->getName(), "Project");
     // The drive folder's name is not taken for the project folder's.
-    EXPECT_THROW(CFolderFactory::createFolder("CProjectDriveFolder"), std::out_of_range);
+    std::unique_ptr<IFolder> drive(CFolderFactory::createFolder("CProjectDriveFolder"));
+    EXPECT_EQ(drive->getType(), 9);
     EXPECT_THROW(CFolderFactory::createFolder(""), std::out_of_range);
 }

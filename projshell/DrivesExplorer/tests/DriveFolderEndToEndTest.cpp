@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "ParameterDllWrapper/TestServer/TestServer.h"
+#include "ParameterDllWrapper/XmlDrives.h"
+#include "common/ProjectFileTags.h"
+#include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
+#include "projshell/Persona/OrrinDatabaseHandler.h"
+#include "projshell/Persona/OrrinDialogPersona.h"
+#include "projshell/Persona/WellspringPersona.h"
+#include "projshell/Persona/XMLPersona.h"
+#include "projshell/Persona/XmlDriveHandler.h"
+#include "projshell/Persona/tests/FixtureInstallation.h"
+#include "projshell/Persona/tests/OrrinDllFixture.h"
+#include "projshell/Persona/tests/XmlDriveFixture.h"
+
+using namespace drivetest;
+using namespace foldertest;
+using namespace projectfile;
+using pdll::Variant;
+using pdll::testserver::ParameterSpec;
+using pdll::testserver::ScopedServer;
+namespace op = pdll::testserver::op;
+
+namespace {
+
+orrin_fixture::Param orrinParam(const std::string& identifier, int number) {
+    orrin_fixture::Param p;
+    p.identifier = identifier;
+    p.number = number;
+    p.valueCount = 3;
+    return p;
+}
+
+// A drive of each kind: a Wellspring drive of the installed databases, an
+// XML drive of the built-in servers and a legacy drive of the drive tables,
+// all sharing one drive information file in the current folder.
+class ThreeKinds : public ::testing::Test {
+protected:
+    ThreeKinds() : kx64(Kx64ServerProgId) {
+        // The drive information file of both the Wellspring and the legacy
+        // drives.
+        const std::string wellspring = personatest::FixtureInstallation::driveInfo();
+        const auto keysFrom = wellspring.find("<keys>") + 6;
+        const std::string keys = wellspring.substr(keysFrom, wellspring.find("</keys>") - keysFrom);
+        const auto drivesFrom = wellspring.find("</keys>") + 7;
+        const std::string drives = wellspring.substr(drivesFrom, wellspring.rfind("</driveinfo>") - drivesFrom);
+        std::string info = orrin_fixture::DriveInfo;
+        info.insert(info.find("<keys>") + 6, keys);
+        info.insert(info.rfind("</driveinfo>"), drives);
+        m_install.writeDriveInfo(info);
+
+        m_install.addWellspringDatabase(
+            personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""}));
+        m_wellspring.setSeries("KX-807");
+        m_wellspring.setVersion("01.20");
+        m_wellspring.setPower("1.50kW (P1K5)");
+        m_wellspring.setVoltage("380V-500V");
+        for (OptionLocation location = 3; location <= 6; ++location) {
+            m_wellspring.setOption(CDriveOption("No Option", location));
+        }
+
+        // The XML drive's tables and server.
+        namespace reg = platform::registry;
+        reg::Key key;
+        EXPECT_EQ(reg::createKey(reg::Key::root(reg::Root::LocalMachine), GetProductProfile().settingsKey, key),
+                  reg::Status::Ok);
+        EXPECT_EQ(reg::setString(key, "DriveTablePath", m_tables.path().string()), reg::Status::Ok);
+        xmldrivetest::writeFile(m_tables.path() / "DriveTable_1.xml", xmldrivetest::driveTable({{}}));
+        xmldrivetest::writeFile(m_tables.path() / "KX404_Alarms.xml", xmldrivetest::AlarmsXml);
+        resetAlarmsDocumentsForTests();
+        resetKnownXmlDrivesForTests();
+        auto& spec = kx64.spec();
+        spec.applicationValues = {Variant::bstr("APP_ARRAAY_START_INDEX;1"), Variant::bstr("APP_EDIT_SETUP_PNO;5"),
+                                  Variant::bstr("APP_SETUP_COPY_PNO;6"), Variant::bstr("APP_SETUP_LINK_PNO;7")};
+        spec.allowedSetups = {Variant::i4(1), Variant::i4(2)};
+        spec.setupRange = {Variant::i4(1), Variant::i4(2)};
+        spec.groups.emplace_back().numbers = {Variant::i4(1690), Variant::i4(1692), Variant::i4(1691)};
+        spec.groups.emplace_back().numbers = {Variant::i4(1234), Variant::i4(1520)};
+        spec.groups.emplace_back().numbers = {Variant::i4(100)};
+        for (std::size_t i = 0; i < spec.groups.size(); ++i) {
+            spec.groups[i].id = static_cast<int>(i) + 1;
+            spec.groups[i].names[0] = Variant::bstr("Group " + std::to_string(i + 1));
+            spec.groups[i].helps[0] = Variant::bstr("");
+        }
+        addXmlParameter(1692);
+        addXmlParameter(1690);
+        addXmlParameter(1691).set(op::IsArray, 1).set(op::ArraySize, 3);
+        addXmlParameter(1234);
+        addXmlParameter(1520).set(op::IsArray, 1).set(op::ArraySize, 3);
+        addXmlParameter(100);
+        spec.numberList = {Variant::i4(100), Variant::i4(1234), Variant::i4(1690), Variant::i4(1691),
+                           Variant::i4(1692)};
+
+        // The legacy drive's tables.
+        OrrinDatabaseHandler::resetForTests();
+        orrin_fixture::Relation relation;
+        relation.series = {"Orrin 6000", "Orrin 5000", "Orrin 3000", "Orrin 7300"};
+        relation.communicationOptions = {"None", "Profibus DP"};
+        relation.applicationOptions = {"None", "Cascade Controller", "Motiq"};
+        m_orrin.write("relation.dll", orrin_fixture::relationDll(relation));
+        m_orrin.write("voltageselection.csv", std::string("3.12;380-480V;T4;Orrin 6000\n"));
+        m_orrin.write("rel_all.txt", std::string("NO,\"NO\",SERIES,VERSION,APP,APPVER,COM,COMVER\n"
+                                                 "1,\"1\",4,4.0,3,1.0,2,1.0\n"));
+        orrin_fixture::Tables tables;
+        tables.params = {orrinParam("P101", 101), orrinParam("P102", 102), orrinParam("P203", 203)};
+        const auto alarms = orrin_fixture::alarmParams();
+        tables.params.insert(tables.params.end(), alarms.begin(), alarms.end());
+        tables.identity = "Orrin 7300";
+        tables.groups = {{1, "One"}, {2, "Two"}};
+        tables.orrinTypes = {"ANY", "7302"};
+        tables.deviceTypes = {"ANY", "380V-480V"};
+        tables.values = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 2, 100}};
+        tables.textFields = {{0, 0}, {1, 0}};
+        tables.fieldNames = {"A", "B"};
+        tables.languages = {{"English", {{"Name", "Help"}}}};
+        m_orrin.write("D0400AA.dll", orrin_fixture::driveDll(tables));
+        m_legacy.setSeries("Orrin 7300");
+        m_legacy.setVersion("4.0");
+        m_legacy.setDriveType("7302");
+        m_legacy.setVoltage("380V-480V");
+        m_legacy.setApplicationOption("None");
+        m_legacy.setApplicationOptionVersion("");
+        m_legacy.setCommunicationOption("None");
+        m_legacy.setCommunicationOptionVersion("");
+
+        CWellspringPersona::registerKind();
+        CXMLPersona::registerKind();
+        COrrinDialogPersona::registerKind();
+    }
+    ~ThreeKinds() override {
+        IPersona::releaseUnclaimed();
+        for (int family : {1, 2, 3}) {
+            IPersona::unregisterKind(family);
+        }
+        OrrinDatabaseHandler::resetForTests();
+        XmlDriveHandler::resetInstanceForTests();
+        resetAlarmsDocumentsForTests();
+        resetKnownXmlDrivesForTests();
+        personatest::FixtureInstallation::resetCaches();
+    }
+
+    ParameterSpec& addXmlParameter(int number) {
+        auto& p = kx64.spec().addParameter(number).set(op::Available, 1).set(op::DataType, 3).set(op::Access, 1);
+        p.unit = Variant::bstr("");
+        p.name = Variant::bstr("P" + std::to_string(number));
+        for (int setup = 0; setup <= 4; ++setup) {
+            for (int index = 0; index <= 4; ++index) {
+                auto& cell = p.cell(setup, index);
+                cell.value = Variant::i4(10);
+                cell.minimum = Variant::i4(0);
+                cell.maximum = Variant::i4(100);
+            }
+        }
+        return p;
+    }
+
+    std::vector<PersonaPtr> personas() {
+        std::vector<PersonaPtr> list;
+        list.push_back(std::make_shared<CWellspringPersona>(IPersona::nextDeviceId(), m_wellspring));
+        list.push_back(std::make_shared<CXMLPersona>(CXMLPersonaDescriptor(xmldrivetest::ratingTokens()),
+                                                     IPersona::nextDeviceId()));
+        list.push_back(std::make_shared<COrrinDialogPersona>(IPersona::nextDeviceId(), m_legacy));
+        return list;
+    }
+
+    personatest::FixtureInstallation m_install;
+    testing_support::TempFolder m_tables;
+    ScopedServer kx64;
+    orrin_fixture::Installation m_orrin;
+    CWellspringPersonaDescriptor m_wellspring;
+    COrrinDialogPersonaDescriptor m_legacy;
+};
+
+// The project tree of a document: a network root and the project folder.
+struct Document {
+    Document() {
+        tree.getRootFolder()->setName("root");
+        tree.createFolder("\\root", 11, "IDS_NETWORK");
+        tree.createFolder("\\root", 10, "Project");
+        context.tree = &tree;
+    }
+    IFolder& project() { return *tree.findProjectFolder(); }
+    TestContext context;
+    CFolderTree tree;
+};
+
+// A drive with its all-parameters folder, a group folder, a custom folder
+// and a personal folder.
+void addDrive(IFolder& project, const PersonaPtr& persona, const std::string& name) {
+    auto* drive = addChild<CProjectDriveFolder>(project, name);
+    drive->setPersona(persona);
+    drive->getParameterList() = persona->getParameters();
+    drive->setComment("comment of " + name);
+    drive->setConnectedText(ConnectedText::Series, persona->getSeries());
+    DeviceHistoryEntry entry;
+    entry.time = 1600000000;
+    entry.eventType = 3;
+    drive->getHistory().push_back(entry);
+
+    IPersona::GroupPtr all;
+    IPersona::GroupPtr some;
+    for (const auto& root : persona->getRootGroups()) {
+        if (root->isAllParameters()) {
+            all = root;
+            for (const auto& sub : root->getSubGroups()) {
+                if (!some && sub->getId() != 0 && !sub->getParameters().empty()) {
+                    some = sub;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(all) << name;
+    ASSERT_TRUE(some) << name;
+    auto* allFolder = addChild<CProjectParameterFolder>(*drive, "All Parameters");
+    allFolder->assignParameterGroup(all);
+    drive->setUpParameterColumns(allFolder);
+    auto* groupFolder = addChild<CProjectParameterFolder>(*drive, some->getName());
+    groupFolder->assignParameterGroup(some);
+    groupFolder->groupFilter()[some->getId()] = false;
+    drive->setUpParameterColumns(groupFolder);
+    auto* custom = addChild<CCustomParameterFolder>(*drive, "Mine");
+    custom->getAttachedGroup()->addParameter(persona->getProxies().back());
+    custom->getAttachedGroup()->addParameter(persona->getProxies().front());
+    auto* personal = addChild<CMyPersonalFolder>(*drive, "Personal");
+    personal->assignParameterGroup(some);
+    drive->setUpParameterColumns(personal);
+}
+
+// What a folder shows, one line per folder, depth first.
+void describe(const IFolder& folder, const std::string& indent, std::vector<std::string>& lines) {
+    std::string line = indent + folder.getName() + " type " + std::to_string(folder.getType());
+    if (const auto* drive = dynamic_cast<const CDriveFolder*>(&folder)) {
+        line += " series " + drive->getPersona()->getSeries() + " comment " + drive->getComment() + " history " +
+                std::to_string(drive->getHistory().size()) + " parameters " +
+                std::to_string(drive->getParameterList().size());
+    }
+    if (const auto* list = dynamic_cast<const CParameterFolder*>(&folder)) {
+        line += " group " + list->getAttachedGroup()->getName() + " filter " +
+                std::to_string(list->getParameterFilter()) + " columns " +
+                std::to_string(list->columns().getColumns().size()) + " ids";
+        for (const auto& proxy : list->getAttachedGroup()->getParameters()) {
+            line += " " + proxy.getID().toString();
+        }
+    }
+    lines.push_back(line);
+    for (const IFolder* child : folder.getSubfolders()) {
+        describe(*child, indent + "  ", lines);
+    }
+}
+
+std::vector<std::string> describe(const IFolder& folder) {
+    std::vector<std::string> lines;
+    describe(folder, "", lines);
+    return lines;
+}
+
+// The tree saved at the revision into the file.
+void save(const CFolderTree& tree, std::uint32_t revision, const std::filesystem::path& file) {
+    Writer writer(revision, nullptr);
+    writer.insert(tree.serialize(writer));
+    writer.save(file.wstring());
+}
+
+}  // namespace
+
+TEST_F(ThreeKinds, ProjectsOfEveryKindReadBackEqualAndWriteTheSameBytes) {
+    for (std::uint32_t revision : {76u, 80u, 88u}) {
+        SCOPED_TRACE(revision);
+        testing_support::TempFolder folder;
+        const auto first = folder.path() / "first.tsl";
+        const auto second = folder.path() / "second.tsl";
+        std::vector<std::string> before;
+        std::vector<std::string> valuesBefore;
+        {
+            Document document;
+            const auto made = personas();
+            addDrive(document.project(), made[0], "Wellspring");
+            addDrive(document.project(), made[1], "Xml");
+            addDrive(document.project(), made[2], "Legacy");
+            ASSERT_FALSE(HasFatalFailure());
+            save(document.tree, revision, first);
+            before = describe(document.project());
+            for (const auto& persona : made) {
+                valuesBefore.push_back(paramtest::hexOf(*persona->serialize(static_cast<int>(revision))));
+            }
+        }
+        Document document;
+        Reader reader(first.wstring(), nullptr);
+        IPersona::deserializeAllDevices(reader);
+        document.tree.deserialize(reader);
+        EXPECT_EQ(describe(document.project()), before);
+        std::vector<std::string> valuesAfter;
+        for (const IFolder* child : document.project().getSubfolders()) {
+            const auto* drive = dynamic_cast<const CDriveFolder*>(child);
+            ASSERT_NE(drive, nullptr);
+            valuesAfter.push_back(paramtest::hexOf(*drive->getPersona()->serialize(static_cast<int>(revision))));
+        }
+        EXPECT_EQ(valuesAfter, valuesBefore);
+        save(document.tree, revision, second);
+        EXPECT_EQ(testing_support::readBytes(first), testing_support::readBytes(second));
+    }
+}
