@@ -69,7 +69,7 @@ public:
 class OldDrive : public FakeDriveFolder {
 public:
     bool isSupportedInRevision(int revision) const override { return revision >= minRevision; }
-    void reportDeviceSkipped(int revision, int reason) override { skipped.emplace_back(revision, reason); }
+    void reportDeviceSkipped(int revision, int reason) const override { skipped.emplace_back(revision, reason); }
     bool hasPlx804Option() const override { return plx804; }
     bool hasPlx806Option() const override { return plx806; }
     void takeNextPersonaGroup() override {
@@ -84,7 +84,7 @@ public:
     bool plx804 = false;
     bool plx806 = false;
     std::function<void()> failure;
-    std::vector<std::pair<int, int>> skipped;
+    mutable std::vector<std::pair<int, int>> skipped;
     std::vector<int> recreated;
 };
 
