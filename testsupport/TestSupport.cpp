@@ -1,5 +1,6 @@
 #include "testsupport/TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,22 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     writeText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        const int status = ::pclose(pipe);
+        if (status != 0) {
+            out += "exit status " + std::to_string(status);
+        }
+    }
+    return out;
 }
 
 }  // namespace testing_support

@@ -62,4 +62,8 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeText(const std::filesystem::path& path, const std::string& text);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// What the shell command prints on standard output, followed by
+// "exit status N" when it does not end with 0.
+std::string runCommand(const std::string& command);
+
 }  // namespace testing_support

@@ -8,6 +8,10 @@
 
 class IFolder;
 
+namespace platform {
+class Storage;
+}  // namespace platform
+
 namespace projectfile {
 class Reader;
 class Writer;
@@ -43,6 +47,17 @@ public:
     // Reads the file's tree into the existing project folder. The personas
     // the file's devices left registered are released on every way out.
     void deserialize(projectfile::Reader& reader);
+
+    // The old compound project file. The savers return 0, or -1 with the
+    // error text set; the loader throws std::logic_error (refused) or
+    // std::runtime_error (failed) with the error text.
+    int saveOldFormat();
+    int saveOldFormatTo(const std::string& path);
+    void saveToStructuredStorage(std::shared_ptr<platform::Storage> parent, IFolder* folder, int index);
+    void loadOldFormatFrom(const std::string& path);
+    const std::string& getErrorText() const;
+    // True when "filesfromcustomer.upd" was written into the work folder.
+    bool storeTechnicalFiles();
 
 private:
     std::unique_ptr<IFolder> m_root;

@@ -38,6 +38,10 @@ public:
 
     // Makes family 1 personas of this kind from now on.
     static void registerKind();
+    // Installs the drive database files that a DEVICE_SUPPORT_RECORD carries;
+    // std::runtime_error "Unsupported device support record." for a record of
+    // another kind.
+    static void deserializeSupport(tlv::RecordConstPtr supportRecord);
 
     int getDeviceFamily() const override { return 1; }
     const CWellspringPersonaDescriptor& getDescriptor() const override { return m_descriptor; }

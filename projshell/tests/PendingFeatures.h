@@ -1,0 +1,8 @@
+#pragma once
+
+// Features built on other branches; tests that need them skip until then.
+namespace kv_test {
+inline constexpr bool oldFormatBuilt = false;
+inline constexpr bool fileFolderBuilt = false;
+inline constexpr bool deviceSupportBuilt = false;
+}  // namespace kv_test
