@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
                 one.tlvSave * 1e3, one.save / one.tlvSave);
     std::printf("  peak RSS of the open %.1f MB, of the TLV read %.1f MB  ratio %5.2f (target <= 2.5)\n",
                 one.openPeak / 1e6, one.tlvPeak / 1e6, one.openPeak / one.tlvPeak);
-    std::printf("twice the project: open x%.2f, save x%.2f, TLV read x%.2f (target <= 2.4)\n", two.open / one.open,
-                two.save / one.save, two.tlvOpen / one.tlvOpen);
+    std::printf("twice the project: open x%.2f, save x%.2f (TLV read x%.2f, saveAs x%.2f; target <= 2.4)\n",
+                two.open / one.open, two.save / one.save, two.tlvOpen / one.tlvOpen, two.tlvSave / one.tlvSave);
     std::printf("not measured on this build: drives with parameters through the test server, scope recordings,\n"
                 "linked documents, and the old compound format (save at 75 and its open)\n");
     CDrivesExplorerDoc::resetInstance();

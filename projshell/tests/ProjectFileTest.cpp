@@ -394,9 +394,10 @@ TEST_F(ProjectFiles, AnEmptyArchivePathWritesNothing) {
 TEST_F(ProjectFiles, ConversionsThroughEveryReleasedRevisionKeepWhatTheRevisionHolds) {
     const auto build = [&](int revision) {
         restart();
+        // In the order in which the old format's reader sorts them.
+        addFolder("", "10.0.0.2");
         addFolder("", "Plant");
         addFolder("\\Plant", "Line 1");
-        addFolder("", "10.0.0.2");
         CTesselProject& project = *doc->getProject();
         project.ignoreLevelForRead = 2;
         project.ignoreLevelForWrite = 1;
@@ -591,7 +592,7 @@ TEST_F(ProjectFiles, AnArchiveWithoutFileFoldersHasAnEmptyDocumentsStorage) {
     restart();
     ASSERT_EQ(open(project).result, 1);
     const std::string target = folder / "arch.tsl";
-    ASSERT_EQ(captured([&] { return doc->archive(target, 75); }).result, 1);
+    ASSERT_EQ(captured([&] { return doc->archive(target, 76); }).result, 1);
     const std::string listed = listArchive(folder, target);
     EXPECT_TRUE(contains(listed, "Documents/\n")) << listed;
     EXPECT_FALSE(contains(listed, "Documents/Storage")) << listed;
