@@ -24,11 +24,14 @@ platform::SystemTime DateTime::asSystemtime() const {
 }
 
 tlv::RecordPtr DateTime::toRecord(const DateTime& value) {
-    auto record = std::make_shared<tlv::Record>(TIME_READ_RECORD);
     if (!value.isValueAvailable()) {
-        return record;
+        return std::make_shared<tlv::Record>(TIME_READ_RECORD);
     }
-    const platform::SystemTime time = value.asSystemtime();
+    return systemtimeToRecord(TIME_READ_RECORD, value.asSystemtime());
+}
+
+tlv::RecordPtr systemtimeToRecord(tlv::Tag tag, const platform::SystemTime& time) {
+    auto record = std::make_shared<tlv::Record>(tag);
     record->setUnsigned16(YEAR, time.year);
     record->setUnsigned16(MONTH, time.month);
     record->setUnsigned16(DAY, time.day);

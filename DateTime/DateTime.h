@@ -50,5 +50,8 @@ private:
 
 // The calendar fields of a TIME_READ_RECORD, day of the week 0.
 platform::SystemTime recordToSystemtime(const tlv::RecordConstPtr& record);
+// A record of the given tag holding the seven calendar fields that
+// recordToSystemtime reads (not the day of the week).
+tlv::RecordPtr systemtimeToRecord(tlv::Tag tag, const platform::SystemTime& time);
 
 }  // namespace date_time

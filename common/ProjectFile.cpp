@@ -142,6 +142,8 @@ tlv::RecordConstPtr Reader::getUserFile(std::uint32_t position) const {
     return recordAt(m_document, USER_FILE_ARRAY, position);
 }
 
+bool Reader::claimWrittenFileName(const std::string& name) const { return m_writtenFileNames.insert(name).second; }
+
 std::wstring Reader::getProjectPassword() const {
     return m_document.contains(PROJECT_PASSWORD) ? m_document.getWString(PROJECT_PASSWORD) : std::wstring();
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     std::uint32_t getDeviceSupportCount() const;
     tlv::RecordConstPtr getDeviceSupport(std::uint32_t position) const;
     tlv::RecordConstPtr getUserFile(std::uint32_t position) const;
+    // Claims a file name for a user file written back while this file is
+    // opened; false when the name was claimed before in the same open, so
+    // that two documents never land in one file.
+    bool claimWrittenFileName(const std::string& name) const;
     // The project password as stored; empty when none is set. Never print or
     // log it.
     std::wstring getProjectPassword() const;
@@ -67,6 +72,7 @@ private:
     tlv::Document m_document;
     std::map<std::uint32_t, std::uint32_t> m_deviceIndex;
     ProgressHandlerPtr m_handler;
+    mutable std::set<std::string> m_writtenFileNames;
 
 public:
     // The file's revision, read directly by the objects being read.

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <pthread.h>
+#include <ucontext.h>
+
 namespace pdll::guard {
 namespace {
 
@@ -43,6 +46,10 @@ void passOn(int signal, siginfo_t* info, void* context) {
 
 void onFault(int signal, siginfo_t* info, void* context) {
     if (sigjmp_buf* frame = t_frame) {
+        // The frame does not save the signal mask (that costs a system call
+        // on every guarded call); the mask the faulting code ran with is
+        // restored here instead, which unblocks the signal being handled.
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
         siglongjmp(*frame, signal);
     }
     passOn(signal, info, context);
@@ -121,7 +128,7 @@ Outcome run(void (*body)(void*), void* context) {
     prepareThread();
     sigjmp_buf frame;
     sigjmp_buf* const outer = t_frame;
-    if (sigsetjmp(frame, 1) != 0) {
+    if (sigsetjmp(frame, 0) != 0) {
         t_frame = outer;
         return Outcome::Faulted;
     }

@@ -155,6 +155,7 @@ private:
     void readSettingRecords(const projectfile::Reader& reader);
     CFolderTree* getFolderTree() override { return m_project ? &m_project->folderTree : nullptr; }
     void setProjectCaption(const std::string& caption) override;
+    std::string getOpenedProjectPath() const override { return m_documentPath; }
 
     int m_revision = StartRevision;
     std::unique_ptr<CTesselProject> m_project;

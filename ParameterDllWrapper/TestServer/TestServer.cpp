@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/ServerActivation.h"
@@ -10,7 +12,16 @@
 namespace pdll::testserver {
 namespace {
 
+std::atomic<std::int64_t> g_nanosecondsInside{0};
+thread_local int t_depth = 0;
+
+}  // namespace
+
+namespace {
+
 using StatePtr = std::shared_ptr<ServerState>;
+
+using Timed = TimedCall;
 
 // The faults are meant: the sanitizers must let them happen as signals.
 [[gnu::noinline]] __attribute__((no_sanitize("address", "undefined"))) void crash(Fault::Kind kind) {
@@ -77,8 +88,12 @@ HRESULT hand(Interface* object, void** out) {
 template <typename... Roles>
 class Object : public Roles... {
 public:
-    std::uint32_t AddRef() override { return ++m_count; }
+    std::uint32_t AddRef() override {
+        const Timed timed;
+        return ++m_count;
+    }
     std::uint32_t Release() override {
+        const Timed timed;
         const std::uint32_t remaining = --m_count;
         if (remaining == 0) {
             delete this;
@@ -101,12 +116,14 @@ public:
     Enumerator(StatePtr state, std::vector<Item> items) : m_state(std::move(state)), m_items(std::move(items)) {}
 
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         if (wanted == Iid::Unknown || wanted == Enum::iid) {
             return hand(static_cast<Enum*>(this), out);
         }
         return E_NOINTERFACE;
     }
     HRESULT Reset() override {
+        const Timed timed;
         if (HRESULT hr = enter(*m_state, m_state->spec.faults, op::Reset); failed(hr)) {
             return hr;
         }
@@ -139,6 +156,7 @@ class VariantEnum : public Enumerator<Variant, IEnumVARIANT> {
 public:
     using Enumerator::Enumerator;
     HRESULT Next(std::uint32_t count, Variant* items, std::uint32_t* fetched) override {
+        const Timed timed;
         std::size_t take = 0;
         const HRESULT hr = step(count, fetched, take);
         for (std::size_t i = 0; i < take; ++i) {
@@ -152,6 +170,7 @@ class UnknownEnum : public Enumerator<ComPtr<IUnknown>, IEnumUnknown> {
 public:
     using Enumerator::Enumerator;
     HRESULT Next(std::uint32_t count, IUnknown** items, std::uint32_t* fetched) override {
+        const Timed timed;
         std::size_t take = 0;
         const HRESULT hr = step(count, fetched, take);
         for (std::size_t i = 0; i < take; ++i) {
@@ -171,6 +190,7 @@ HRESULT giveVariants(const StatePtr& state, std::vector<Variant> items, Out** ou
 class Foreign : public Object<IUnknown> {
 public:
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         return wanted == Iid::Unknown ? hand(static_cast<IUnknown*>(this), out) : E_NOINTERFACE;
     }
 };
@@ -206,6 +226,23 @@ protected:
         return !predicate || predicate(setup, index, value);
     }
 
+    // The text in the server's language, else the plain one.
+    Variant text(const std::map<int, Variant>& byLanguage, const Variant& plain) const {
+        if (m_state->language) {
+            const auto found = byLanguage.find(*m_state->language);
+            if (found != byLanguage.end()) {
+                return found->second;
+            }
+        }
+        return plain;
+    }
+
+    bool isLanguageParameter() const {
+        const int language = m_state->spec.languageParameter;
+        const auto number = spec().statics.find(op::Number);
+        return language != 0 && number != spec().statics.end() && number->second == language;
+    }
+
     StatePtr m_state;
     std::size_t m_index;
 };
@@ -215,6 +252,7 @@ public:
     StaticProperties(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
 
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         if (wanted == Iid::Unknown || wanted == Iid::StaticParameterProperties ||
             (wanted == Iid::StaticParameterProperties2 && spec().offersStatic2)) {
             return hand(static_cast<IStaticParameterProperties2*>(this), out);
@@ -222,23 +260,64 @@ public:
         return E_NOINTERFACE;
     }
 
-    HRESULT GetNumber(int* out) override { return staticInt(op::Number, out); }
-    HRESULT GetDefault(int* out) override { return staticInt(op::Default, out); }
+    HRESULT GetNumber(int* out) override {
+        const Timed timed;
+        return staticInt(op::Number, out);
+    }
+    HRESULT GetDefault(int* out) override {
+        const Timed timed;
+        return staticInt(op::Default, out);
+    }
     HRESULT GetDefaultText(Variant* out) override {
+        const Timed timed;
         return answer(op::DefaultText, out, [](const ParameterSpec& p) { return p.defaultText; });
     }
-    HRESULT GetDataType(int* out) override { return staticInt(op::DataType, out); }
-    HRESULT GetDisplayFormat(int* out) override { return staticInt(op::DisplayFormat, out); }
-    HRESULT GetAccess(int* out) override { return staticInt(op::Access, out); }
-    HRESULT GetLcpAccess(int* out) override { return staticInt(op::LcpAccess, out); }
-    HRESULT GetIsArray(int* out) override { return staticInt(op::IsArray, out); }
-    HRESULT GetArraySize(int* out) override { return staticInt(op::ArraySize, out); }
-    HRESULT GetFlag17(int* out) override { return staticInt(op::Flag17, out); }
-    HRESULT GetFlag18(int* out) override { return staticInt(op::Flag18, out); }
-    HRESULT GetAvailable(int* out) override { return staticInt(op::Available, out); }
-    HRESULT GetScaled(int* out) override { return staticInt(op::Scaled, out); }
-    HRESULT GetEnumerated(int* out) override { return staticInt(op::Enumerated, out); }
+    HRESULT GetDataType(int* out) override {
+        const Timed timed;
+        return staticInt(op::DataType, out);
+    }
+    HRESULT GetDisplayFormat(int* out) override {
+        const Timed timed;
+        return staticInt(op::DisplayFormat, out);
+    }
+    HRESULT GetAccess(int* out) override {
+        const Timed timed;
+        return staticInt(op::Access, out);
+    }
+    HRESULT GetLcpAccess(int* out) override {
+        const Timed timed;
+        return staticInt(op::LcpAccess, out);
+    }
+    HRESULT GetIsArray(int* out) override {
+        const Timed timed;
+        return staticInt(op::IsArray, out);
+    }
+    HRESULT GetArraySize(int* out) override {
+        const Timed timed;
+        return staticInt(op::ArraySize, out);
+    }
+    HRESULT GetFlag17(int* out) override {
+        const Timed timed;
+        return staticInt(op::Flag17, out);
+    }
+    HRESULT GetFlag18(int* out) override {
+        const Timed timed;
+        return staticInt(op::Flag18, out);
+    }
+    HRESULT GetAvailable(int* out) override {
+        const Timed timed;
+        return staticInt(op::Available, out);
+    }
+    HRESULT GetScaled(int* out) override {
+        const Timed timed;
+        return staticInt(op::Scaled, out);
+    }
+    HRESULT GetEnumerated(int* out) override {
+        const Timed timed;
+        return staticInt(op::Enumerated, out);
+    }
     HRESULT GetScalingFactor(float* out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::ScalingFactor); failed(hr)) {
             return hr;
         }
@@ -246,6 +325,7 @@ public:
         return S_OK;
     }
     HRESULT GetMetaparameter(const Bstr& key, Variant* out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::Metaparameter); failed(hr)) {
             return hr;
         }
@@ -263,6 +343,7 @@ public:
     DynamicProperties(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
 
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         if (wanted == Iid::Unknown || wanted == Iid::DynamicParameterProperties ||
             (wanted == Iid::DynamicParameterProperties2 && spec().offersDynamic2)) {
             return hand(static_cast<IDynamicParameterProperties2*>(this), out);
@@ -271,28 +352,43 @@ public:
     }
 
     HRESULT GetValue(int setup, int index, Variant* out) override {
+        const Timed timed;
         return answer(op::Value, out, [&](ParameterSpec& p) { return p.cell(setup, index).value; });
     }
     HRESULT GetUnit(int, Variant* out) override {
-        return answer(op::Unit, out, [](const ParameterSpec& p) { return p.unit; });
+        const Timed timed;
+        return answer(op::Unit, out, [&](const ParameterSpec& p) { return text(p.units, p.unit); });
     }
     HRESULT GetMaximum(int setup, int index, Variant* out) override {
+        const Timed timed;
         return answer(op::Maximum, out, [&](ParameterSpec& p) { return p.cell(setup, index).maximum; });
     }
     HRESULT GetMinimum(int setup, int index, Variant* out) override {
+        const Timed timed;
         return answer(op::Minimum, out, [&](ParameterSpec& p) { return p.cell(setup, index).minimum; });
     }
     HRESULT GetValueText(int setup, int index, Variant* out) override {
+        const Timed timed;
         return answer(op::ValueText, out, [&](ParameterSpec& p) { return p.cell(setup, index).text; });
     }
     HRESULT IsValueAllowed(int setup, int index, int value, int* out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::ValueAllowed); failed(hr)) {
             return hr;
         }
-        *out = allows(spec().valueAllowed, setup, index, value) ? 1 : 0;
+        const bool allowed = allows(spec().valueAllowed, setup, index, value);
+        *out = allowed ? 1 : 0;
+        const bool language = isLanguageParameter();
+        if (allowed && (spec().storesAllowedValues || language)) {
+            spec().cell(setup, index).value = Variant::i4(value);
+            if (language) {
+                m_state->language = value;
+            }
+        }
         return S_OK;
     }
     HRESULT IsChoiceAvailable(int setup, int index, int value, int* out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::ChoiceAvailable); failed(hr)) {
             return hr;
         }
@@ -300,12 +396,15 @@ public:
         return S_OK;
     }
     HRESULT GetName(Variant* out) override {
-        return answer(op::Name, out, [](const ParameterSpec& p) { return p.name; });
+        const Timed timed;
+        return answer(op::Name, out, [&](const ParameterSpec& p) { return text(p.names, p.name); });
     }
     HRESULT GetHelpText(Variant* out) override {
-        return answer(op::HelpText, out, [](const ParameterSpec& p) { return p.help; });
+        const Timed timed;
+        return answer(op::HelpText, out, [&](const ParameterSpec& p) { return text(p.helps, p.help); });
     }
     HRESULT GetOctetComponents(int, int index, Variant* out) override {
+        const Timed timed;
         return answer(op::OctetComponents, out, [&](ParameterSpec& p) { return p.octets[index]; });
     }
 };
@@ -315,6 +414,7 @@ public:
     ParameterItem(StatePtr state, std::size_t index) : ParameterPart(std::move(state), index) {}
 
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         if (wanted == Iid::Unknown || wanted == Iid::ParameterDllItem) {
             return hand(static_cast<IParameterDllItem*>(this), out);
         }
@@ -322,6 +422,7 @@ public:
     }
 
     HRESULT GetStaticProperties(IUnknown** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::StaticProperties); failed(hr)) {
             return hr;
         }
@@ -330,6 +431,7 @@ public:
         return S_OK;
     }
     HRESULT GetDynamicProperties(IUnknown** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::DynamicProperties); failed(hr)) {
             return hr;
         }
@@ -338,6 +440,7 @@ public:
         return S_OK;
     }
     HRESULT GetChoices(int, int, IEnumVARIANT** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::Choices); failed(hr)) {
             return hr;
         }
@@ -357,6 +460,7 @@ public:
     Group(StatePtr state, std::vector<std::size_t> path) : m_state(std::move(state)), m_path(std::move(path)) {}
 
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         if (wanted == Iid::Unknown || wanted == Iid::ParameterDllGroup) {
             return hand(static_cast<IParameterDllGroup*>(this), out);
         }
@@ -364,12 +468,15 @@ public:
     }
 
     HRESULT GetName(const Variant& language, Variant* out) override {
+        const Timed timed;
         return text(op::GroupName, spec().names, language, out);
     }
     HRESULT GetHelpText(const Variant& language, Variant* out) override {
+        const Timed timed;
         return text(op::GroupHelpText, spec().helps, language, out);
     }
     HRESULT GetSubGroups(IEnumUnknown** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::SubGroups); failed(hr)) {
             return hr;
         }
@@ -383,12 +490,14 @@ public:
         return S_OK;
     }
     HRESULT GetParameterNumbers(IEnumVARIANT** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::GroupNumbers); failed(hr)) {
             return hr;
         }
         return giveVariants(m_state, spec().numbers, out);
     }
     HRESULT GetId(int* out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::GroupId); failed(hr)) {
             return hr;
         }
@@ -435,14 +544,17 @@ public:
     explicit Root(StatePtr state) : m_state(std::move(state)) {}
 
     std::uint32_t AddRef() override {
+        const Timed timed;
         enter(op::AddRef);
         return Object::AddRef();
     }
     std::uint32_t Release() override {
+        const Timed timed;
         enter(op::Release);
         return Object::Release();
     }
     HRESULT QueryInterface(Iid wanted, void** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::QueryInterface); failed(hr)) {
             return hr;
         }
@@ -462,14 +574,20 @@ public:
         }
     }
 
-    HRESULT GetParameters(IEnumUnknown** out) override { return parameters(op::Parameters, nullptr, out); }
+    HRESULT GetParameters(IEnumUnknown** out) override {
+        const Timed timed;
+        return parameters(op::Parameters, nullptr, out);
+    }
     HRESULT GetDependentParameters(IEnumUnknown** out) override {
+        const Timed timed;
         return parameters(op::Dependent, &m_state->spec.dependent, out);
     }
     HRESULT GetOptionParameters(IEnumUnknown** out) override {
+        const Timed timed;
         return parameters(op::OptionParameters, &m_state->spec.optionParameters, out);
     }
     HRESULT GetGroups(IEnumUnknown** out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::Groups); failed(hr)) {
             return hr;
         }
@@ -480,39 +598,59 @@ public:
         *out = make<UnknownEnum>(m_state, std::move(items)).detach();
         return S_OK;
     }
-    HRESULT GetAllowedSetups(IEnumVARIANT** out) override { return list(op::AllowedSetups, m_state->spec.allowedSetups, out); }
-    HRESULT GetSetupRange(IEnumVARIANT** out) override { return list(op::SetupRange, m_state->spec.setupRange, out); }
+    HRESULT GetAllowedSetups(IEnumVARIANT** out) override {
+        const Timed timed;
+        return list(op::AllowedSetups, m_state->spec.allowedSetups, out);
+    }
+    HRESULT GetSetupRange(IEnumVARIANT** out) override {
+        const Timed timed;
+        return list(op::SetupRange, m_state->spec.setupRange, out);
+    }
     HRESULT GetOptionCombinations(Variant* out) override {
+        const Timed timed;
         if (HRESULT hr = enter(op::OptionCombinations); failed(hr)) {
             return hr;
         }
         *out = m_state->spec.optionCombinations;
         return S_OK;
     }
-    HRESULT ApplyOptions() override { return enter(op::ApplyOptions); }
+    HRESULT ApplyOptions() override {
+        const Timed timed;
+        return enter(op::ApplyOptions);
+    }
     HRESULT LoadLanguageFile(const Variant& path) override {
+        const Timed timed;
         return load(op::LanguageFile, path, m_state->log.languageFiles, m_state->spec.languageFiles);
     }
     HRESULT LoadPudFile(const Variant& path) override {
+        const Timed timed;
         return load(op::PudFile, path, m_state->log.pudFiles, m_state->spec.pudFiles);
     }
 
     HRESULT SelectDrive(const Bstr& settingsKey, const std::u16string& text1, const std::u16string& release,
                         const std::u16string& power, const std::u16string& voltage, const std::u16string& language,
                         const Variant& driveInfo) override {
-        m_state->log.selectDrive = {settingsKey.toUtf8(),    utf16ToUtf8(text1),   utf16ToUtf8(release),
-                                    utf16ToUtf8(power),      utf16ToUtf8(voltage), utf16ToUtf8(language),
+        const Timed timed;
+        m_state->log.selectDrive = {settingsKey.toUtf8(),
+                                    utf16ToUtf8(text1),
+                                    utf16ToUtf8(release),
+                                    utf16ToUtf8(power),
+                                    utf16ToUtf8(voltage),
+                                    utf16ToUtf8(language),
                                     driveInfo.vt == VT_BSTR ? driveInfo.text.toUtf8() : std::string("<empty>")};
         return enter(op::SelectDrive);
     }
     HRESULT GetApplicationValues(IEnumVARIANT** out) override {
+        const Timed timed;
         return list(op::ApplicationValues, m_state->spec.applicationValues, out);
     }
     HRESULT GetSupportedDrives(const Bstr& settingsKey, IEnumVARIANT** out) override {
+        const Timed timed;
         m_state->log.supportedDrivesKey = settingsKey.toUtf8();
         return list(op::SupportedDrives, m_state->spec.supportedDrives, out);
     }
     HRESULT GetStateProperty(int number, Variant* out) override {
+        const Timed timed;
         m_state->log.stateProperties.push_back(number);
         if (HRESULT hr = enter(op::StateProperty); failed(hr)) {
             return hr;
@@ -526,14 +664,19 @@ public:
     }
 
     HRESULT GetParameterNumbers(IEnumVARIANT** out) override {
+        const Timed timed;
         return list(op::ParameterNumbers, m_state->spec.numberList, out);
     }
     HRESULT ApplyOptions(const std::u16string& option3, const std::u16string& option4,
                          const std::u16string& option5) override {
+        const Timed timed;
         m_state->log.appliedOptions = {utf16ToUtf8(option3), utf16ToUtf8(option4), utf16ToUtf8(option5)};
         return enter(op::ApplyOptionNames);
     }
-    HRESULT Prepare() override { return enter(op::Prepare); }
+    HRESULT Prepare() override {
+        const Timed timed;
+        return enter(op::Prepare);
+    }
 
 private:
     HRESULT enter(const char* name) const { return testserver::enter(*m_state, m_state->spec.faults, name); }
@@ -591,7 +734,20 @@ private:
 
 }  // namespace
 
+std::int64_t nanosecondsInsideServers() { return g_nanosecondsInside.load(); }
+
+TimedCall::TimedCall()
+    : m_start(t_depth++ == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point()) {}
+
+TimedCall::~TimedCall() {
+    if (--t_depth == 0) {
+        g_nanosecondsInside +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+    }
+}
+
 ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state) {
+    const Timed timed;
     if (failed(testserver::enter(*state, state->spec.faults, op::Create))) {
         return {};
     }

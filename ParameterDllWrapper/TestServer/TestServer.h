@@ -4,6 +4,8 @@
 // answers comes from tables, any operation can be made to fail, throw or
 // crash, and it counts the calls it receives. Not product code.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <map>
@@ -52,7 +54,7 @@ inline constexpr const char* ParameterNumbers = "parameter-numbers";
 inline constexpr const char* ApplyOptionNames = "apply-option-names";
 inline constexpr const char* Prepare = "prepare";
 inline constexpr const char* Create = "create";
-inline constexpr const char* Next = "next";  // every enumerator step
+inline constexpr const char* Next = "next";    // every enumerator step
 inline constexpr const char* Reset = "reset";  // every enumerator reset
 // The root object's own IUnknown calls.
 inline constexpr const char* QueryInterface = "query-interface";
@@ -125,9 +127,17 @@ struct ParameterSpec {
     Variant unit;
     Variant name;
     Variant help;
+    // Texts in the language the server holds (ServerState::language); the
+    // plain texts above when it holds none or the map lacks it.
+    std::map<int, Variant> units;
+    std::map<int, Variant> names;
+    std::map<int, Variant> helps;
+    // An allowed value becomes the cell's value, as a drive's server keeps
+    // what it accepted.
+    bool storesAllowedValues = false;
     std::map<int, Variant> octets;  // by index
 
-    std::vector<Variant> choices;  // BSTR "value:text" items
+    std::vector<Variant> choices;                                          // BSTR "value:text" items
     std::function<bool(int setup, int index, int value)> choiceAvailable;  // empty: all
     std::function<bool(int setup, int index, int value)> valueAllowed;     // empty: all
 
@@ -160,6 +170,9 @@ struct ServerSpec {
     std::vector<int> dependent;
     std::vector<int> optionParameters;
     std::vector<GroupSpec> groups;
+    // The parameter (static "number") whose accepted values choose the
+    // language of the parameter texts; it stores them. 0: none.
+    int languageParameter = 0;
 
     std::vector<Variant> allowedSetups;
     std::vector<Variant> setupRange;
@@ -203,6 +216,25 @@ struct ServerLog {
 struct ServerState {
     ServerSpec spec;
     ServerLog log;
+    // The value the language parameter last accepted.
+    std::optional<int> language;
+};
+
+// Time spent inside the methods of every server object of the process so
+// far, for measurements.
+std::int64_t nanosecondsInsideServers();
+
+// Counts the time from its construction to its destruction into
+// nanosecondsInsideServers, once for calls the server makes into itself.
+class TimedCall {
+public:
+    TimedCall();
+    ~TimedCall();
+    TimedCall(const TimedCall&) = delete;
+    TimedCall& operator=(const TimedCall&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point m_start;
 };
 
 // A new root object on the state, with one reference for the caller.

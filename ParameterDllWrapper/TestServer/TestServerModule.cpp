@@ -2,17 +2,26 @@
 // "<class id without braces>.tables" in the folder of the path the registry
 // names for the library.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ServerActivation.h"
 #include "ParameterDllWrapper/TestServer/TestServer.h"
+#include "platform/ServerActivation.h"
 
 using namespace pdll;
 
+namespace {
+std::atomic<std::int64_t> g_nanosecondsLoading{0};
+}
+
 extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetObject(const char* classId,
-                                                                                      const char* modulePath,
-                                                                                      IUnknown** out) {
+                                                                                     const char* modulePath,
+                                                                                     IUnknown** out) {
+    // Reading the tables is the server loading its data: it counts as
+    // time inside the server.
+    const testserver::TimedCall timed;
     if (!out || !classId || !modulePath) {
         return E_POINTER;
     }
@@ -30,12 +39,25 @@ extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetOb
     }
     try {
         auto state = std::make_shared<testserver::ServerState>();
+        const auto start = std::chrono::steady_clock::now();
         state->spec = testserver::readTables(tables);
+        g_nanosecondsLoading +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         *out = testserver::createServer(std::move(state)).detach();
     } catch (...) {
         return E_FAIL;
     }
     return *out ? S_OK : E_FAIL;
+}
+
+// The time spent inside this library's server objects, for measurements.
+extern "C" __attribute__((visibility("default"))) std::int64_t kvTestServerNanosecondsInside() {
+    return testserver::nanosecondsInsideServers();
+}
+
+// The part of it spent reading tables files.
+extern "C" __attribute__((visibility("default"))) std::int64_t kvTestServerNanosecondsLoading() {
+    return g_nanosecondsLoading.load();
 }
 
 // The declaration above must match the entry point the loader looks up.

@@ -10,10 +10,14 @@
 //                state.<number> = <variant>
 //                language-files | pud-files = <path> | <path> ...
 //                dependent | option-parameters = <number> | ...
+//                language-parameter = <number>  (its accepted values choose
+//                                                the language of the texts)
 //   [parameter]  kind = foreign          (an object that is no parameter)
 //                offers = static dynamic static2 dynamic2
 //                number | default | data-type | ... = <integer>
 //                default-text | unit | name | help-text = <variant>
+//                unit | name | help-text.<language> = <variant>
+//                store-allowed-values = true | false
 //                scaling-factor = <float>
 //                meta.<KEY> = <variant>
 //                value | minimum | maximum | value-text.<setup>.<index> = <variant>
@@ -227,6 +231,8 @@ void serverKey(ServerSpec& s, const std::string& key, const std::string& value) 
         s.dependent = integers(value);
     } else if (key == "option-parameters") {
         s.optionParameters = integers(value);
+    } else if (key == "language-parameter") {
+        s.languageParameter = static_cast<int>(integer(value));
     } else {
         throw std::invalid_argument(key);
     }
@@ -254,6 +260,13 @@ void parameterKey(ParameterSpec& p, const std::string& key, const std::string& v
         p.name = variant(value);
     } else if (key == op::HelpText) {
         p.help = variant(value);
+    } else if (numbers.size() == 1 && (name == op::Unit || name == op::Name || name == op::HelpText)) {
+        (name == op::Unit ? p.units : name == op::Name ? p.names : p.helps)[numbers[0]] = variant(value);
+    } else if (key == "store-allowed-values") {
+        if (value != "true" && value != "false") {
+            throw std::invalid_argument(value);
+        }
+        p.storesAllowedValues = value == "true";
     } else if (key == op::ScalingFactor) {
         p.scalingFactor = std::stof(value);
     } else if (key.rfind("meta.", 0) == 0) {

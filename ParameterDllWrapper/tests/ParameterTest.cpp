@@ -152,6 +152,50 @@ TEST_F(ParameterTest, Texts) {
     EXPECT_EQ(p->getName(), "");
 }
 
+// The language parameter stores what it accepts, and the texts of every
+// parameter follow it; other parameters store only when told to.
+TEST_F(ParameterTest, AcceptedValuesAreStoredAndChooseTheLanguage) {
+    server.spec().languageParameter = 100;
+    spec().valueAllowed = [](int, int, int value) { return value <= 1; };
+    spec().cell(1, 0).value = Variant::i4(0);
+    spec().cell(2, 0).value = Variant::i4(0);
+    auto& other = server.spec().addParameter(200);
+    other.name = Variant::bstr("Ramp");
+    other.names[1] = Variant::bstr("Rampe");
+    other.units[1] = Variant::bstr("s (de)");
+    other.help = Variant::bstr("Ramp help");
+    other.helps[0] = Variant::bstr("Ramp time");
+    const auto language = parameter();
+    auto all = device->getAllParameters();
+    all->next();
+    const auto ramp = all->next();
+    ASSERT_TRUE(ramp);
+    EXPECT_EQ(ramp->getName(), "Ramp") << "no language held yet: the plain text";
+
+    EXPECT_TRUE(language->isValueAllowed(1, 0, 1, 1));
+    EXPECT_EQ(language->getValue(1, 0), 1);
+    EXPECT_EQ(language->getValue(2, 0), 0) << "only the setup asked";
+    EXPECT_EQ(ramp->getName(), "Rampe");
+    EXPECT_EQ(ramp->getUnit(), "s (de)");
+    EXPECT_EQ(ramp->getHelpText(), "Ramp help") << "no text in that language: the plain one";
+
+    EXPECT_FALSE(language->isValueAllowed(1, 0, 7, 1)) << "a refused value is not kept";
+    EXPECT_EQ(language->getValue(1, 0), 1);
+    EXPECT_TRUE(language->isValueAllowed(2, 0, 0, 1));
+    EXPECT_EQ(ramp->getName(), "Ramp");
+    EXPECT_EQ(ramp->getHelpText(), "Ramp time");
+
+    // A parameter that is not the language parameter keeps its value unless
+    // it stores.
+    server.spec().parameters[1].cell(1, 0).value = Variant::i4(4);
+    EXPECT_TRUE(ramp->isValueAllowed(1, 0, 9, 1));
+    EXPECT_EQ(ramp->getValue(1, 0), 4);
+    server.spec().parameters[1].storesAllowedValues = true;
+    EXPECT_TRUE(ramp->isValueAllowed(1, 0, 9, 1));
+    EXPECT_EQ(ramp->getValue(1, 0), 9);
+    EXPECT_EQ(ramp->getName(), "Ramp");
+}
+
 TEST_F(ParameterTest, ChoicesKeepTheAvailableOnes) {
     const auto p = parameter();
     spec().choices = {Variant::bstr("0:Off"), Variant::bstr("1:On"), Variant::bstr("2:Auto"),

@@ -309,9 +309,15 @@ option-combinations = bstr:A;x\nB\|y
 state.4 = bool:true
 language-files = /a.lng | /b.lng
 dependent = 100
+language-parameter = 100
 fault.select-drive = fail:80004005
 [parameter]
 number = 100
+name = bstr:Speed
+name.1 = bstr:Drehzahl
+unit.1 = bstr:U/min
+help-text.0 = bstr:Motor speed
+store-allowed-values = true
 access = 1
 default-text = empty
 scaling-factor = 0.01
@@ -352,6 +358,13 @@ parent = 1
     EXPECT_FALSE(p.choiceAvailable(0, 0, 1));
     EXPECT_TRUE(p.choiceAvailable(0, 0, 0));
     EXPECT_EQ(p.faults.at(op::Number).kind, Fault::Kind::NullWrite);
+    EXPECT_EQ(spec.languageParameter, 100);
+    EXPECT_EQ(p.name, Variant::bstr("Speed"));
+    EXPECT_EQ(p.names.at(1), Variant::bstr("Drehzahl"));
+    EXPECT_EQ(p.units.at(1), Variant::bstr("U/min"));
+    EXPECT_EQ(p.helps.at(0), Variant::bstr("Motor speed"));
+    EXPECT_TRUE(p.storesAllowedValues);
+    EXPECT_FALSE(spec.parameters[1].storesAllowedValues);
     EXPECT_FALSE(spec.parameters[1].isItem);
     ASSERT_EQ(spec.groups.size(), 1u);
     EXPECT_EQ(spec.groups[0].names.at(1033), Variant::bstr("Motor"));

@@ -18,6 +18,7 @@ public:
     CExtTesselFolder();
     virtual ~CExtTesselFolder() = default;
     std::map<std::int32_t, std::vector<std::uint8_t>>& extData() noexcept { return m_extData; }
+    const std::map<std::int32_t, std::vector<std::uint8_t>>& extData() const noexcept { return m_extData; }
 
 private:
     std::map<std::int32_t, std::vector<std::uint8_t>> m_extData;

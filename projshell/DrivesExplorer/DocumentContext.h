@@ -15,6 +15,9 @@ public:
     virtual CFolderTree* getFolderTree() = 0;
     // Stores the name of the project root folder as the project's caption.
     virtual void setProjectCaption(const std::string& caption) = 0;
+    // The path of the project file being opened or last opened; empty when
+    // there is none.
+    virtual std::string getOpenedProjectPath() const { return {}; }
 };
 
 // The installed context, or null when none is installed.

@@ -1,33 +1,70 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "projshell/DrivesExplorer/Folder.h"
 
-// A folder of links to user documents (type 4). The archive points each link
-// at the document's copy inside the archive and puts the links back after.
+// Linked user documents of a project. Old files store only the links; TLV
+// files carry the documents themselves as user files, and opening one writes
+// each document back into the work folder and links the folder to that copy.
 class CFileFolder : public IFolder {
 public:
+    // Largest document embedded into a project file (the TLV limit of a
+    // binary value).
+    static constexpr std::size_t MaxDocumentSize = 16'000'000;
+
+    CFileFolder();
+
     void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const override;
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;
-    std::string getName() const override;
-    void setName(const std::string& name) override;
-    int getType() const override;
+    std::string getName() const override { return m_name; }
+    void setName(const std::string& name) override { m_name = name; }
+    int getType() const override { return 4; }
     tlv::RecordPtr doFolderDataSerialize(projectfile::Writer& writer) const override;
     void doFolderDataDeserialize(tlv::RecordConstPtr record, projectfile::Reader& reader) override;
 
-    // The linked documents' paths, in order.
-    const std::vector<std::string>& getLinks() const;
-    // Keeps link i for restoreLinks and sets it to the new path.
-    void replaceLink(unsigned index, const std::string& newPath);
-    void removeLink(unsigned index);
-    // The links become the kept ones, in index order.
+    // The archive swaps each link for the document's place in the archive
+    // and puts the old links back afterwards.
+    void replaceLink(std::size_t index, const std::string& path);
+    void removeLink(std::size_t index);
     void restoreLinks();
 
+    std::vector<std::string> getLinks() const;
+    std::size_t size() const noexcept { return m_links.size(); }
+    int getInstanceNumber() const noexcept { return m_instance; }
+
+    // The number the next file folder gets (tests).
+    static void setNextInstanceNumber(int number);
+
 private:
+    struct Link {
+        std::string path;
+        // Read from an old project file, whose links may name any file.
+        bool fromOldFile = false;
+    };
+
+    bool mayEmbed(const Link& link, std::string& reason) const;
+
     std::string m_name;
-    std::vector<std::string> m_links;
-    std::map<unsigned, std::string> m_savedLinks;
+    std::vector<Link> m_links;
+    std::map<std::size_t, Link> m_savedLinks;
+    int m_instance;
+    // The folder of the old project file the links were read from.
+    std::string m_oldFileFolder;
 };
+
+// The name a linked document is stored under in a project file of that
+// revision: "<base>~<user files so far><ext>" below 79, else
+// "<instance>___<base><ext>", where base drops everything up to the first
+// "___" of the link's file name.
+std::string fileFolderStoredName(const std::string& link, int revision, std::uint32_t userFileCount,
+                                 int instanceNumber);
+
+// A stored name reduced to a plain file name, or "" when none is left or it
+// holds ':' or NUL: a name from a project file never leads out of the folder
+// it is written to.
+std::string safeDocumentName(const std::string& storedName);

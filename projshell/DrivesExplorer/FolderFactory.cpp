@@ -4,8 +4,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "projshell/DrivesExplorer/AlarmFolder.h"
 #include "projshell/DrivesExplorer/CaptionFolders.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/FlashFiles.h"
+#include "projshell/DrivesExplorer/MotiqFolders.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
+#include "projshell/DrivesExplorer/SmallFolders.h"
 
 namespace {
 
@@ -22,10 +29,26 @@ Maker makerOfType(std::uint32_t type) {
     switch (type) {
     case 0:
         return &make<CGenericFolder>;
+    case 4:
+        return &make<CFileFolder>;
+    case 5:
+        return &make<CProjectMotiqFolder>;
+    case 6:
+        return &make<CMotiqConfigurationFolder>;
+    case 7:
+        return &make<CMotiqProgramFolder>;
     case 10:
         return &make<CProjectFolder>;
     case 11:
         return &make<CNetworkFolder>;
+    case 13:
+        return &make<CNetworkMotiqFolder>;
+    case 14:
+        return &make<CScopeFolder>;
+    case 15:
+        return &make<CAlarmFolder>;
+    case 17:
+        return &make<CFlashFileFolder>;
     case 18:
         return &make<CRflptFolder>;
     case 19:
@@ -42,10 +65,18 @@ Maker makerOfType(std::uint32_t type) {
         return &make<CListFolder>;
     case 26:
         return &make<CCascadeControllerFolder>;
+    case 28:
+        return &make<CSensorlessFolder>;
     case 29:
         return &make<CSafeFolder>;
     case 30:
         return &make<DSUFolder>;
+    case 31:
+        return &make<CVKNFolder>;
+    case 32:
+        return &make<CScopeNoteFolder>;
+    case 34:
+        return &make<CJ900FlashFileFolder>;
     default:
         return nullptr;
     }
@@ -56,20 +87,20 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
     static const std::array<std::pair<const char*, Maker>, 30> names{{
         {"CGenericFolder", &make<CGenericFolder>},
         {"CProjectParameterFolder", nullptr},
-        {"CFileFolder", nullptr},
-        {"CProjectMotiqFolder", nullptr},
-        {"CMotiqProgramFolder", nullptr},
-        {"CMotiqConfigurationFolder", nullptr},
+        {"CFileFolder", &make<CFileFolder>},
+        {"CProjectMotiqFolder", &make<CProjectMotiqFolder>},
+        {"CMotiqProgramFolder", &make<CMotiqProgramFolder>},
+        {"CMotiqConfigurationFolder", &make<CMotiqConfigurationFolder>},
         {"CProjectDriveFolder", nullptr},
         {"CProjectFolder", &make<CProjectFolder>},
         // An old file's network root is rebuilt as a project folder.
         {"CNetworkFolder", &make<CProjectFolder>},
         {"CCustomParameterFolder", nullptr},
-        {"CNetworkMotiqFolder", nullptr},
-        {"CAlarmFolder", nullptr},
-        {"CScopeFolder", nullptr},
-        {"CFlashFileFolder", nullptr},
-        {"CJ900FlashFileFolder", nullptr},
+        {"CNetworkMotiqFolder", &make<CNetworkMotiqFolder>},
+        {"CAlarmFolder", &make<CAlarmFolder>},
+        {"CScopeFolder", &make<CScopeFolder>},
+        {"CFlashFileFolder", &make<CFlashFileFolder>},
+        {"CJ900FlashFileFolder", &make<CJ900FlashFileFolder>},
         {"CRflptFolder", &make<CRflptFolder>},
         {"CCFFolder", &make<CCFFolder>},
         {"CDTFolder", &make<CDTFolder>},
@@ -80,11 +111,11 @@ const std::array<std::pair<const char*, Maker>, 30>& classNames() {
         {"CMyPersonalFolder", nullptr},
         {"CCascadeControllerFolder", &make<CCascadeControllerFolder>},
         {"CPasswordProtectedFolder", nullptr},
-        {"CSensorlessFolder", nullptr},
+        {"CSensorlessFolder", &make<CSensorlessFolder>},
         {"CSafeFolder", &make<CSafeFolder>},
         {"DSUFolder", &make<DSUFolder>},
-        {"CVKNFolder", nullptr},
-        {"CScopeNoteFolder", nullptr},
+        {"CVKNFolder", &make<CVKNFolder>},
+        {"CScopeNoteFolder", &make<CScopeNoteFolder>},
     }};
     return names;
 }

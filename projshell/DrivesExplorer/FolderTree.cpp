@@ -10,6 +10,7 @@
 #include "platform/CaseFold.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
 #include "projshell/Persona/Persona.h"
 
 namespace {
@@ -58,7 +59,10 @@ IFolder* CFolderTree::findFolder(const std::string& path, IFolder* start) {
 }
 
 void CFolderTree::createFolder(const std::string& path, int type, const std::string& name) {
-    findFolder(path, m_root.get())->createSubfolder(type, name);
+    IFolder* folder = findFolder(path, m_root.get())->createSubfolder(type, name);
+    if (auto* note = dynamic_cast<CScopeNoteFolder*>(folder)) {
+        note->assignDefaultName();
+    }
 }
 
 void CFolderTree::renameFolder(const std::string& path, const std::string& newName) {

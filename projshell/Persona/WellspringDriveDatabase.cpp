@@ -6,6 +6,7 @@
 
 #include "common/Directories.h"
 #include "common/FileHelper.h"
+#include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "parameters/DriveRatings.h"
 #include "projshell/Persona/InstallService.h"
@@ -54,11 +55,33 @@ std::vector<std::string> plainMatches(const std::string& folder, const std::stri
     return names;
 }
 
-void stage(const std::string& source, const std::string& name, const std::string& targetFolder) {
-    CFileHelper::createDirectories(targetFolder);
+// False when the file could not be staged: the install must not go on with
+// part of the database.
+bool stage(const std::string& source, const std::string& name, const std::string& targetFolder) {
     std::error_code ec;
-    fs::copy_file(fs::path(source) / name, fs::path(targetFolder) / name, fs::copy_options::overwrite_existing, ec);
+    fs::create_directories(targetFolder, ec);
+    if (ec) {
+        return false;
+    }
+    const bool copied =
+        fs::copy_file(fs::path(source) / name, fs::path(targetFolder) / name, fs::copy_options::overwrite_existing, ec);
+    if (!copied || ec) {
+        KV_LOG(KV::Log::ERR) << "Database install aborted: cannot stage " << name;
+        return false;
+    }
+    return true;
 }
+
+// The staging folder goes once the service has answered.
+struct StagingFolder {
+    std::string path;
+    ~StagingFolder() {
+        std::error_code ec;
+        if (!path.empty()) {
+            fs::remove_all(path, ec);
+        }
+    }
+};
 
 struct PudCodes {
     std::string voltage;
@@ -193,12 +216,13 @@ bool CWellspringDriveDatabase::findOptionCombinations(std::vector<OptionCombinat
 
 int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record) {
     const std::string& source = sourceFolder;
-    std::string staging;
+    StagingFolder folder;
     try {
-        staging = CFileHelper::createTempDirectory(GetWorkDirectory() + "Install databases");
+        folder.path = CFileHelper::createTempDirectory(GetWorkDirectory() + "Install databases");
     } catch (const std::exception&) {
         return 1;
     }
+    const std::string& staging = folder.path;
     const std::string target = staging + "/" + GetProductProfile().sharedDatabaseFolder + "/";
     const CWellspringDriveDatabase database(record);
     const auto& handler = *database.getHandler();
@@ -207,20 +231,26 @@ int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& 
     if (dlls.empty()) {
         return 3;
     }
-    stage(source, dlls.front(), target + handler.getDllSubPath());
+    if (!stage(source, dlls.front(), target + handler.getDllSubPath())) {
+        return 1;
+    }
     const auto languageFiles = plainMatches(source, "*.lng");
     if (languageFiles.empty()) {
         return 5;
     }
     for (const auto& name : languageFiles) {
-        stage(source, name, target + handler.getLngSubPath());
+        if (!stage(source, name, target + handler.getLngSubPath())) {
+            return 1;
+        }
     }
     const auto pudFiles = plainMatches(source, "*.pud");
     if (pudFiles.empty()) {
         return 6;
     }
     for (const auto& name : pudFiles) {
-        stage(source, name, target + handler.getPudSubPath());
+        if (!stage(source, name, target + handler.getPudSubPath())) {
+            return 1;
+        }
     }
     return sendInstallationRequest(staging, "database files read from drive") ? 0 : 1;
 }

@@ -38,10 +38,6 @@ public:
 
     // Makes family 1 personas of this kind from now on.
     static void registerKind();
-    // Installs the drive database files that a DEVICE_SUPPORT_RECORD carries;
-    // std::runtime_error "Unsupported device support record." for a record of
-    // another kind.
-    static void deserializeSupport(tlv::RecordConstPtr supportRecord);
 
     int getDeviceFamily() const override { return 1; }
     const CWellspringPersonaDescriptor& getDescriptor() const override { return m_descriptor; }
@@ -59,6 +55,23 @@ public:
     bool isLegacyDrive() const override { return false; }
     // A PLX807 drive whose INI file was missing or gave no parameters.
     void reportLoadProblems(const projectfile::ReaderWithDeviceInfo& reader) override;
+    // The DEVICE_SUPPORT_RECORD of the drive's database: its identity and
+    // files (server libraries, the drive's PUD file, the language files).
+    // The file and database errors leave it; the writer is not used.
+    tlv::RecordPtr serializeSupport(projectfile::Writer& writer) const override;
+
+    // Installs the database of a DEVICE_SUPPORT_RECORD read from a project
+    // file unless the installation already knows the drive software. The
+    // files are written to a temporary folder (removed again) and go
+    // through the installation service; server libraries are never
+    // installed from a file. A wrong record, invalid texts and unsafe file
+    // names throw; installation problems are logged, and the drive then
+    // lacks its support when its persona is made.
+    static void deserializeSupport(const tlv::RecordConstPtr& support);
+
+    // MD5 (32 lower-case hex digits) of series, version, power, voltage and
+    // each option's name and software version (locations 3 to 6).
+    virtual std::string getIdentity() const;
 
     CWellspringDriveSoftware getDriveSoftware() const;
     CWellspringDriveDatabase& getDatabase() const;

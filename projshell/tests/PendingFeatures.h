@@ -3,6 +3,5 @@
 // Features built on other branches; tests that need them skip until then.
 namespace kv_test {
 inline constexpr bool oldFormatBuilt = false;
-inline constexpr bool fileFolderBuilt = false;
-inline constexpr bool deviceSupportBuilt = false;
+inline constexpr bool fileFolderBuilt = true;
 }  // namespace kv_test

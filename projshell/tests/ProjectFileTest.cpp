@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "TLV/TLV_Array.h"
@@ -580,6 +581,52 @@ TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
     const auto stored = links("Docs2");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(contains(stored[0], "Storage0")) << stored[0];
+}
+
+TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadableOnes) {
+    if (!kv_test::fileFolderBuilt) {
+        GTEST_SKIP();
+    }
+    const std::string report = folder / "report.doc";
+    const std::string missing = folder / "missing.doc";
+    const std::string pipe = folder / "pipe.doc";
+    testing_support::writeText(report, "report bytes");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    CFileFolder* first = addFileFolder(tree(), "Docs1", {missing, report, pipe});
+    CFileFolder* second = addFileFolder(tree(), "Docs2", {report});
+    ASSERT_TRUE(first && second);
+    std::shared_ptr<platform::LockBytes> lockBytes;
+    std::shared_ptr<platform::Storage> documents;
+    CFileHelper::createMemoryStorage(lockBytes, documents);
+    CUniqueName names;
+    const auto stored = captured([&] {
+        storeLinkedDocuments(names, documents, tree().getRootFolder());
+        return 1;
+    });
+    EXPECT_EQ(stored.out, "ERROR COPYING FILE " + missing + " LINK REMOVED.\nERROR COPYING FILE " + pipe +
+                              " LINK REMOVED.\n");
+    EXPECT_TRUE(contains(stored.err, "Failed to modify file links: ")) << stored.err;
+    EXPECT_EQ(first->getLinks(), std::vector<std::string>{"Documents\\Storage0\\report.doc"});
+    EXPECT_EQ(second->getLinks(), std::vector<std::string>{"Documents\\Storage0\\report.doc"});
+    EXPECT_EQ(doc->archivedDocuments, (std::map<std::string, std::string>{{report, "Storage0"}}));
+    std::vector<platform::ElementInfo> elements;
+    documents->enumElements(elements);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].name, "Storage0");
+    std::shared_ptr<platform::Storage> storage;
+    ASSERT_EQ(documents->openStorage("Storage0", platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, storage), 0);
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"Name", "report.doc"},
+                                        std::pair<std::string, std::string>{"Document", "report bytes"}}) {
+        std::shared_ptr<platform::Stream> stream;
+        ASSERT_EQ(storage->openStream(name, platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, stream), 0);
+        std::string read(64, '\0');
+        std::uint32_t count = 0;
+        stream->read(read.data(), 64, &count);
+        EXPECT_EQ(read.substr(0, count), content) << name;
+    }
+    CDrivesExplorerDoc::restoreFileLinks(tree().getRootFolder());
+    EXPECT_EQ(first->getLinks(), (std::vector<std::string>{missing, report, pipe}));
+    EXPECT_EQ(second->getLinks(), std::vector<std::string>{report});
 }
 
 TEST_F(ProjectFiles, AnArchiveWithoutFileFoldersHasAnEmptyDocumentsStorage) {

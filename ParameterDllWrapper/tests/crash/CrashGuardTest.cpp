@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -166,6 +168,28 @@ TEST(CrashGuardResults, SmartPointerCallsAreGuarded) {
         server.spec().faults = {{op::Release, Fault::crash()}};
     }  // the destructor swallows the fault
     server.spec().faults.clear();
+}
+
+// After a fault the thread runs with the signal mask it had before, so the
+// same fault can be taken again.
+TEST(CrashGuardResults, TheSignalMaskSurvivesAFault) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    sigset_t inside;
+    pthread_sigmask(SIG_SETMASK, nullptr, &inside);
+    auto fault = [] { writeThroughNull(); };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(guard::run(fault), guard::Outcome::Faulted) << round;
+        sigset_t after;
+        pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        for (const int signal : {SIGSEGV, SIGUSR2, SIGBUS}) {
+            EXPECT_EQ(sigismember(&after, signal), sigismember(&inside, signal)) << signal;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST(CrashGuardResults, GuardsOnOtherThreadsAndNested) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "ParameterDllWrapper/DriveIdentity.h"
@@ -101,6 +102,12 @@ void FixtureInstallation::registerServer(const std::string& progId, const std::s
     writeTables(progId, tables);
 }
 
+std::string FixtureInstallation::tables(const std::string& progId) const {
+    std::ifstream in(fs::path(m_libraries.at(progId)).parent_path() / (withoutBraces(m_classIds.at(progId)) + ".tables"),
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void FixtureInstallation::writeTables(const std::string& progId, const std::string& tables) {
     const fs::path library = m_libraries.at(progId);
     writeFile(library.parent_path() / (withoutBraces(m_classIds.at(progId)) + ".tables"), tables);
@@ -165,10 +172,25 @@ std::string FixtureInstallation::addWellspringDatabase(const WellspringDatabase&
     return progId;
 }
 
+CWellspringPersonaDescriptor FixtureInstallation::wellspringDescriptor(const std::string& series,
+                                                                     const std::string& version) {
+    CWellspringPersonaDescriptor descriptor;
+    descriptor.setSeries(series);
+    descriptor.setVersion(version);
+    descriptor.setPower("1.50kW (P1K5)");
+    descriptor.setVoltage("380V-500V");
+    for (OptionLocation location = 3; location <= 6; ++location) {
+        descriptor.setOption(CDriveOption("No Option", location));
+    }
+    return descriptor;
+}
+
 std::string FixtureInstallation::serverParameter(int number, const std::string& extra) {
     std::string text = "[parameter]\nnumber = " + std::to_string(number) +
                        "\navailable = 1\ndata-type = 3\naccess = 1\nunit = bstr:\nname = bstr:P" +
-                       std::to_string(number) + "\nhelp-text = bstr:Help of " + std::to_string(number) + "\n";
+                       std::to_string(number) + "\nhelp-text = bstr:Help of " + std::to_string(number) +
+                       "\nname.1 = bstr:P" + std::to_string(number) + " de\nhelp-text.1 = bstr:Hilfe zu " +
+                       std::to_string(number) + "\n";
     for (int setup = 0; setup <= 2; ++setup) {
         for (int index = 0; index <= 4; ++index) {
             const std::string cell = std::to_string(setup) + "." + std::to_string(index);
@@ -181,7 +203,7 @@ std::string FixtureInstallation::serverParameter(int number, const std::string& 
 FixtureInstallation::WellspringDatabase FixtureInstallation::wellspringDrive(const DriveDatabaseRecord& record) {
     WellspringDatabase database;
     database.record = record;
-    database.tables = "allowed-setups = i4:1 | i4:2\nsetup-range = i4:1 | i4:2\n"
+    database.tables = "allowed-setups = i4:1 | i4:2\nsetup-range = i4:1 | i4:2\nlanguage-parameter = 1\n"
                       "numbers = i4:1 | i4:200 | i4:100 | i4:101\n"
                       "option-combinations = bstr:A;NONE;B;NONE;C;NONE\\nA;NONE;B;NONE;C;plx 807 a\\nA;NONE;B;NONE;C;PLX 806\n" +
                       serverParameter(1, "enumerated = 1\nchoices = bstr:0:English | bstr:1:Deutsch\n"

@@ -13,6 +13,7 @@
 #include "testsupport/TestSupport.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
 #include "projshell/Persona/WellspringDatabases.h"
+#include "projshell/Persona/WellspringPersonaDescriptor.h"
 
 namespace personatest {
 
@@ -47,12 +48,18 @@ public:
     std::string addWellspringDatabase(const WellspringDatabase& database);
 
     // A drive database whose server plays a small drive: setups 1 and 2; a
-    // language parameter 1 with the choices "English" and "Deutsch"; 100 an
+    // language parameter 1 with the choices "English" and "Deutsch" (value
+    // 1 gives each parameter n the name "Pn de" and the help "Hilfe zu n",
+    // otherwise "Pn" and "Help of n"); 100 an
     // array of 5; 101 and 201 plain; 102 not available; 200 plain. The server
     // places 1, 200, 100, 101 in that order and 201 nowhere. Groups 1 (100,
     // 101), 2 (1), 3 (102) and 4 (200, 201). The options allowed: none, or "plx 807 a" or
     // "PLX 806" in location 5.
     static WellspringDatabase wellspringDrive(const DriveDatabaseRecord& record);
+    // A descriptor of a drive of the series and software: 1.50 kW, 380 V
+    // to 500 V, "No Option" in locations 3 to 6.
+    static CWellspringPersonaDescriptor wellspringDescriptor(const std::string& series = "KX-807",
+                                                             const std::string& version = "01.20");
     // The [parameter] section of a plain integer parameter with values in
     // setups 0 to 2 and indexes 0 to 4.
     static std::string serverParameter(int number, const std::string& extra = "");
@@ -62,6 +69,8 @@ public:
     void registerServer(const std::string& progId, const std::string& libraryPath, const std::string& tables);
     // Rewrites a registered server's tables.
     void writeTables(const std::string& progId, const std::string& tables);
+    // A registered server's tables as written.
+    std::string tables(const std::string& progId) const;
 
     // The drive information file of the current folder (series in lower
     // case, as the file is queried): every Wellspring

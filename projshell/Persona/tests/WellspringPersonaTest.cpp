@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "ParameterDllWrapper/DLLParameter.h"
+#include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "parameters/Attribute.h"
 #include "parameters/DriveConfiguration.h"
 #include "platform/Folders.h"
+#include "platform/Locale.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/PersonaServices.h"
 #include "parameters/PropertyValue.h"
@@ -49,21 +52,22 @@ std::vector<std::string> namesOf(const std::vector<device::ParameterGroup::TPtr>
 // A KX-807 drive of the fixture installation.
 class WellspringPersonaTest : public ::testing::Test {
 protected:
-    WellspringPersonaTest() : m_db(FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""})) {
-        m_descriptor.setSeries("KX-807");
-        m_descriptor.setVersion("01.20");
-        m_descriptor.setPower("1.50kW (P1K5)");
-        m_descriptor.setVoltage("380V-500V");
-        for (OptionLocation location = 3; location <= 6; ++location) {
-            m_descriptor.setOption(CDriveOption("No Option", location));
-        }
-    }
+    WellspringPersonaTest()
+        : m_db(FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""})),
+          m_descriptor(FixtureInstallation::wellspringDescriptor()) {}
     ~WellspringPersonaTest() override { FixtureInstallation::resetCaches(); }
 
     std::shared_ptr<CWellspringPersona> make() {
         if (!m_installed) {
-            m_install.addWellspringDatabase(m_db);
+            const std::string progId = m_install.addWellspringDatabase(m_db);
             m_installed = true;
+            if (m_inProcess) {
+                // The same tables, served from the in-process table, which
+                // is asked before the registered library.
+                std::istringstream tables(m_install.tables(progId));
+                m_server = std::make_unique<pdll::testserver::ScopedServer>(progId,
+                                                                            pdll::testserver::readTables(tables));
+            }
         }
         return std::make_shared<CWellspringPersona>(IPersona::nextDeviceId(), m_descriptor);
     }
@@ -81,7 +85,19 @@ protected:
     FixtureInstallation::WellspringDatabase m_db;
     CWellspringPersonaDescriptor m_descriptor;
     bool m_installed = false;
+    bool m_inProcess = false;
+    std::unique_ptr<pdll::testserver::ScopedServer> m_server;
 };
+
+// Language selection, against the loadable server module (false) and the
+// in-process server (true).
+class WellspringLanguage : public WellspringPersonaTest, public ::testing::WithParamInterface<bool> {
+protected:
+    WellspringLanguage() { m_inProcess = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, WellspringLanguage, ::testing::Values(false, true),
+                         [](const auto& server) { return server.param ? "InProcess" : "Module"; });
 
 TEST_F(WellspringPersonaTest, ParametersInServerOrder) {
     const auto persona = make();
@@ -92,6 +108,7 @@ TEST_F(WellspringPersonaTest, ParametersInServerOrder) {
     EXPECT_EQ(persona->getLastSetup(), 2);
     EXPECT_EQ(persona->getOptions(), std::set<std::string>{"No Option"});
     EXPECT_FALSE(persona->hasPlx807Option());
+    EXPECT_FALSE(persona->hasPlx804Database()) << "so no application parameters either";
     // The array gives indexes 0 to 4; 102 is not available; the server's
     // positions order the list and 201, placed nowhere, comes last.
     EXPECT_EQ(idsOf(persona->getParameters()),
@@ -134,19 +151,20 @@ TEST_F(WellspringPersonaTest, TwoPersonasInARowOrderAsAlone) {
     EXPECT_NE(first->getParameters()[0], second->getParameters()[0]);
 }
 
-TEST_F(WellspringPersonaTest, LanguageFallsBackToEnglish) {
+TEST_P(WellspringLanguage, FallsBackToEnglish) {
     const auto profile = platform::profile::userProfileFile();
     std::filesystem::create_directories(profile.parent_path());
     std::ofstream(profile) << "[Language]\nApplication Language=Klingon\n";
     EXPECT_EQ(make()->getParameters().size(), 9u);
 
     const auto persona = make();
+    EXPECT_EQ(persona->findParameter(CParameterID(200, "", -1))->getName(), "P200");
     EXPECT_TRUE(persona->selectLanguage("Deutsch") == 0);
     EXPECT_EQ(persona->selectLanguage("deutsch"), -1) << "compared exactly";
     EXPECT_EQ(persona->selectLanguage("Klingon"), -1);
 }
 
-TEST_F(WellspringPersonaTest, NoLanguageNoParameters) {
+TEST_P(WellspringLanguage, NeitherOfferedNoParameters) {
     // The language parameter offers only a language the application lacks.
     const std::string from = "choices = bstr:0:English | bstr:1:Deutsch";
     m_db.tables.replace(m_db.tables.find(from), from.size(), "choices = bstr:1:Deutsch");
@@ -154,6 +172,24 @@ TEST_F(WellspringPersonaTest, NoLanguageNoParameters) {
     EXPECT_TRUE(persona->getParameters().empty());
     EXPECT_TRUE(persona->getProxies().empty());
     EXPECT_TRUE(persona->getRootGroups().empty());
+}
+
+TEST_P(WellspringLanguage, DeutschProfileAndLanguageLists) {
+    const auto profile = platform::profile::userProfileFile();
+    std::filesystem::create_directories(profile.parent_path());
+    std::ofstream(profile) << "[Language]\nApplication Language=Deutsch\n";
+    const auto persona = make();
+    EXPECT_EQ(persona->findParameter(CParameterID(200, "", -1))->getName(), "P200 de");
+    EXPECT_EQ(persona->getDescription("200", std::locale()), "Hilfe zu 200");
+
+    // An English list is read in English; the application language is
+    // selected again afterwards.
+    std::vector<std::shared_ptr<CParameter>> list;
+    EXPECT_TRUE(persona->getLanguageParameters(list, *platform::namedLocale("english")));
+    ASSERT_EQ(list.size(), 9u);
+    EXPECT_EQ(list[1]->getName(), "P100");
+    EXPECT_EQ(persona->getDescription("200", std::locale()), "Hilfe zu 200");
+    EXPECT_EQ(persona->findParameter(CParameterID(100, "", 0))->getName(), "P100 de");
 }
 
 TEST_F(WellspringPersonaTest, ServerGroupsUnderAllParameters) {
@@ -297,10 +333,13 @@ TEST_F(WellspringPersonaTest, LanguageListsAndLoadProblems) {
     std::ofstream(folder / "PLX807.ini") << "[PLX807]\nversionparam=1900\n[105]\nmultisetup=true\n";
     const auto persona = make();
     std::vector<std::shared_ptr<CParameter>> list;
-    EXPECT_TRUE(persona->getLanguageParameters(list, std::locale()));
+    EXPECT_TRUE(persona->getLanguageParameters(list, *platform::namedLocale("german")));
     EXPECT_EQ(idsOf(list), (std::vector<std::string>{"001", "100.0", "100.1", "100.2", "100.3", "100.4", "101",
                                                      "200", "201"}))
         << "in server order, unsorted";
+    EXPECT_EQ(list[0]->getName(), "P1 de") << "read while the server held Deutsch";
+    EXPECT_EQ(persona->getParameters()[0]->getName(), "P1");
+    EXPECT_EQ(persona->getDescription("200", std::locale()), "Help of 200") << "English again";
     EXPECT_EQ(persona->getParameters().size(), 9u);
     EXPECT_NE(list[0], persona->getParameters()[0]);
 

@@ -1,0 +1,297 @@
+#include "projshell/DrivesExplorer/FileFolder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "TLV/TLV_Array.h"
+#include "common/Directories.h"
+#include "common/FileStorage.h"
+#include "common/ProjectFile.h"
+#include "common/ProjectFileTags.h"
+#include "common/StringHelpers.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
+#include "projshell/DrivesExplorer/DocumentContext.h"
+#include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/StateFields.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int>& instanceCounter() {
+    static std::atomic<int> counter{0};
+    return counter;
+}
+
+const char* const Separator = "___";
+
+// File name and extension (with its dot) of a stored path, split the way
+// Windows splits paths: at '\' and '/', the extension from the last dot.
+void splitFileName(const std::string& path, std::string& name, std::string& extension) {
+    const std::size_t slash = path.find_last_of("\\/");
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos && file.size() >= 2 && file[1] == ':') {
+        file.erase(0, 2);
+    }
+    const std::size_t dot = file.rfind('.');
+    name = dot == std::string::npos ? file : file.substr(0, dot);
+    extension = dot == std::string::npos ? "" : file.substr(dot);
+}
+
+// Where a link read from an old file stands: a Windows path keeps its text,
+// a relative one is taken from the current folder.
+std::string absoluteLink(const std::string& text) {
+    const bool windowsPath = text.find('\\') != std::string::npos || (text.size() >= 2 && text[1] == ':');
+    if (text.empty() || windowsPath || text.front() == '/') {
+        return text;
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(text), error);
+    return error ? text : absolute.string();
+}
+
+bool isInside(const fs::path& file, const std::string& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path base = fs::canonical(fs::path(folder), error);
+    if (error) {
+        return false;
+    }
+    const auto [baseEnd, fileAt] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+    return baseEnd == base.end() && fileAt != file.end();
+}
+
+// A name not claimed before in this open: "name (2).ext", "name (3).ext", ...
+std::string uniqueTargetName(const projectfile::Reader& reader, const std::string& name) {
+    if (reader.claimWrittenFileName(name)) {
+        return name;
+    }
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : "";
+    for (unsigned number = 2;; ++number) {
+        std::string variant = stem + " (" + std::to_string(number) + ")" + extension;
+        if (reader.claimWrittenFileName(variant)) {
+            return variant;
+        }
+    }
+}
+
+const char* readFailure(platform::ReadResult result) {
+    switch (result) {
+    case platform::ReadResult::NotFound:
+        return "not found";
+    case platform::ReadResult::NotRegular:
+        return "not a regular file";
+    case platform::ReadResult::TooLarge:
+        return "larger than 16000000 bytes";
+    case platform::ReadResult::OpenFailed:
+        return "cannot be opened";
+    default:
+        return "cannot be read";
+    }
+}
+
+}  // namespace
+
+std::string fileFolderStoredName(const std::string& link, int revision, std::uint32_t userFileCount,
+                                 int instanceNumber) {
+    std::string name;
+    std::string extension;
+    splitFileName(link, name, extension);
+    const std::size_t separator = name.find(Separator);
+    const std::string base = separator == std::string::npos ? name : name.substr(separator + 3);
+    if (revision < 79) {
+        return base + "~" + std::to_string(userFileCount) + extension;
+    }
+    return std::to_string(instanceNumber) + Separator + base + extension;
+}
+
+std::string safeDocumentName(const std::string& storedName) {
+    const std::string name = plainFileName(storedName);
+    if (name.empty() || name.find(':') != std::string::npos || name.find('\0') != std::string::npos) {
+        return {};
+    }
+    return name;
+}
+
+CFileFolder::CFileFolder() : m_instance(instanceCounter()++) {}
+
+void CFileFolder::setNextInstanceNumber(int number) { instanceCounter() = number; }
+
+void CFileFolder::getState(CState& state, std::locale locale, int, const CParameter*) const {
+    state.imbue(locale);
+    state << "CFileFolder" << '\t';
+    state.writeCString(m_name);
+    state << (m_expanded ? 1 : 0) << '\t' << static_cast<unsigned long>(m_links.size()) << '\t';
+    for (const Link& link : m_links) {
+        const std::size_t separator = link.path.find(Separator);
+        state.writeCString(separator == std::string::npos ? link.path : link.path.substr(separator + 3));
+    }
+}
+
+void CFileFolder::setState(CState& state, std::locale locale, int, CParameter*) {
+    state.imbue(locale);
+    destroyAllSubfolders();
+    m_links.clear();
+    m_savedLinks.clear();
+    m_oldFileFolder.clear();
+    if (IDocumentContext* context = documentContext()) {
+        const std::string project = context->getOpenedProjectPath();
+        if (!project.empty()) {
+            m_oldFileFolder = fs::path(project).parent_path().string();
+        }
+    }
+    skipClassName(state);
+    state.readCString(m_name);
+    int flag = 0;
+    unsigned long count = 0;
+    if (!(state >> flag >> count)) {
+        return;
+    }
+    m_expanded = flag != 0;
+    requireRoom(state, count, "CFileFolder::setState");
+    for (unsigned long i = 0; i < count; ++i) {
+        std::string text;
+        state.readCString(text);
+        requireRoom(state, 0, "CFileFolder::setState");
+        m_links.push_back({absoluteLink(text), true});
+    }
+}
+
+bool CFileFolder::mayEmbed(const Link& link, std::string& reason) const {
+    if (!link.fromOldFile) {
+        return true;
+    }
+    std::error_code error;
+    const fs::path file = fs::canonical(fs::path(link.path), error);
+    if (error) {
+        reason = "not found";
+        return false;
+    }
+    if (isInside(file, m_oldFileFolder) || isInside(file, GetWorkDirectory())) {
+        return true;
+    }
+    reason = "outside the project folder and the work folder";
+    return false;
+}
+
+tlv::RecordPtr CFileFolder::doFolderDataSerialize(projectfile::Writer& writer) const {
+    using namespace projectfile;
+    auto data = std::make_shared<tlv::Record>(FOLDER_DATA_RECORD);
+    auto array = std::make_shared<tlv::Array>(FILE_LINK_ARRAY);
+    for (const Link& link : m_links) {
+        // A document that cannot be embedded costs only its own link, with a
+        // log record naming it; the folder and its other documents are kept.
+        std::string reason;
+        std::vector<std::uint8_t> bytes;
+        if (mayEmbed(link, reason)) {
+            const platform::ReadResult result = platform::readFile(fs::path(link.path), bytes, MaxDocumentSize);
+            if (result != platform::ReadResult::Ok) {
+                reason = readFailure(result);
+            }
+        }
+        if (!reason.empty()) {
+            writer.log(NoDevice, Event::FailedToSaveFolder, Level::Warning, link.path, m_name,
+                       "linked document left out: " + reason);
+            continue;
+        }
+        const std::uint32_t instance = writer.getUserFileCount();
+        auto fileRecord = std::make_shared<tlv::Record>(FILE_RECORD);
+        fileRecord->setWString(FILE_NAME, StringToWString(fileFolderStoredName(
+                                              link.path, static_cast<int>(writer.getRevision()), instance, m_instance)));
+        fileRecord->setBinary(FILE_DATA, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        auto linkRecord = std::make_shared<tlv::Record>(FILE_LINK_RECORD);
+        linkRecord->setUnsigned32(INSTANCE_ID, instance);
+        writer.insertUserFile(fileRecord);
+        array->push_back(linkRecord);
+    }
+    data->setArray(array);
+    return data;
+}
+
+void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfile::Reader& reader) {
+    using namespace projectfile;
+    if (!record || record->tag() != FOLDER_DATA_RECORD) {
+        throw std::runtime_error(
+            "Invalid record type at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr folderDataRecord, "
+            "projectfile::Reader&  )");
+    }
+    const tlv::ArrayConstPtr array = record->getSubArray(FILE_LINK_ARRAY);
+    const std::string workFolder = GetWorkDirectory();
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const tlv::RecordConstPtr linkRecord = array->getRecord(i);
+        const tlv::RecordConstPtr fileRecord = reader.getUserFile(linkRecord->getUnsigned32(INSTANCE_ID));
+        const std::string storedName = WStringToString(fileRecord->getWString(FILE_NAME));
+        const std::string name = safeDocumentName(storedName);
+        if (name.empty()) {
+            reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
+                       "linked document refused: not a plain file name");
+            continue;
+        }
+        const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
+        const fs::path target = fs::path(workFolder) / uniqueTargetName(reader, name);
+        // A link standing at the target is replaced, never followed.
+        const platform::WriteResult result = platform::writeFileAtomically(
+            target, bytes.data(), bytes.size(), platform::AtomicOptions{false, false});
+        switch (result) {
+        case platform::WriteResult::Ok:
+            break;
+        case platform::WriteResult::OpenFailed:
+            throw std::runtime_error(
+                "Cant open file at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr folderDataRecord, "
+                "projectfile::Reader& projectFileReader )");
+        case platform::WriteResult::WriteFailed:
+            throw std::runtime_error(
+                "Failed to write file at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr "
+                "folderDataRecord, projectfile::Reader& projectFileReader )");
+        case platform::WriteResult::RenameFailed:
+            throw std::runtime_error(
+                "Cant close file at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr folderDataRecord, "
+                "projectfile::Reader& projectFileReader )");
+        }
+        m_links.push_back({target.string(), false});
+    }
+}
+
+void CFileFolder::replaceLink(std::size_t index, const std::string& path) {
+    if (index >= m_links.size()) {
+        throw std::out_of_range("CFileFolder::replaceLink -- link index out of range");
+    }
+    m_savedLinks[index] = m_links[index];
+    m_links[index] = {path, false};
+}
+
+void CFileFolder::removeLink(std::size_t index) {
+    if (index < m_links.size()) {
+        m_links.erase(m_links.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+void CFileFolder::restoreLinks() {
+    // A folder none of whose links were replaced keeps them.
+    if (m_savedLinks.empty()) {
+        return;
+    }
+    m_links.clear();
+    for (const auto& [index, link] : m_savedLinks) {
+        m_links.push_back(link);
+    }
+    m_savedLinks.clear();
+}
+
+std::vector<std::string> CFileFolder::getLinks() const {
+    std::vector<std::string> links;
+    for (const Link& link : m_links) {
+        links.push_back(link.path);
+    }
+    return links;
+}

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/Directories.h"
+#include "platform/Folders.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/FolderFactory.h"
+#include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
+
+using namespace foldertest;
+using namespace projectfile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A document context that names the project file being opened, and a
+// private temporary folder (so a private work folder) while it lives.
+class OpenedProject : public TestContext {
+public:
+    OpenedProject() { platform::setTempDirectoryOverride(m_temp.path() / "tmp"); }
+    ~OpenedProject() override { platform::setTempDirectoryOverride(std::nullopt); }
+    std::string getOpenedProjectPath() const override { return projectPath; }
+
+    fs::path root() const { return m_temp.path(); }
+    fs::path work() const { return fs::path(GetWorkDirectory()); }
+    std::string write(const fs::path& path, const std::string& bytes) const {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    std::string projectPath;
+
+private:
+    testing_support::TempFolder m_temp;
+};
+
+// The old state text of a file folder with these links.
+std::string linksState(const std::vector<std::string>& links) {
+    CState state;
+    state << "CFileFolder\t";
+    state.writeCString("Docs");
+    state << 1 << '\t' << links.size() << '\t';
+    for (const auto& link : links) {
+        state.writeCString(link);
+    }
+    return state.str();
+}
+
+void loadLinks(CFileFolder& folder, const std::vector<std::string>& links) {
+    CState state(linksState(links));
+    folder.setState(state, std::locale::classic(), 75, nullptr);
+}
+
+std::string stateOf(const CFileFolder& folder) {
+    CState state;
+    folder.getState(state, std::locale::classic(), 75, nullptr);
+    return state.str();
+}
+
+struct Saved {
+    std::unique_ptr<Reader> reader;
+    tlv::RecordPtr data;
+};
+
+// Writes the folder data at the revision into a project file and opens it.
+Saved saveAndOpen(const OpenedProject& project, const IFolder& folder, std::uint32_t revision,
+                  std::shared_ptr<RecordingHandler> handler = nullptr, std::uint32_t filesBefore = 0) {
+    Writer writer(revision, handler);
+    for (std::uint32_t i = 0; i < filesBefore; ++i) {
+        auto other = std::make_shared<tlv::Record>(FILE_RECORD);
+        other->setWString(FILE_NAME, L"other.bin");
+        writer.insertUserFile(other);
+    }
+    Saved saved;
+    saved.data = folder.doFolderDataSerialize(writer);
+    const fs::path file = project.root() / ("saved" + std::to_string(revision) + ".tsl");
+    writer.save(file.wstring());
+    saved.reader = std::make_unique<Reader>(file.wstring(), nullptr);
+    return saved;
+}
+
+// A folder data record linking user files named as given, read back from a
+// project file.
+Saved craftedFile(const OpenedProject& project, const std::vector<std::pair<std::wstring, std::string>>& files) {
+    Writer writer(88, nullptr);
+    auto data = std::make_shared<tlv::Record>(FOLDER_DATA_RECORD);
+    auto array = std::make_shared<tlv::Array>(FILE_LINK_ARRAY);
+    for (const auto& [name, bytes] : files) {
+        auto link = std::make_shared<tlv::Record>(FILE_LINK_RECORD);
+        link->setUnsigned32(INSTANCE_ID, writer.getUserFileCount());
+        array->push_back(link);
+        auto file = std::make_shared<tlv::Record>(FILE_RECORD);
+        file->setWString(FILE_NAME, name);
+        file->setBinary(FILE_DATA, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::uint32_t>(bytes.size()));
+        writer.insertUserFile(file);
+    }
+    data->setArray(array);
+    const fs::path path = project.root() / "crafted.tsl";
+    writer.save(path.wstring());
+    return {std::make_unique<Reader>(path.wstring(), nullptr), data};
+}
+
+std::wstring storedNameAt(const Reader& reader, std::uint32_t position) {
+    return reader.getUserFile(position)->getWString(FILE_NAME);
+}
+
+}  // namespace
+
+TEST(FileFolder, StoredNamesFollowTheRevision) {
+    struct Case {
+        const char* link;
+        int revision;
+        std::uint32_t userFiles;
+        int instance;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"C:\\docs\\report.doc", 78, 2, 5, "report~2.doc"},
+        {"C:\\docs\\report.doc", 79, 2, 5, "5___report.doc"},
+        {"C:\\tmp\\3___report.doc", 88, 0, 7, "7___report.doc"},
+        {"C:\\tmp\\3___report.doc", 78, 4, 7, "report~4.doc"},
+        {"/home/u/notes", 88, 0, 1, "1___notes"},
+        {"/home/u/a.b.txt", 76, 0, 1, "a.b~0.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileFolderStoredName(c.link, c.revision, c.userFiles, c.instance), c.stored) << c.link;
+    }
+}
+
+TEST(FileFolder, OldStateDropsTheStoredPrefixAndKeepsWindowsLinks) {
+    OpenedProject project;
+    CFileFolder folder;
+    loadLinks(folder, {"C:\\tmp\\3___report.doc", "C:\\docs\\plan.xls"});
+    EXPECT_EQ(folder.getName(), "Docs");
+    EXPECT_TRUE(folder.isExpanded());
+    EXPECT_EQ(folder.getLinks(), (std::vector<std::string>{"C:\\tmp\\3___report.doc", "C:\\docs\\plan.xls"}));
+    EXPECT_EQ(stateOf(folder), "CFileFolder\t4\tDocs\t1\t2\t10\treport.doc\t16\tC:\\docs\\plan.xls\t");
+
+    // A relative link is taken from the current folder.
+    loadLinks(folder, {"report.doc"});
+    EXPECT_EQ(folder.getLinks(), (std::vector<std::string>{(fs::current_path() / "report.doc").string()}));
+
+    // A count the text cannot hold ends the read.
+    CState crafted("CFileFolder\t1\tx\t0\t4000000000\t3\tabc\t");
+    EXPECT_THROW(folder.setState(crafted, std::locale::classic(), 75, nullptr), std::runtime_error);
+}
+
+TEST(FileFolder, DocumentsTravelInsideTheFileAndAreWrittenBackToTheWorkFolder) {
+    OpenedProject project;
+    project.projectPath = (project.root() / "plant" / "plant.tsp").string();
+    const std::string report = project.write(project.root() / "plant" / "docs" / "report.doc", "report bytes");
+    const std::string empty = project.write(project.root() / "plant" / "empty.txt", "");
+    CFileFolder::setNextInstanceNumber(5);
+    CFileFolder folder;
+    loadLinks(folder, {report, empty});
+
+    auto saved = saveAndOpen(project, folder, 88, nullptr, 3);
+    const auto links = saved.data->getSubArray(FILE_LINK_ARRAY);
+    ASSERT_EQ(links->size(), 2u);
+    EXPECT_EQ(links->getRecord(0)->getUnsigned32(INSTANCE_ID), 3u);
+    EXPECT_EQ(links->getRecord(1)->getUnsigned32(INSTANCE_ID), 4u);
+    EXPECT_EQ(storedNameAt(*saved.reader, 3), L"5___report.doc");
+    EXPECT_EQ(storedNameAt(*saved.reader, 4), L"5___empty.txt");
+    EXPECT_TRUE(saved.reader->getUserFile(4)->getBinary(FILE_DATA).empty());
+
+    CFileFolder opened;
+    opened.doFolderDataDeserialize(saved.data, *saved.reader);
+    const auto work = project.work();
+    EXPECT_EQ(opened.getLinks(),
+              (std::vector<std::string>{(work / "5___report.doc").string(), (work / "5___empty.txt").string()}));
+    EXPECT_EQ(testing_support::readText(work / "5___report.doc"), "report bytes");
+    EXPECT_TRUE(fs::is_regular_file(work / "5___empty.txt"));
+    EXPECT_EQ(fs::file_size(work / "5___empty.txt"), 0u);
+
+    // The written-back copies are embedded again on the next save.
+    auto again = saveAndOpen(project, opened, 88);
+    EXPECT_EQ(again.data->getSubArray(FILE_LINK_ARRAY)->size(), 2u);
+}
+
+TEST(FileFolder, NoLinksWriteAnEmptyArrayAndAWrongRecordIsRefused) {
+    OpenedProject project;
+    CFileFolder folder;
+    auto saved = saveAndOpen(project, folder, 76);
+    ASSERT_TRUE(saved.data->contains(FILE_LINK_ARRAY));
+    EXPECT_EQ(saved.data->getSubArray(FILE_LINK_ARRAY)->size(), 0u);
+    EXPECT_THROW(folder.doFolderDataDeserialize(std::make_shared<tlv::Record>(FILE_RECORD), *saved.reader),
+                 std::runtime_error);
+}
+
+TEST(FileFolder, ReplacedLinksAreRestoredAndOthersAreDropped) {
+    OpenedProject project;
+    CFileFolder folder;
+    loadLinks(folder, {"/a/one", "/a/two", "/a/three"});
+    folder.replaceLink(0, "Documents\\Storage0\\one");
+    folder.replaceLink(2, "Documents\\Storage1\\three");
+    EXPECT_EQ(folder.getLinks()[2], "Documents\\Storage1\\three");
+    folder.restoreLinks();
+    EXPECT_EQ(folder.getLinks(), (std::vector<std::string>{"/a/one", "/a/three"}));
+
+    // Without replaced links the folder keeps its list.
+    folder.restoreLinks();
+    EXPECT_EQ(folder.size(), 2u);
+    folder.removeLink(folder.size());
+    EXPECT_EQ(folder.size(), 2u);
+    folder.removeLink(0);
+    EXPECT_EQ(folder.getLinks(), (std::vector<std::string>{"/a/three"}));
+    EXPECT_THROW(folder.replaceLink(1, "x"), std::out_of_range);
+}
+
+TEST(FileFolder, StoredNamesNeverLeadOutOfTheWorkFolder) {
+    OpenedProject project;
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {L"../x", "1"}, {L"..\\x", "2"}, {L"/etc/x", "3"}, {L"a/b", "4"}, {L"", "5"},
+        {L".", "6"},    {L"..", "7"},    {L"C:\\a\\..\\..\\y", "8"}, {std::wstring(L"n\0ul", 4), "9"},
+        {L"ab:c", "10"},
+    };
+    auto crafted = craftedFile(project, files);
+    CFileFolder folder;
+    folder.doFolderDataDeserialize(crafted.data, *crafted.reader);
+    const auto work = project.work();
+    // The reduced names: x three times, b and y; the others are refused.
+    EXPECT_EQ(folder.getLinks(),
+              (std::vector<std::string>{(work / "x").string(), (work / "x (2)").string(), (work / "x (3)").string(),
+                                        (work / "b").string(), (work / "y").string()}));
+    for (const auto& entry : fs::recursive_directory_iterator(project.root())) {
+        if (entry.is_regular_file() && entry.path().extension() != ".tsl") {
+            EXPECT_EQ(entry.path().parent_path(), work.parent_path()) << entry.path();
+        }
+    }
+    EXPECT_EQ(testing_support::readText(work / "x (3)"), "3");
+}
+
+TEST(FileFolder, TwoDocumentsWithOneStoredNameKeepTheirOwnContents) {
+    OpenedProject project;
+    project.projectPath = (project.root() / "p.tsp").string();
+    const std::string first = project.write(project.root() / "a" / "report.doc", "first");
+    const std::string second = project.write(project.root() / "b" / "report.doc", "second");
+    CFileFolder::setNextInstanceNumber(5);
+    CFileFolder folder;
+    loadLinks(folder, {first, second});
+    auto saved = saveAndOpen(project, folder, 88);
+    EXPECT_EQ(storedNameAt(*saved.reader, 0), storedNameAt(*saved.reader, 1));
+
+    CFileFolder opened;
+    opened.doFolderDataDeserialize(saved.data, *saved.reader);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.getLinks()[1], (project.work() / "5___report (2).doc").string());
+    EXPECT_EQ(testing_support::readText(opened.getLinks()[0]), "first");
+    EXPECT_EQ(testing_support::readText(opened.getLinks()[1]), "second");
+
+    // A link standing at the target is replaced, not followed.
+    const std::string outside = project.write(project.root() / "outside.txt", "keep");
+    fs::remove(project.work() / "5___report.doc");
+    fs::create_symlink(outside, project.work() / "5___report.doc");
+    auto reopened = std::make_unique<Reader>((project.root() / "saved88.tsl").wstring(), nullptr);
+    CFileFolder third;
+    third.doFolderDataDeserialize(saved.data, *reopened);
+    EXPECT_EQ(testing_support::readText(outside), "keep");
+    EXPECT_FALSE(fs::is_symlink(project.work() / "5___report.doc"));
+    EXPECT_EQ(testing_support::readText(project.work() / "5___report.doc"), "first");
+}
+
+TEST(FileFolder, OnlyTheDocumentsThatCannotBeEmbeddedAreLeftOut) {
+    OpenedProject project;
+    project.projectPath = (project.root() / "plant" / "plant.tsp").string();
+    const std::string good = project.write(project.root() / "plant" / "good.txt", "good");
+    const std::string inWork = project.write(project.work() / "w.txt", "work");
+    const std::string outside = project.write(project.root() / "elsewhere" / "id_key", "secret");
+    fs::create_directories(project.root() / "plant" / "folder");
+    const fs::path fifo = project.root() / "plant" / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path escape = project.root() / "plant" / "escape";
+    fs::create_symlink(outside, escape);
+    const fs::path big = project.root() / "plant" / "big.bin";
+    {
+        std::ofstream(big, std::ios::binary).put('x');
+        fs::resize_file(big, CFileFolder::MaxDocumentSize + 1);
+    }
+    const std::vector<std::string> links = {
+        "C:\\docs\\report.doc", good, "/dev/zero", fifo.string(), (project.root() / "plant" / "folder").string(),
+        outside, escape.string(), big.string(), inWork, (project.root() / "plant" / "missing.txt").string(),
+    };
+    CFileFolder folder;
+    loadLinks(folder, links);
+    auto handler = std::make_shared<RecordingHandler>();
+    auto saved = saveAndOpen(project, folder, 88, handler);
+    ASSERT_EQ(saved.data->getSubArray(FILE_LINK_ARRAY)->size(), 2u);
+    EXPECT_EQ(saved.reader->getUserFile(0)->getBinary(FILE_DATA), (std::vector<std::uint8_t>{'g', 'o', 'o', 'd'}));
+    EXPECT_EQ(saved.reader->getUserFile(1)->getBinary(FILE_DATA), (std::vector<std::uint8_t>{'w', 'o', 'r', 'k'}));
+    std::vector<std::string> named;
+    for (const auto& entry : handler->entries) {
+        EXPECT_EQ(entry.event, Event::FailedToSaveFolder);
+        named.push_back(entry.text);
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{links[0], links[2], links[3], links[4], links[5], links[6], links[7],
+                                                links[9]}));
+}
+
+TEST(FileFolder, TheFactoryBuildsItByTypeAndClassName) {
+    std::unique_ptr<IFolder> byType(CFolderFactory::createFolderOfType(4));
+    std::unique_ptr<IFolder> byName(CFolderFactory::createFolder("CFileFolder"));
+    EXPECT_EQ(byType->getType(), 4);
+    EXPECT_EQ(byName->getType(), 4);
+    EXPECT_EQ(dynamic_cast<CFileFolder*>(byName.get())->getInstanceNumber(),
+              dynamic_cast<CFileFolder*>(byType.get())->getInstanceNumber() + 1);
+}

@@ -1,0 +1,144 @@
+// The device support record of a Wellspring drive (the database files that
+// travel inside a project file) and the persona's identity digest.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "TLV/TLV_Array.h"
+#include "common/Directories.h"
+#include "common/FileHelper.h"
+#include "common/Logger.h"
+#include "common/Md5Digest.h"
+#include "common/ProjectFileTags.h"
+#include "common/StringHelpers.h"
+#include "projshell/Persona/FileRecord.h"
+#include "projshell/Persona/WellspringDatabasesManager.h"
+#include "projshell/Persona/WellspringDriveDatabase.h"
+#include "projshell/Persona/WellspringPersona.h"
+
+namespace {
+
+constexpr std::uint32_t ServerLibraryFile = 1;
+constexpr std::uint32_t PudFile = 2;
+constexpr std::uint32_t LanguageFile = 3;
+
+// A folder of our own that goes with its content, whatever happens.
+class TemporaryFolder {
+public:
+    TemporaryFolder() : m_path(CFileHelper::createTempDirectory(GetWorkDirectory())) {}
+    ~TemporaryFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+struct EmbeddedFile {
+    std::string name;
+    const std::vector<std::uint8_t>* bytes;
+};
+
+}  // namespace
+
+tlv::RecordPtr CWellspringPersona::serializeSupport(projectfile::Writer& /*writer*/) const {
+    using namespace projectfile;
+    const CWellspringDriveDatabase& database = getDatabase();
+    const DriveDatabaseRecord record = database.getRecord();
+    auto support = std::make_shared<tlv::Record>(DEVICE_SUPPORT_RECORD);
+    support->setWString(DEVICE_SERIES, widenString(record.series));
+    support->setWString(DEVICE_SW_VERSION, widenString(m_descriptor.getVersion()));
+    support->setWString(BASE_SW_VERSION, widenString(record.database));
+    support->setWString(DEVICE_BASE_SERIES, widenString(record.baseDrive));
+    support->setWString(DEVICE_LANGUAGE_SERIES, widenString(record.languageFiles));
+    auto files = std::make_shared<tlv::Array>(FILE_ARRAY);
+    support->setArray(files);
+
+    const auto add = [&](const std::string& folder, const std::string& name, std::uint32_t type) {
+        files->push_back(file_record::make(name, file_record::readWholeFile(folder + "/" + name), type,
+                                           type == ServerLibraryFile ? 1u : 0u));
+    };
+    for (int i = 0; i < database.countDlls(); ++i) {
+        add(database.getDllDirectory(), database.getDllNameAt(i), ServerLibraryFile);
+    }
+    add(database.getPudDirectory(), findPudFileName(m_descriptor), PudFile);
+    std::vector<std::string> languageFiles;
+    if (!database.listLngFiles(languageFiles)) {
+        throw std::runtime_error(
+            "Failed to get lng files at CWellspringPersona::serializeSupport( projectfile::Writer& projectFileWriter ) "
+            "const");
+    }
+    for (const auto& name : languageFiles) {
+        add(database.getLngDirectory(), name, LanguageFile);
+    }
+    return support;
+}
+
+void CWellspringPersona::deserializeSupport(const tlv::RecordConstPtr& support) {
+    using namespace projectfile;
+    if (!support || support->tag() != DEVICE_SUPPORT_RECORD) {
+        throw std::runtime_error("Unsupported device support record.");
+    }
+    DriveDatabaseRecord record;
+    record.series = narrowString(support->getWString(DEVICE_SERIES));
+    record.software = narrowString(support->getWString(DEVICE_SW_VERSION));
+    const CWellspringDriveSoftware software{CWellspringDriveSeries(record.series),
+                                            CWellspringDriveVersion::fromString5CharNotation(record.software)};
+    if (CWellspringDatabasesManager::ensureDatabase(software)) {
+        return;  // the installed database wins over the embedded one
+    }
+    record.database = narrowString(support->getWString(BASE_SW_VERSION));
+    record.baseDrive = narrowString(support->getWString(DEVICE_BASE_SERIES));
+    record.languageFiles = narrowString(support->getWString(DEVICE_LANGUAGE_SERIES));
+
+    // Every name is checked before anything is written: the names come from
+    // the file.
+    const tlv::ArrayConstPtr array = support->getSubArray(FILE_ARRAY);
+    std::vector<EmbeddedFile> files;
+    for (std::uint32_t i = 0; i < array->size(); ++i) {
+        const tlv::RecordConstPtr file = array->getRecord(i);
+        if (!file || file->tag() != FILE_RECORD) {
+            throw std::runtime_error("Unsupported device support record.");
+        }
+        files.push_back({file_record::plainName(*file), &file->getBinary(FILE_DATA)});
+    }
+
+    // The files are data here; server libraries among them are never
+    // loaded or registered from a project file (the install leaves them out).
+    std::unique_ptr<TemporaryFolder> made;
+    try {
+        made = std::make_unique<TemporaryFolder>();
+    } catch (const std::exception& e) {
+        KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
+                             << " not installed: " << e.what();
+        return;
+    }
+    const TemporaryFolder& folder = *made;
+    for (const auto& file : files) {
+        if (!CFileHelper::writeFile(folder.path() + "/" + file.name, *file.bytes)) {
+            KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
+                                 << " not installed: cannot write " << file.name;
+            return;
+        }
+    }
+    const int result = CWellspringDatabasesManager::installAndRegister(folder.path(), software, record);
+    if (result != 0) {
+        KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
+                             << " not installed: " << result;
+    }
+}
+
+std::string CWellspringPersona::getIdentity() const {
+    std::string text = getSeries() + m_descriptor.getVersion() + m_descriptor.getPower() + m_descriptor.getVoltage();
+    for (OptionLocation location = 3; location <= 6; ++location) {
+        const CDriveOption& option = m_descriptor.getOption(location);
+        text += option.getName() + option.getSoftwareVersion();
+    }
+    return Cmd5Capi(text).result();
+}
