@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 #include "common/FileHelper.h"
@@ -14,6 +15,8 @@
 #include "platform/CaseFold.h"
 #include "platform/CompoundFile.h"
 #include "projshell/DrivesExplorer/Folder.h"
+#include "projshell/Persona/Persona.h"
+#include "projshell/Persona/WellspringPersona.h"
 
 namespace {
 
@@ -294,16 +297,24 @@ void CDrivesExplorerDoc::writeRecords(projectfile::Writer& writer) const {
     options->setUnsigned32(READ_ALL_SETUPS, project.readAllSetups ? 1 : 0);
     options->setUnsigned32(WRITE_ALL_SETUPS, project.writeAllSetups ? 1 : 0);
     writer.insert(options);
+
+    writer.insert(project.folderTree.serialize(writer));
+    if (m_technicalData) {
+        if (writer.getHandler()) {
+            writer.reportStage(Stage::SavingSupport, 0);
+        }
+        for (const std::uint32_t id : writer.getDeviceIds()) {
+            if (auto support = IPersona::getPersonaByID(id)->serializeSupport(writer)) {
+                writer.insertDeviceSupport(support);
+            }
+        }
+    }
 }
 
-void CDrivesExplorerDoc::readRecords(const projectfile::Reader& reader) {
+void CDrivesExplorerDoc::readSettingRecords(const projectfile::Reader& reader) {
     using namespace projectfile;
-    if (!m_project) {
-        newDocument();
-    }
     CTesselProject& project = *m_project;
     const std::uint32_t revision = reader.revision;
-    setProjectPassword(WStringToString(reader.getProjectPassword()));
     m_splitterPosition = reader.getUiSettings()->getSigned32(SPLITTER_POSITION);
 
     auto options = reader.getAppOptions();
@@ -327,6 +338,58 @@ void CDrivesExplorerDoc::readRecords(const projectfile::Reader& reader) {
     project.writeOption = options->getUnsigned32(WRITE_OPTION);
     project.readAllSetups = options->getUnsigned32(READ_ALL_SETUPS) != 0;
     project.writeAllSetups = options->getUnsigned32(WRITE_ALL_SETUPS) != 0;
+}
+
+bool CDrivesExplorerDoc::readRecords(projectfile::Reader& reader, bool skipSettings, CFolderTree& tree) {
+    using namespace projectfile;
+    if (!m_project) {
+        newDocument();
+    }
+    m_revision = static_cast<int>(reader.revision);
+    try {
+        for (std::uint32_t i = 0; i < reader.getDeviceSupportCount(); ++i) {
+            CWellspringPersona::deserializeSupport(reader.getDeviceSupport(i));
+        }
+        if (!skipSettings) {
+            readSettingRecords(reader);
+        }
+        setProjectPassword(WStringToString(reader.getProjectPassword()));
+        IPersona::deserializeAllDevices(reader);
+        tree.deserialize(reader);
+        return true;
+    } catch (const std::runtime_error& e) {
+        // Personas of devices read before the failure are nobody's now.
+        IPersona::releaseUnclaimed();
+        std::cerr << "Failed to deserialize: " << e.what() << std::endl;
+        reader.log(NoDevice, Event::MissingDataFromProjectFile, Level::Error);
+        // A project missing part of its file is no loaded project: a later
+        // save would write the stripped project over the user's file.
+        reader.reportStage(Stage::LoadingFailed, 0);
+        return false;
+    }
+}
+
+CDrivesExplorerDoc::Settings CDrivesExplorerDoc::saveSettings() const {
+    return Settings{m_revision,      m_splitterPosition,       motiqAskRead, motiqAskWrite,    motiqResetCard,
+                    motiqWriteSource, motiqHasIncludedPrograms, m_passwordSet, m_projectPassword};
+}
+
+void CDrivesExplorerDoc::restoreSettings(const Settings& settings) {
+    m_revision = settings.revision;
+    m_splitterPosition = settings.splitterPosition;
+    motiqAskRead = settings.motiqAskRead;
+    motiqAskWrite = settings.motiqAskWrite;
+    motiqResetCard = settings.motiqResetCard;
+    motiqWriteSource = settings.motiqWriteSource;
+    motiqHasIncludedPrograms = settings.motiqHasIncludedPrograms;
+    m_passwordSet = settings.passwordSet;
+    m_projectPassword = settings.projectPassword;
+}
+
+void CDrivesExplorerDoc::resetProject() {
+    // The old project goes first: its drive folders release their personas.
+    m_project.reset();
+    newDocument();
 }
 
 bool isTestBuildRevision(int revision) { return !projectfile::isKnownRevision(revision); }

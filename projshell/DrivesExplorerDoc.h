@@ -78,7 +78,20 @@ public:
     void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const override;
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;
     virtual int newDocument();
+    // Loads a project file of any revision into an empty project; 1 when it
+    // was loaded. A relative path is made absolute first, and the current
+    // folder becomes the file's folder. A failed load leaves an empty project.
+    virtual int open(const std::string& path);
+    // Saves at the document's revision, replacing the file only once the new
+    // content is complete; 1 on success. A read-only file stays unchanged.
+    virtual int save(const std::string& path);
     virtual void createDefaultRoots();
+
+    // Saves the project at the revision together with its linked documents
+    // into one old-format archive; 1 when it was written.
+    int archive(const std::string& target, int revision);
+    // Puts back the links the archive replaced, in the folder and below it.
+    static void restoreFileLinks(IFolder* folder);
 
     // The stream "Doc" of an old project file's root storage: read with the
     // classic locale at the given revision (which becomes the document's), or
@@ -87,9 +100,14 @@ public:
     void loadDocStream(int revision, platform::Storage& root);
     void saveDocStream(platform::Storage& root) const;
 
-    // The document's own records of a TLV project file.
+    // The document's part of a TLV project file: its settings, the folder
+    // tree (whose drives enter their devices into the writer) and, with
+    // technical data on, the drives' support records.
     void writeRecords(projectfile::Writer& writer) const;
-    void readRecords(const projectfile::Reader& reader);
+    // Reads device support, settings (unless skipped), password, devices and
+    // folder tree. False, after "Failed to deserialize: " and the reports of
+    // a failed load, when any of them could not be read.
+    bool readRecords(projectfile::Reader& reader, bool skipSettings, CFolderTree& tree);
 
     CTesselProject* getProject() const noexcept { return m_project.get(); }
     int getRevision() const override { return m_revision; }
@@ -103,6 +121,7 @@ public:
     const std::string& getDocumentPath() const noexcept { return m_documentPath; }
     void setDocumentPath(const std::string& path) { m_documentPath = path; }
     bool storesTechnicalData() const noexcept { return m_technicalData; }
+    void setStoresTechnicalData(bool on) noexcept { m_technicalData = on; }
     // Read by the parameter model when it writes unsigned values at revision
     // 76; nothing sets it.
     bool isUnsignedAt76() const noexcept { return m_unsignedAt76; }
@@ -115,8 +134,26 @@ public:
     std::string archivePath;
     std::map<std::string, std::string> archivedDocuments;
 
+    // The settings a project file carries, to be put back after a failed open.
+    struct Settings {
+        int revision;
+        int splitterPosition;
+        int motiqAskRead;
+        int motiqAskWrite;
+        bool motiqResetCard;
+        bool motiqWriteSource;
+        bool motiqHasIncludedPrograms;
+        bool passwordSet;
+        std::string projectPassword;
+    };
+    Settings saveSettings() const;
+    void restoreSettings(const Settings& settings);
+    // Drops the project and starts an empty one with the two root folders.
+    void resetProject();
+
 private:
     CDrivesExplorerDoc();
+    void readSettingRecords(const projectfile::Reader& reader);
     CFolderTree* getFolderTree() override { return m_project ? &m_project->folderTree : nullptr; }
     void setProjectCaption(const std::string& caption) override;
     std::string getOpenedProjectPath() const override { return m_documentPath; }

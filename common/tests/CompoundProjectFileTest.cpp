@@ -39,7 +39,7 @@ std::vector<std::uint8_t> filler(std::size_t n, unsigned seed) {
 
 std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::string run(const std::string& command) { return testing_support::runCommand(command); }
+using testing_support::runCommand;
 
 // The tree of an old project: the folder tree, the version and document
 // streams, and streams of 0 bytes, 5 KB and 10 MB.
@@ -96,7 +96,7 @@ TEST(CompoundProjectFile, SavedFileIsGzipAndReopensWithTheSameTree) {
     testing_support::writeText(path, "previous version");
     CFileHelper::saveMemoryStorage(path, lockBytes);
 
-    EXPECT_EQ(run("gzip -t '" + path + "' 2>&1"), "");
+    EXPECT_EQ(runCommand("gzip -t '" + path + "' 2>&1"), "");
     // Replaced in place: nothing else is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
@@ -124,7 +124,7 @@ TEST(CompoundProjectFile, SavedFileIsGzipAndReopensWithTheSameTree) {
         "        lines.append('%s %d %d' % (name, len(data), sum(data)))\n"
         "print('\\n'.join(sorted(lines)))\n";
     testing_support::writeText(dir / "list.py", script);
-    const std::string listed = run("/usr/bin/python3 '" + (dir / "list.py") + "' '" + path + "' 2>&1");
+    const std::string listed = runCommand("/usr/bin/python3 '" + (dir / "list.py") + "' '" + path + "' 2>&1");
     std::string joined;
     for (const auto& line : expected) {
         joined += line + "\n";

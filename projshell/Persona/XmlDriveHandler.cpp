@@ -1,6 +1,7 @@
 #include "projshell/Persona/XmlDriveHandler.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -36,6 +37,19 @@ bool isLanguageKey(const std::string& language) {
 
 std::string driveQuery(const std::string& key) { return "driveinfo/drive[@series = " + literal(key) + "]"; }
 
+// The folder the program was started in: opening a project changes the
+// current folder, but the drive information file stays where it was found.
+std::string currentFolder() {
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    return error ? std::string(".") : folder.string();
+}
+std::string& lookupFolder() {
+    static std::string folder = currentFolder();
+    return folder;
+}
+[[maybe_unused]] const bool startFolderKept = !lookupFolder().empty();
+
 std::unique_ptr<XmlDriveHandler>& instance() {
     static std::unique_ptr<XmlDriveHandler> handler;
     return handler;
@@ -53,12 +67,15 @@ XmlDriveHandler::XmlDriveHandler(const std::string& path) {
 XmlDriveHandler& XmlDriveHandler::getInstance() {
     auto& handler = instance();
     if (!handler) {
-        handler = std::make_unique<XmlDriveHandler>();
+        handler = std::make_unique<XmlDriveHandler>(lookupFolder() + "/" + FileName);
     }
     return *handler;
 }
 
-void XmlDriveHandler::resetInstanceForTests() { instance().reset(); }
+void XmlDriveHandler::resetInstanceForTests() {
+    instance().reset();
+    lookupFolder() = currentFolder();
+}
 
 bool XmlDriveHandler::findText(CXMLNode& node, const std::string& query) {
     return m_document.selectSingleNode(node, query) && node;

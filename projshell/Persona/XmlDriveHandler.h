@@ -20,11 +20,12 @@ public:
     // printing the failure on the console.
     explicit XmlDriveHandler(const std::string& path = FileName);
 
-    // The process-wide handler of "driveinfo.xml" in the current folder,
-    // loaded on first use. A failed load throws and is tried again on the
+    // The process-wide handler of "driveinfo.xml" in the folder the program
+    // was started in, loaded on first use. A failed load throws and is tried again on the
     // next call.
     static XmlDriveHandler& getInstance();
-    // Tests only: the next getInstance loads the file again.
+    // Tests only: the next getInstance loads the file again, from the
+    // current folder.
     static void resetInstanceForTests();
 
     // The key of the series, else of the base drive; lower case, empty when

@@ -213,7 +213,7 @@ TEST_F(Document, IgnoreLevelsRoundTripAndOutOfRangeLevelsReadAsZero) {
             auto reader = roundTrip(revision);
             doc->getProject()->ignoreLevelForRead = -1;
             doc->getProject()->ignoreLevelForWrite = -1;
-            doc->readRecords(*reader);
+            doc->readRecords(*reader, false, doc->getProject()->folderTree);
             EXPECT_EQ(doc->getProject()->ignoreLevelForRead, level) << revision;
             EXPECT_EQ(doc->getProject()->ignoreLevelForWrite, 2 - level) << revision;
         }
@@ -229,7 +229,7 @@ TEST_F(Document, IgnoreLevelsRoundTripAndOutOfRangeLevelsReadAsZero) {
     const auto file = folder.path() / "five.tsl";
     writer.save(file.wstring());
     Reader reader(file.wstring(), nullptr);
-    doc->readRecords(reader);
+    doc->readRecords(reader, false, doc->getProject()->folderTree);
     EXPECT_EQ(doc->getProject()->ignoreLevelForRead, 0);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Document, ThePasswordIsWrittenOnlyWhenSet) {
     doc->setProjectPassword("s3cret");
     auto reader = roundTrip(88);
     doc->setProjectPassword("");
-    doc->readRecords(*reader);
+    doc->readRecords(*reader, false, doc->getProject()->folderTree);
     EXPECT_TRUE(doc->isPasswordSet());
     EXPECT_EQ(doc->getProjectPassword(), "s3cret");
 }

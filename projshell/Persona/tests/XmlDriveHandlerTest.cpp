@@ -126,9 +126,14 @@ TEST_F(DriveInfoFile, TextsFallBackToEnglish) {
               (std::pair<int, std::wstring>{7, L"Netz zu niedrig"}));
 }
 
-TEST(DriveInfoInstance, LoadedFromTheCurrentFolderOnFirstUse) {
-    XmlDriveHandler::resetInstanceForTests();
+TEST(DriveInfoInstance, LoadedFromTheStartFolderOnFirstUse) {
     personatest::CurrentFolder here;
+    // Where the program started; opening a project changes the current
+    // folder later, and a file there is not taken.
+    XmlDriveHandler::resetInstanceForTests();
+    testing_support::TempFolder elsewhere;
+    std::ofstream(elsewhere.path() / "driveinfo.xml") << DriveInfo;
+    std::filesystem::current_path(elsewhere.path());
     {
         progresstest::CapturedOutput output;
         try {
@@ -143,5 +148,6 @@ TEST(DriveInfoInstance, LoadedFromTheCurrentFolderOnFirstUse) {
     EXPECT_EQ(XmlDriveHandler::getInstance().getDriveKey("KX-807", ""), "kx807") << "tried again";
     std::filesystem::remove(here.path() / "driveinfo.xml");
     EXPECT_EQ(XmlDriveHandler::getInstance().getDriveKey("KX-807", ""), "kx807") << "never reloaded";
+    std::filesystem::current_path(here.path());
     XmlDriveHandler::resetInstanceForTests();
 }

@@ -1,0 +1,231 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "UpdFiles/StringHelpers.h"
+#include "common/Directories.h"
+#include "common/FileHelper.h"
+#include "common/State.h"
+#include "platform/CompoundFile.h"
+#include "platform/FileSystem.h"
+#include "platform/ResultCodes.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/Folder.h"
+#include "projshell/DrivesExplorerDoc.h"
+#include "projshell/ProjectFileOperations.h"
+
+namespace {
+
+constexpr const char* ArchiveVersion = "10";
+constexpr const char* PackageName = "filesfromcustomer.upd";
+constexpr std::uint32_t CreateMode = platform::STGM_CREATE | platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE;
+
+void checkStorage(platform::HRESULT hr) {
+    if (platform::failed(hr)) {
+        throw std::runtime_error(CFileHelper::getStorageErrorKey(hr));
+    }
+}
+
+void writeStream(platform::Storage& storage, const std::string& name, const std::string& bytes,
+                 const char* shortWrite = "IDS_ERROR_MEDIUMFULL") {
+    std::shared_ptr<platform::Stream> stream;
+    checkStorage(storage.createStream(name, CreateMode, stream));
+    std::uint32_t written = 0;
+    checkStorage(stream->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written));
+    if (written < bytes.size()) {
+        throw std::runtime_error(shortWrite);
+    }
+}
+
+std::shared_ptr<platform::Storage> createStorage(platform::Storage& parent, const std::string& name) {
+    std::shared_ptr<platform::Storage> storage;
+    checkStorage(parent.createStorage(name, CreateMode, storage));
+    return storage;
+}
+
+std::string fileName(const std::string& path) {
+    const auto parts = upd_files::splitPath(path);
+    return parts.name + parts.extension;
+}
+
+// "88", an empty password and the drives' technical files, as an old project
+// file's version text carries them.
+std::string versionText(CFolderTree& tree) {
+    CState state;
+    state << 88 << '\t' << 0 << '\t';
+    std::vector<std::uint8_t> package;
+    if (tree.storeTechnicalFiles()) {
+        const std::string path = GetWorkDirectory() + PackageName;
+        if (platform::readFile(path, package) != platform::ReadResult::Ok) {
+            package.clear();
+        }
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    state << package.size() << '\t';
+    for (const std::uint8_t byte : package) {
+        state << static_cast<unsigned>(byte) << '\t';
+    }
+    return state.str();
+}
+
+// A linked document is archived only when it is a regular file that can be
+// opened for reading; a pipe or device would never end.
+void checkReadableDocument(const std::string& path) {
+    const int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        platform::setLastErrorFromErrno();
+        throw std::runtime_error(CFileHelper::getLastErrorKey());
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) {
+        platform::setLastError(platform::ERROR_ACCESS_DENIED);
+        throw std::runtime_error(CFileHelper::getLastErrorKey());
+    }
+}
+
+void removeFile(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) {
+        std::cerr << "FAILED to remove file" << std::endl;
+    }
+}
+
+}  // namespace
+
+int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
+    const std::string projectFile = GetWorkDirectory() + fileName(m_documentPath.empty() ? target : m_documentPath);
+    if (target.empty()) {
+        return 0;
+    }
+    // The project file saved for the archive is ours alone and goes on every
+    // path; the archive itself is replaced only once complete, so a failed
+    // archive leaves a previous one as it was.
+    struct RemoveProjectFile {
+        const std::string& path;
+        ~RemoveProjectFile() { removeFile(path); }
+    } removeProjectFile{projectFile};
+    m_revision = revision;
+    if (save(projectFile) != 1) {
+        return 0;
+    }
+    return archiveFromFile(*this, projectFile, target);
+}
+
+void CDrivesExplorerDoc::restoreFileLinks(IFolder* folder) {
+    if (folder == nullptr) {
+        return;
+    }
+    if (auto* files = dynamic_cast<CFileFolder*>(folder)) {
+        files->restoreLinks();
+    }
+    for (IFolder* child : folder->getSubfolders()) {
+        restoreFileLinks(child);
+    }
+}
+
+int archiveFromFile(CDrivesExplorerDoc& document, const std::string& projectFile, const std::string& archivePath) {
+    return runOldFormatWrite("Failed to archive into old format: ",
+                             [&] { buildArchive(document, projectFile, archivePath); });
+}
+
+void buildArchive(CDrivesExplorerDoc& document, const std::string& projectFile, const std::string& archivePath) {
+    document.archivePath = archivePath;
+    document.archivedDocuments.clear();
+    if (projectFile.empty()) {
+        throw std::runtime_error("IDS_PROJECT_MUST_SAVED_BEFORE_ARCHIVE");
+    }
+    CFolderTree& tree = document.getProject()->folderTree;
+    std::shared_ptr<platform::LockBytes> lockBytes;
+    bool linksReplaced = false;
+    // The links in memory are put back however the archive ends.
+    struct RestoreLinks {
+        CFolderTree& tree;
+        bool& replaced;
+        ~RestoreLinks() {
+            if (replaced) {
+                CDrivesExplorerDoc::restoreFileLinks(tree.getRootFolder());
+            }
+        }
+    } restoreLinks{tree, linksReplaced};
+    try {
+        std::shared_ptr<platform::Storage> root;
+        CFileHelper::createMemoryStorage(lockBytes, root);
+        CState version;
+        version << ArchiveVersion << '\t';
+        writeStream(*root, "ArchiveVersion", version.str());
+        writeStream(*root, "Version", versionText(tree));
+        auto documents = createStorage(*root, "Documents");
+        writeStream(*root, "ProjectFile Name", fileName(projectFile));
+        CUniqueName names;
+        linksReplaced = true;
+        storeLinkedDocuments(names, documents, tree.getRootFolder());
+        auto treeStorage = createStorage(*root, "Tree Storage");
+        document.saveDocStream(*root);
+        tree.saveToStructuredStorage(treeStorage, tree.findProjectFolder(), 0);
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to archive: " << e.what() << std::endl;
+        throw;
+    }
+    try {
+        CFileHelper::saveMemoryStorage(archivePath, lockBytes);
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to archive: " << e.what() << std::endl;
+        throw std::runtime_error(std::string("IDS_ERROR_WHILE_ARCHIVING\n") + e.what());
+    }
+}
+
+void storeLinkedDocuments(CUniqueName& names, const std::shared_ptr<platform::Storage>& documents, IFolder* folder) {
+    if (folder == nullptr) {
+        return;
+    }
+    if (auto* files = dynamic_cast<CFileFolder*>(folder)) {
+        auto& archived = CDrivesExplorerDoc::getInstance()->archivedDocuments;
+        const std::vector<std::string> links = files->getLinks();
+        std::vector<std::optional<std::string>> inArchive(links.size());
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const std::string& path = links[i];
+            try {
+                checkReadableDocument(path);
+                const std::string name = fileName(path);
+                std::string storageName;
+                if (const auto found = archived.find(path); found != archived.end()) {
+                    storageName = found->second;
+                } else {
+                    storageName = names.next();
+                    auto storage = createStorage(*documents, storageName);
+                    writeStream(*storage, "Name", name, "ERROR MEDIUM FULL");
+                    std::shared_ptr<platform::Stream> stream;
+                    checkStorage(storage->createStream("Document", CreateMode, stream));
+                    CFileHelper::copyFileToStream(std::move(stream), toNativePath(path));
+                    archived[path] = storageName;
+                }
+                inArchive[i] = "Documents\\" + storageName + "\\" + name;
+            } catch (const std::runtime_error& e) {
+                std::cerr << "Failed to modify file links: " << e.what() << std::endl;
+                std::cout << "ERROR COPYING FILE " << path << " LINK REMOVED." << std::endl;
+            }
+        }
+        // Every link is replaced, so restoring brings all of them back, also
+        // those left out of the archive. Back to front, so that removing a
+        // link shifts only links already handled.
+        for (std::size_t i = links.size(); i-- > 0;) {
+            files->replaceLink(static_cast<unsigned>(i), inArchive[i].value_or(links[i]));
+            if (!inArchive[i]) {
+                files->removeLink(static_cast<unsigned>(i));
+            }
+        }
+    }
+    for (IFolder* child : folder->getSubfolders()) {
+        storeLinkedDocuments(names, documents, child);
+    }
+}

@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+
+#include "common/ProjectFile.h"
+#include "common/StringHelpers.h"
+#include "projshell/DrivesExplorerDoc.h"
+#include "projshell/ProjectFileOperations.h"
+
+using namespace projectfile;
+
+namespace {
+
+// The owner's write bit is this system's read-only mark. The atomic replace
+// would go through it, so it is checked here.
+bool isReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(toNativePath(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+}  // namespace
+
+std::string toNativePath(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Nothing is deleted after a failed save: both formats replace the file only
+// once the new content is complete, so the previous file is still there.
+int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int revision) {
+    if (path.empty()) {
+        return 0;
+    }
+    document.setRevision(revision);
+    return document.save(path) == 1 ? 1 : 0;
+}
+
+int CDrivesExplorerDoc::save(const std::string& path) {
+    if (isReadOnlyFile(path)) {
+        std::cout << "IDS_READONLY_FILE" << std::endl;
+        return 0;
+    }
+    if (m_revision < static_cast<int>(FirstTlvRevision)) {
+        return saveOldProjectFile(*this, path);
+    }
+    return saveTlvProjectFile(*this, path);
+}
+
+int saveTlvProjectFile(CDrivesExplorerDoc& document, const std::string& path) {
+    auto progressor = converter::createProgressor();
+    writeTlvProjectFile(document, path, progressor, document.getRevision());
+    return progressor->failed() ? 0 : 1;
+}
+
+void writeTlvProjectFile(const CDrivesExplorerDoc& document, const std::string& path,
+                         const ProgressHandlerPtr& progressor, int revision) {
+    if (path.empty()) {
+        return;
+    }
+    try {
+        Writer writer(static_cast<std::uint32_t>(revision), progressor);
+        progressor->reportStage(Stage::SavingProject, 0);
+        reportLog(*progressor, NoDevice, Event::StartedSavingProject, Level::Info);
+        document.writeRecords(writer);
+        writer.save(StringToWString(toNativePath(path)));
+        progressor->reportStage(Stage::ProjectSaved, 0);
+        reportLog(*progressor, NoDevice, Event::FinishedSavingProject, Level::Info);
+    } catch (const std::runtime_error&) {
+        std::cerr << "Exception when saving" << std::endl;
+        progressor->reportStage(Stage::WritingFileFailed, 0);
+        reportLog(*progressor, NoDevice, Event::FailedToWriteProjectFile, Level::Error);
+        reportException(*progressor);
+    }
+}
+
+int runOldFormatWrite(const std::string& failure, const std::function<void()>& write) {
+    try {
+        write();
+        return 1;
+    } catch (const std::runtime_error& e) {
+        std::cerr << failure << e.what() << std::endl;
+        std::cout << "IDS_ERROR_WHILE_SAVING_PROJECT " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << failure << "Unknown exception" << std::endl;
+        std::cout << "IDS_ERROR_WHILE_SAVING_PROJECT " << std::endl;
+    }
+    return 0;
+}
+
+int saveOldProjectFile(CDrivesExplorerDoc& document, const std::string& path) {
+    return runOldFormatWrite("Failed to save as old format: ", [&] { saveOldFormat(document, path); });
+}
+
+// The tree writes the compressed compound file straight to the target, which
+// is replaced only once the whole file is on disk: no temporary or backup
+// names are needed.
+void saveOldFormat(CDrivesExplorerDoc& document, const std::string& path) {
+    try {
+        CFolderTree& tree = document.getProject()->folderTree;
+        if (tree.saveOldFormatTo(path) == -1) {
+            throw std::runtime_error(tree.getErrorText());
+        }
+    } catch (...) {
+        std::cerr << "Unknown exception" << std::endl;
+        throw;
+    }
+}

@@ -1,0 +1,650 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_Document.h"
+#include "common/Directories.h"
+#include "common/FileHelper.h"
+#include "common/ProjectFile.h"
+#include "common/ProjectFileTags.h"
+#include "common/RevisionMap.h"
+#include "common/State.h"
+#include "platform/CompoundFile.h"
+#include "platform/FileSystem.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/Folder.h"
+#include "projshell/DrivesExplorerDoc.h"
+#include "projshell/ProjectFileOperations.h"
+#include "projshell/tests/PendingFeatures.h"
+#include "testsupport/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace projectfile;
+using testing_support::readBytes;
+using testing_support::writeBytes;
+
+namespace {
+
+struct Output {
+    int result = 0;
+    std::string out;
+    std::string err;
+};
+
+Output captured(const std::function<int()>& call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Output output;
+    output.result = call();
+    output.out = testing::internal::GetCapturedStdout();
+    output.err = testing::internal::GetCapturedStderr();
+    return output;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// The saved project file without one of its top-level elements.
+void saveWithout(const std::string& from, tlv::Tag missing, const std::string& to) {
+    tlv::Document original(std::filesystem::path(from).wstring());
+    tlv::Document stripped(original.tag());
+    for (const auto& child : original.children()) {
+        if (child->tag() != missing) {
+            stripped.setTriplet(child);
+        }
+    }
+    stripped.saveAs(std::filesystem::path(to).wstring());
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string logLine(const char* level, const char* event) {
+    return std::string("(#): ") + level + " : " + event + " :  : 4294967295 : 0 : 0 :  :  . ";
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ProjectFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp);
+        m_oldFolder = fs::current_path();
+        CDrivesExplorerDoc::resetInstance();
+        IFolder::resetNewFolderNameCounter();
+        doc = CDrivesExplorerDoc::getInstance();
+        doc->newDocument();
+    }
+    void TearDown() override {
+        CDrivesExplorerDoc::resetInstance();
+        fs::current_path(m_oldFolder);
+    }
+
+    // A fresh document, as in a new run.
+    void restart() {
+        CDrivesExplorerDoc::resetInstance();
+        doc = CDrivesExplorerDoc::getInstance();
+        doc->newDocument();
+    }
+
+    CFolderTree& tree() { return doc->getProject()->folderTree; }
+    IFolder* projectFolder() { return tree().findProjectFolder(); }
+    void addFolder(const std::string& below, const std::string& name) {
+        tree().createFolder(projectFolder()->getPath() + below, 0, name);
+    }
+    std::vector<std::string> projectChildren() {
+        std::vector<std::string> names;
+        for (const IFolder* child : projectFolder()->getSubfolders()) {
+            names.push_back(child->getName());
+        }
+        return names;
+    }
+    std::string savedAt(const std::string& name, int revision) {
+        const std::string path = folder / name;
+        const auto saved = captured([&] { return saveProjectAs(path, *doc, revision); });
+        EXPECT_EQ(saved.result, 1) << revision << saved.out << saved.err;
+        return path;
+    }
+    Output open(const std::string& path) {
+        return captured([&] { return doc->open(path); });
+    }
+
+    testing_support::TempSettings settings;
+    testing_support::TempFolder folder;
+    fs::path tmp = folder.path() / "tmp";
+    testing_support::ScopedEnv tmpdir{"TMPDIR", tmp.string()};
+    CDrivesExplorerDoc* doc = nullptr;
+
+private:
+    fs::path m_oldFolder;
+};
+
+TEST_F(ProjectFiles, OpeningATlvFilePrintsTheLoadLinesInOrder) {
+    addFolder("", "Plant");
+    addFolder("\\Plant", "Line 1");
+    const std::string path = savedAt("plant.tsl", 88);
+    restart();
+    const auto opened = open(path);
+    EXPECT_EQ(opened.result, 1) << opened.err;
+    EXPECT_EQ(opened.err, "");
+    const std::vector<std::string> expected = {
+        "(*): Opening File : 0 . ",
+        "(*): Loading Project : 0 . ",
+        logLine("Log Info", "Started Project Loading"),
+        "(*): Loaded : 0 . ",
+        logLine("Log Info", "Finished Project Loading"),
+    };
+    EXPECT_EQ(lines(opened.out), expected);
+    EXPECT_EQ(projectChildren(), std::vector<std::string>{"Plant"});
+    EXPECT_NO_THROW(CFolderTree::findFolder("\\root\\Project\\Plant\\Line 1", tree().getRootFolder()));
+    EXPECT_EQ(doc->getRevision(), 88);
+}
+
+TEST_F(ProjectFiles, ATlvFileWithoutItsRevisionOpensAt76AndUpperCaseExtensionsPass) {
+    const std::string path = folder / "norev.TSL";
+    saveWithout(savedAt("full.tsl", 76), PROJECT_REVISION, path);
+    restart();
+    const auto opened = open(path);
+    EXPECT_EQ(opened.result, 1) << opened.out << opened.err;
+    EXPECT_EQ(doc->getRevision(), 76);
+}
+
+TEST_F(ProjectFiles, AWrongExtensionIsRefusedAndKeepsTheProject) {
+    addFolder("", "Kept");
+    for (const char* name : {"x.tsl.bak", "x", "x.tslx", "x.ts"}) {
+        writeBytes(folder.path() / name, readBytes(savedAt("good.tsl", 88)));
+        const auto opened = open(folder / name);
+        EXPECT_EQ(opened.result, 0) << name;
+        EXPECT_EQ(opened.out, "IDS_ERROR_OPEN_PROJECT_INVALID_FILETYPE\n") << name;
+        EXPECT_EQ(opened.err, "") << name;
+        EXPECT_EQ(projectChildren(), std::vector<std::string>{"Kept"}) << name;
+    }
+}
+
+TEST_F(ProjectFiles, UnreadableTlvFilesFailToOpenAndLeaveAnEmptyProject) {
+    addFolder("", "Plant");
+    const auto good = readBytes(savedAt("good.tsl", 88));
+    // A document whose first element runs past the end, and a truncated
+    // file whose header was made to fit its new size.
+    std::vector<std::uint8_t> overrun = {0x02, 0x00, 0x00, 0x01, 12, 0, 0, 0, 0x02, 0, 0, 0x05, 200, 0, 0, 0, 1, 2, 3, 4};
+    std::vector<std::uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    const auto rest = static_cast<std::uint32_t>(truncated.size() - 8);
+    for (int i = 0; i < 4; ++i) {
+        truncated[4 + i] = static_cast<std::uint8_t>(rest >> (8 * i));
+    }
+    for (const auto& bytes : {overrun, truncated}) {
+        const std::string path = folder / "broken.tsl";
+        writeBytes(path, bytes);
+        ASSERT_TRUE(isValidFormat(fs::path(path).wstring()));
+        const auto opened = open(path);
+        EXPECT_EQ(opened.result, 0);
+        EXPECT_TRUE(contains(opened.err, "Exception opening file\n")) << opened.err;
+        EXPECT_TRUE(contains(opened.out, "(*): Opening File Failed : 0 . \n")) << opened.out;
+        EXPECT_FALSE(contains(opened.out, "(*): Loaded")) << opened.out;
+        EXPECT_TRUE(projectChildren().empty());
+    }
+}
+
+TEST_F(ProjectFiles, AFileMissingRecordsFailsToLoadAndLeavesNothingHalfRead) {
+    addFolder("", "Plant");
+    doc->setProjectPassword("pw");
+    doc->setSplitterPosition(555);
+    const std::string saved = savedAt("full.tsl", 88);
+    // Without its options the password, devices and tree stay unread; without
+    // its tree the settings and password were read already.
+    for (const auto missing : {APP_OPTIONS_RECORD, FOLDER_TREE_RECORD}) {
+        const std::string path = folder / "part.tsl";
+        saveWithout(saved, missing, path);
+        restart();
+        addFolder("", "Before");
+        const auto opened = open(path);
+        EXPECT_EQ(opened.result, 0);
+        EXPECT_TRUE(contains(opened.err, "Failed to deserialize: ")) << opened.err;
+        const auto printed = lines(opened.out);
+        const std::vector<std::string> tail(printed.end() - 2, printed.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{logLine("Log Error", "Missing Data From ProjectFile"),
+                                                  "(*): Loading Failed : 0 . "}));
+        EXPECT_FALSE(contains(opened.out, "(*): Loaded")) << opened.out;
+        EXPECT_TRUE(projectChildren().empty());
+        EXPECT_FALSE(doc->isPasswordSet());
+        EXPECT_EQ(doc->getSplitterPosition(), 300);
+        EXPECT_EQ(doc->getRevision(), 88);
+    }
+}
+
+TEST_F(ProjectFiles, ARelativePathIsOpenedFromTheCurrentFolderWhichThenBecomesTheFilesFolder) {
+    fs::create_directories(folder.path() / "sub");
+    addFolder("", "Plant");
+    savedAt("sub/a.tsl", 88);
+    for (const char* relative : {"sub/a.tsl", "sub\\a.tsl", "./sub/../sub/a.tsl"}) {
+        restart();
+        fs::current_path(folder.path());
+        const auto opened = open(relative);
+        EXPECT_EQ(opened.result, 1) << relative << opened.out << opened.err;
+        EXPECT_EQ(projectChildren(), std::vector<std::string>{"Plant"}) << relative;
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), folder.path() / "sub")) << relative;
+        EXPECT_EQ(doc->getDocumentPath(), (fs::canonical(folder.path()) / "sub" / "a.tsl").string());
+    }
+    // Later relative paths resolve against the file's folder.
+    EXPECT_EQ(captured([&] { return saveProjectAs("b.tsl", *doc, 88); }).result, 1);
+    EXPECT_TRUE(fs::exists(folder.path() / "sub" / "b.tsl"));
+}
+
+TEST_F(ProjectFiles, ASecondOpenHoldsOnlyTheSecondProject) {
+    addFolder("", "FromA");
+    const std::string a = savedAt("a.tsl", 88);
+    restart();
+    addFolder("", "FromB");
+    const std::string b = savedAt("b.tsl", 88);
+    restart();
+    EXPECT_EQ(open(a).result, 1);
+    EXPECT_EQ(open(b).result, 1);
+    EXPECT_EQ(projectChildren(), std::vector<std::string>{"FromB"});
+    EXPECT_EQ(tree().getRootFolder()->getSubfolders().size(), 2u);
+    const std::string again = savedAt("again.tsl", 88);
+    restart();
+    EXPECT_EQ(open(again).result, 1);
+    EXPECT_EQ(projectChildren(), std::vector<std::string>{"FromB"});
+}
+
+TEST_F(ProjectFiles, SavingPicksTheRecordsByRevisionAndReportsEachStage) {
+    addFolder("", "Plant");
+    struct Case {
+        int revision;
+        bool levels;
+        bool factorySetup;
+    };
+    for (const Case c : {Case{76, false, true}, Case{80, true, true}, Case{88, true, false}}) {
+        for (const bool technicalData : {true, false}) {
+            doc->setStoresTechnicalData(technicalData);
+            const std::string path = folder / "saved.tsl";
+            const auto saved = captured([&] { return saveProjectAs(path, *doc, c.revision); });
+            EXPECT_EQ(saved.result, 1) << saved.err;
+            std::vector<std::string> expected = {"(*): Saving Project : 0 . ",
+                                                 logLine("Log Info", "Started Saving Project")};
+            if (technicalData) {
+                expected.push_back("(*): Saving Support : 0 . ");
+            }
+            expected.push_back("(*): Project Saved : 0 . ");
+            expected.push_back(logLine("Log Info", "Finished Saving Project"));
+            EXPECT_EQ(lines(saved.out), expected) << c.revision;
+
+            Reader reader(fs::path(path).wstring(), nullptr);
+            EXPECT_EQ(reader.revision, static_cast<std::uint32_t>(c.revision));
+            const auto options = reader.getAppOptions();
+            EXPECT_EQ(options->contains(IGNORE_LEVEL_FOR_READ), c.levels) << c.revision;
+            EXPECT_EQ(options->contains(IGNORE_LEVEL_FOR_WRITE), c.levels) << c.revision;
+            EXPECT_EQ(options->contains(READ_FACTORY_SETUP), c.factorySetup) << c.revision;
+            EXPECT_EQ(reader.getDeviceSupportCount(), 0u);
+            EXPECT_EQ(reader.getFolderTree()->getSubArray(FOLDER_ARRAY)->size(), 1u);
+        }
+    }
+}
+
+TEST_F(ProjectFiles, APasswordIsSavedAndTheDocumentsChildrenStandInTagOrder) {
+    doc->setProjectPassword("pw");
+    const std::string path = savedAt("pw.tsl", 88);
+    tlv::Document saved(fs::path(path).wstring());
+    std::vector<tlv::Tag> tags;
+    for (const auto& child : saved.children()) {
+        tags.push_back(child->tag());
+    }
+    const std::vector<tlv::Tag> expected = {UI_SETTINGS_RECORD,   APP_OPTIONS_RECORD, FOLDER_TREE_RECORD,
+                                            DEVICE_SUPPORT_ARRAY, USER_FILE_ARRAY,    DEVICE_ARRAY,
+                                            PROJECT_REVISION,     PROJECT_PASSWORD};
+    EXPECT_EQ(tags, expected);
+    EXPECT_EQ(saved.getWString(PROJECT_PASSWORD), L"pw");
+}
+
+TEST_F(ProjectFiles, AFailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile) {
+    addFolder("", "Old");
+    const std::string path = savedAt("kept.tsl", 88);
+    const auto before = readBytes(path);
+    addFolder("", "New");
+    using Op = platform::FailingFileSystem::Op;
+    for (const Op op : {Op::Open, Op::Write, Op::Fsync, Op::Rename}) {
+        platform::FailingFileSystem failing(op, 1, ENOSPC);
+        platform::ScopedFileSystem scoped(failing);
+        const auto saved = captured([&] { return saveProjectAs(path, *doc, 88); });
+        EXPECT_TRUE(failing.fired());
+        EXPECT_EQ(saved.result, 0);
+        EXPECT_TRUE(contains(saved.err, "Exception when saving\n")) << saved.err;
+        EXPECT_TRUE(contains(saved.out, "(*): Writing File Failed : 0 . \n" +
+                                            logLine("Log Error", "Failed To Write Project File") + "\n"))
+            << saved.out;
+        EXPECT_EQ(readBytes(path), before);
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"kept.tsl", "tmp"}));
+    }
+}
+
+TEST_F(ProjectFiles, AReadOnlyTargetIsNeverTouched) {
+    const std::string path = folder / "locked.tsl";
+    testing_support::writeText(path, "previous");
+    ::chmod(path.c_str(), 0444);
+    for (const int revision : {88, 75}) {
+        const auto saved = captured([&] { return saveProjectAs(path, *doc, revision); });
+        EXPECT_EQ(saved.result, 0);
+        EXPECT_EQ(saved.out, "IDS_READONLY_FILE\n");
+        EXPECT_EQ(testing_support::readText(path), "previous");
+    }
+}
+
+TEST_F(ProjectFiles, ASaveIntoAReadOnlyFolderKeepsThePreviousFile) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "folder permissions do not bind root";
+    }
+    fs::create_directories(folder.path() / "ro");
+    const std::string path = savedAt("ro/kept.tsl", 88);
+    const auto before = readBytes(path);
+    ::chmod((folder.path() / "ro").c_str(), 0555);
+    const auto saved = captured([&] { return saveProjectAs(path, *doc, 88); });
+    ::chmod((folder.path() / "ro").c_str(), 0755);
+    EXPECT_EQ(saved.result, 0);
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(namesIn(folder.path() / "ro"), std::vector<std::string>{"kept.tsl"});
+}
+
+TEST_F(ProjectFiles, AFailedArchiveKeepsAPreviousArchiveAndRemovesItsProjectFile) {
+    addFolder("", "Plant");
+    const std::string target = folder / "archive.tsl";
+    testing_support::writeText(target, "previous archive");
+    // The first replace is the project file saved for the archive, the second
+    // the archive itself.
+    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, 2, EIO);
+    platform::ScopedFileSystem scoped(failing);
+    const auto archived = captured([&] { return doc->archive(target, 77); });
+    EXPECT_EQ(archived.result, 0);
+    EXPECT_TRUE(contains(archived.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << archived.out;
+    EXPECT_EQ(testing_support::readText(target), "previous archive");
+    EXPECT_FALSE(fs::exists(GetWorkDirectory() + "archive.tsl"));
+    EXPECT_EQ(doc->getRevision(), 77);
+}
+
+TEST_F(ProjectFiles, AnEmptyArchivePathWritesNothing) {
+    EXPECT_EQ(captured([&] { return doc->archive("", 77); }).result, 0);
+    EXPECT_EQ(captured([&] { return saveProjectAs("", *doc, 77); }).result, 0);
+    EXPECT_EQ(doc->getRevision(), 88);
+}
+
+// Saved at 88, at the revision, opened and saved at 88 again: the same bytes
+// as a project holding only what the revision can carry.
+TEST_F(ProjectFiles, ConversionsThroughEveryReleasedRevisionKeepWhatTheRevisionHolds) {
+    const auto build = [&](int revision) {
+        restart();
+        // In the order in which the old format's reader sorts them.
+        addFolder("", "10.0.0.2");
+        addFolder("", "Plant");
+        addFolder("\\Plant", "Line 1");
+        CTesselProject& project = *doc->getProject();
+        project.ignoreLevelForRead = 2;
+        project.ignoreLevelForWrite = 1;
+        project.writeOption = 3;
+        if (revision > 25) {
+            project.readAllSetups = false;
+        }
+        if (revision > 41) {
+            doc->motiqAskRead = 2;
+            doc->motiqAskWrite = 1;
+            doc->motiqResetCard = true;
+        }
+        if (revision >= 42) {
+            doc->setProjectPassword("pw");
+        }
+        if (revision > 45) {
+            doc->setSplitterPosition(420);
+        }
+    };
+    for (int revision = 39; revision <= 88; ++revision) {
+        if (!isKnownRevision(revision)) {
+            continue;
+        }
+        if (revision < 76 && !kv_test::oldFormatBuilt) {
+            continue;
+        }
+        build(revision);
+        const auto expected = readBytes(savedAt("expected.tsl", 88));
+        build(88);
+        const std::string converted = savedAt("converted.tsl", revision);
+        restart();
+        const auto opened = open(converted);
+        ASSERT_EQ(opened.result, 1) << revision << opened.out << opened.err;
+        EXPECT_EQ(doc->getRevision(), revision);
+        EXPECT_EQ(readBytes(savedAt("back.tsl", 88)), expected) << revision;
+    }
+}
+
+// An old project file holding only its version text.
+void writeOldFile(const std::string& path, const std::string& version) {
+    std::shared_ptr<platform::LockBytes> lockBytes;
+    std::shared_ptr<platform::Storage> root;
+    CFileHelper::createMemoryStorage(lockBytes, root);
+    std::shared_ptr<platform::Stream> stream;
+    root->createStream("Version", platform::STGM_CREATE | platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE,
+                       stream);
+    std::uint32_t written = 0;
+    stream->write(version.data(), static_cast<std::uint32_t>(version.size()), &written);
+    CFileHelper::saveMemoryStorage(path, lockBytes);
+}
+
+TEST_F(ProjectFiles, OldFilesThatCannotBeReadFailToOpen) {
+    if (!kv_test::oldFormatBuilt) {
+        GTEST_SKIP();
+    }
+    struct Case {
+        std::string version;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"50\t",
+         {"(*): Loading Failed : 0 . ",
+          "(#): Log Error : Test build project :  : 0 : 0 : 0 :  :  . ", "IDS_ERROR_LOADING_PROJECT", "",
+          "Test-build project"}},
+        {"89\t", {"IDS_ERROR_LOADING_PROJECT", "", "IDS_INCOMPATIBLE_DOCUMENT_VERSION 89"}},
+    };
+    for (const auto& c : cases) {
+        addFolder("", "Before");
+        const std::string path = folder / "old.tsl";
+        writeOldFile(path, c.version);
+        const auto opened = open(path);
+        EXPECT_EQ(opened.result, 0);
+        EXPECT_EQ(lines(opened.out), c.lines);
+        EXPECT_TRUE(projectChildren().empty());
+    }
+}
+
+TEST_F(ProjectFiles, OldFormatSavesReplaceTheTargetAtomically) {
+    if (!kv_test::oldFormatBuilt) {
+        GTEST_SKIP();
+    }
+    addFolder("", "Plant");
+    const std::string path = savedAt("old.tsl", 75);
+    const auto before = readBytes(path);
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_EQ(before[0], 0x1f);
+    EXPECT_EQ(before[1], 0x8b);
+    // A file of the old backup name blocks nothing.
+    testing_support::writeText(GetTempDirectory() + "oldTesselfile.tsl", "stale");
+    addFolder("", "More");
+    EXPECT_NE(readBytes(savedAt("old.tsl", 75)), before);
+    const auto after = readBytes(path);
+    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, 1, EIO);
+    platform::ScopedFileSystem scoped(failing);
+    const auto saved = captured([&] { return saveProjectAs(path, *doc, 75); });
+    EXPECT_EQ(saved.result, 0);
+    EXPECT_TRUE(contains(saved.err, "Failed to save as old format: ")) << saved.err;
+    EXPECT_TRUE(contains(saved.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << saved.out;
+    EXPECT_EQ(readBytes(path), after);
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"old.tsl", "tmp"}));
+}
+
+// A file folder below the project folder linking the documents.
+CFileFolder* addFileFolder(CFolderTree& tree, const std::string& name, const std::vector<std::string>& links) {
+    IFolder* folder = tree.findProjectFolder()->createSubfolder(4, name);
+    CState state;
+    state << "CFileFolder\t";
+    state.writeCString(name);
+    state << 0 << '\t' << links.size() << '\t';
+    for (const auto& link : links) {
+        state << link.size() << '\t' << link << '\t';
+    }
+    CState text(state.str());
+    folder->setState(text, std::locale::classic(), 77, nullptr);
+    return dynamic_cast<CFileFolder*>(folder);
+}
+
+// Every element of a gzip-compressed compound file as "path: bytes", the
+// bytes as text, read by an independent reader.
+std::string listArchive(const testing_support::TempFolder& folder, const std::string& path) {
+    const std::string script =
+        "import gzip, io, sys, olefile\n"
+        "ole = olefile.OleFileIO(io.BytesIO(gzip.open(sys.argv[1]).read()))\n"
+        "for entry in sorted(ole.listdir(streams=True, storages=True)):\n"
+        "    name = '/'.join(entry)\n"
+        "    if ole.get_type(entry) == olefile.STGTY_STORAGE:\n"
+        "        print(name + '/')\n"
+        "    elif name.startswith('Tree Storage'):\n"
+        "        pass\n"
+        "    else:\n"
+        "        print(name + ': ' + repr(ole.openstream(entry).read().decode('latin-1')))\n";
+    testing_support::writeText(folder.path() / "list.py", script);
+    return testing_support::runCommand("/usr/bin/python3 '" + (folder / "list.py") + "' '" + path + "' 2>&1");
+}
+
+TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
+    if (!kv_test::oldFormatBuilt || !kv_test::fileFolderBuilt) {
+        GTEST_SKIP();
+    }
+    doc->setStoresTechnicalData(false);
+    const std::string report = folder / "report.doc";
+    const std::string missing = folder / "missing.doc";
+    testing_support::writeText(report, "report bytes");
+    addFileFolder(tree(), "Docs1", {missing, report});
+    addFileFolder(tree(), "Docs2", {report});
+    const std::string target = folder / "arch.tsl";
+    const auto archived = captured([&] { return doc->archive(target, 77); });
+    ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+    EXPECT_TRUE(contains(archived.out, "ERROR COPYING FILE " + missing + " LINK REMOVED.\n")) << archived.out;
+
+    const std::string listed = listArchive(folder, target);
+    EXPECT_TRUE(contains(listed, "ArchiveVersion: '10\\t'\n")) << listed;
+    EXPECT_TRUE(contains(listed, "Version: '88\\t0\\t0\\t'\n")) << listed;
+    EXPECT_TRUE(contains(listed, "ProjectFile Name: 'arch.tsl'\n")) << listed;
+    EXPECT_TRUE(contains(listed, "Documents/Storage0/Document: 'report bytes'\n")) << listed;
+    EXPECT_TRUE(contains(listed, "Documents/Storage0/Name: 'report.doc'\n")) << listed;
+    EXPECT_FALSE(contains(listed, "Storage1")) << listed;
+    EXPECT_TRUE(contains(listed, "Tree Storage/\n")) << listed;
+    EXPECT_TRUE(contains(listed, "Doc: ")) << listed;
+
+    // The links in memory are those of before, the missing one too.
+    const auto links = [&](const char* name) {
+        return dynamic_cast<CFileFolder*>(CFolderTree::findFolder("\\root\\Project\\" + std::string(name),
+                                                                  tree().getRootFolder()))
+            ->getLinks();
+    };
+    EXPECT_EQ(links("Docs1"), (std::vector<std::string>{missing, report}));
+    EXPECT_EQ(links("Docs2"), std::vector<std::string>{report});
+
+    // A second archive numbers its storages from 0 again.
+    const std::string second = folder / "second.tsl";
+    EXPECT_EQ(captured([&] { return doc->archive(second, 77); }).result, 1);
+    EXPECT_TRUE(contains(listArchive(folder, second), "Documents/Storage0/Name: 'report.doc'\n"));
+
+    // The archive opens with the project's folders, its links naming the
+    // stored documents.
+    restart();
+    ASSERT_EQ(open(target).result, 1);
+    EXPECT_EQ(projectChildren(), (std::vector<std::string>{"Docs1", "Docs2"}));
+    const auto stored = links("Docs2");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(contains(stored[0], "Storage0")) << stored[0];
+}
+
+TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadableOnes) {
+    if (!kv_test::fileFolderBuilt) {
+        GTEST_SKIP();
+    }
+    const std::string report = folder / "report.doc";
+    const std::string missing = folder / "missing.doc";
+    const std::string pipe = folder / "pipe.doc";
+    testing_support::writeText(report, "report bytes");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    CFileFolder* first = addFileFolder(tree(), "Docs1", {missing, report, pipe});
+    CFileFolder* second = addFileFolder(tree(), "Docs2", {report});
+    ASSERT_TRUE(first && second);
+    std::shared_ptr<platform::LockBytes> lockBytes;
+    std::shared_ptr<platform::Storage> documents;
+    CFileHelper::createMemoryStorage(lockBytes, documents);
+    CUniqueName names;
+    const auto stored = captured([&] {
+        storeLinkedDocuments(names, documents, tree().getRootFolder());
+        return 1;
+    });
+    EXPECT_EQ(stored.out, "ERROR COPYING FILE " + missing + " LINK REMOVED.\nERROR COPYING FILE " + pipe +
+                              " LINK REMOVED.\n");
+    EXPECT_TRUE(contains(stored.err, "Failed to modify file links: ")) << stored.err;
+    EXPECT_EQ(first->getLinks(), std::vector<std::string>{"Documents\\Storage0\\report.doc"});
+    EXPECT_EQ(second->getLinks(), std::vector<std::string>{"Documents\\Storage0\\report.doc"});
+    EXPECT_EQ(doc->archivedDocuments, (std::map<std::string, std::string>{{report, "Storage0"}}));
+    std::vector<platform::ElementInfo> elements;
+    documents->enumElements(elements);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].name, "Storage0");
+    std::shared_ptr<platform::Storage> storage;
+    ASSERT_EQ(documents->openStorage("Storage0", platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, storage), 0);
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"Name", "report.doc"},
+                                        std::pair<std::string, std::string>{"Document", "report bytes"}}) {
+        std::shared_ptr<platform::Stream> stream;
+        ASSERT_EQ(storage->openStream(name, platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, stream), 0);
+        std::string read(64, '\0');
+        std::uint32_t count = 0;
+        stream->read(read.data(), 64, &count);
+        EXPECT_EQ(read.substr(0, count), content) << name;
+    }
+    CDrivesExplorerDoc::restoreFileLinks(tree().getRootFolder());
+    EXPECT_EQ(first->getLinks(), (std::vector<std::string>{missing, report, pipe}));
+    EXPECT_EQ(second->getLinks(), std::vector<std::string>{report});
+}
+
+TEST_F(ProjectFiles, AnArchiveWithoutFileFoldersHasAnEmptyDocumentsStorage) {
+    if (!kv_test::oldFormatBuilt) {
+        GTEST_SKIP();
+    }
+    doc->setStoresTechnicalData(false);
+    addFolder("", "Plant");
+    const std::string project = savedAt("named.tsl", 88);
+    restart();
+    ASSERT_EQ(open(project).result, 1);
+    const std::string target = folder / "arch.tsl";
+    ASSERT_EQ(captured([&] { return doc->archive(target, 76); }).result, 1);
+    const std::string listed = listArchive(folder, target);
+    EXPECT_TRUE(contains(listed, "Documents/\n")) << listed;
+    EXPECT_FALSE(contains(listed, "Documents/Storage")) << listed;
+    EXPECT_TRUE(contains(listed, "ProjectFile Name: 'named.tsl'\n")) << listed;
+    EXPECT_FALSE(fs::exists(GetWorkDirectory() + "named.tsl"));
+}
+
+}  // namespace
