@@ -490,14 +490,25 @@ TEST_F(ProjectFiles, OldFormatSavesReplaceTheTargetAtomically) {
     testing_support::writeText(GetTempDirectory() + "oldTesselfile.tsl", "stale");
     addFolder("", "More");
     EXPECT_NE(readBytes(savedAt("old.tsl", 75)), before);
-    const auto after = readBytes(path);
-    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, 1, EIO);
-    platform::ScopedFileSystem scoped(failing);
-    const auto saved = captured([&] { return saveProjectAs(path, *doc, 75); });
-    EXPECT_EQ(saved.result, 0);
-    EXPECT_TRUE(contains(saved.err, "Failed to save as old format: ")) << saved.err;
-    EXPECT_TRUE(contains(saved.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << saved.out;
-    EXPECT_EQ(readBytes(path), after);
+    // Each rename of the save fails in turn; the drives' package in the work
+    // folder comes before the target. A failure of the target's own rename
+    // leaves the target as it was.
+    auto after = readBytes(path);
+    bool targetFailed = false;
+    for (int n = 1; n <= 8 && !targetFailed; ++n) {
+        platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, n, EIO);
+        platform::ScopedFileSystem scoped(failing);
+        const auto saved = captured([&] { return saveProjectAs(path, *doc, 75); });
+        if (saved.result == 0) {
+            targetFailed = true;
+            EXPECT_TRUE(contains(saved.err, "Failed to save as old format: ")) << saved.err;
+            EXPECT_TRUE(contains(saved.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << saved.out;
+            EXPECT_EQ(readBytes(path), after);
+        } else {
+            after = readBytes(path);
+        }
+    }
+    EXPECT_TRUE(targetFailed);
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"old.tsl", "tmp"}));
 }
 
