@@ -90,6 +90,12 @@ public:
     void writeRecords(projectfile::Writer& writer) const;
     void readRecords(const projectfile::Reader& reader);
 
+    // Loads a project file of any revision: 1 when loaded, 0 otherwise.
+    int open(const std::string& path);
+    // Writes the project with its linked documents as one archive at the
+    // revision (10 to 77): 1 when written, 0 otherwise.
+    int archive(const std::string& archivePath, int revision);
+
     CTesselProject* getProject() const noexcept { return m_project.get(); }
     int getRevision() const override { return m_revision; }
     void setRevision(int revision) noexcept { m_revision = revision; }
@@ -128,6 +134,10 @@ private:
     bool m_technicalData = false;
     bool m_unsignedAt76 = false;
 };
+
+// Sets the document's revision and saves it there: 1 on success, 0 on
+// failure.
+int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int revision);
 
 // True when the revision map has no program version for the revision.
 bool isTestBuildRevision(int revision);

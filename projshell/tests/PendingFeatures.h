@@ -1,0 +1,10 @@
+#pragma once
+
+// Features other branches build; the tests that need them skip until the
+// flag is set.
+namespace kv_test {
+
+// Opening, saving and archiving project files.
+inline constexpr bool documentOpsBuilt = false;
+
+}  // namespace kv_test
