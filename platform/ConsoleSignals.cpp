@@ -107,7 +107,14 @@ ControlSignalWaiter::~ControlSignalWaiter() {
             ::pthread_detach(m_thread);
         }
     }
+    // A signal that came while the thread was being stopped is still the
+    // session's: it ends the process as the thread would have.
     const sigset_t set = controlSet();
+    const timespec now{0, 0};
+    if (::sigtimedwait(&set, nullptr, &now) > 0) {
+        std::fflush(stdout);
+        ::_exit(g_waiter.exitCode);
+    }
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 

@@ -167,9 +167,10 @@ TEST(Signals, ControlSignalsAtThePromptEndWithZeroAndFlushedOutput) {
         program.write("-version\n");
         ASSERT_TRUE(program.waitForOutput("255>"));
         program.signal(signal);
-        const ProgramResult result = program.finish();
+        // Input stays open: only the signal can end the session.
+        const ProgramResult result = program.awaitEnd();
         EXPECT_THAT(result.out, ElementsAreArray(Lines{Greeting, "0>Unimplemented.", "255>"}));
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
     }
 }
 
@@ -177,7 +178,7 @@ TEST(Signals, AFaultSignalEndsTheProgramWith245) {
     kv_test::RunningProgram program({});
     ASSERT_TRUE(program.waitForOutput("0>"));
     program.signal(SIGSEGV);
-    const ProgramResult result = program.finish();
+    const ProgramResult result = program.awaitEnd();
     EXPECT_THAT(result.out, ElementsAreArray(Lines{Greeting, "0>Crashed, exiting."}));
     EXPECT_EQ(result.exitCode, 245);
 }

@@ -123,7 +123,7 @@ TEST_F(DifferenceCommand, AnExtraDeviceIsOneDifference) {
 
 TEST_F(DifferenceCommand, ValuesOfEveryKindAreComparedAndShown) {
     auto first = project(88, {L"T5"});
-    auto second = project(88, {L"T5\r\nforged line"});
+    auto second = project(88, {L"T5\r\nforged l\u00fcne"});
     auto addValues = [](tlv::Document& document, double real, std::int32_t sign, std::uint16_t small,
                         const std::vector<std::uint8_t>& bytes) {
         auto settings = std::make_shared<tlv::Record>(UI_SETTINGS_RECORD);
@@ -154,7 +154,7 @@ TEST_F(DifferenceCommand, ValuesOfEveryKindAreComparedAndShown) {
                                 "          Project 2: \"8\"",
                                 "      Difference in: PROJECT_DOCUMENT.DEVICE_ARRAY[0].DEVICE_RECORD.DEVICE_SERIES",
                                 "          Project 1: \"T5\"",
-                                "          Project 2: \"T5  forged line\""} +
+                                "          Project 2: \"T5  forged l\xc3\xbcne\""} +
                             summary(a, b, 5)));
     EXPECT_EQ(result.exitCode, 5);
 }

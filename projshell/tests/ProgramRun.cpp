@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -62,16 +63,20 @@ pid_t spawn(const std::vector<std::string>& arguments, int input, const std::fil
     return pid;
 }
 
-ProgramResult collect(pid_t pid, const std::filesystem::path& folder) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+ProgramResult resultOf(int status, const std::filesystem::path& folder) {
     ProgramResult result;
     result.outText = testing_support::readText(folder / "out");
     result.out = splitLines(result.outText);
     result.err = testing_support::readText(folder / "err");
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+ProgramResult collect(pid_t pid, const std::filesystem::path& folder) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return resultOf(status, folder);
 }
 
 }  // namespace
@@ -145,6 +150,20 @@ void RunningProgram::write(const std::string& input) {
 }
 
 void RunningProgram::signal(int number) { ::kill(m_pid, number); }
+
+ProgramResult RunningProgram::awaitEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(m_pid, SIGKILL);
+            return finish();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_pid = -1;
+    return resultOf(status, m_folder);
+}
 
 ProgramResult RunningProgram::finish() {
     ::close(m_input);

@@ -41,6 +41,9 @@ public:
     void signal(int number);
     // Closes standard input and waits for the end.
     ProgramResult finish();
+    // Waits for the end with standard input still open; after a few seconds
+    // the program is killed (exit code -1).
+    ProgramResult awaitEnd();
 
 private:
     std::filesystem::path m_folder;
