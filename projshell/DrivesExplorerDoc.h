@@ -77,7 +77,20 @@ public:
     void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const override;
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;
     virtual int newDocument();
+    // Loads a project file of any revision into an empty project; 1 when it
+    // was loaded. A relative path is made absolute first, and the current
+    // folder becomes the file's folder. A failed load leaves an empty project.
+    virtual int open(const std::string& path);
+    // Saves at the document's revision, replacing the file only once the new
+    // content is complete; 1 on success. A read-only file stays unchanged.
+    virtual int save(const std::string& path);
     virtual void createDefaultRoots();
+
+    // Saves the project at the revision together with its linked documents
+    // into one old-format archive; 1 when it was written.
+    int archive(const std::string& target, int revision);
+    // Puts back the links the archive replaced, in the folder and below it.
+    static void restoreFileLinks(IFolder* folder);
 
     // The stream "Doc" of an old project file's root storage: read with the
     // classic locale at the given revision (which becomes the document's), or
@@ -89,12 +102,6 @@ public:
     // The document's own records of a TLV project file.
     void writeRecords(projectfile::Writer& writer) const;
     void readRecords(const projectfile::Reader& reader);
-
-    // Loads a project file of any revision: 1 when loaded, 0 otherwise.
-    int open(const std::string& path);
-    // Writes the project with its linked documents as one archive at the
-    // revision (10 to 77): 1 when written, 0 otherwise.
-    int archive(const std::string& archivePath, int revision);
 
     CTesselProject* getProject() const noexcept { return m_project.get(); }
     int getRevision() const override { return m_revision; }

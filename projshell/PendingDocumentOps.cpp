@@ -9,6 +9,14 @@ int CDrivesExplorerDoc::open(const std::string&) {
     throw std::logic_error("CDrivesExplorerDoc::open is not available in this build");
 }
 
+int CDrivesExplorerDoc::save(const std::string&) {
+    throw std::logic_error("CDrivesExplorerDoc::save is not available in this build");
+}
+
+void CDrivesExplorerDoc::restoreFileLinks(IFolder*) {
+    throw std::logic_error("CDrivesExplorerDoc::restoreFileLinks is not available in this build");
+}
+
 int CDrivesExplorerDoc::archive(const std::string&, int) {
     throw std::logic_error("CDrivesExplorerDoc::archive is not available in this build");
 }
