@@ -268,10 +268,17 @@ TEST_F(DocumentCommands, SavesAndConvertsBetweenRevisions) {
     EXPECT_THAT(lastLines(result, 2), ElementsAreArray(Lines{"(*): File Revision Is : 76 . ",
                                                         "Project file \"" + b + "\" loaded successfully."}));
     EXPECT_EQ(result.exitCode, 0);
+}
 
+TEST_F(DocumentCommands, ConvertsToTheOldFormat) {
+    if (!kv_test::oldFormatBuilt) {
+        GTEST_SKIP() << "old project files are not written in this build";
+    }
+    const std::string b = folder.path("b.tsl");
+    EXPECT_EQ(runProgram({"-save_version", "76", b}).exitCode, 0);
     const std::string old = folder.path("old.tsl");
     EXPECT_EQ(runProgram({"-open", b, "-save_version", "75", old}).exitCode, 0);
-    result = runProgram({"-open", old});
+    const ProgramResult result = runProgram({"-open", old});
     EXPECT_THAT(lastLines(result, 2), ElementsAreArray(Lines{"(*): File Revision Is : 75 . ",
                                                         "Project file \"" + old + "\" loaded successfully."}));
     EXPECT_EQ(result.exitCode, 0);
@@ -289,6 +296,9 @@ TEST_F(DocumentCommands, AReadOnlyTargetIsLeftAlone) {
 }
 
 TEST_F(DocumentCommands, ArchivesAtRevision77) {
+    if (!kv_test::oldFormatBuilt) {
+        GTEST_SKIP() << "archives are not written in this build";
+    }
     const std::string archive = folder.path("a.tsl");
     const ProgramResult result = runProgram({"-archive", "77", archive});
     EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Project file \"" + archive + "\" archived successfully."}));

@@ -50,16 +50,20 @@ TEST_F(SampleProject, OpensConvertsAndComparesEqual) {
     const std::string old = folder / "Sample75.tsl";
     const std::string newest = folder / "Sample88.tsl";
 
-    ProgramResult result = runProgram({"-open", sample, "-save_version", "75", old}, {}, env);
+    ProgramResult result =
+        runProgram({"-open", sample, "-save", newest, "-difference", sample, newest, "10"}, {}, env);
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_EQ(result.out.back(), "There was 0 structure differences.") << result.outText << result.err;
+    EXPECT_EQ(result.exitCode, 0);
+
+    if (!kv_test::oldFormatBuilt) {
+        GTEST_SKIP() << "old project files are not written in this build";
+    }
+    result = runProgram({"-open", sample, "-save_version", "75", old}, {}, env);
     EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
     result = runProgram({"-open", old}, {}, env);
     EXPECT_THAT(result.out, testing::Contains("(*): File Revision Is : 75 . "));
     EXPECT_THAT(result.out, testing::Contains("Project file \"" + old + "\" loaded successfully."));
-    EXPECT_EQ(result.exitCode, 0);
-
-    result = runProgram({"-open", sample, "-save", newest, "-difference", sample, newest, "10"}, {}, env);
-    ASSERT_FALSE(result.out.empty());
-    EXPECT_EQ(result.out.back(), "There was 0 structure differences.");
     EXPECT_EQ(result.exitCode, 0);
 }
 
