@@ -6,8 +6,13 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 
 BUILD=build/release
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_SAMPLE=ON
 cmake --build "$BUILD" -j "$(nproc)"
+
+# The sample installation and project the README's commands open, made once.
+if [ ! -d "$BUILD/sample" ] && [ -x "$BUILD/projshell/make_sample" ]; then
+  "$BUILD/projshell/make_sample" "$BUILD/sample" "$BUILD/projshell" >/dev/null
+fi
 
 if [ ! -x "$BUILD/projshell/projshell" ]; then
   echo "projshell is not built yet: only the libraries below it exist so far." >&2

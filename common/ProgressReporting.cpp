@@ -253,3 +253,5 @@ void dispatchProgressLine(const std::string& line, const projectfile::ProgressHa
 }
 
 }  // namespace converter
+
+std::string converter::blankLineBreaks(std::string_view text) { return blanked(text); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,10 @@ std::shared_ptr<Progressor> createProgressor();
 void printLog(const projectfile::LogEntry& entry);
 void printStage(projectfile::Stage stage, std::uint32_t value);
 void printStageText(projectfile::Stage stage, std::uint32_t value, const std::string& text);
+
+// The text with CR and LF blanked, so a text taken from a file cannot start
+// a line of its own in the console's output.
+std::string blankLineBreaks(std::string_view text);
 
 // Reads one printed line back into the matching handler call. Stages
 // "Project Saved" and "Loaded", unknown stage names and other lines are dropped.

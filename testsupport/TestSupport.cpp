@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace testing_support {
 
@@ -17,7 +18,14 @@ TempFolder::TempFolder() {
     m_path = pattern;
 }
 
+TempFolder::TempFolder(std::filesystem::path kept) : m_path(std::move(kept)), m_keep(true) {
+    std::filesystem::create_directories(m_path);
+}
+
 TempFolder::~TempFolder() {
+    if (m_keep) {
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }
@@ -40,6 +48,9 @@ void ScopedEnv::set(const std::optional<std::string>& value) {
 }
 
 TempSettings::TempSettings() : m_env("KV_SETTINGS_DIR", m_folder.path().string()) {}
+
+TempSettings::TempSettings(std::filesystem::path kept)
+    : m_folder(std::move(kept)), m_env("KV_SETTINGS_DIR", m_folder.path().string()) {}
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,9 @@ namespace testing_support {
 class TempFolder {
 public:
     TempFolder();
+    // The given folder, made when missing and kept when the object goes:
+    // for generators that leave their output behind.
+    explicit TempFolder(std::filesystem::path kept);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -26,6 +29,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    bool m_keep = false;
 };
 
 // Sets an environment variable (or unsets it for nullopt) for the scope.
@@ -47,6 +51,8 @@ private:
 class TempSettings {
 public:
     TempSettings();
+    // Settings kept in the given folder.
+    explicit TempSettings(std::filesystem::path kept);
     const std::filesystem::path& path() const { return m_folder.path(); }
 
 private:

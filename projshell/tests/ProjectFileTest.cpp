@@ -22,7 +22,6 @@
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
-#include "projshell/tests/PendingFeatures.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -422,9 +421,6 @@ TEST_F(ProjectFiles, ConversionsThroughEveryReleasedRevisionKeepWhatTheRevisionH
         if (!isKnownRevision(revision)) {
             continue;
         }
-        if (revision < 76 && !kv_test::oldFormatBuilt) {
-            continue;
-        }
         build(revision);
         const auto expected = readBytes(savedAt("expected.tsl", 88));
         build(88);
@@ -451,9 +447,6 @@ void writeOldFile(const std::string& path, const std::string& version) {
 }
 
 TEST_F(ProjectFiles, OldFilesThatCannotBeReadFailToOpen) {
-    if (!kv_test::oldFormatBuilt) {
-        GTEST_SKIP();
-    }
     struct Case {
         std::string version;
         std::vector<std::string> lines;
@@ -477,9 +470,6 @@ TEST_F(ProjectFiles, OldFilesThatCannotBeReadFailToOpen) {
 }
 
 TEST_F(ProjectFiles, OldFormatSavesReplaceTheTargetAtomically) {
-    if (!kv_test::oldFormatBuilt) {
-        GTEST_SKIP();
-    }
     addFolder("", "Plant");
     const std::string path = savedAt("old.tsl", 75);
     const auto before = readBytes(path);
@@ -546,9 +536,6 @@ std::string listArchive(const testing_support::TempFolder& folder, const std::st
 }
 
 TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
-    if (!kv_test::oldFormatBuilt || !kv_test::fileFolderBuilt) {
-        GTEST_SKIP();
-    }
     doc->setStoresTechnicalData(false);
     const std::string report = folder / "report.doc";
     const std::string missing = folder / "missing.doc";
@@ -595,9 +582,6 @@ TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
 }
 
 TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadableOnes) {
-    if (!kv_test::fileFolderBuilt) {
-        GTEST_SKIP();
-    }
     const std::string report = folder / "report.doc";
     const std::string missing = folder / "missing.doc";
     const std::string pipe = folder / "pipe.doc";
@@ -641,9 +625,6 @@ TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadabl
 }
 
 TEST_F(ProjectFiles, AnArchiveWithoutFileFoldersHasAnEmptyDocumentsStorage) {
-    if (!kv_test::oldFormatBuilt) {
-        GTEST_SKIP();
-    }
     doc->setStoresTechnicalData(false);
     addFolder("", "Plant");
     const std::string project = savedAt("named.tsl", 88);

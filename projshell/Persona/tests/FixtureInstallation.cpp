@@ -34,6 +34,14 @@ FixtureInstallation::FixtureInstallation() : m_env("CommonProgramFiles", m_commo
     resetCaches();
 }
 
+FixtureInstallation::FixtureInstallation(const fs::path& kept)
+    : m_settings(kept / "settings"), m_common(kept / "common"),
+      m_env("CommonProgramFiles", m_common.path().string()), m_here(kept) {
+    fs::create_directories(wellspringRoot());
+    writeDriveInfo(driveInfo());
+    resetCaches();
+}
+
 std::string FixtureInstallation::driveInfo() {
     std::string keys;
     for (const char* series : {"kx-807", "kx-407", "bwn407", "jtm407", "yqr407", "kx-707", "kx-408", "wl-700"}) {

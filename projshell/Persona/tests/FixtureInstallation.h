@@ -20,6 +20,10 @@ namespace personatest {
 class FixtureInstallation {
 public:
     FixtureInstallation();
+    // The same installation kept below the folder: settings in "settings",
+    // common files in "common", the drive information file in the folder
+    // itself.
+    explicit FixtureInstallation(const std::filesystem::path& kept);
     ~FixtureInstallation();
     FixtureInstallation(const FixtureInstallation&) = delete;
     FixtureInstallation& operator=(const FixtureInstallation&) = delete;

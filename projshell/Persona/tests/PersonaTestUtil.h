@@ -55,6 +55,11 @@ inline std::unique_ptr<projectfile::Reader> emptyProjectReader(std::uint32_t rev
 class CurrentFolder {
 public:
     CurrentFolder() : m_old(std::filesystem::current_path()) { std::filesystem::current_path(m_folder.path()); }
+    // A kept folder as the current folder.
+    explicit CurrentFolder(const std::filesystem::path& kept)
+        : m_folder(kept), m_old(std::filesystem::current_path()) {
+        std::filesystem::current_path(m_folder.path());
+    }
     ~CurrentFolder() { std::filesystem::current_path(m_old); }
     CurrentFolder(const CurrentFolder&) = delete;
     CurrentFolder& operator=(const CurrentFolder&) = delete;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <pthread.h>
+
+// The console program's signal handling: the last-resort handler of
+// processor faults and the console control events of an interactive session.
+namespace platform {
+
+// Handles SIGSEGV, SIGBUS, SIGFPE and SIGILL for the rest of the process:
+// writes the message to standard output with write() and ends the process
+// with _exit(exitCode). The handler runs on an alternate signal stack, so a
+// stack overflow reaches it too. Install it before anything else installs
+// fault handlers that chain to the previous one.
+void installLastResortHandler(const char* message, int exitCode);
+
+// While it exists, SIGINT, SIGQUIT, SIGHUP and SIGTERM are blocked in every
+// thread and taken by one waiting thread, which flushes standard output and
+// ends the process with _exit(exitCode): nothing of the main thread's state
+// is destroyed while that thread may still use it. Construct it before any
+// other thread starts, so they inherit the blocked set. Destruction stops the
+// waiting thread and restores the signal mask, so the signals have their
+// default effect again.
+class ControlSignalWaiter {
+public:
+    explicit ControlSignalWaiter(int exitCode);
+    ~ControlSignalWaiter();
+    ControlSignalWaiter(const ControlSignalWaiter&) = delete;
+    ControlSignalWaiter& operator=(const ControlSignalWaiter&) = delete;
+
+private:
+    bool m_running = false;
+    pthread_t m_thread{};
+};
+
+}  // namespace platform

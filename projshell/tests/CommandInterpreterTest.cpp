@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "projshell/tests/ProgramRun.h"
+#include "projshell/tests/ProgramTestSupport.h"
+#include "testsupport/TestSupport.h"
+
+using kv_test::commandList;
+using kv_test::ProgramResult;
+using kv_test::runProgram;
+using testing::ElementsAreArray;
+using kv_test::operator+;
+using Lines = std::vector<std::string>;
+using testing::HasSubstr;
+
+namespace {
+
+const std::string Greeting = "Hello! Working with you in interactive mode.";
+
+const std::vector<std::string> OpenHelp{"Command: -open Parameters: 1", "Opens specific Tessel project file.",
+                                        "Detects the version of file from file.", "Parameter: Full path filename."};
+
+struct ArgumentCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> out;
+    int exitCode;
+};
+
+class ArgumentMode : public testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::writeBytes(folder.path("rev76.tsl"), {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+        testing_support::writeText(folder.path("plain.txt"), "not a project file at all");
+    }
+    kv_test::TestFolder folder;
+};
+
+TEST_F(ArgumentMode, CommandsGiveTheirLinesAndExitCodes) {
+    const std::vector<ArgumentCase> cases{
+        {{"-help"}, commandList(), 0},
+        {{"-help", "-open"}, OpenHelp, 0},
+        {{"-help", "open"}, std::vector<std::string>{"No help for a command like \"open\"."} + commandList(), 254},
+        {{"-bogus"}, std::vector<std::string>{"Unknown command: \"-bogus\""} + commandList(), 248},
+        {{"-version"}, {"Unimplemented."}, 255},
+        {{"-quit", "-version"}, {"Bye."}, 0},
+        {{"-help", "-quit", "-version"}, {"Command: -quit Parameters: 0", "Quits application with return value 0.",
+                                         "No parameters.", "Unimplemented."}, 255},
+        {{"-save_version", "9", "T/x.tsl"}, {"Unusual revision number: 9 Can not save."}, 254},
+        {{"-save_version", "89", "T/x.tsl"}, {"Unusual revision number: 89 Can not save."}, 254},
+        {{"-save_version", "abc", "T/x.tsl"}, {"Unusual revision number: 0 Can not save."}, 254},
+        {{"-save_version", "99999999999", "T/x.tsl"}, {"Unusual revision number: 2147483647 Can not save."}, 254},
+        {{"-save_version", "80"}, {"-save_version needs revision and a file name where to save as arguments."}, 254},
+        {{"-archive", "78", "T/a"}, {"Unusual revision number: 78 Can not archive."}, 254},
+        {{"-archive", "9", "T/a"}, {"Unusual revision number: 9 Can not archive."}, 254},
+        {{"-archive", "77"}, {"-archive needs a file name where to archive as argument."}, 254},
+        {{"-open"}, {"-open needs project file name as argument."}, 254},
+        {{"-save"}, {"-save needs a file name where to save as argument."}, 254},
+        {{"-revision"}, {"-revision needs project file name as argument."}, 254},
+        {{"-difference", "T/a", "T/b"}, {"Invalid arguments of -difference. See -help \"difference\"."}, 254},
+        {{"-revision", "T/missing.tsl"},
+         {"Exception loading project file \"T/missing.tsl\"!", "Failed to open file for checking TLV document revision."},
+         246},
+        {{"-revision", "T/rev76.tsl"}, {}, 76},
+        {{"-revision", "T/plain.txt"}, {}, 0},
+        // The second command is never run, so nothing is opened.
+        {{"-revision", "T/rev76.tsl", "-open", "T/missing.tsl"}, {}, 76},
+        // A name from the command line cannot break the message into lines.
+        {{"-revision", "T/two\nlines\r.tsl"},
+         {"Exception loading project file \"T/two lines .tsl\"!", "Failed to open file for checking TLV document revision."},
+         246},
+        {{"-help", "-x\ny"}, std::vector<std::string>{"No help for a command like \"-x y\"."} + commandList(), 254},
+    };
+    for (const ArgumentCase& c : cases) {
+        const std::vector<std::string> arguments = folder.expand(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ProgramResult result = runProgram(arguments);
+        EXPECT_THAT(result.out, ElementsAreArray(folder.expand(c.out)));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, c.exitCode);
+    }
+}
+
+TEST_F(ArgumentMode, EveryHelpTextIsPrintedWhole) {
+    const ProgramResult result = runProgram({"-help", "-save_version"});
+    const std::vector<std::string> expected{
+        "Command: -save_version Parameters: 2",
+        "Saves Tessel project file of specified version to specified location.",
+        "If there is file already at specified location overwrites it.",
+        "Parameter 1: Revision of project file.",
+        "   83 = v3.21 | 84 = v3.22",
+        "   82 = v3.20 | 81 = v3.19 | 80 = v3.18 | 79 = v3.17 | 77 = v3.16",
+        "   76 = v3.15 | 75 = v3.14 | 74 = v3.13 | 73 = v3.12 | 72 = v3.11",
+        "   71 = v3.10 | 70 = v3.02 | 66 = v3.00 | 55 = v2.34 | 47 = v2.32",
+        "   46 = v2.31 | 45 = v2.30 | 44 = v2.29 | 43 = v2.28 | 42 = v2.27",
+        "   41 = v2.26 | 40 = v2.25 | 39 = v2.24",
+        "Parameter 2: Full path filename."};
+    EXPECT_THAT(result.out, ElementsAreArray(expected));
+    std::vector<std::string> archive = expected;
+    archive[0] = "Command: -archive Parameters: 2";
+    archive[1] = "Archives Tessel project file of specified version to specified location.";
+    EXPECT_THAT(runProgram({"-help", "-archive"}).out, ElementsAreArray(archive));
+    EXPECT_THAT(runProgram({"-help", "-revision"}).out,
+                ElementsAreArray(Lines{"Command: -revision Parameters: 1",
+                                  "Detects the revision of a specific Tessel project file.",
+                                  "Outputs the revision as the program exit code.Does not currently work for pre-TLV "
+                                  "project files.Parameter: Full path filename."}));
+}
+
+struct PromptCase {
+    std::string input;
+    std::vector<std::string> out;
+    int exitCode;
+};
+
+TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
+    std::string nine;
+    for (int i = 1; i <= 9; ++i) {
+        nine += " \"" + std::to_string(i) + "\"";
+    }
+    const std::vector<PromptCase> cases{
+        {"", {Greeting, "0>"}, 0},
+        {"\n\n", {Greeting, "0>0>0>"}, 0},
+        {"-quit\n-version\n", {Greeting, "0>Bye."}, 0},
+        {" -quit\n-quit\n", {Greeting, "0>Start commands with minus sign (-).", "254>Bye."}, 0},
+        {"-open\"x\"\n", {Greeting, "0>Unsupported symbol in command '\"'.", "Separate arguments with whitespace.", "254>"}, 0},
+        {"-open x\n", {Greeting, "0>Put command arguments inside quotation marks (\").", "254>"}, 0},
+        {"-open \"a\"b\n", {Greeting, "0>Unexpected symbol 'b' after arguments.", " Separate arguments with whitespace.", "254>"}, 0},
+        {"-open \"x\n", {Greeting, "0>Argument should end with quotation mark (\").", "254>"}, 0},
+        {"-quit" + nine + " \"10\"\n", {Greeting, "0>Too many arguments.", "254>"}, 0},
+        {"-quit" + nine + "\n", {Greeting, "0>Bye."}, 0},
+        {"-help \"-open\"   \n", std::vector<std::string>{Greeting, "0>" + OpenHelp[0]} +
+                                     std::vector<std::string>(OpenHelp.begin() + 1, OpenHelp.end()) +
+                                     std::vector<std::string>{"0>"}, 0},
+        {"-save_version \"9\" \"T/x\"\n", {Greeting, "0>Unusual revision number: 9 Can not save.", "254>"}, 0},
+        {"-version\n-bogus\n", std::vector<std::string>{Greeting, "0>Unimplemented.", "255>Unknown command: \"-bogus\""} +
+                                  commandList() + std::vector<std::string>{"248>"}, 0},
+        // A last line without a line break is not run.
+        {"-version", {Greeting, "0>"}, 0},
+        // A command that stops with 0 ends the session.
+        {"-revision \"T/plain.txt\"\n-version\n", {Greeting, "0>"}, 0},
+        {"-revision \"T/rev76.tsl\"\n-quit\n", {Greeting, "0>76>Bye."}, 0},
+        {"-open \"\"\"\n", {Greeting, "0>Unexpected symbol '\"' after arguments.", " Separate arguments with whitespace.", "254>"}, 0},
+    };
+    for (const PromptCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const ProgramResult result = runProgram({}, folder.expand(c.input));
+        EXPECT_THAT(result.out, ElementsAreArray(folder.expand(c.out)));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, c.exitCode);
+    }
+}
+
+TEST(Signals, ControlSignalsAtThePromptEndWithZeroAndFlushedOutput) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        kv_test::RunningProgram program({});
+        ASSERT_TRUE(program.waitForOutput("0>"));
+        program.write("-version\n");
+        ASSERT_TRUE(program.waitForOutput("255>"));
+        program.signal(signal);
+        // Input stays open: only the signal can end the session.
+        const ProgramResult result = program.awaitEnd();
+        EXPECT_THAT(result.out, ElementsAreArray(Lines{Greeting, "0>Unimplemented.", "255>"}));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+}
+
+TEST(Signals, AFaultSignalEndsTheProgramWith245) {
+    kv_test::RunningProgram program({});
+    ASSERT_TRUE(program.waitForOutput("0>"));
+    program.signal(SIGSEGV);
+    const ProgramResult result = program.awaitEnd();
+    EXPECT_THAT(result.out, ElementsAreArray(Lines{Greeting, "0>Crashed, exiting."}));
+    EXPECT_EQ(result.exitCode, 245);
+}
+
+// Opens the writing end of the pipe once the program holds its reading end,
+// which a non-blocking open tells; -1 when it never does.
+int writerOnceRead(const std::string& fifo) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            return writer;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+TEST(Signals, AFaultSignalInArgumentModeEndsTheProgramWith245) {
+    testing_support::TempFolder folder;
+    const std::string fifo = folder / "pipe.tsl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    kv_test::RunningProgram program({"-revision", fifo});
+    const int writer = writerOnceRead(fifo);
+    ASSERT_GE(writer, 0);
+    program.signal(SIGSEGV);
+    const ProgramResult result = program.finish();
+    ::close(writer);
+    EXPECT_THAT(result.out, ElementsAreArray(Lines{"Crashed, exiting."}));
+    EXPECT_EQ(result.exitCode, 245);
+}
+
+TEST(Signals, ControlSignalsKeepTheirDefaultEffectInArgumentMode) {
+    testing_support::TempFolder folder;
+    const std::string fifo = folder / "pipe.tsl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    kv_test::RunningProgram program({"-revision", fifo});
+    const int writer = writerOnceRead(fifo);
+    ASSERT_GE(writer, 0);
+    program.signal(SIGTERM);
+    const ProgramResult result = program.finish();
+    ::close(writer);
+    EXPECT_EQ(result.exitCode, -1);
+}
+
+// Opening, saving and archiving through the program.
+class DocumentCommands : public testing::Test {
+protected:
+    std::vector<std::string> lastLines(const ProgramResult& result, std::size_t count) {
+        const std::size_t n = std::min(count, result.out.size());
+        return std::vector<std::string>(result.out.end() - static_cast<std::ptrdiff_t>(n), result.out.end());
+    }
+    kv_test::TestFolder folder;
+};
+
+TEST_F(DocumentCommands, AFileThatIsNoProjectDocumentFailsToOpen) {
+    testing_support::writeBytes(folder.path("bad.tsl"), {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+    const ProgramResult result = runProgram({"-open", folder.path("bad.tsl")});
+    EXPECT_THAT(result.out, ElementsAreArray(folder.expand(std::vector<std::string>{
+                                "(*): Opening File : 0 . ", "(*): Opening File Failed : 0 . ",
+                                "Failed to load project file \"T/bad.tsl\"!"})));
+    EXPECT_THAT(result.err, HasSubstr("Exception opening file"));
+    EXPECT_EQ(result.exitCode, 246);
+}
+
+TEST_F(DocumentCommands, SavesAndConvertsBetweenRevisions) {
+    const std::string a = folder.path("a.tsl");
+    const std::string b = folder.path("b.tsl");
+    ProgramResult result = runProgram({"-save", a});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Project file \"" + a + "\" saved successfully."}));
+    EXPECT_EQ(runProgram({"-revision", a}).exitCode, 88);
+
+    result = runProgram({"-open", a, "-save_version", "76", b});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.out, testing::Contains("(*): File Revision Is : 88 . "));
+    EXPECT_THAT(result.out, testing::Contains("Project file \"" + a + "\" loaded successfully."));
+    EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Project file \"" + b + "\" saved successfully."}));
+    EXPECT_EQ(runProgram({"-revision", b}).exitCode, 76);
+
+    result = runProgram({"-open", b});
+    EXPECT_THAT(lastLines(result, 2), ElementsAreArray(Lines{"(*): File Revision Is : 76 . ",
+                                                        "Project file \"" + b + "\" loaded successfully."}));
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(DocumentCommands, ConvertsToTheOldFormat) {
+    const std::string b = folder.path("b.tsl");
+    EXPECT_EQ(runProgram({"-save_version", "76", b}).exitCode, 0);
+    const std::string old = folder.path("old.tsl");
+    EXPECT_EQ(runProgram({"-open", b, "-save_version", "75", old}).exitCode, 0);
+    const ProgramResult result = runProgram({"-open", old});
+    EXPECT_THAT(lastLines(result, 2), ElementsAreArray(Lines{"(*): File Revision Is : 75 . ",
+                                                        "Project file \"" + old + "\" loaded successfully."}));
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(DocumentCommands, AReadOnlyTargetIsLeftAlone) {
+    const std::string target = folder.path("ro.tsl");
+    testing_support::writeText(target, "keep me");
+    ::chmod(target.c_str(), 0444);
+    const ProgramResult result = runProgram({"-save", target});
+    EXPECT_THAT(result.out, testing::Contains("IDS_READONLY_FILE"));
+    EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Failed to save project file \"" + target + "\"!"}));
+    EXPECT_EQ(result.exitCode, 247);
+    EXPECT_EQ(testing_support::readText(target), "keep me");
+}
+
+TEST_F(DocumentCommands, ArchivesAtRevision77) {
+    const std::string archive = folder.path("a.tsl");
+    const ProgramResult result = runProgram({"-archive", "77", archive});
+    EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Project file \"" + archive + "\" archived successfully."}));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(archive));
+}
+
+}  // namespace

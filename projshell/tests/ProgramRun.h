@@ -1,0 +1,54 @@
+#pragma once
+
+// Runs the built projshell as a child process: arguments, standard input,
+// and its standard output, standard error and exit code back.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv_test {
+
+struct ProgramResult {
+    std::vector<std::string> out;  // standard output, line by line
+    std::string outText;           // the same, whole
+    std::string err;
+    int exitCode = -1;             // -1 when ended by a signal
+};
+
+// Lines of a text; a last line without a line break counts as a line.
+std::vector<std::string> splitLines(const std::string& text);
+
+// Runs the program to its end with the input on standard input. extraEnv
+// entries ("NAME=value") are added to the environment.
+ProgramResult runProgram(const std::vector<std::string>& arguments, const std::string& input = {},
+                         const std::vector<std::string>& extraEnv = {});
+
+// A running program whose standard input stays open until closed; output
+// goes to files in a folder of its own.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::vector<std::string>& arguments);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Waits (a few seconds at most) until standard output holds the text.
+    bool waitForOutput(const std::string& text);
+    void write(const std::string& input);
+    void signal(int number);
+    // Closes standard input and waits for the end.
+    ProgramResult finish();
+    // Waits for the end with standard input still open; after a few seconds
+    // the program is killed (exit code -1).
+    ProgramResult awaitEnd();
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid = -1;
+    int m_input = -1;
+};
+
+}  // namespace kv_test
