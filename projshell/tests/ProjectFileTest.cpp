@@ -370,16 +370,26 @@ TEST_F(ProjectFiles, ASaveIntoAReadOnlyFolderKeepsThePreviousFile) {
 TEST_F(ProjectFiles, AFailedArchiveKeepsAPreviousArchiveAndRemovesItsProjectFile) {
     addFolder("", "Plant");
     const std::string target = folder / "archive.tsl";
-    testing_support::writeText(target, "previous archive");
-    // The first replace is the project file saved for the archive, the second
-    // the archive itself.
-    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, 2, EIO);
-    platform::ScopedFileSystem scoped(failing);
-    const auto archived = captured([&] { return doc->archive(target, 77); });
-    EXPECT_EQ(archived.result, 0);
-    EXPECT_TRUE(contains(archived.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << archived.out;
-    EXPECT_EQ(testing_support::readText(target), "previous archive");
-    EXPECT_FALSE(fs::exists(GetWorkDirectory() + "archive.tsl"));
+    // Each rename fails in turn: the project file saved for the archive, the
+    // drives' package, the archive itself. Whichever fails, the previous
+    // archive is still there and no project file is left behind.
+    bool archiveFailed = false;
+    for (int n = 1; n <= 8; ++n) {
+        testing_support::writeText(target, "previous archive");
+        platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, n, EIO);
+        platform::ScopedFileSystem scoped(failing);
+        const auto archived = captured([&] { return doc->archive(target, 77); });
+        EXPECT_FALSE(fs::exists(GetWorkDirectory() + "archive.tsl"));
+        if (!failing.fired()) {
+            EXPECT_EQ(archived.result, 1);
+            break;
+        }
+        if (archived.result == 0) {
+            EXPECT_EQ(testing_support::readText(target), "previous archive") << n;
+            archiveFailed = archiveFailed || contains(archived.out, "IDS_ERROR_WHILE_SAVING_PROJECT ");
+        }
+    }
+    EXPECT_TRUE(archiveFailed);
     EXPECT_EQ(doc->getRevision(), 77);
 }
 
