@@ -6,13 +6,16 @@
 #include <new>
 #include <vector>
 
+#include "platform/LargeBuffer.h"
+
 namespace tlv::detail {
 
 namespace {
 
 // Chunks are aligned to their size, so an object finds its chunk's header by
 // rounding its address down.
-constexpr std::size_t ChunkSize = std::size_t{1} << 20;
+// 2 MiB: one huge page, when a large file asks for them.
+constexpr std::size_t ChunkSize = std::size_t{2} << 20;
 constexpr std::size_t HeaderBytes = 16;
 
 struct ChunkHeader {
@@ -20,6 +23,8 @@ struct ChunkHeader {
     std::atomic<std::uint32_t> live;
     // True for a chunk of ChunkSize bytes, which may be kept for reuse.
     bool standard;
+    // True for a chunk mapped for huge pages instead of taken from the heap.
+    bool huge;
 };
 static_assert(sizeof(ChunkHeader) <= HeaderBytes);
 
@@ -28,7 +33,7 @@ thread_local Arena* t_current = nullptr;
 // Freed chunks kept (up to 256 MiB) for the next open, so opening again
 // does not map and fault in fresh memory chunk by chunk, which costs more
 // than the whole open otherwise.
-constexpr std::size_t KeptChunks = 256;
+constexpr std::size_t KeptChunks = (std::size_t{256} << 20) / ChunkSize;
 struct KeptChunkList {
     std::mutex mutex;
     std::vector<void*> chunks;
@@ -43,16 +48,26 @@ KeptChunkList& kept() {
     return *list;
 }
 
-std::uint8_t* newChunk(std::size_t bytes) {
+// A huge chunk is mapped on its own, as heap memory would mostly stay in
+// small pages.
+std::uint8_t* newChunk(std::size_t bytes, bool huge = false) {
     const std::size_t size = (bytes + ChunkSize - 1) / ChunkSize * ChunkSize;
     void* p = nullptr;
+    bool mapped = false;
     if (size == ChunkSize) {
         KeptChunkList& list = kept();
         const std::lock_guard<std::mutex> lock(list.mutex);
         if (!list.chunks.empty()) {
             p = list.chunks.back();
             list.chunks.pop_back();
+            // A kept chunk keeps a header saying how it was allocated.
+            mapped = static_cast<ChunkHeader*>(p)->huge;
+            static_cast<ChunkHeader*>(p)->~ChunkHeader();
         }
+    }
+    if (p == nullptr && huge && size == ChunkSize) {
+        p = platform::allocateHugeBlock(size);
+        mapped = p != nullptr;
     }
     if (p == nullptr) {
         p = std::aligned_alloc(ChunkSize, size);
@@ -60,7 +75,7 @@ std::uint8_t* newChunk(std::size_t bytes) {
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    new (p) ChunkHeader{1, size == ChunkSize};
+    new (p) ChunkHeader{1, size == ChunkSize, mapped};
     return static_cast<std::uint8_t*>(p);
 }
 
@@ -68,16 +83,22 @@ void release(std::uint8_t* chunk) noexcept {
     auto* header = reinterpret_cast<ChunkHeader*>(chunk);
     if (header->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         const bool standard = header->standard;
+        const bool huge = header->huge;
         header->~ChunkHeader();
         if (standard) {
             KeptChunkList& list = kept();
             const std::lock_guard<std::mutex> lock(list.mutex);
             if (list.chunks.size() < KeptChunks) {
+                new (chunk) ChunkHeader{0, true, huge};
                 list.chunks.push_back(chunk);
                 return;
             }
         }
-        std::free(chunk);
+        if (huge) {
+            platform::releaseHugeBlock(chunk, ChunkSize);
+        } else {
+            std::free(chunk);
+        }
     }
 }
 
@@ -97,7 +118,7 @@ void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
     }
     auto* p = reinterpret_cast<std::uint8_t*>(alignUp(reinterpret_cast<std::uintptr_t>(m_cursor), alignment));
     if (m_chunk == nullptr || p + bytes > m_limit) {
-        std::uint8_t* chunk = newChunk(ChunkSize);
+        std::uint8_t* chunk = newChunk(ChunkSize, m_large);
         if (m_chunk != nullptr) {
             release(m_chunk);
         }

@@ -6,7 +6,7 @@
 
 namespace tlv::detail {
 
-// Elements read from a file are allocated in large chunks instead of one
+// Elements read from a file are allocated in 2 MiB chunks instead of one
 // heap block each. Every chunk counts the objects living in it; the last
 // one released frees the chunk, so an element a caller still holds keeps
 // its chunk (and nothing else of the document) alive. Freed chunks are kept
@@ -25,11 +25,15 @@ public:
     Arena& operator=(const Arena&) = delete;
 
     void* allocate(std::size_t bytes, std::size_t alignment);
+    // Set for a large file: its chunks are backed by huge pages, since
+    // faulting in fresh memory 4 KiB at a time costs more than the open.
+    void expectLarge() noexcept { m_large = true; }
 
 private:
     std::uint8_t* m_chunk = nullptr;
     std::uint8_t* m_cursor = nullptr;
     std::uint8_t* m_limit = nullptr;
+    bool m_large = false;
 };
 
 // Memory from the current arena (or a chunk of its own), given back to its chunk.

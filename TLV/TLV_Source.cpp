@@ -11,8 +11,17 @@
 
 namespace tlv {
 
+namespace {
+// Files from this size on get arena chunks backed by huge pages.
+constexpr std::uint32_t LargeFile = std::uint32_t{4} << 20;
+}  // namespace
+
 Source::Source(const std::uint8_t* data, std::size_t size) noexcept
-    : m_data(data), m_size(static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()))) {}
+    : m_data(data), m_size(static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()))) {
+    if (m_size >= LargeFile) {
+        m_arena.expectLarge();
+    }
+}
 
 void Source::readBytes(void* destination, std::uint32_t& position, std::uint32_t count) const {
     if (!remains(position, count)) {

@@ -8,6 +8,7 @@
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
+#include "platform/LargeBuffer.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_Target.cpp"
 
@@ -17,10 +18,17 @@ namespace {
 // Zero-filled growth ahead of the writes: small enough to stay in cache
 // until the bytes are written over it.
 constexpr std::size_t GrowthStep = 256 * 1024;
+// From this size on a save asks for huge pages (see the constructor).
+constexpr std::size_t LargeSave = std::size_t{4} << 20;
 }  // namespace
 
 Target::Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize) : m_buffer(buffer), m_size(buffer.size()) {
     m_buffer.reserve(m_size + std::min<std::size_t>(expectedSize, MaxTargetSize));
+    // A fresh buffer of a large document otherwise costs a page fault per
+    // 4 KiB written, which on a virtual machine takes longer than the save.
+    if (m_buffer.capacity() - m_size >= LargeSave) {
+        platform::adviseLargeWrite(m_buffer.data() + m_size, m_buffer.capacity() - m_size);
+    }
 }
 
 std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
