@@ -14,6 +14,7 @@
 //
 // Usage: project_bench [drives] [repetitions] [points] [document MB]
 //   defaults 20 drives, 3 repetitions, 1,000,000 points and 50 MB in all
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,12 +84,24 @@ private:
     int m_saved;
 };
 
-double bestOf(int repetitions, const std::function<void()>& work) {
+// Time spent inside the test server's methods, counted by its library.
+using Counter = std::int64_t (*)();
+Counter serverNanoseconds = nullptr;
+
+// The best time and the server's share of that run.
+double bestOf(int repetitions, const std::function<void()>& work, double* server = nullptr) {
     double best = 1e30;
     for (int i = 0; i < repetitions; ++i) {
+        const std::int64_t before = serverNanoseconds();
         const auto start = Clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (took < best) {
+            best = took;
+            if (server != nullptr) {
+                *server = static_cast<double>(serverNanoseconds() - before) * 1e-9;
+            }
+        }
     }
     return best;
 }
@@ -228,6 +242,8 @@ void buildProject(const fs::path& dir, const Size& size) {
 
 struct Figures {
     double open;
+    double openServer;
+    double oldOpenServer;
     double tlvOpen;
     double save;
     double tlvSave;
@@ -273,11 +289,11 @@ Figures measure(const fs::path& dir, const Size& size, int repetitions) {
     f.tlvOpen = bestOf(repetitions, [&] { tlv::Document document(wide); });
     {
         QuietStdout quiet;
-        f.open = bestOf(repetitions, [&] { openOrDie(file); });
+        f.open = bestOf(repetitions, [&] { openOrDie(file); }, &f.openServer);
         f.save = bestOf(repetitions, [&] { saveOrDie(copy, 88); });
         // The old format of the project as opened, and its open.
         f.oldSave = bestOf(repetitions, [&] { saveOrDie(old, 75); });
-        f.oldOpen = bestOf(repetitions, [&] { openOrDie(old); });
+        f.oldOpen = bestOf(repetitions, [&] { openOrDie(old); }, &f.oldOpenServer);
     }
     f.oldBytes = fs::file_size(old);
     f.storageRead = bestOf(repetitions, [&] {
@@ -336,6 +352,14 @@ int main(int argc, char** argv) {
     install.addWellspringDatabase(database);
     CWellspringPersona::registerKind();
 
+    void* library = ::dlopen(KV_TEST_SERVER_MODULE, RTLD_NOW);
+    serverNanoseconds =
+        library ? reinterpret_cast<Counter>(::dlsym(library, "kvTestServerNanosecondsInside")) : nullptr;
+    if (serverNanoseconds == nullptr) {
+        std::fprintf(stderr, "cannot reach the test server library\n");
+        return 1;
+    }
+
     const Figures one = measure(dir, size, repetitions);
     Size twice = size;
     twice.drives *= 2;
@@ -351,6 +375,13 @@ int main(int argc, char** argv) {
     ratio("save 88", one.save, "TLV saveAs", one.tlvSave, " (target <= 3)");
     ratio("save 75", one.oldSave, "compound gzip write", one.storageWrite, "");
     ratio("open 75", one.oldOpen, "compound gzip read", one.storageRead, "");
+    // The test server reads its tables for each persona; a drive's own
+    // server would not, so the opens are shown without its time too.
+    std::printf("  inside the test server: %.1f ms of the open, %.1f ms of the open 75\n", one.openServer * 1e3,
+                one.oldOpenServer * 1e3);
+    ratio("open-srv", one.open - one.openServer, "TLV read+release", one.tlvOpen, " (without the server's time)");
+    ratio("open75-srv", one.oldOpen - one.oldOpenServer, "compound gzip read", one.storageRead,
+          " (without the server's time)");
     std::printf("  peak RSS of the open %.1f MB, of the TLV read %.1f MB  ratio %5.2f (target <= 2.5)\n",
                 one.openPeak / 1e6, one.tlvPeak / 1e6, one.openPeak / one.tlvPeak);
     std::printf("twice the drives (target <= 2.4): open x%.2f, save x%.2f, save 75 x%.2f, open 75 x%.2f, "
