@@ -722,6 +722,9 @@ void CProjectDriveFolder::refreshPath() {
     CFolderTree* tree = context != nullptr ? context->getFolderTree() : nullptr;
     if (tree != nullptr && tree->getRootFolder() != nullptr) {
         moveDrivePathInScopeFolders(tree->getRootFolder(), getStoredPath(), current);
+        // The scope folders now name the current path: the next rename must
+        // move that one, not the path the drive was read with.
+        setStoredPath(current);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "common/StringHelpers.h"
 #include "parameters/PropertyValue.h"
+#include "projshell/DrivesExplorer/AlarmFolder.h"
+#include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/alarmtests/AlarmTestPersona.h"
 #include "projshell/Persona/WellspringPersona.h"
 #include "projshell/Persona/tests/FixtureInstallation.h"
@@ -152,6 +154,53 @@ TEST_F(AlarmFolderEndToEnd, LogSurvivesEveryLayout) {
         EXPECT_EQ(entriesOf(back->getFaults()), entriesOf(first->getFaults())) << version;
         EXPECT_EQ(back->getFaults().size(), 2u);
         EXPECT_EQ(back->getAlarms().size(), 3u);
+    }
+}
+
+// The alarm folder a real drive folder gets when loaded, its persona reached
+// through the drive.
+CAlarmFolder& alarmFolderOf(CProjectDriveFolder& drive) {
+    drive.ensureAlarmFolder();
+    drive.ensureAlarmFolder();
+    EXPECT_EQ(drive.getSubfolders().size(), 1u);
+    auto* alarms = dynamic_cast<CAlarmFolder*>(drive.getSubfolders().at(0));
+    EXPECT_NE(alarms, nullptr);
+    EXPECT_EQ(alarms->getName(), "Alarms");
+    return *alarms;
+}
+
+TEST_F(AlarmFolderEndToEnd, BelowARealDriveFolder) {
+    const auto first = make();
+    ASSERT_FALSE(first->getAlarmWordParameters().empty());
+    first->findParameter(idOf(1690))->setValue(property_name::Setup1, 5);
+    const CParameterProxy& alarmWord = first->getParameterProxyById(idOf(1690));
+    for (std::uint32_t bit : {0u, 2u}) {
+        first->getAlarms().emplace_back(at(12, 9, 250), alarmWord, driveTime(*first, "12"), bit);
+    }
+    for (int version : {75, 39}) {
+        SCOPED_TRACE(version);
+        CProjectDriveFolder drive;
+        drive.setPersona(first);
+        CState state;
+        alarmFolderOf(drive).getState(state, english(), version, nullptr);
+
+        const auto again = make();
+        // The drive still shows the word the log holds: collecting adds nothing.
+        again->findParameter(idOf(1690))->setValue(property_name::Setup1, 5);
+        CProjectDriveFolder otherDrive;
+        otherDrive.setPersona(again);
+        CAlarmFolder& alarms = alarmFolderOf(otherDrive);
+        alarms.setState(state, english(), version, nullptr);
+        // One record of the word 5.
+        EXPECT_EQ(alarms.getAlarms().size(), 1u);
+        EXPECT_EQ(entriesOf(again->getAlarms()), entriesOf(first->getAlarms()));
+        EXPECT_TRUE(again->getWarnings().empty());
+        EXPECT_TRUE(again->getFaults().empty());
+        if (version >= CAlarmFolder::RecordLayoutVersion) {
+            CState written;
+            alarms.getState(written, english(), version, nullptr);
+            EXPECT_EQ(written.str(), state.str());
+        }
     }
 }
 

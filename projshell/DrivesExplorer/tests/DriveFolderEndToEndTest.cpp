@@ -3,6 +3,9 @@
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "common/ProjectFileTags.h"
+#include "common/tests/ProgressTestUtil.h"
+#include "projshell/DrivesExplorer/ChannelData.h"
+#include "projshell/DrivesExplorer/ScopeFolder.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
@@ -102,7 +105,9 @@ protected:
         m_orrin.write("rel_all.txt", std::string("NO,\"NO\",SERIES,VERSION,APP,APPVER,COM,COMVER\n"
                                                  "1,\"1\",4,4.0,3,1.0,2,1.0\n"));
         orrin_fixture::Tables tables;
-        tables.params = {orrinParam("P101", 101), orrinParam("P102", 102), orrinParam("P203", 203)};
+        // 610 and 625 are internal numbers an old file leaves out; 620 is not.
+        tables.params = {orrinParam("P101", 101), orrinParam("P102", 102), orrinParam("P203", 203),
+                         orrinParam("P610", 610), orrinParam("P620", 620), orrinParam("P625", 625)};
         const auto alarms = orrin_fixture::alarmParams();
         tables.params.insert(tables.params.end(), alarms.begin(), alarms.end());
         tables.identity = "Orrin 7300";
@@ -298,5 +303,162 @@ TEST_F(ThreeKinds, ProjectsOfEveryKindReadBackEqualAndWriteTheSameBytes) {
         EXPECT_EQ(valuesAfter, valuesBefore);
         save(document.tree, revision, second);
         EXPECT_EQ(testing_support::readBytes(first), testing_support::readBytes(second));
+    }
+}
+
+namespace {
+
+std::string oldState(const CProjectDriveFolder& drive, int revision) {
+    CState state;
+    progresstest::CapturedOutput quiet;
+    drive.getState(state, std::locale::classic(), revision, nullptr);
+    return state.str();
+}
+
+// Every parameter's number and value in setup 1, without the legacy
+// drives' internal numbers when asked.
+std::vector<std::string> values(const CDriveFolder& drive, bool withoutInternal = false) {
+    std::vector<std::string> list;
+    for (const auto& parameter : drive.getParameterList()) {
+        const int n = parameter->getID().getNumber();
+        if (withoutInternal && ((n >= 606 && n <= 617) || (n >= 621 && n <= 631))) {
+            continue;
+        }
+        list.push_back(parameter->getID().toString() + "=" +
+                       parameter->getProperty(CEnumeratedString(1)).getValue()->toString());
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+}  // namespace
+
+TEST_F(ThreeKinds, XmlAndLegacyDrivesKeepTheirOldStateAtEveryFormatStep) {
+    const auto made = personas();
+    struct Kind {
+        PersonaPtr persona;
+        std::string type;
+        std::string written;
+    };
+    const Kind kinds[] = {{made[1], "p15k", "p15K"}, {made[2], "1k5k", "1K5k"}};
+    for (const Kind& kind : kinds) {
+        for (int revision : {17, 23, 29, 35, 42, 55, 66, 70, 75}) {
+            SCOPED_TRACE(kind.persona->getSeries() + " at " + std::to_string(revision));
+            Document document;
+            auto* drive = addChild<CProjectDriveFolder>(document.project(), "Drive");
+            drive->setPersona(kind.persona);
+            drive->getParameterList() = kind.persona->getParameters();
+            drive->getAddress() = "3";
+            drive->getBusName() = "Line A";
+            drive->setComment("note");
+            drive->setConnectedText(ConnectedText::Series, kind.persona->getSeries());
+            drive->setConnectedText(ConnectedText::DriveType, kind.type);
+            drive->setConnectedText(ConnectedText::TypeCode, "T-807");
+            drive->setStoredPath("\\root\\Project\\Drive");
+            DeviceHistoryEntry entry;
+            entry.time = 1600000000;
+            entry.eventType = 4;
+            drive->getHistory().push_back(entry);
+            drive->pushConnectionToPersona();
+            const std::string written = oldState(*drive, revision);
+
+            auto* read = addChild<CProjectDriveFolder>(document.project(), "");
+            CState state(written);
+            {
+                progresstest::CapturedOutput output;
+                read->setState(state, std::locale::classic(), revision, nullptr);
+                EXPECT_NE(output.text().find("Device Loaded"), std::string::npos) << output.text();
+            }
+            EXPECT_EQ(read->getName(), "Drive");
+            EXPECT_EQ(read->getAddress(), "3");
+            EXPECT_EQ(read->getBusName(), revision >= 66 ? "Line A" : "SerialCom");
+            ASSERT_EQ(read->getHistory().size(), revision >= 42 ? 1u : 0u);
+            if (revision >= 42) {
+                EXPECT_EQ(read->getHistory()[0].time, entry.time);
+            }
+            EXPECT_EQ(read->getComment(), "note");
+            EXPECT_EQ(read->getConnectedText(ConnectedText::DriveType), kind.written);
+            EXPECT_EQ(read->getConnectedText(ConnectedText::TypeCode), revision >= 23 ? "T-807" : "");
+            EXPECT_EQ(read->getStoredPath(), revision >= 29 ? "\\root\\Project\\Drive" : "");
+            ASSERT_TRUE(read->getPersonaPtr());
+            EXPECT_NE(read->getPersonaPtr(), kind.persona);
+            EXPECT_EQ(read->getPersona()->getSeries(), kind.persona->getSeries());
+            EXPECT_EQ(read->getPersona()->isLegacyDrive(), kind.persona->isLegacyDrive());
+            const bool legacy = kind.persona->isLegacyDrive();
+            EXPECT_EQ(values(*read), values(*drive, legacy));
+            if (legacy) {
+                // The internal numbers were left out of the file; 620 was not.
+                EXPECT_EQ(values(*drive).size(), values(*read).size() + 2);
+                EXPECT_TRUE(read->findDriveParameter(620));
+                EXPECT_FALSE(read->findDriveParameter(610));
+                EXPECT_FALSE(read->findDriveParameter(625));
+            }
+            // Written again, the same text (descriptor, setup map and values);
+            // the type read back would have its next 'k' raised.
+            read->setConnectedText(ConnectedText::DriveType, kind.type);
+            EXPECT_EQ(oldState(*read, revision), written);
+        }
+    }
+}
+
+TEST_F(ThreeKinds, RenamingANetworkFolderMovesTheScopeAliasesThatNameTheDrive) {
+    Document document;
+    IFolder* network = document.tree.getRootFolder()->getSubfolders().at(0);
+    auto* plant = addChild(*network, "Plant");
+    auto* drive = addChild<CProjectDriveFolder>(*plant, "Drive");
+    drive->setPersona(personas()[1]);
+    // As after the tree is built.
+    document.tree.getRootFolder()->refreshDrivePaths();
+    auto* scope = addChild(document.project(), "Scope", new CScopeFolder());
+    auto* nested = addChild(*drive, "Scope below", new CScopeFolder());
+    const auto channel = [](const std::string& alias) {
+        CChannelData data;
+        data.setName("n");
+        data.setAlias(alias);
+        return data;
+    };
+    for (CScopeFolder* s : {scope, nested}) {
+        s->channels().emplace(1, channel("\\root\\IDS_NETWORK\\Plant\\Drive\\1690 Speed"));
+        s->channels().emplace(2, channel("\\root\\IDS_NETWORK\\Other\\1690 Speed"));
+    }
+
+    // Twice: the second rename starts from the path the first one left.
+    plant->setName("Hall");
+    network->setName("Net");
+    for (CScopeFolder* s : {scope, nested}) {
+        EXPECT_EQ(s->channels().at(1).getAlias(), "\\root\\Net\\Hall\\Drive\\1690 Speed");
+        EXPECT_EQ(s->channels().at(2).getAlias(), "\\root\\IDS_NETWORK\\Other\\1690 Speed");
+    }
+}
+
+TEST_F(ThreeKinds, AScopeAliasOfDrivePathIdAndBlankNamesTheParameterOfARealDrive) {
+    Document document;
+    auto* drive = addChild<CProjectDriveFolder>(document.project(), "Drive");
+    drive->setPersona(personas()[1]);
+    drive->getParameterList() = drive->getPersonaPtr()->getParameters();
+    const struct {
+        const char* alias;
+        int number;
+    } cases[] = {
+        {"\\root\\Project\\Drive\\1690 x", 1690},
+        {"\\root\\Project\\Drive\\1690", -1},
+        {"1690 x", -1},
+    };
+    for (const auto& c : cases) {
+        CChannelData channel;
+        channel.setName("n");
+        channel.setAlias(c.alias);
+        CState state;
+        channel.getState(state, std::locale::classic(), 35, nullptr);
+        CChannelData back;
+        CState text(state.str());
+        back.setState(text, std::locale::classic(), 35, nullptr);
+        if (c.number == -1) {
+            EXPECT_EQ(back.getSourceParameter(), nullptr) << c.alias;
+        } else {
+            ASSERT_NE(back.getSourceParameter(), nullptr) << c.alias;
+            EXPECT_EQ(back.getSourceParameter()->getID().getNumber(), c.number);
+            EXPECT_EQ(back.getSourceParameter().get(), drive->getPersona()->findParameter(CParameterID(1690, "", -1)).get());
+        }
     }
 }

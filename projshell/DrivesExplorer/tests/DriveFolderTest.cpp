@@ -641,7 +641,10 @@ TEST(DriveFolder, PathRefreshTellsTheTreeOnlyWhenThePathChanged) {
     const std::vector<std::string> expected{"\\root\\Project\\Old -> \\root\\Project\\Drive"};
     EXPECT_EQ(scope->moves, expected);
     EXPECT_EQ(below->moves, expected);
-    EXPECT_EQ(drive->getStoredPath(), "\\root\\Project\\Old") << "the stored path itself stays";
+    // The stored path follows, so a second refresh moves nothing more.
+    EXPECT_EQ(drive->getStoredPath(), "\\root\\Project\\Drive");
+    tree.getRootFolder()->refreshDrivePaths();
+    EXPECT_EQ(scope->moves, expected);
     drive->setName("Renamed");
     EXPECT_EQ(scope->moves.size(), 1u) << "renaming a drive starts no refresh";
 }

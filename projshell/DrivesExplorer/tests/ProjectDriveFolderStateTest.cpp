@@ -2,7 +2,9 @@
 
 #include "common/DeviceError.h"
 #include "common/tests/ProgressTestUtil.h"
+#include "parameters/Attribute.h"
 #include "parameters/EnumeratedString.h"
+#include "parameters/PropertyIntValue.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/DrivesExplorer/tests/WellspringDriveFixture.h"
 
@@ -257,5 +259,71 @@ TEST(ProjectDriveFolderState, DriveTypesOfOtherKindsGetTheirFirstKInUpperCase) {
             drive.getState(state, english(), 42, nullptr);
         }
         EXPECT_NE(state.str().find("\t" + counted(written)), std::string::npos) << type;
+    }
+}
+
+TEST_F(WellspringDriveFixture, ARecordOfAnOptionParameterThePersonaLacksIsReadAndDropped) {
+    const auto persona = make();
+    CWellspringPersona::registerKind();
+    struct Unregister {
+        ~Unregister() { IPersona::unregisterKind(1); }
+    } unregister;
+    const auto& parameters = persona->getParameters();
+    ASSERT_FALSE(parameters.empty());
+    ASSERT_TRUE(std::none_of(parameters.begin(), parameters.end(),
+                             [](const auto& p) { return p->getID().getNumber() == 1950; }));
+    // The record an older program wrote for 1950: six integer properties.
+    CParameter option(persona.get());
+    option.setID(CParameterID(1950, "", -1));
+    const auto add = [&](const CEnumeratedString& name, int value, int mark, bool flag) {
+        option.addProperty(CAttribute(CPropertyIntValue(value, INT_MIN, INT_MAX), name, mark, flag));
+    };
+    add(property_name::FactoryDefaultRead, 1, 0, false);
+    add(property_name::FactorySetup, 77, 0, true);
+    for (int setup = 1; setup <= 4; ++setup) {
+        add(CEnumeratedString(setup), 1000 + setup, 1, true);
+    }
+    for (int revision : {42, 75}) {
+        SCOPED_TRACE(revision);
+        TestContext context;
+        CProjectFolder root;
+        root.setName("Project");
+        auto* drive = addChild<CProjectDriveFolder>(root, "Drive");
+        drive->setPersona(persona);
+        drive->getParameterList() = persona->getParameters();
+        CState written;
+        {
+            progresstest::CapturedOutput quiet;
+            drive->getState(written, english(), revision, nullptr);
+        }
+        CState first;
+        CState record;
+        parameters.front()->getState(first, english(), revision, nullptr);
+        option.getState(record, english(), revision, nullptr);
+        std::string text = written.str();
+        const auto at = text.find(first.str());
+        ASSERT_NE(at, std::string::npos);
+        const std::string count = std::to_string(parameters.size()) + "\t" + (revision >= 75 ? "0\t" : "");
+        ASSERT_EQ(text.substr(at - count.size(), count.size()), count);
+        text.insert(at, record.str());
+        text.replace(at - count.size(), count.size(),
+                     std::to_string(parameters.size() + 1) + "\t" + (revision >= 75 ? "0\t" : ""));
+
+        auto* read = addChild<CProjectDriveFolder>(root, "");
+        CState state(text);
+        {
+            progresstest::CapturedOutput output;
+            read->setState(state, english(), revision, nullptr);
+            EXPECT_NE(output.text().find("Device Loaded"), std::string::npos) << output.text();
+        }
+        EXPECT_EQ(read->findDriveParameter(1950), nullptr);
+        EXPECT_EQ(read->getParameterList().size(), parameters.size());
+        // Every record after it was read: written again, the text without it.
+        CState again;
+        {
+            progresstest::CapturedOutput quiet;
+            read->getState(again, english(), revision, nullptr);
+        }
+        EXPECT_EQ(again.str(), written.str());
     }
 }
