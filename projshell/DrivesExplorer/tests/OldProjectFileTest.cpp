@@ -326,6 +326,8 @@ TEST_F(OldProjectFile, SaveReasonTable) {
     EXPECT_EQ(CFolderTree::getSaveReason(drive, 84), -1);
     drive->plx804 = true;
     EXPECT_EQ(CFolderTree::getSaveReason(drive, 75), 9) << "the option is tested before the lock";
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 87), 9) << "as the drive refuses it itself";
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 88), -1);
 }
 
 TEST_F(OldProjectFile, SaveWritesSkipsAndFlattens) {
