@@ -222,7 +222,7 @@ int driveRefusalReason(const IFolder* drive, int revision) {
     if (!drive->isSupportedInRevision(revision)) {
         return 4;
     }
-    if (revision < 87 && drive->hasPlx804Option()) {
+    if (revision < 88 && drive->hasPlx804Option()) {
         return 9;
     }
     if (revision < 84 && drive->lockStatus().isExpandLocked()) {

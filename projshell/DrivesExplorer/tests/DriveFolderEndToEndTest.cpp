@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "common/ProjectFileTags.h"
 #include "common/tests/ProgressTestUtil.h"
 #include "projshell/DrivesExplorer/ChannelData.h"
 #include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "platform/Folders.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
@@ -461,4 +464,150 @@ TEST_F(ThreeKinds, AScopeAliasOfDrivePathIdAndBlankNamesTheParameterOfARealDrive
             EXPECT_EQ(back.getSourceParameter().get(), drive->getPersona()->findParameter(CParameterID(1690, "", -1)).get());
         }
     }
+// The drives of a described project as an old file of the revision holds
+// them, by drive name: no XML drive below 42, no history below 42; personal
+// folders are the drive's quick menus, rebuilt after reading, and the reader
+// adds the alarm folder, so neither is compared.
+namespace {
+std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std::string>& lines, int revision) {
+    std::map<std::string, std::vector<std::string>> drives;
+    std::vector<std::string>* current = nullptr;
+    for (std::string line : lines) {
+        if (line.rfind("  ", 0) != 0) {
+            continue;
+        }
+        if (line.rfind("    ", 0) != 0) {
+            if (revision < 42 && line.find(" series KX-404 ") != std::string::npos) {
+                current = nullptr;
+                continue;
+            }
+            if (revision < 42) {
+                line.replace(line.find(" history ") + 9, 1, "0");
+            }
+            current = &drives[line.substr(2, line.find(' ', 2) - 2)];
+        }
+        if (current != nullptr && line.find(" type 25 ") == std::string::npos &&
+            line.find(" type 15") == std::string::npos) {
+            current->push_back(line);
+        }
+    }
+    return drives;
+}
+}  // namespace
+
+// The old compound project file keeps the drives of each kind, their folders
+// and parameter values as far as each revision holds them.
+TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
+    testing_support::TempFolder folder;
+    platform::setTempDirectoryOverride(folder.path());
+    struct Reset {
+        ~Reset() { platform::setTempDirectoryOverride(std::nullopt); }
+    } reset;
+    Document document;
+    const auto made = personas();
+    addDrive(document.project(), made[0], "Wellspring");
+    addDrive(document.project(), made[1], "Xml");
+    addDrive(document.project(), made[2], "Legacy");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> before = describe(document.project());
+    for (int revision : {75, 70, 55, 44, 39}) {
+        SCOPED_TRACE(revision);
+        setDocumentContext(&document.context);
+        const std::string file = (folder.path() / ("project" + std::to_string(revision) + ".tsp")).string();
+        document.context.revision = revision;
+        ASSERT_EQ(document.tree.saveOldFormatTo(file), 0) << document.tree.getErrorText();
+
+        Document back;
+        back.context.revision = revision;
+        back.tree.loadOldFormatFrom(file);
+        EXPECT_EQ(back.tree.getStatus(), 0) << back.tree.getErrorText();
+        EXPECT_EQ(heldDrives(describe(back.project()), 88), heldDrives(before, revision));
+    }
+}
+
+// Why the old file leaves a real drive out: an XML drive below 42, and an
+// expand-locked drive below 84, which reports itself not saved.
+TEST_F(ThreeKinds, OldProjectFileSaveReasonsOfRealDrives) {
+    testing_support::TempFolder folder;
+    platform::setTempDirectoryOverride(folder.path());
+    struct Reset {
+        ~Reset() { platform::setTempDirectoryOverride(std::nullopt); }
+    } reset;
+    Document document;
+    const auto made = personas();
+    addDrive(document.project(), made[0], "Wellspring");
+    addDrive(document.project(), made[1], "Xml");
+    addDrive(document.project(), made[2], "Legacy");
+    ASSERT_FALSE(HasFatalFailure());
+    const auto drives = document.project().getSubfolders();
+    EXPECT_EQ(CFolderTree::getSaveReason(drives[1], 41), 4);
+    EXPECT_EQ(CFolderTree::getSaveReason(drives[1], 42), -1);
+    EXPECT_EQ(CFolderTree::getSaveReason(drives[0], 41), -1);
+
+    drives[2]->lockStatus().setExpandLock();
+    EXPECT_EQ(CFolderTree::getSaveReason(drives[2], 83), 6);
+    EXPECT_EQ(CFolderTree::getSaveReason(drives[2], 84), -1);
+    document.context.revision = 75;
+    const std::string file = (folder.path() / "locked.tsp").string();
+    std::string out;
+    {
+        progresstest::CapturedOutput captured;
+        ASSERT_EQ(document.tree.saveOldFormatTo(file), 0) << document.tree.getErrorText();
+        out = captured.text();
+    }
+    EXPECT_NE(out.find("Device Not Saved"), std::string::npos) << out;
+    EXPECT_NE(out.find("Password protection not supported"), std::string::npos) << out;
+    Document back;
+    back.context.revision = 75;
+    back.tree.loadOldFormatFrom(file);
+    std::vector<std::string> names;
+    for (const IFolder* child : back.project().getSubfolders()) {
+        names.push_back(child->getName());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Wellspring", "Xml"}));
+
+    auto* kx407 = addChild<CProjectDriveFolder>(document.project(), "KX-407");
+    kx407->setPersona(fakePersona(wellspringDescriptor("KX-407")));
+    EXPECT_EQ(CFolderTree::getSaveReason(kx407, 38), 4);
+    EXPECT_EQ(CFolderTree::getSaveReason(kx407, 39), -1);
+}
+
+// A parameter folder nested in another whose group the drive no longer has
+// is dropped on reading, and the siblings after it are not read.
+TEST_F(ThreeKinds, OldProjectFileDropsANestedParameterFolderWithoutGroup) {
+    testing_support::TempFolder folder;
+    platform::setTempDirectoryOverride(folder.path());
+    struct Reset {
+        ~Reset() { platform::setTempDirectoryOverride(std::nullopt); }
+    } reset;
+    Document document;
+    addDrive(document.project(), personas()[0], "Wellspring");
+    ASSERT_FALSE(HasFatalFailure());
+    auto* drive = document.project().getSubfolders().front();
+    auto* outer = dynamic_cast<CProjectParameterFolder*>(drive->getSubfolders()[1]);
+    ASSERT_NE(outer, nullptr);
+    auto* ghost = addChild<CProjectParameterFolder>(*outer, "Ghost");
+    ghost->assignParameterGroup(
+        std::make_shared<device::ParameterGroup>("Ghost", false, 4242, std::vector<CParameterProxy>{}, false, false,
+                                                 false));
+    auto* later = addChild<CProjectParameterFolder>(*outer, "Later");
+    later->assignParameterGroup(outer->getAttachedGroup());
+    const std::string outerName = outer->getName();
+
+    document.context.revision = 75;
+    const std::string file = (folder.path() / "nested.tsp").string();
+    ASSERT_EQ(document.tree.saveOldFormatTo(file), 0) << document.tree.getErrorText();
+    Document back;
+    back.context.revision = 75;
+    back.tree.loadOldFormatFrom(file);
+    ASSERT_EQ(back.project().getSubfolders().size(), 1u);
+    const IFolder* readDrive = back.project().getSubfolders().front();
+    std::vector<std::string> names;
+    for (const IFolder* child : readDrive->getSubfolders()) {
+        names.push_back(child->getName());
+        if (child->getName() == outerName) {
+            EXPECT_FALSE(child->hasSubfolders()) << "Ghost dropped, Later not read";
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"All Parameters", outerName, "Mine", "Alarms"}));
 }

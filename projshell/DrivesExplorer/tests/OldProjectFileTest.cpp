@@ -21,6 +21,11 @@
 #include "platform/Folders.h"
 #include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
+#include "projshell/DrivesExplorer/ParameterFolders.h"
+#include "projshell/DrivesExplorer/PasswordProtectedFolder.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
+#include "projshell/DrivesExplorer/SmallFolders.h"
+#include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
 
 using namespace foldertest;
@@ -321,6 +326,8 @@ TEST_F(OldProjectFile, SaveReasonTable) {
     EXPECT_EQ(CFolderTree::getSaveReason(drive, 84), -1);
     drive->plx804 = true;
     EXPECT_EQ(CFolderTree::getSaveReason(drive, 75), 9) << "the option is tested before the lock";
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 87), 9) << "as the drive refuses it itself";
+    EXPECT_EQ(CFolderTree::getSaveReason(drive, 88), -1);
 }
 
 TEST_F(OldProjectFile, SaveWritesSkipsAndFlattens) {
@@ -357,6 +364,116 @@ TEST_F(OldProjectFile, SaveWritesSkipsAndFlattens) {
     for (const auto& entry : CFolderTree::listFolderStorages(*project)) {
         EXPECT_EQ(readStream(*entry.storage, "item").find("VKN/VKN"), std::string::npos);
     }
+}
+
+// The real VKN and scope note folders: the VKN folder is flattened below 76
+// and stored whole from 76, the note is skipped below 77.
+TEST_F(OldProjectFile, RealVknAndScopeNoteFoldersByRevision) {
+    auto* vkn = addChild<CVKNFolder>(*m_project, "VKN");
+    addChild(*vkn, "x");
+    addChild(*vkn, "y");
+    addChild<CScopeNoteFolder>(*m_project, "Note");
+    auto items = [&] {
+        std::vector<std::string> written;
+        for (const auto& entry : CFolderTree::listFolderStorages(*projectStorage(*open()))) {
+            written.push_back(readStream(*entry.storage, "item"));
+        }
+        std::sort(written.begin(), written.end());
+        return written;
+    };
+
+    ASSERT_EQ(save(75), 0) << m_tree.getErrorText();
+    EXPECT_EQ(items(), (std::vector<std::string>{genericItem("VKN/x", false), genericItem("VKN/y", false)}));
+    EXPECT_EQ(namesOf(*vkn), (std::vector<std::string>{"x", "y"}));
+
+    ASSERT_EQ(save(76), 0) << m_tree.getErrorText();
+    EXPECT_EQ(items(), (std::vector<std::string>{"CVKNFolder\t3\tVKN\t0\t"})) << "the note waits for 77";
+    CFolderTree back;
+    m_context.tree = &back;
+    back.getRootFolder()->setName("root");
+    addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
+    addChild<CProjectFolder>(*back.getRootFolder(), "Project");
+    back.loadOldFormatFrom(path());
+    m_context.tree = &m_tree;
+    EXPECT_EQ(describe(*back.findProjectFolder()),
+              "Project [10]\n"
+              "  VKN [31]\n"
+              "    x [0]\n"
+              "    y [0]\n");
+
+    ASSERT_EQ(save(77), 0) << m_tree.getErrorText();
+    EXPECT_EQ(items().size(), 2u) << "the note has its storage from 77";
+}
+
+// The real sealed folder: its own storage travels beside item and index, and
+// a folder read from a file carries no stale item, index or folder storage
+// into the next save.
+TEST_F(OldProjectFile, RealSealedFolderReadAt44SavedAt66) {
+    auto* sealed = addChild<CPasswordProtectedFolder>(*m_project, "Sealed");
+    sealed->setPersona(drivetest::fakePersona(drivetest::xmlDescriptor()));
+    sealed->setText(0, "first");
+    writeStream(*sealed->getOwnStorage(), "secret", "s3");
+    ASSERT_EQ(save(44), 0) << m_tree.getErrorText();
+    {
+        const auto entries = CFolderTree::listFolderStorages(*projectStorage(*open()));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(readStream(*entries.front().storage, "item").rfind("CPasswordProtectedFolder\t", 0), 0u);
+        EXPECT_EQ(readStream(*entries.front().storage, "index"), "0");
+        EXPECT_EQ(readStream(*entries.front().storage, "secret"), "s3");
+    }
+
+    auto readBack = [&](CFolderTree& back) -> CPasswordProtectedFolder* {
+        back.getRootFolder()->setName("root");
+        addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
+        addChild<CProjectFolder>(*back.getRootFolder(), "Project");
+        m_context.tree = &back;
+        back.loadOldFormatFrom(path());
+        const auto children = back.findProjectFolder()->getSubfolders();
+        return children.size() == 1 ? dynamic_cast<CPasswordProtectedFolder*>(children.front()) : nullptr;
+    };
+    CFolderTree first;
+    auto* read = readBack(first);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->getText(0), "first");
+    const auto own = read->getOwnStorage();
+    EXPECT_EQ(readStream(*own, "secret"), "s3");
+    EXPECT_EQ(readStream(*own, "item"), "<missing>");
+    EXPECT_EQ(readStream(*own, "index"), "<missing>");
+
+    read->setPersona(drivetest::fakePersona(drivetest::xmlDescriptor()));
+    m_context.revision = 66;
+    ASSERT_EQ(first.saveOldFormatTo(path()), 0) << first.getErrorText();
+    CFolderTree second;
+    auto* again = readBack(second);
+    m_context.tree = &m_tree;
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getName(), "Sealed");
+    EXPECT_EQ(readStream(*again->getOwnStorage(), "secret"), "s3");
+    const auto entries = CFolderTree::listFolderStorages(*projectStorage(*open()));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string item = readStream(*entries.front().storage, "item");
+    EXPECT_EQ(item.rfind("CPasswordProtectedFolder\t6\tSealed\t", 0), 0u) << item;
+    EXPECT_TRUE(CFolderTree::listFolderStorages(*entries.front().storage).empty()) << "no stale folder storage";
+}
+
+// A parameter folder that opens with the cascade controller's folder is left
+// out until the revision knows that folder.
+TEST_F(OldProjectFile, ParameterFolderOpeningWithTheCascadeControllerFrom41) {
+    auto* list = addChild<CProjectParameterFolder>(*m_project, "Cascade");
+    addChild<CCascadeControllerFolder>(*list, "Cascade Controller");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(save(40), 0) << m_tree.getErrorText();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("(*): Feature skipped : 0 . "), std::string::npos) << out;
+    EXPECT_TRUE(CFolderTree::listFolderStorages(*projectStorage(*open())).empty());
+
+    ASSERT_EQ(save(41), 0) << m_tree.getErrorText();
+    const auto entries = CFolderTree::listFolderStorages(*projectStorage(*open()));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(readStream(*entries.front().storage, "item").rfind("CProjectParameterFolder\t", 0), 0u);
+    const auto below = CFolderTree::listFolderStorages(*entries.front().storage);
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(readStream(*below.front().storage, "item").rfind("CCascadeControllerFolder\t", 0), 0u);
 }
 
 TEST_F(OldProjectFile, SealedFolderCarriesItsOwnStorageFrom44) {
