@@ -2,6 +2,9 @@
 # Installs what is missing, builds the release configuration and runs the
 # main job: the projshell console.
 set -euo pipefail
+# The program runs in the folder run.sh was called from: relative paths and
+# the drive information file (driveinfo.xml) are looked up there.
+CALLER="$PWD"
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 
@@ -18,4 +21,6 @@ if [ ! -x "$BUILD/projshell/projshell" ]; then
   echo "projshell is not built yet: only the libraries below it exist so far." >&2
   exit 1
 fi
-exec "$BUILD/projshell/projshell" "$@"
+PROGRAM="$PWD/$BUILD/projshell/projshell"
+cd "$CALLER"
+exec "$PROGRAM" "$@"

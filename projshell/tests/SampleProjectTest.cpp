@@ -23,6 +23,15 @@ protected:
                                     programFolder.path().string() + "' > '" + (folder / "out") + "'";
         status = std::system(command.c_str());
     }
+    // The README's commands run the program in the sample folder, where the
+    // installation's drive information file lies.
+    struct InFolder {
+        explicit InFolder(const std::filesystem::path& folder) : before(std::filesystem::current_path()) {
+            std::filesystem::current_path(folder);
+        }
+        ~InFolder() { std::filesystem::current_path(before); }
+        std::filesystem::path before;
+    };
     std::string samplePath(const std::string& name) const { return (sampleFolder / name).string(); }
 
     testing_support::TempFolder folder;
@@ -37,10 +46,12 @@ TEST_F(SampleProject, IsMadeQuietly) {
     EXPECT_EQ(testing_support::readText(folder / "out"), "");
     EXPECT_TRUE(std::filesystem::is_directory(sampleFolder / "settings"));
     EXPECT_TRUE(std::filesystem::is_directory(sampleFolder / "common"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(sampleFolder / "driveinfo.xml"));
 }
 
 TEST_F(SampleProject, OpensConvertsAndComparesEqual) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
+    InFolder here(sampleFolder);
     const std::vector<std::string> env{"KV_SETTINGS_DIR=" + samplePath("settings")};
     const std::string sample = samplePath("Sample.tsl");
     const std::string old = folder / "Sample75.tsl";
@@ -50,6 +61,7 @@ TEST_F(SampleProject, OpensConvertsAndComparesEqual) {
         runProgram({"-open", sample, "-save", newest, "-difference", sample, newest, "10"}, {}, env);
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out.back(), "There was 0 structure differences.") << result.outText << result.err;
+    EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Failed"))) << result.outText;
     EXPECT_EQ(result.exitCode, 0);
 
     result = runProgram({"-open", sample, "-save_version", "75", old}, {}, env);
