@@ -18,7 +18,7 @@ if [ ! -d "$BUILD/sample" ] && [ -x "$BUILD/projshell/make_sample" ]; then
 fi
 
 if [ ! -x "$BUILD/projshell/projshell" ]; then
-  echo "projshell is not built yet: only the libraries below it exist so far." >&2
+  echo "projshell was not built." >&2
   exit 1
 fi
 PROGRAM="$PWD/$BUILD/projshell/projshell"

@@ -464,6 +464,8 @@ TEST_F(ThreeKinds, AScopeAliasOfDrivePathIdAndBlankNamesTheParameterOfARealDrive
             EXPECT_EQ(back.getSourceParameter().get(), drive->getPersona()->findParameter(CParameterID(1690, "", -1)).get());
         }
     }
+}
+
 // The drives of a described project as an old file of the revision holds
 // them, by drive name: no XML drive below 42, no history below 42; personal
 // folders are the drive's quick menus, rebuilt after reading, and the reader
