@@ -50,7 +50,8 @@ void CPasswordProtectedFolder::getState(CState& state, std::locale locale, int r
     if (revision < FirstRevision) {
         return;
     }
-    const IPersona& persona = *getPersona();
+    const bool keptOnly = !getPersonaPtr() && !m_keptDescriptorClass.empty();
+    const IPersona* persona = keptOnly ? nullptr : getPersona();
     state.imbue(locale);
     state << "CPasswordProtectedFolder" << '\t';
     state.writeString(m_name);
@@ -65,15 +66,20 @@ void CPasswordProtectedFolder::getState(CState& state, std::locale locale, int r
     }
     for (std::size_t i = 0; i < TextCount; ++i) {
         std::string text = m_texts[i];
-        if (i == DriveTypeText && !text.empty() && dynamic_cast<const CWellspringPersona*>(&persona) != nullptr) {
+        if (i == DriveTypeText && !text.empty() && dynamic_cast<const CWellspringPersona*>(persona) != nullptr) {
             text = powerToHumanReadable(powerFromDriveTypeString(text));
         }
         state.writeString(text);
     }
     state.writeString(folderPassword().getPassword());
     state.writeString(folderPassword().getSerialCode());
-    state.writeString(descriptorClassText(persona.getDescriptor()));
-    persona.getDescriptor().getState(state, locale, revision, nullptr);
+    if (keptOnly) {
+        state.writeString(m_keptDescriptorClass);
+        state << m_keptDescriptorState;
+        return;
+    }
+    state.writeString(descriptorClassText(persona->getDescriptor()));
+    persona->getDescriptor().getState(state, locale, revision, nullptr);
 }
 
 void CPasswordProtectedFolder::setState(CState& state, std::locale locale, int revision, CParameter*) {
@@ -105,7 +111,12 @@ void CPasswordProtectedFolder::setState(CState& state, std::locale locale, int r
     folderPassword().setSerialCode(text);
     std::string descriptorClass;
     state.readString(descriptorClass);
-    if (descriptorClass == WellspringClass) {
+    m_keptDescriptorClass.clear();
+    m_keptDescriptorState.clear();
+    if (descriptorClass != WellspringClass) {
+        m_keptDescriptorClass = descriptorClass;
+        m_keptDescriptorState.assign(std::istreambuf_iterator<char>(state), std::istreambuf_iterator<char>());
+    } else {
         CWellspringPersonaDescriptor descriptor;
         descriptor.setState(state, locale, revision, nullptr);
         setPersona(IPersona::createPersona(IPersona::nextDeviceId(), descriptor));

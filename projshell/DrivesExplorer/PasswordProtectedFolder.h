@@ -57,6 +57,10 @@ private:
     std::string m_address;
     std::string m_busName;
     std::array<std::string, TextCount> m_texts;
+    // The descriptor of a drive kind this folder makes no persona for, as
+    // read, so the folder is written back unchanged.
+    std::string m_keptDescriptorClass;
+    std::string m_keptDescriptorState;
     std::shared_ptr<platform::LockBytes> m_lockBytes;
     std::shared_ptr<platform::Storage> m_storage;
 };

@@ -94,6 +94,9 @@ TEST(PasswordProtectedFolder, OldStateFromRevision44) {
         EXPECT_EQ(read.folderPassword().getSerialCode(), "998877");
         EXPECT_FALSE(read.getPersonaPtr()) << "an XML descriptor gives no persona";
         EXPECT_TRUE(quiet.text().empty()) << "nothing of the passwords is printed";
+        // Without a persona the folder still saves: its descriptor goes back
+        // as it was read.
+        EXPECT_EQ(stateOf(read, revision), text);
     }
     CPasswordProtectedFolder none;
     EXPECT_THROW(stateOf(none, 44), std::logic_error);
