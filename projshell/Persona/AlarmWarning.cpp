@@ -46,15 +46,7 @@ AlarmWarning::AlarmWarning(const date_time::DateTime& logTime, const CParameterP
 }
 
 AlarmWarning::AlarmWarning(const tlv::Record& record, const IPersona& persona, const ReaderWithDeviceInfo& reader) {
-    try {
-        read(record, persona, reader);
-    } catch (const CannotDeserialize&) {
-        throw;
-    } catch (const tlv::Error& e) {
-        throw CannotDeserialize(alarmrecords::tlvErrorDetail(e));
-    } catch (const std::runtime_error& e) {
-        throw CannotDeserialize(e.what());
-    }
+    alarmrecords::readOrFail<CannotDeserialize>([&] { read(record, persona, reader); });
 }
 
 void AlarmWarning::read(const tlv::Record& record, const IPersona& persona, const ReaderWithDeviceInfo& reader) {

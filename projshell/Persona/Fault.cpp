@@ -114,15 +114,7 @@ Fault::Fault(const date_time::DateTime& logTime, std::shared_ptr<IPropertyValue>
       m_values{std::move(value0), std::move(value1), std::move(value2)} {}
 
 Fault::Fault(const tlv::Record& record, const IPersona& persona, const ReaderWithDeviceInfo& reader) {
-    try {
-        read(record, persona, reader);
-    } catch (const CannotDeserialize&) {
-        throw;
-    } catch (const tlv::Error& e) {
-        throw CannotDeserialize(alarmrecords::tlvErrorDetail(e));
-    } catch (const std::runtime_error& e) {
-        throw CannotDeserialize(e.what());
-    }
+    alarmrecords::readOrFail<CannotDeserialize>([&] { read(record, persona, reader); });
 }
 
 void Fault::read(const tlv::Record& record, const IPersona& persona, const ReaderWithDeviceInfo& reader) {

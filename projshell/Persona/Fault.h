@@ -91,6 +91,21 @@ tlv::RecordPtr logTimeRecord(const date_time::DateTime& time, int revision);
 std::shared_ptr<IPropertyValue> driveTimeValue(const IPersona& persona);
 // "TLV error <code> '<what>' at <location>".
 std::string tlvErrorDetail(const tlv::Error& error);
+
+// Runs a record's reader; TLV and other runtime errors become the record's
+// own Failure.
+template <class Failure, class Read>
+void readOrFail(Read&& read) {
+    try {
+        read();
+    } catch (const Failure&) {
+        throw;
+    } catch (const tlv::Error& e) {
+        throw Failure(tlvErrorDetail(e));
+    } catch (const std::runtime_error& e) {
+        throw Failure(e.what());
+    }
+}
 // The tag's name, or its number in hex when it has none.
 std::string tagNameOf(tlv::Tag tag);
 

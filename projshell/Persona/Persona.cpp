@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ParameterDllWrapper/DLLExceptions.h"
+#include "ParameterDllWrapper/DLLParameter.h"
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Record.h"
@@ -538,5 +539,24 @@ void IPersona::deserializeAllDevices(Reader& reader) {
         } catch (const std::exception&) {
             reportFailedDevice(reader, id, text);
         }
+    }
+}
+
+void IPersona::addServerParameters(const std::shared_ptr<DLLParameter>& server, int firstIndex,
+                                   std::vector<std::shared_ptr<CParameter>>& target, bool registerProxies) {
+    const auto add = [&](int index) {
+        auto parameter = std::make_shared<CParameter>(this, index, server);
+        target.push_back(parameter);
+        if (registerProxies) {
+            m_proxies.emplace_back(parameter);
+        }
+    };
+    if (server->isArray()) {
+        const int size = server->getArraySize();
+        for (int i = firstIndex; i < firstIndex + size; ++i) {
+            add(i);
+        }
+    } else {
+        add(-1);
     }
 }

@@ -19,6 +19,7 @@
 #include "projshell/Persona/Fault.h"
 #include "projshell/Persona/PersonaDescriptor.h"
 
+class DLLParameter;
 class IPersona;
 using PersonaPtr = std::shared_ptr<IPersona>;
 
@@ -170,6 +171,12 @@ public:
     void deserializeAlarms(const tlv::RecordConstPtr& record, const projectfile::ReaderWithDeviceInfo& reader);
 
 protected:
+    // The parameters of one server parameter, appended to the target: one
+    // per array element with indexes from firstIndex, else one with index -1;
+    // with registerProxies each also gets its proxy.
+    void addServerParameters(const std::shared_ptr<DLLParameter>& server, int firstIndex,
+                             std::vector<std::shared_ptr<CParameter>>& target, bool registerProxies);
+
     std::vector<CParameterProxy> m_proxies;
     std::vector<std::shared_ptr<CParameter>> m_parameters;
     int m_setupCopyParameterNumber = -1;

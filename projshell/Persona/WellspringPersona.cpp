@@ -205,21 +205,7 @@ bool CWellspringPersona::createParameters(std::vector<std::shared_ptr<CParameter
         if (!server->isAvailable() || hidden.contains(server->getNumber())) {
             continue;
         }
-        const auto add = [&](int index) {
-            auto parameter = std::make_shared<CParameter>(this, index, server);
-            target.push_back(parameter);
-            if (registerProxies) {
-                m_proxies.emplace_back(parameter);
-            }
-        };
-        if (server->isArray()) {
-            const int size = server->getArraySize();
-            for (int i = 0; i < size; ++i) {
-                add(i);
-            }
-        } else {
-            add(-1);
-        }
+        addServerParameters(server, 0, target, registerProxies);
         if (keepServerParameters) {
             m_dllParameters.push_back(server);
         }

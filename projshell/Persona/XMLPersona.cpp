@@ -147,21 +147,7 @@ bool CXMLPersona::createParameters(std::vector<std::shared_ptr<CParameter>>& tar
         if (server->getNumber() == 0 || !server->isAvailable()) {
             continue;
         }
-        const auto add = [&](int index) {
-            auto parameter = std::make_shared<CParameter>(this, index, server);
-            target.push_back(parameter);
-            if (registerProxies) {
-                m_proxies.emplace_back(parameter);
-            }
-        };
-        if (server->isArray()) {
-            const int size = server->getArraySize();
-            for (int i = m_arrayStartIndex; i < m_arrayStartIndex + size; ++i) {
-                add(i);
-            }
-        } else {
-            add(-1);
-        }
+        addServerParameters(server, m_arrayStartIndex, target, registerProxies);
         if (keepServerParameters) {
             m_dllParameters.push_back(server);
         }

@@ -466,6 +466,15 @@ TEST_F(ThreeKinds, AScopeAliasOfDrivePathIdAndBlankNamesTheParameterOfARealDrive
     }
 }
 
+namespace {
+// The work folder lies in a temporary folder while a test runs.
+struct TempWorkFolder {
+    TempWorkFolder() { platform::setTempDirectoryOverride(folder.path()); }
+    ~TempWorkFolder() { platform::setTempDirectoryOverride(std::nullopt); }
+    testing_support::TempFolder folder;
+};
+}  // namespace
+
 // The drives of a described project as an old file of the revision holds
 // them, by drive name: no XML drive below 42, no history below 42; personal
 // folders are the drive's quick menus, rebuilt after reading, and the reader
@@ -500,11 +509,8 @@ std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std
 // The old compound project file keeps the drives of each kind, their folders
 // and parameter values as far as each revision holds them.
 TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
-    testing_support::TempFolder folder;
-    platform::setTempDirectoryOverride(folder.path());
-    struct Reset {
-        ~Reset() { platform::setTempDirectoryOverride(std::nullopt); }
-    } reset;
+    TempWorkFolder work;
+    const testing_support::TempFolder& folder = work.folder;
     Document document;
     const auto made = personas();
     addDrive(document.project(), made[0], "Wellspring");
@@ -530,11 +536,8 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
 // Why the old file leaves a real drive out: an XML drive below 42, and an
 // expand-locked drive below 84, which reports itself not saved.
 TEST_F(ThreeKinds, OldProjectFileSaveReasonsOfRealDrives) {
-    testing_support::TempFolder folder;
-    platform::setTempDirectoryOverride(folder.path());
-    struct Reset {
-        ~Reset() { platform::setTempDirectoryOverride(std::nullopt); }
-    } reset;
+    TempWorkFolder work;
+    const testing_support::TempFolder& folder = work.folder;
     Document document;
     const auto made = personas();
     addDrive(document.project(), made[0], "Wellspring");
@@ -577,11 +580,8 @@ TEST_F(ThreeKinds, OldProjectFileSaveReasonsOfRealDrives) {
 // A parameter folder nested in another whose group the drive no longer has
 // is dropped on reading, and the siblings after it are not read.
 TEST_F(ThreeKinds, OldProjectFileDropsANestedParameterFolderWithoutGroup) {
-    testing_support::TempFolder folder;
-    platform::setTempDirectoryOverride(folder.path());
-    struct Reset {
-        ~Reset() { platform::setTempDirectoryOverride(std::nullopt); }
-    } reset;
+    TempWorkFolder work;
+    const testing_support::TempFolder& folder = work.folder;
     Document document;
     addDrive(document.project(), personas()[0], "Wellspring");
     ASSERT_FALSE(HasFatalFailure());
