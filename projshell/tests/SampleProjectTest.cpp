@@ -2,11 +2,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_Document.h"
+#include "TLV/TLV_Record.h"
+#include "common/ProjectFileTags.h"
 #include "projshell/tests/ProgramRun.h"
 #include "testsupport/TestSupport.h"
 
@@ -15,61 +23,141 @@ using kv_test::runProgram;
 
 namespace {
 
-// The sample as ./run.sh makes it, into a fresh folder.
+namespace fs = std::filesystem;
+
+// The sample as ./run.sh makes it, once, into a fresh folder; the legacy
+// drive libraries and the drive feature file go beside the program the
+// tests run, where it looks for them.
 class SampleProject : public testing::Test {
 protected:
-    void SetUp() override {
-        const std::string command = std::string("'") + KV_MAKE_SAMPLE_PROGRAM + "' '" + sampleFolder.string() + "' '" +
-                                    programFolder.path().string() + "' > '" + (folder / "out") + "'";
+    static void SetUpTestSuite() {
+        // LeakSanitizer's scan of the thread-local blocks of the loaded test
+        // server crashes its tracer in the program (GCC 12's sanitizer
+        // runtime), so the programs started here leave them out.
+        const char* leakOptions = std::getenv("LSAN_OPTIONS");
+        savedLeakOptions = leakOptions != nullptr ? std::optional<std::string>(leakOptions) : std::nullopt;
+        ::setenv("LSAN_OPTIONS", (savedLeakOptions.value_or("") + ":use_tls=0").c_str(), 1);
+        folder = new testing_support::TempFolder();
+        const std::string command = std::string("'") + KV_MAKE_SAMPLE_PROGRAM + "' '" + sampleFolder().string() +
+                                    "' '" + programFolder().string() + "' > '" + (folder->path() / "out").string() +
+                                    "'";
         status = std::system(command.c_str());
     }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+        if (savedLeakOptions) {
+            ::setenv("LSAN_OPTIONS", savedLeakOptions->c_str(), 1);
+        } else {
+            ::unsetenv("LSAN_OPTIONS");
+        }
+    }
+
+    static fs::path programFolder() { return fs::path(KV_PROJSHELL_PROGRAM).parent_path(); }
+    static fs::path sampleFolder() { return folder->path() / "sample"; }
+    static std::string samplePath(const std::string& name) { return (sampleFolder() / name).string(); }
+
     // The README's commands run the program in the sample folder, where the
     // installation's drive information file lies.
     struct InFolder {
-        explicit InFolder(const std::filesystem::path& folder) : before(std::filesystem::current_path()) {
-            std::filesystem::current_path(folder);
-        }
-        ~InFolder() { std::filesystem::current_path(before); }
-        std::filesystem::path before;
+        explicit InFolder(const fs::path& to) : before(fs::current_path()) { fs::current_path(to); }
+        ~InFolder() { fs::current_path(before); }
+        fs::path before;
     };
-    std::string samplePath(const std::string& name) const { return (sampleFolder / name).string(); }
+    ProgramResult run(const std::vector<std::string>& arguments) {
+        InFolder here(sampleFolder());
+        return runProgram(arguments, {}, {"KV_SETTINGS_DIR=" + samplePath("settings")});
+    }
 
-    testing_support::TempFolder folder;
-    testing_support::TempFolder programFolder;
-    std::filesystem::path sampleFolder = folder.path() / "sample";
-    int status = -1;
+    static testing_support::TempFolder* folder;
+    static int status;
+    static std::optional<std::string> savedLeakOptions;
 };
+
+testing_support::TempFolder* SampleProject::folder = nullptr;
+int SampleProject::status = -1;
+std::optional<std::string> SampleProject::savedLeakOptions;
+
+// What a project file holds: the type of every folder, and how often each
+// tag occurs.
+struct Contents {
+    std::multiset<std::uint32_t> folderTypes;
+    std::map<std::uint32_t, int> tags;
+};
+
+void walk(const tlv::Triplet& triplet, Contents& contents) {
+    ++contents.tags[triplet.tag().value()];
+    if (const auto* record = dynamic_cast<const tlv::Record*>(&triplet)) {
+        if (triplet.tag() == projectfile::FOLDER_RECORD) {
+            contents.folderTypes.insert(record->getUnsigned32(projectfile::FOLDER_TYPE));
+        }
+        for (const auto& child : record->children()) {
+            walk(*child, contents);
+        }
+    } else if (const auto* array = dynamic_cast<const tlv::Array*>(&triplet)) {
+        for (const auto& child : array->children()) {
+            walk(*child, contents);
+        }
+    }
+}
 
 TEST_F(SampleProject, IsMadeQuietly) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(testing_support::readText(folder / "out"), "");
-    EXPECT_TRUE(std::filesystem::is_directory(sampleFolder / "settings"));
-    EXPECT_TRUE(std::filesystem::is_directory(sampleFolder / "common"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(sampleFolder / "driveinfo.xml"));
+    EXPECT_EQ(testing_support::readText(folder->path() / "out"), "");
+    EXPECT_TRUE(fs::is_directory(sampleFolder() / "settings"));
+    EXPECT_TRUE(fs::is_directory(sampleFolder() / "common"));
+    EXPECT_TRUE(fs::is_regular_file(sampleFolder() / "driveinfo.xml"));
+    EXPECT_TRUE(fs::is_regular_file(programFolder() / "OrrinDlls" / "D0400AA.dll"));
+    EXPECT_TRUE(fs::is_regular_file(programFolder() / "ToolConf" / "rtc.conf"));
+}
+
+// One drive of each kind and a sealed one, every folder type of a project
+// that a file of the newest revision holds (network folders are the live
+// network's; the timed-actions folder of type 30 is written only below 82),
+// the drives' logs, scope channels and documents.
+TEST_F(SampleProject, HoldsEveryKindOfDriveAndFolder) {
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const tlv::Document document(fs::path(samplePath("Sample.tsl")).wstring());
+    Contents contents;
+    walk(document, contents);
+    std::set<std::uint32_t> types(contents.folderTypes.begin(), contents.folderTypes.end());
+    EXPECT_EQ(types, (std::set<std::uint32_t>{0,  3,  4,  5,  6,  7,  9,  10, 12, 14, 15, 17, 18, 19,
+                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31, 32, 34}));
+    EXPECT_EQ(contents.folderTypes.count(9), 3u) << "a Wellspring, an XML and a legacy drive";
+    EXPECT_EQ(contents.folderTypes.count(15), 3u) << "an alarm folder each";
+    EXPECT_EQ(contents.tags[projectfile::DEVICE_RECORD.value()], 4) << "the sealed drive's too";
+    EXPECT_EQ(contents.tags[projectfile::DETAILED_ALARM_WARNING_RECORD.value()], 9) << "two alarms and a warning each";
+    EXPECT_EQ(contents.tags[projectfile::DETAILED_FAULT_RECORD.value()], 3);
+    EXPECT_EQ(contents.tags[projectfile::CHANNEL_RECORD.value()], 2);
+    EXPECT_TRUE(fs::is_regular_file(sampleFolder() / "Commissioning notes.txt"));
+    EXPECT_TRUE(fs::is_regular_file(sampleFolder() / "Wiring.csv"));
 }
 
 TEST_F(SampleProject, OpensConvertsAndComparesEqual) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    InFolder here(sampleFolder);
-    const std::vector<std::string> env{"KV_SETTINGS_DIR=" + samplePath("settings")};
     const std::string sample = samplePath("Sample.tsl");
-    const std::string old = folder / "Sample75.tsl";
-    const std::string newest = folder / "Sample88.tsl";
+    const std::string old = folder->path() / "Sample75.tsl";
+    const std::string newest = folder->path() / "Sample88.tsl";
 
-    ProgramResult result =
-        runProgram({"-open", sample, "-save", newest, "-difference", sample, newest, "10"}, {}, env);
+    ProgramResult result = run({"-open", sample, "-save", newest, "-difference", sample, newest, "10"});
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out.back(), "There was 0 structure differences.") << result.outText << result.err;
     EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Failed"))) << result.outText;
     EXPECT_EQ(result.exitCode, 0);
 
-    result = runProgram({"-open", sample, "-save_version", "75", old}, {}, env);
+    // The old format keeps the three drives; the sealed one carries no
+    // values of its own.
+    result = run({"-open", sample, "-save_version", "75", old});
     EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
-    result = runProgram({"-open", old}, {}, env);
-    EXPECT_THAT(result.out, testing::Contains("(*): File Revision Is : 75 . "));
+    EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Not Saved"))) << result.outText;
+    result = run({"-open", old});
+    for (const char* line : {"(*): Device Loaded : 1 : KX-407 01.20 . ", "(*): Device Loaded : 2 : KX-404 01.23 . ",
+                             "(*): Device Loaded : 3 : Orrin 7300 4.0 . ", "(*): File Revision Is : 75 . "}) {
+        EXPECT_THAT(result.out, testing::Contains(line)) << result.outText;
+    }
     EXPECT_THAT(result.out, testing::Contains("Project file \"" + old + "\" loaded successfully."));
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 }  // namespace

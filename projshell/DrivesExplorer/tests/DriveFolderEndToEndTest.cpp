@@ -29,14 +29,6 @@ namespace op = pdll::testserver::op;
 
 namespace {
 
-orrin_fixture::Param orrinParam(const std::string& identifier, int number) {
-    orrin_fixture::Param p;
-    p.identifier = identifier;
-    p.number = number;
-    p.valueCount = 3;
-    return p;
-}
-
 // A drive of each kind: a Wellspring drive of the installed databases, an
 // XML drive of the built-in servers and a legacy drive of the drive tables,
 // all sharing one drive information file in the current folder.
@@ -45,15 +37,7 @@ protected:
     ThreeKinds() : kx64(Kx64ServerProgId) {
         // The drive information file of both the Wellspring and the legacy
         // drives.
-        const std::string wellspring = personatest::FixtureInstallation::driveInfo();
-        const auto keysFrom = wellspring.find("<keys>") + 6;
-        const std::string keys = wellspring.substr(keysFrom, wellspring.find("</keys>") - keysFrom);
-        const auto drivesFrom = wellspring.find("</keys>") + 7;
-        const std::string drives = wellspring.substr(drivesFrom, wellspring.rfind("</driveinfo>") - drivesFrom);
-        std::string info = orrin_fixture::DriveInfo;
-        info.insert(info.find("<keys>") + 6, keys);
-        info.insert(info.rfind("</driveinfo>"), drives);
-        m_install.writeDriveInfo(info);
+        m_install.writeDriveInfo(personatest::FixtureInstallation::driveInfoWithLegacyDrives());
 
         m_install.addWellspringDatabase(
             personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""}));
@@ -97,31 +81,9 @@ protected:
         spec.numberList = {Variant::i4(100), Variant::i4(1234), Variant::i4(1690), Variant::i4(1691),
                            Variant::i4(1692)};
 
-        // The legacy drive's tables.
-        OrrinDatabaseHandler::resetForTests();
-        orrin_fixture::Relation relation;
-        relation.series = {"Orrin 6000", "Orrin 5000", "Orrin 3000", "Orrin 7300"};
-        relation.communicationOptions = {"None", "Profibus DP"};
-        relation.applicationOptions = {"None", "Cascade Controller", "Motiq"};
-        m_orrin.write("relation.dll", orrin_fixture::relationDll(relation));
-        m_orrin.write("voltageselection.csv", std::string("3.12;380-480V;T4;Orrin 6000\n"));
-        m_orrin.write("rel_all.txt", std::string("NO,\"NO\",SERIES,VERSION,APP,APPVER,COM,COMVER\n"
-                                                 "1,\"1\",4,4.0,3,1.0,2,1.0\n"));
-        orrin_fixture::Tables tables;
-        // 610 and 625 are internal numbers an old file leaves out; 620 is not.
-        tables.params = {orrinParam("P101", 101), orrinParam("P102", 102), orrinParam("P203", 203),
-                         orrinParam("P610", 610), orrinParam("P620", 620), orrinParam("P625", 625)};
-        const auto alarms = orrin_fixture::alarmParams();
-        tables.params.insert(tables.params.end(), alarms.begin(), alarms.end());
-        tables.identity = "Orrin 7300";
-        tables.groups = {{1, "One"}, {2, "Two"}};
-        tables.orrinTypes = {"ANY", "7302"};
-        tables.deviceTypes = {"ANY", "380V-480V"};
-        tables.values = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 2, 100}};
-        tables.textFields = {{0, 0}, {1, 0}};
-        tables.fieldNames = {"A", "B"};
-        tables.languages = {{"English", {{"Name", "Help"}}}};
-        m_orrin.write("D0400AA.dll", orrin_fixture::driveDll(tables));
+        // The legacy drive's tables; 610 and 625 are internal numbers an old
+        // file leaves out; 620 is not.
+        personatest::FixtureInstallation::addOrrinDlls(m_orrin.dlls().parent_path());
         m_legacy.setSeries("Orrin 7300");
         m_legacy.setVersion("4.0");
         m_legacy.setDriveType("7302");

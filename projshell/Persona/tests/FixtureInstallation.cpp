@@ -1,16 +1,24 @@
 #include "projshell/Persona/tests/FixtureInstallation.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "ParameterDllWrapper/DriveIdentity.h"
+#include "ParameterDllWrapper/XmlDrives.h"
+#include "common/ProductProfile.h"
 #include "platform/Registry.h"
+#include "projshell/Persona/DriveTableAlarms.h"
+#include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/DatabaseVersionHandler.h"
 #include "projshell/Persona/OptionCombinationLoader.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
 #include "projshell/Persona/XmlDriveHandler.h"
+#include "projshell/Persona/tests/OrrinDllFixture.h"
+#include "projshell/Persona/tests/XmlDriveFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -223,6 +231,122 @@ FixtureInstallation::WellspringDatabase FixtureInstallation::wellspringDrive(con
                       "[group]\nid = 3\nname.0 = bstr:Hidden\nhelp-text.0 = bstr:\nnumbers = i4:102\n"
                       "[group]\nid = 4\nname.0 = bstr:Limits\nhelp-text.0 = bstr:\nnumbers = i4:201 | i4:200\n";
     return database;
+}
+
+fs::path FixtureInstallation::xmlDriveTables() const { return m_common.path() / "Korvane Drives" / "DriveTables"; }
+
+void FixtureInstallation::addXmlDriveTables(const std::string& serverTables) {
+    namespace reg = platform::registry;
+    reg::Key key;
+    if (reg::createKey(reg::Key::root(reg::Root::LocalMachine), GetProductProfile().settingsKey, key) !=
+            reg::Status::Ok ||
+        reg::setString(key, "DriveTablePath", xmlDriveTables().string()) != reg::Status::Ok) {
+        throw std::runtime_error("cannot record the drive tables");
+    }
+    writeFile(xmlDriveTables() / "DriveTable_1.xml", xmldrivetest::driveTable({xmldrivetest::TableRecord{}}));
+    writeFile(xmlDriveTables() / "KX404_Alarms.xml", xmldrivetest::AlarmsXml);
+    registerServer(Kx64ServerProgId, (m_common.path() / "Korvane Drives" / "KX64" / "kx64server.dll").string(),
+                   serverTables);
+    resetAlarmsDocumentsForTests();
+    resetKnownXmlDrivesForTests();
+}
+
+std::string FixtureInstallation::xmlDriveServer() {
+    std::string text = "[server]\n"
+                       "application-values = bstr:APP_ARRAAY_START_INDEX;1 | bstr:APP_EDIT_SETUP_PNO;5"
+                       " | bstr:APP_SETUP_COPY_PNO;6 | bstr:APP_SETUP_LINK_PNO;7\n"
+                       "allowed-setups = i4:1 | i4:2\nsetup-range = i4:1 | i4:2\n"
+                       "numbers = i4:100 | i4:1234 | i4:1690 | i4:1691 | i4:1692\n";
+    for (int number : {1692, 1690, 1691, 1234, 1520, 100}) {
+        const bool array = number == 1691 || number == 1520;
+        text += serverParameter(number, array ? "is-array = 1\narray-size = 3\n" : "");
+    }
+    const char* const groups[] = {"i4:1690 | i4:1692 | i4:1691", "i4:1234 | i4:1520", "i4:100"};
+    for (int id = 1; id <= 3; ++id) {
+        text += "[group]\nid = " + std::to_string(id) + "\nname.0 = bstr:Group " + std::to_string(id) +
+                "\nhelp-text.0 = bstr:\nnumbers = " + groups[id - 1] + "\n";
+    }
+    return text;
+}
+
+namespace {
+
+// Written beside the target and renamed over it.
+void replaceFile(const fs::path& file, const std::string& bytes) {
+    const fs::path temporary = file.string() + "." + std::to_string(::getpid()) + ".new";
+    writeFile(temporary, bytes);
+    fs::rename(temporary, file);
+}
+
+orrin_fixture::Param orrinParam(const std::string& identifier, int number) {
+    orrin_fixture::Param p;
+    p.identifier = identifier;
+    p.number = number;
+    p.valueCount = 3;
+    return p;
+}
+
+std::string bytesOf(const pe_builder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+void FixtureInstallation::addOrrinDlls(const fs::path& programFolder) {
+    const fs::path dlls = programFolder / "OrrinDlls";
+    fs::create_directories(dlls);
+    orrin_fixture::Relation relation;
+    relation.series = {"Orrin 6000", "Orrin 5000", "Orrin 3000", "Orrin 7300"};
+    relation.communicationOptions = {"None", "Profibus DP"};
+    relation.applicationOptions = {"None", "Cascade Controller", "Motiq"};
+    replaceFile(dlls / "relation.dll", bytesOf(orrin_fixture::relationDll(relation)));
+    replaceFile(dlls / "voltageselection.csv", "3.12;380-480V;T4;Orrin 6000\n");
+    replaceFile(dlls / "rel_all.txt", "NO,\"NO\",SERIES,VERSION,APP,APPVER,COM,COMVER\n1,\"1\",4,4.0,3,1.0,2,1.0\n");
+    orrin_fixture::Tables tables;
+    tables.params = {orrinParam("P101", 101),   orrinParam("P102", 102),   orrinParam("P203", 203),
+                     orrinParam("P610", 610),   orrinParam("P620", 620),   orrinParam("P625", 625),
+                     orrinParam("P1690", 1690), orrinParam("P1692", 1692)};
+    const auto alarms = orrin_fixture::alarmParams();
+    tables.params.insert(tables.params.end(), alarms.begin(), alarms.end());
+    tables.identity = "Orrin 7300";
+    tables.groups = {{1, "One"}, {2, "Two"}};
+    tables.orrinTypes = {"ANY", "7302"};
+    tables.deviceTypes = {"ANY", "380V-480V"};
+    tables.values = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 2, 100}};
+    tables.textFields = {{0, 0}, {1, 0}};
+    tables.fieldNames = {"A", "B"};
+    tables.languages = {{"English", {{"Name", "Help"}}}};
+    replaceFile(dlls / "D0400AA.dll", bytesOf(orrin_fixture::driveDll(tables)));
+    OrrinDatabaseHandler::resetForTests();
+}
+
+void FixtureInstallation::writeQuickMenus(const fs::path& programFolder, const std::string& series,
+                                          const std::vector<std::pair<std::string, std::vector<int>>>& lists) {
+    std::string text = "<?xml version=\"1.0\"?>\n<DriveConfigurations><DriveConfiguration user=\"quick menu\"><Drive>"
+                       "<Compatibility><Series>" +
+                       series +
+                       "</Series><MinZPC>0100</MinZPC><MinDB>0200</MinDB><MaxDB>0300</MaxDB></Compatibility>"
+                       "<SpecialChoicelistItems>";
+    for (const auto& [name, numbers] : lists) {
+        text += "<Choicelist><AppliesTo><ParameterNumber>" + name + "</ParameterNumber></AppliesTo>";
+        for (const int n : numbers) {
+            text += "<Item meaning=\"m\"><Id>" + std::to_string(n) + "</Id></Item>";
+        }
+        text += "</Choicelist>";
+    }
+    text += "</SpecialChoicelistItems></Drive></DriveConfiguration></DriveConfigurations>\n";
+    fs::create_directories(programFolder / "ToolConf");
+    replaceFile(programFolder / "ToolConf" / "rtc.conf", text);
+}
+
+std::string FixtureInstallation::driveInfoWithLegacyDrives() {
+    const std::string wellspring = driveInfo();
+    const auto keysFrom = wellspring.find("<keys>") + 6;
+    const std::string keys = wellspring.substr(keysFrom, wellspring.find("</keys>") - keysFrom);
+    const auto drivesFrom = wellspring.find("</keys>") + 7;
+    const std::string drives = wellspring.substr(drivesFrom, wellspring.rfind("</driveinfo>") - drivesFrom);
+    std::string info = orrin_fixture::DriveInfo;
+    info.insert(info.find("<keys>") + 6, keys);
+    info.insert(info.rfind("</driveinfo>"), drives);
+    return info;
 }
 
 }  // namespace personatest

@@ -92,6 +92,36 @@ public:
     // The process-wide caches of the installation, forgotten.
     static void resetCaches();
 
+    // The XML drives as installed: the drive tables (DriveTable_1.xml with
+    // the one KX-404 record and its alarms file) in "DriveTables" of the
+    // common files, named by the "DriveTablePath" setting, and the test
+    // server registered as the drives' built-in server with the tables.
+    void addXmlDriveTables(const std::string& serverTables);
+    std::filesystem::path xmlDriveTables() const;
+    // Test-server tables of a KX-404 drive: setups 1 and 2, arrays from 1;
+    // the alarm words 1690 and 1691 (array of 3), warning word 1692, time
+    // stamp 1234 and fault log 1520 (array of 3) its alarms file names, and
+    // 100; groups 1 (1690, 1692, 1691), 2 (1234, 1520) and 3 (100).
+    static std::string xmlDriveServer();
+
+    // The legacy drives as installed: the relation library, the voltage and
+    // relation texts and the drive library D0400AA (series "Orrin 7300"
+    // 4.0, type "7302", "380V-480V") in "OrrinDlls" of the program folder.
+    // The drive has 101, 102, 203 and 620, the internal numbers 610 and 625
+    // (which old files leave out), groups 1 "One" and 2 "Two", the
+    // parameters of the alarm definitions, and the alarm word 1690 and the
+    // warning word 1692. The files are replaced whole, so programs that
+    // share the folder see either the old or the new file.
+    static void addOrrinDlls(const std::filesystem::path& programFolder);
+    // The drive feature file "ToolConf/rtc.conf" of the program folder with
+    // the quick-menu lists of a Wellspring series (software from 01.00,
+    // databases 02.00 to 03.00): list name and the parameter numbers in it.
+    // Replaced whole, as the drive libraries are.
+    static void writeQuickMenus(const std::filesystem::path& programFolder, const std::string& series,
+                                const std::vector<std::pair<std::string, std::vector<int>>>& lists);
+    // driveInfo() with the legacy drives' entries: one file for both kinds.
+    static std::string driveInfoWithLegacyDrives();
+
 private:
     std::string m_libraryFolder;
     std::map<std::string, std::string> m_classIds;  // ProgID -> class id

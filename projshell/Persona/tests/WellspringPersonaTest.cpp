@@ -375,20 +375,7 @@ protected:
         if (!withFeatureData) {
             return;
         }
-        const auto list = [](const char* name, const std::vector<int>& numbers) {
-            std::string text = "<Choicelist><AppliesTo><ParameterNumber>" + std::string(name) +
-                               "</ParameterNumber></AppliesTo>";
-            for (const int n : numbers) {
-                text += "<Item meaning=\"m\"><Id>" + std::to_string(n) + "</Id></Item>";
-            }
-            return text + "</Choicelist>";
-        };
-        std::ofstream(m_program.path() / "ToolConf" / "rtc.conf")
-            << "<?xml version=\"1.0\"?>\n<DriveConfigurations><DriveConfiguration user=\"quick menu\"><Drive>"
-               "<Compatibility><Series>" + series + "</Series><MinZPC>0100</MinZPC><MinDB>0200</MinDB>"
-               "<MaxDB>0300</MaxDB></Compatibility><SpecialChoicelistItems>" +
-                   list("0", {200}) + list("1", {100, 999}) + list("12", {101}) +
-                   "</SpecialChoicelistItems></Drive></DriveConfiguration></DriveConfigurations>\n";
+        FixtureInstallation::writeQuickMenus(m_program.path(), series, {{"0", {200}}, {"1", {100, 999}}, {"12", {101}}});
     }
 
     // "name (n parameters)" of the groups below the group, depth first.
