@@ -82,6 +82,7 @@ std::optional<std::string> SampleProject::savedLeakOptions;
 // tag occurs.
 struct Contents {
     std::multiset<std::uint32_t> folderTypes;
+    std::set<std::wstring> folderNames;
     std::map<std::uint32_t, int> tags;
 };
 
@@ -90,6 +91,7 @@ void walk(const tlv::Triplet& triplet, Contents& contents) {
     if (const auto* record = dynamic_cast<const tlv::Record*>(&triplet)) {
         if (triplet.tag() == projectfile::FOLDER_RECORD) {
             contents.folderTypes.insert(record->getUnsigned32(projectfile::FOLDER_TYPE));
+            contents.folderNames.insert(record->getWString(projectfile::FOLDER_NAME));
         }
         for (const auto& child : record->children()) {
             walk(*child, contents);
@@ -126,6 +128,9 @@ TEST_F(SampleProject, HoldsEveryKindOfDriveAndFolder) {
                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31, 32, 34}));
     EXPECT_EQ(contents.folderTypes.count(9), 3u) << "a Wellspring, an XML and a legacy drive";
     EXPECT_EQ(contents.folderTypes.count(15), 3u) << "an alarm folder each";
+    for (const wchar_t* name : {L"Quick Menus", L"My Personal Menu", L"Fan Functions", L"Sealed pump", L"Note 1"}) {
+        EXPECT_EQ(contents.folderNames.count(name), 1u) << name;
+    }
     EXPECT_EQ(contents.tags[projectfile::DEVICE_RECORD.value()], 4) << "the sealed drive's too";
     EXPECT_EQ(contents.tags[projectfile::DETAILED_ALARM_WARNING_RECORD.value()], 9) << "two alarms and a warning each";
     EXPECT_EQ(contents.tags[projectfile::DETAILED_FAULT_RECORD.value()], 3);

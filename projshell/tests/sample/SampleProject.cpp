@@ -111,8 +111,8 @@ std::shared_ptr<IPropertyValue> valueOf(const CParameterProxy& parameter, const 
     return value;
 }
 
-// Two alarms, a warning and a fault in the drive's log, with the words set
-// as the drive showed them.
+// Two alarms, a warning and a fault in the drive's log: the bits set in the
+// words the drive showed at one time, as old files keep them.
 void addLog(IPersona& persona) {
     if (persona.getAlarmWordParameters().empty() || persona.getWarningWordParameters().empty() ||
         persona.getFaultDefinitions().empty()) {
@@ -122,9 +122,10 @@ void addLog(IPersona& persona) {
     const CParameterProxy& warningWord = persona.getWarningWordParameters().front();
     const auto driveTime = valueOf(persona.getDriveTimeParameter(), "12");
     persona.findParameter(alarmWord.getID())->setValue(property_name::Setup1, 5);
-    persona.getAlarms().emplace_back(at(11, 9), alarmWord, driveTime, 0);
+    persona.findParameter(warningWord.getID())->setValue(property_name::Setup1, 2);
+    persona.getAlarms().emplace_back(at(12, 10), alarmWord, driveTime, 0);
     persona.getAlarms().emplace_back(at(12, 10), alarmWord, driveTime, 2);
-    persona.getWarnings().emplace_back(at(12, 11), warningWord, driveTime, 1);
+    persona.getWarnings().emplace_back(at(12, 10), warningWord, driveTime, 1);
     const FaultParameterProxies& fault = persona.getFaultDefinitions().front();
     persona.getFaults().emplace_back(at(13, 8), valueOf(persona.getDriveTimeParameter(), "14"),
                                      persona.getFaultText(7), fault, valueOf(fault[0], "7"),
