@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "common/ProjectFileTags.h"
+#include "common/StringHelpers.h"
+#include "parameters/PropertyEnumeratedStringValue.h"
+#include "parameters/PropertyValue.h"
 #include "common/tests/ProgressTestUtil.h"
+#include "projshell/DrivesExplorer/AlarmFolder.h"
 #include "projshell/DrivesExplorer/ChannelData.h"
 #include "projshell/DrivesExplorer/ScopeFolder.h"
 #include "platform/Folders.h"
@@ -109,8 +115,11 @@ protected:
                                                  "1,\"1\",4,4.0,3,1.0,2,1.0\n"));
         orrin_fixture::Tables tables;
         // 610 and 625 are internal numbers an old file leaves out; 620 is not.
-        tables.params = {orrinParam("P101", 101), orrinParam("P102", 102), orrinParam("P203", 203),
-                         orrinParam("P610", 610), orrinParam("P620", 620), orrinParam("P625", 625)};
+        // 1690 and 1692 are the alarm and warning words of the drive
+        // information file.
+        tables.params = {orrinParam("P101", 101),   orrinParam("P102", 102),   orrinParam("P203", 203),
+                         orrinParam("P610", 610),   orrinParam("P620", 620),   orrinParam("P625", 625),
+                         orrinParam("P1690", 1690), orrinParam("P1692", 1692)};
         const auto alarms = orrin_fixture::alarmParams();
         tables.params.insert(tables.params.end(), alarms.begin(), alarms.end());
         tables.identity = "Orrin 7300";
@@ -506,8 +515,166 @@ std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std
 }
 }  // namespace
 
-// The old compound project file keeps the drives of each kind, their folders
-// and parameter values as far as each revision holds them.
+namespace {
+
+bool isInternalLegacyNumber(int n) { return (n >= 606 && n <= 617) || (n >= 621 && n <= 631); }
+
+// Every parameter's value in every setup as the drive shows it (an
+// enumerated value with the server's current choices), in list order or
+// ordered by number and index.
+std::vector<std::string> everyValue(const CDriveFolder& drive, bool byId = false) {
+    auto parameters = drive.getParameterList();
+    if (byId) {
+        std::stable_sort(parameters.begin(), parameters.end(),
+                         [](const auto& a, const auto& b) { return a->getID() < b->getID(); });
+    }
+    std::vector<std::string> list;
+    for (const auto& parameter : parameters) {
+        std::string line = parameter->getID().toString();
+        for (const auto& [name, attribute] : parameter->getProperties()) {
+            line += " " + std::to_string(name) + "=" + parameter->getPropertyValue(CEnumeratedString(name))->toString();
+        }
+        list.push_back(line);
+    }
+    return list;
+}
+
+// Gives the drive's parameters other values in setups 1 and 2 (only in
+// setup 2 for the alarm log's parameters, whose setup 1 the log shows),
+// leaving out a legacy drive's internal numbers, which an old file does not
+// hold; how many values changed.
+int changeValues(CDriveFolder& drive) {
+    std::set<int> logParameters;
+    const IPersona& persona = *drive.getPersona();
+    for (const auto& proxy : persona.getAlarmRelatedParameters()) {
+        logParameters.insert(proxy.getID().getNumber());
+    }
+    logParameters.insert(persona.getDriveTimeParameter().getID().getNumber());
+    int changed = 0;
+    for (const auto& parameter : drive.getParameterList()) {
+        const int n = parameter->getID().getNumber();
+        if (persona.isLegacyDrive() && isInternalLegacyNumber(n)) {
+            continue;
+        }
+        for (int setup : {1, 2}) {
+            if (setup == 1 && logParameters.count(n) != 0) {
+                continue;
+            }
+            IPropertyValue* value = parameter->getPropertyValue(CEnumeratedString(setup));
+            if (value == nullptr) {
+                continue;
+            }
+            const auto* choices = dynamic_cast<const CPropertyEnumeratedStringValue*>(value);
+            const std::string text = choices != nullptr && !choices->getItems().empty()
+                                         ? choices->getItems().back().second
+                                         : std::to_string(setup * 10 + changed % 7 + 1);
+            const std::string was = value->toString();
+            if (text != was && parameter->setValue(CEnumeratedString(setup), text)) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+date_time::DateTime logTime(std::uint16_t day, std::uint16_t hour, std::uint16_t milliseconds) {
+    platform::FileTime value;
+    EXPECT_TRUE(platform::systemTimeToFileTime({2024, 3, 0, day, hour, 42, 7, milliseconds}, value));
+    return date_time::DateTime(value);
+}
+
+// An alarm log as a drive gives it: every alarm and warning word shows the
+// bits 0 and 2 logged, and the first two fault records hold the values their
+// parameters show. Below the drive its alarm folder, which keeps the log in
+// an old file.
+void giveAlarmLog(CDriveFolder& drive) {
+    IPersona& persona = *drive.getPersona();
+    const auto driveTime = [&](const std::string& text) {
+        auto value = persona.getDriveTimeParameter().getProperty(property_name::Setup1)->getValue()->clone();
+        EXPECT_TRUE(*value = text);
+        return std::shared_ptr<IPropertyValue>(std::move(value));
+    };
+    std::uint16_t hour = 1;
+    const auto logWord = [&](const CParameterProxy& word, std::vector<device::AlarmWarning>& list) {
+        ASSERT_TRUE(persona.findParameter(word.getID())->setValue(property_name::Setup1, 5));
+        for (std::uint32_t bit : {0u, 2u}) {
+            list.emplace_back(logTime(12, hour, 250), word, driveTime(std::to_string(hour)), bit);
+        }
+        ++hour;
+    };
+    for (const auto& word : persona.getAlarmWordParameters()) {
+        logWord(word, persona.getAlarms());
+    }
+    for (const auto& word : persona.getWarningWordParameters()) {
+        logWord(word, persona.getWarnings());
+    }
+    const auto& definitions = persona.getFaultDefinitions();
+    for (std::size_t k = 0; k < definitions.size() && k < 2; ++k) {
+        const FaultParameterProxies& parameters = definitions[k];
+        std::shared_ptr<IPropertyValue> values[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            values[i] = parameters[i].getProperty(property_name::Setup1)->getValue()->clone();
+        }
+        persona.getFaults().emplace_back(logTime(10, static_cast<std::uint16_t>(k), 0), driveTime("14"),
+                                         persona.getFaultText(values[0]->toDword()), parameters, values[0],
+                                         values[1], values[2]);
+    }
+    drive.ensureAlarmFolder();
+}
+
+// Whether an old file of the revision keeps the alarm or warning word: below
+// 40 it keeps only the words its numeric layout names for the persona's kind
+// and series.
+bool holdsWord(const IPersona& persona, bool alarm, int number, int revision) {
+    if (revision >= CAlarmFolder::RecordLayoutVersion) {
+        return true;
+    }
+    if (persona.isLegacyDrive()) {
+        const std::string series = persona.getDescriptor().getSeries();
+        const bool large = series.find("6000") != std::string::npos || series.find("7300") != std::string::npos ||
+                           series.find("KXD") != std::string::npos || series.find("KXM") != std::string::npos;
+        return number == (large ? (alarm ? 538 : 540) : (alarm ? 529 : 531));
+    }
+    const std::set<int> words = alarm ? std::set<int>{1690, 1691} : std::set<int>{1692, 1693, 1694, 1695, 3470, 3471};
+    return words.count(number) != 0;
+}
+
+// The alarm log of a persona as an old file of the revision holds it, entry
+// by entry, in an order of its own (the file keeps it in sets).
+std::vector<std::string> alarmLog(const IPersona& persona, int revision = 88) {
+    std::vector<std::string> lines;
+    const auto stamp = [](const date_time::DateTime& time, const std::shared_ptr<IPropertyValue>& driveTime) {
+        return std::to_string(time.fileTime().ticks()) + " at " + driveTime->toString();
+    };
+    for (const auto* list : {&persona.getAlarms(), &persona.getWarnings()}) {
+        const char* kind = list == &persona.getAlarms() ? "alarm " : "warning ";
+        for (const auto& entry : *list) {
+            if (!holdsWord(persona, list == &persona.getAlarms(), entry.getParameter().getID().getNumber(), revision)) {
+                continue;
+            }
+            lines.push_back(kind + stamp(entry.getLogTime(), entry.getDriveTime()) + " " +
+                            entry.getParameter().getID().toString() + " code " +
+                            std::to_string(entry.getCode()) + " " + WStringToString(entry.getDescription()));
+        }
+    }
+    for (const auto& entry : persona.getFaults()) {
+        std::string line = "fault " + stamp(entry.getLogTime(), entry.getDriveTime());
+        for (std::size_t k = 0; k < 3; ++k) {
+            line += " " + entry.getParameters()[k].getID().toString() + "=" + entry.getValue(k)->toString();
+        }
+        lines.push_back(line + " " + WStringToString(entry.getDescription()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+// The old compound project file keeps the drives of each kind, their
+// folders, parameter values of every setup and alarm logs as far as each
+// revision holds them. Reading adds a legacy drive's internal numbers, which
+// the file leaves out, and a drive that gets parameters its file did not hold
+// has its list ordered by number and index.
 TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
     TempWorkFolder work;
     const testing_support::TempFolder& folder = work.folder;
@@ -517,6 +684,17 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
     addDrive(document.project(), made[1], "Xml");
     addDrive(document.project(), made[2], "Legacy");
     ASSERT_FALSE(HasFatalFailure());
+    std::map<std::string, const CDriveFolder*> drives;
+    for (IFolder* child : document.project().getSubfolders()) {
+        auto* drive = dynamic_cast<CDriveFolder*>(child);
+        EXPECT_GE(changeValues(*drive), 4) << drive->getName();
+        giveAlarmLog(*drive);
+        ASSERT_FALSE(HasFatalFailure());
+        drives[drive->getName()] = drive;
+    }
+    EXPECT_EQ(alarmLog(*made[0]).size(), 6u);
+    EXPECT_EQ(alarmLog(*made[1]).size(), 8u);
+    EXPECT_EQ(alarmLog(*made[2]).size(), 6u);
     const std::vector<std::string> before = describe(document.project());
     for (int revision : {75, 70, 55, 44, 39}) {
         SCOPED_TRACE(revision);
@@ -530,6 +708,18 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
         back.tree.loadOldFormatFrom(file);
         EXPECT_EQ(back.tree.getStatus(), 0) << back.tree.getErrorText();
         EXPECT_EQ(heldDrives(describe(back.project()), 88), heldDrives(before, revision));
+        std::set<std::string> read;
+        for (const IFolder* child : back.project().getSubfolders()) {
+            const auto* drive = dynamic_cast<const CDriveFolder*>(child);
+            ASSERT_NE(drive, nullptr);
+            ASSERT_EQ(drives.count(drive->getName()), 1u) << drive->getName();
+            read.insert(drive->getName());
+            const CDriveFolder& original = *drives[drive->getName()];
+            const bool legacy = drive->getPersona()->isLegacyDrive();
+            EXPECT_EQ(everyValue(*drive), everyValue(original, legacy)) << drive->getName();
+            EXPECT_EQ(alarmLog(*drive->getPersona()), alarmLog(*original.getPersona(), revision)) << drive->getName();
+        }
+        EXPECT_EQ(read.size(), revision >= 42 ? 3u : 2u);
     }
 }
 
