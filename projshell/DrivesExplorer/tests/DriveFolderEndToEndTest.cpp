@@ -8,13 +8,21 @@
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "common/ProjectFileTags.h"
 #include "common/StringHelpers.h"
+#include "common/tests/ProgressTestUtil.h"
 #include "parameters/PropertyEnumeratedStringValue.h"
 #include "parameters/PropertyValue.h"
-#include "common/tests/ProgressTestUtil.h"
-#include "projshell/DrivesExplorer/AlarmFolder.h"
-#include "projshell/DrivesExplorer/ChannelData.h"
-#include "projshell/DrivesExplorer/ScopeFolder.h"
 #include "platform/Folders.h"
+#include "projshell/DrivesExplorer/AlarmFolder.h"
+#include "projshell/DrivesExplorer/CaptionFolders.h"
+#include "projshell/DrivesExplorer/ChannelData.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/FlashFiles.h"
+#include "projshell/DrivesExplorer/MotiqFolders.h"
+#include "projshell/DrivesExplorer/PasswordProtectedFolder.h"
+#include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
+#include "projshell/DrivesExplorer/SmallFolders.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
@@ -497,7 +505,8 @@ std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std
             continue;
         }
         if (line.rfind("    ", 0) != 0) {
-            if (revision < 42 && line.find(" series KX-404 ") != std::string::npos) {
+            if (line.find(" type 9 series ") == std::string::npos ||
+                (revision < 42 && line.find(" series KX-404 ") != std::string::npos)) {
                 current = nullptr;
                 continue;
             }
@@ -670,6 +679,124 @@ std::vector<std::string> alarmLog(const IPersona& persona, int revision = 88) {
 
 }  // namespace
 
+// A folder of every other type beside the drives, and a drive's file system
+// and motion option below the drive, each holding data of its own.
+void addEveryFolder(IFolder& project, CDriveFolder& drive, const PersonaPtr& sealedDrive,
+                    const testing_support::TempFolder& folder) {
+    auto* files = addChild<CFlashFileFolder>(drive, "Drive File System");
+    CFlashFile file;
+    file.setName("dump.bin");
+    // A drive file begins with its type.
+    file.setType(3);
+    file.setData({3, 1, 2, 250});
+    files->files().push_back(file);
+    auto* motion = addChild<CProjectMotiqFolder>(drive, "Motion");
+    auto* programs = addChild<CMotiqProgramFolder>(*motion, "Programs");
+    CMotiqProgramStorage program;
+    program.setFileName("lift", ".prg");
+    program.setData({'G', '1'});
+    program.setProgramNumber(4);
+    program.setAutoStart(true);
+    programs->programs().insert(program);
+
+    auto* plant = addChild(project, "Plant");
+    addChild(*plant, "Line 1");
+    addChild<CRflptFolder>(*plant, "Ruleflow");
+    addChild<CCascadeControllerFolder>(*plant, "Cascade Controller");
+    const std::string report = (folder.path() / "report.txt").string();
+    testing_support::writeText(report, "report");
+    auto* documents = addChild<CFileFolder>(*plant, "Documents");
+    CState links;
+    links << "CFileFolder\t";
+    links.writeCString("Documents");
+    links << 0 << '\t' << 1 << '\t' << report.size() << '\t' << report << '\t';
+    CState linksText(links.str());
+    documents->setState(linksText, std::locale::classic(), 75, nullptr);
+    auto* clock = addChild<CCFFolder>(project, "Clock Functions");
+    addChild<CDTFolder>(*clock, "Date and Time");
+    addChild<CWDFolder>(*clock, "Working days");
+    addChild<CPMFolder>(*clock, "Preventive Maintenance");
+    addChild<CTBFolder>(*clock, "Timed Actions");
+    addChild<CListFolder>(project, "List");
+    auto* scope = addChild<CScopeFolder>(project, "Scope");
+    scope->settings().pollingRate = 250;
+    CChannelData channel;
+    channel.setName("Speed");
+    channel.setAlias("\\root\\Project\\Wellspring\\200 P200");
+    scope->channels().emplace(1, channel);
+    addChild<CScopeNoteFolder>(*scope, "Note");
+    auto* sealed = addChild<CPasswordProtectedFolder>(project, "Sealed");
+    sealed->setPersona(sealedDrive);
+    sealed->setText(0, "sealed drive");
+    auto* sensorless = addChild<CSensorlessFolder>(project, "Sensorless");
+    sensorless->setData({9, 8, 7});
+    addChild<CSafeFolder>(project, "IDS_SAFETY_MODULE_NAME");
+    addChild<DSUFolder>(project, "Timed Actions");
+    auto* vkn = addChild<CVKNFolder>(project, "VKN");
+    addChild(*vkn, "x");
+    addChild(*vkn, "y");
+}
+
+// The folders below the project that are not drives, as an old file of the
+// revision holds them: each with its old state at the revision, by top folder
+// name (the reader sorts the project's children). Drives and their parameter
+// and alarm folders are compared on their own. The sensorless folder's state
+// holds no name, and nothing at all below 71, and the cascade controller's
+// nothing below 41: the reader drops a folder of an empty state.
+void heldFolders(IFolder& folder, int revision, const std::string& indent, const std::string& prefix,
+                 std::vector<std::string>& lines) {
+    const int type = folder.getType();
+    if (type == 9 || type == 32 || (type == 29 && revision < 77) || (type == 30 && revision <= 75) ||
+        (type == 27 && revision < 44) || (type == 18 && revision <= 35) || (type == 28 && revision < 71) ||
+        (type == 26 && revision < 41)) {
+        return;
+    }
+    if (type == 31 && revision < 76) {
+        for (IFolder* child : folder.getSubfolders()) {
+            heldFolders(*child, revision, indent, prefix + folder.getName() + "/", lines);
+        }
+        return;
+    }
+    const std::string name = folder.getName();
+    folder.setName(prefix + name);
+    CState state;
+    folder.getState(state, std::locale::classic(), revision, nullptr);
+    folder.setName(name);
+    lines.push_back(indent + (type == 28 ? "" : prefix + name) + " type " + std::to_string(type) + ": " + state.str());
+    for (IFolder* child : folder.getSubfolders()) {
+        heldFolders(*child, revision, indent + "  ", "", lines);
+    }
+}
+
+std::map<std::string, std::vector<std::string>> heldFolders(IFolder& project, int revision) {
+    std::map<std::string, std::vector<std::string>> folders;
+    std::vector<std::string> lines;
+    for (IFolder* child : project.getSubfolders()) {
+        if (child->getType() != 9) {
+            heldFolders(*child, revision, "", "", lines);
+            continue;
+        }
+        for (IFolder* below : child->getSubfolders()) {
+            const int type = below->getType();
+            if (type != 3 && type != 12 && type != 15 && type != 25) {
+                const std::size_t first = lines.size();
+                heldFolders(*below, revision, "", "", lines);
+                if (first < lines.size()) {
+                    lines[first] = child->getName() + ": " + lines[first];
+                }
+            }
+        }
+    }
+    std::string top;
+    for (const std::string& line : lines) {
+        if (line.rfind("  ", 0) != 0) {
+            top = line.substr(0, line.find(" type "));
+        }
+        folders[top].push_back(line);
+    }
+    return folders;
+}
+
 // The old compound project file keeps the drives of each kind, their
 // folders, parameter values of every setup and alarm logs as far as each
 // revision holds them. Reading adds a legacy drive's internal numbers, which
@@ -684,8 +811,13 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
     addDrive(document.project(), made[1], "Xml");
     addDrive(document.project(), made[2], "Legacy");
     ASSERT_FALSE(HasFatalFailure());
+    addEveryFolder(document.project(), *dynamic_cast<CDriveFolder*>(document.project().getSubfolders()[0]),
+                   personas()[0], folder);
     std::map<std::string, const CDriveFolder*> drives;
     for (IFolder* child : document.project().getSubfolders()) {
+        if (child->getType() != 9) {
+            continue;
+        }
         auto* drive = dynamic_cast<CDriveFolder*>(child);
         EXPECT_GE(changeValues(*drive), 4) << drive->getName();
         giveAlarmLog(*drive);
@@ -708,10 +840,13 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
         back.tree.loadOldFormatFrom(file);
         EXPECT_EQ(back.tree.getStatus(), 0) << back.tree.getErrorText();
         EXPECT_EQ(heldDrives(describe(back.project()), 88), heldDrives(before, revision));
+        EXPECT_EQ(heldFolders(back.project(), revision), heldFolders(document.project(), revision));
         std::set<std::string> read;
         for (const IFolder* child : back.project().getSubfolders()) {
+            if (child->getType() != 9) {
+                continue;
+            }
             const auto* drive = dynamic_cast<const CDriveFolder*>(child);
-            ASSERT_NE(drive, nullptr);
             ASSERT_EQ(drives.count(drive->getName()), 1u) << drive->getName();
             read.insert(drive->getName());
             const CDriveFolder& original = *drives[drive->getName()];
