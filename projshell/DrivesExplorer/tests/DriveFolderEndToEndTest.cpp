@@ -63,14 +63,19 @@ protected:
         const auto keysFrom = wellspring.find("<keys>") + 6;
         const std::string keys = wellspring.substr(keysFrom, wellspring.find("</keys>") - keysFrom);
         const auto drivesFrom = wellspring.find("</keys>") + 7;
-        const std::string drives = wellspring.substr(drivesFrom, wellspring.rfind("</driveinfo>") - drivesFrom);
+        std::string drives = wellspring.substr(drivesFrom, wellspring.rfind("</driveinfo>") - drivesFrom);
+        // The Wellspring drive's warning word is one that an old file below
+        // 40 keeps, its alarm word one that it does not.
+        drives.replace(drives.find("parameternumber=\"201\""), 21, "parameternumber=\"1692\"");
         std::string info = orrin_fixture::DriveInfo;
         info.insert(info.find("<keys>") + 6, keys);
         info.insert(info.rfind("</driveinfo>"), drives);
         m_install.writeDriveInfo(info);
 
-        m_install.addWellspringDatabase(
-            personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""}));
+        auto database = personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""});
+        database.tables.replace(database.tables.find("i4:101\n"), 7, "i4:101 | i4:1692\n");
+        database.tables += personatest::FixtureInstallation::serverParameter(1692);
+        m_install.addWellspringDatabase(database);
         m_wellspring.setSeries("KX-807");
         m_wellspring.setVersion("01.20");
         m_wellspring.setPower("1.50kW (P1K5)");
