@@ -340,13 +340,16 @@ std::string oldState(const CProjectDriveFolder& drive, int revision) {
     return state.str();
 }
 
+// The numbers a legacy drive keeps for itself, which an old file leaves out.
+bool isInternalLegacyNumber(int n) { return (n >= 606 && n <= 617) || (n >= 621 && n <= 631); }
+
 // Every parameter's number and value in setup 1, without the legacy
 // drives' internal numbers when asked.
 std::vector<std::string> values(const CDriveFolder& drive, bool withoutInternal = false) {
     std::vector<std::string> list;
     for (const auto& parameter : drive.getParameterList()) {
         const int n = parameter->getID().getNumber();
-        if (withoutInternal && ((n >= 606 && n <= 617) || (n >= 621 && n <= 631))) {
+        if (withoutInternal && isInternalLegacyNumber(n)) {
             continue;
         }
         list.push_back(parameter->getID().toString() + "=" +
@@ -530,8 +533,6 @@ std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std
 }  // namespace
 
 namespace {
-
-bool isInternalLegacyNumber(int n) { return (n >= 606 && n <= 617) || (n >= 621 && n <= 631); }
 
 // Every parameter's value in every setup as the drive shows it (an
 // enumerated value with the server's current choices), in list order or
