@@ -20,6 +20,7 @@
 #include "platform/FileSystem.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/Folder.h"
+#include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
 #include "testsupport/TestSupport.h"
@@ -589,6 +590,79 @@ TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
     const auto stored = links("Docs2");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(contains(stored[0], "Storage0")) << stored[0];
+}
+
+// The items of the project folder's children in an archive, in index order.
+std::vector<std::string> archivedProjectItems(const std::string& path) {
+    std::shared_ptr<platform::Storage> root;
+    CFileHelper::openMemoryStorage(root, path);
+    std::shared_ptr<platform::Storage> treeStorage;
+    EXPECT_EQ(root->openStorage("Tree Storage", platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, treeStorage),
+              platform::S_OK);
+    std::vector<std::string> items;
+    if (!treeStorage) {
+        return items;
+    }
+    const auto top = CFolderTree::listFolderStorages(*treeStorage);
+    EXPECT_EQ(top.size(), 1u);
+    auto children = CFolderTree::listFolderStorages(*top.at(0).storage);
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    for (const auto& child : children) {
+        std::shared_ptr<platform::Stream> stream;
+        EXPECT_EQ(child.storage->openStream("item", platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, stream),
+                  platform::S_OK);
+        std::string text(static_cast<std::size_t>(stream->size()), '\0');
+        std::uint32_t read = 0;
+        stream->read(text.data(), static_cast<std::uint32_t>(text.size()), &read);
+        items.push_back(std::to_string(child.index) + ": " + text);
+    }
+    return items;
+}
+
+// The archive writes the old format up to 77: a VKN folder whole from 76,
+// where the old-format save flattens it, and a scope note from 77, where the
+// save skips it. The scope note's old state is empty, so opening the archive
+// drops it; the VKN folder comes back with its children.
+TEST_F(ProjectFiles, AnArchiveAt76And77KeepsTheVknFolderWholeAndTheScopeNoteFrom77) {
+    for (int revision : {76, 77}) {
+        SCOPED_TRACE(revision);
+        restart();
+        doc->setStoresTechnicalData(false);
+        tree().createFolder(projectFolder()->getPath(), 31, "VKN");
+        addFolder("\\VKN", "x");
+        addFolder("\\VKN", "y");
+        tree().createFolder(projectFolder()->getPath(), 32, "Note");
+        addFolder("", "Plant");
+        const std::string target = folder / ("vkn" + std::to_string(revision) + ".tsl");
+        const auto archived = captured([&] { return doc->archive(target, revision); });
+        ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+        EXPECT_EQ(doc->getRevision(), revision);
+        IFolder* vkn = CFolderTree::findFolder("\\root\\Project\\VKN", tree().getRootFolder());
+        std::vector<std::string> names;
+        for (const IFolder* child : vkn->getSubfolders()) {
+            names.push_back(child->getName());
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
+
+        std::vector<std::string> expected{"0: CVKNFolder\t3\tVKN\t0\t"};
+        if (revision >= 77) {
+            expected.push_back("1: ");
+        }
+        expected.push_back("2: CGenericFolder\t5\tPlant\t0\t");
+        EXPECT_EQ(archivedProjectItems(target), expected);
+
+        restart();
+        const auto opened = open(target);
+        ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
+        EXPECT_EQ(projectChildren(), (std::vector<std::string>{"Plant", "VKN"}));
+        const IFolder* back = CFolderTree::findFolder("\\root\\Project\\VKN", tree().getRootFolder());
+        EXPECT_EQ(back->getType(), 31);
+        names.clear();
+        for (const IFolder* child : back->getSubfolders()) {
+            names.push_back(child->getName());
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
+    }
 }
 
 TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadableOnes) {

@@ -1,14 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "common/ProjectFileTags.h"
+#include "common/StringHelpers.h"
 #include "common/tests/ProgressTestUtil.h"
-#include "projshell/DrivesExplorer/ChannelData.h"
-#include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "parameters/PropertyEnumeratedStringValue.h"
+#include "parameters/PropertyValue.h"
 #include "platform/Folders.h"
+#include "projshell/DrivesExplorer/AlarmFolder.h"
+#include "projshell/DrivesExplorer/CaptionFolders.h"
+#include "projshell/DrivesExplorer/ChannelData.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/FlashFiles.h"
+#include "projshell/DrivesExplorer/MotiqFolders.h"
+#include "projshell/DrivesExplorer/PasswordProtectedFolder.h"
+#include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/ScopeFolder.h"
+#include "projshell/DrivesExplorer/ScopeNoteFolder.h"
+#include "projshell/DrivesExplorer/SmallFolders.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/Persona/OrrinDatabaseHandler.h"
 #include "projshell/Persona/OrrinDialogPersona.h"
@@ -37,10 +51,16 @@ protected:
     ThreeKinds() : kx64(Kx64ServerProgId) {
         // The drive information file of both the Wellspring and the legacy
         // drives.
-        m_install.writeDriveInfo(personatest::FixtureInstallation::driveInfoWithLegacyDrives());
+        std::string info = personatest::FixtureInstallation::driveInfoWithLegacyDrives();
+        // The Wellspring drive's warning word is one that an old file below
+        // 40 keeps, its alarm word one that it does not.
+        info.replace(info.find("parameternumber=\"201\""), 21, "parameternumber=\"1692\"");
+        m_install.writeDriveInfo(info);
 
-        m_install.addWellspringDatabase(
-            personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""}));
+        auto database = personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""});
+        database.tables.replace(database.tables.find("i4:101\n"), 7, "i4:101 | i4:1692\n");
+        database.tables += personatest::FixtureInstallation::serverParameter(1692);
+        m_install.addWellspringDatabase(database);
         m_wellspring.setSeries("KX-807");
         m_wellspring.setVersion("01.20");
         m_wellspring.setPower("1.50kW (P1K5)");
@@ -82,7 +102,8 @@ protected:
                            Variant::i4(1692)};
 
         // The legacy drive's tables; 610 and 625 are internal numbers an old
-        // file leaves out; 620 is not.
+        // file leaves out; 620 is not. 1690 and 1692 are the alarm and warning
+        // words of the drive information file.
         personatest::FixtureInstallation::addOrrinDlls(m_orrin.dlls().parent_path());
         m_legacy.setSeries("Orrin 7300");
         m_legacy.setVersion("4.0");
@@ -280,13 +301,16 @@ std::string oldState(const CProjectDriveFolder& drive, int revision) {
     return state.str();
 }
 
+// The numbers a legacy drive keeps for itself, which an old file leaves out.
+bool isInternalLegacyNumber(int n) { return (n >= 606 && n <= 617) || (n >= 621 && n <= 631); }
+
 // Every parameter's number and value in setup 1, without the legacy
 // drives' internal numbers when asked.
 std::vector<std::string> values(const CDriveFolder& drive, bool withoutInternal = false) {
     std::vector<std::string> list;
     for (const auto& parameter : drive.getParameterList()) {
         const int n = parameter->getID().getNumber();
-        if (withoutInternal && ((n >= 606 && n <= 617) || (n >= 621 && n <= 631))) {
+        if (withoutInternal && isInternalLegacyNumber(n)) {
             continue;
         }
         list.push_back(parameter->getID().toString() + "=" +
@@ -450,7 +474,8 @@ std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std
             continue;
         }
         if (line.rfind("    ", 0) != 0) {
-            if (revision < 42 && line.find(" series KX-404 ") != std::string::npos) {
+            if (line.find(" type 9 series ") == std::string::npos ||
+                (revision < 42 && line.find(" series KX-404 ") != std::string::npos)) {
                 current = nullptr;
                 continue;
             }
@@ -468,8 +493,282 @@ std::map<std::string, std::vector<std::string>> heldDrives(const std::vector<std
 }
 }  // namespace
 
-// The old compound project file keeps the drives of each kind, their folders
-// and parameter values as far as each revision holds them.
+namespace {
+
+// Every parameter's value in every setup as the drive shows it (an
+// enumerated value with the server's current choices), in list order or
+// ordered by number and index.
+std::vector<std::string> everyValue(const CDriveFolder& drive, bool byId = false) {
+    auto parameters = drive.getParameterList();
+    if (byId) {
+        std::stable_sort(parameters.begin(), parameters.end(),
+                         [](const auto& a, const auto& b) { return a->getID() < b->getID(); });
+    }
+    std::vector<std::string> list;
+    for (const auto& parameter : parameters) {
+        std::string line = parameter->getID().toString();
+        for (const auto& [name, attribute] : parameter->getProperties()) {
+            line += " " + std::to_string(name) + "=" + parameter->getPropertyValue(CEnumeratedString(name))->toString();
+        }
+        list.push_back(line);
+    }
+    return list;
+}
+
+// Gives the drive's parameters other values in setups 1 and 2 (only in
+// setup 2 for the alarm log's parameters, whose setup 1 the log shows),
+// leaving out a legacy drive's internal numbers, which an old file does not
+// hold; how many values changed.
+int changeValues(CDriveFolder& drive) {
+    std::set<int> logParameters;
+    const IPersona& persona = *drive.getPersona();
+    for (const auto& proxy : persona.getAlarmRelatedParameters()) {
+        logParameters.insert(proxy.getID().getNumber());
+    }
+    logParameters.insert(persona.getDriveTimeParameter().getID().getNumber());
+    int changed = 0;
+    for (const auto& parameter : drive.getParameterList()) {
+        const int n = parameter->getID().getNumber();
+        if (persona.isLegacyDrive() && isInternalLegacyNumber(n)) {
+            continue;
+        }
+        for (int setup : {1, 2}) {
+            if (setup == 1 && logParameters.count(n) != 0) {
+                continue;
+            }
+            IPropertyValue* value = parameter->getPropertyValue(CEnumeratedString(setup));
+            if (value == nullptr) {
+                continue;
+            }
+            const auto* choices = dynamic_cast<const CPropertyEnumeratedStringValue*>(value);
+            const std::string text = choices != nullptr && !choices->getItems().empty()
+                                         ? choices->getItems().back().second
+                                         : std::to_string(setup * 10 + changed % 7 + 1);
+            const std::string was = value->toString();
+            if (text != was && parameter->setValue(CEnumeratedString(setup), text)) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+date_time::DateTime logTime(std::uint16_t day, std::uint16_t hour, std::uint16_t milliseconds) {
+    platform::FileTime value;
+    EXPECT_TRUE(platform::systemTimeToFileTime({2024, 3, 0, day, hour, 42, 7, milliseconds}, value));
+    return date_time::DateTime(value);
+}
+
+// An alarm log as a drive gives it: every alarm and warning word shows the
+// bits 0 and 2 logged, and the first two fault records hold the values their
+// parameters show. Below the drive its alarm folder, which keeps the log in
+// an old file.
+void giveAlarmLog(CDriveFolder& drive) {
+    IPersona& persona = *drive.getPersona();
+    const auto driveTime = [&](const std::string& text) {
+        auto value = persona.getDriveTimeParameter().getProperty(property_name::Setup1)->getValue()->clone();
+        EXPECT_TRUE(*value = text);
+        return std::shared_ptr<IPropertyValue>(std::move(value));
+    };
+    std::uint16_t hour = 1;
+    const auto logWord = [&](const CParameterProxy& word, std::vector<device::AlarmWarning>& list) {
+        ASSERT_TRUE(persona.findParameter(word.getID())->setValue(property_name::Setup1, 5));
+        for (std::uint32_t bit : {0u, 2u}) {
+            list.emplace_back(logTime(12, hour, 250), word, driveTime(std::to_string(hour)), bit);
+        }
+        ++hour;
+    };
+    for (const auto& word : persona.getAlarmWordParameters()) {
+        logWord(word, persona.getAlarms());
+    }
+    for (const auto& word : persona.getWarningWordParameters()) {
+        logWord(word, persona.getWarnings());
+    }
+    const auto& definitions = persona.getFaultDefinitions();
+    for (std::size_t k = 0; k < definitions.size() && k < 2; ++k) {
+        const FaultParameterProxies& parameters = definitions[k];
+        std::shared_ptr<IPropertyValue> values[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            values[i] = parameters[i].getProperty(property_name::Setup1)->getValue()->clone();
+        }
+        persona.getFaults().emplace_back(logTime(10, static_cast<std::uint16_t>(k), 0), driveTime("14"),
+                                         persona.getFaultText(values[0]->toDword()), parameters, values[0],
+                                         values[1], values[2]);
+    }
+    drive.ensureAlarmFolder();
+}
+
+// Whether an old file of the revision keeps the alarm or warning word: below
+// 40 it keeps only the words its numeric layout names for the persona's kind
+// and series.
+bool holdsWord(const IPersona& persona, bool alarm, int number, int revision) {
+    if (revision >= CAlarmFolder::RecordLayoutVersion) {
+        return true;
+    }
+    if (persona.isLegacyDrive()) {
+        const std::string series = persona.getDescriptor().getSeries();
+        const bool large = series.find("6000") != std::string::npos || series.find("7300") != std::string::npos ||
+                           series.find("KXD") != std::string::npos || series.find("KXM") != std::string::npos;
+        return number == (large ? (alarm ? 538 : 540) : (alarm ? 529 : 531));
+    }
+    const std::set<int> words = alarm ? std::set<int>{1690, 1691} : std::set<int>{1692, 1693, 1694, 1695, 3470, 3471};
+    return words.count(number) != 0;
+}
+
+// The alarm log of a persona as an old file of the revision holds it, entry
+// by entry, in an order of its own (the file keeps it in sets).
+std::vector<std::string> alarmLog(const IPersona& persona, int revision = 88) {
+    std::vector<std::string> lines;
+    const auto stamp = [](const date_time::DateTime& time, const std::shared_ptr<IPropertyValue>& driveTime) {
+        return std::to_string(time.fileTime().ticks()) + " at " + driveTime->toString();
+    };
+    for (const auto* list : {&persona.getAlarms(), &persona.getWarnings()}) {
+        const char* kind = list == &persona.getAlarms() ? "alarm " : "warning ";
+        for (const auto& entry : *list) {
+            if (!holdsWord(persona, list == &persona.getAlarms(), entry.getParameter().getID().getNumber(), revision)) {
+                continue;
+            }
+            lines.push_back(kind + stamp(entry.getLogTime(), entry.getDriveTime()) + " " +
+                            entry.getParameter().getID().toString() + " code " +
+                            std::to_string(entry.getCode()) + " " + WStringToString(entry.getDescription()));
+        }
+    }
+    for (const auto& entry : persona.getFaults()) {
+        std::string line = "fault " + stamp(entry.getLogTime(), entry.getDriveTime());
+        for (std::size_t k = 0; k < 3; ++k) {
+            line += " " + entry.getParameters()[k].getID().toString() + "=" + entry.getValue(k)->toString();
+        }
+        lines.push_back(line + " " + WStringToString(entry.getDescription()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+// A folder of every other type beside the drives, and a drive's file system
+// and motion option below the drive, each holding data of its own.
+void addEveryFolder(IFolder& project, CDriveFolder& drive, const PersonaPtr& sealedDrive,
+                    const testing_support::TempFolder& folder) {
+    auto* files = addChild<CFlashFileFolder>(drive, "Drive File System");
+    CFlashFile file;
+    file.setName("dump.bin");
+    // A drive file begins with its type.
+    file.setType(3);
+    file.setData({3, 1, 2, 250});
+    files->files().push_back(file);
+    auto* motion = addChild<CProjectMotiqFolder>(drive, "Motion");
+    auto* programs = addChild<CMotiqProgramFolder>(*motion, "Programs");
+    CMotiqProgramStorage program;
+    program.setFileName("lift", ".prg");
+    program.setData({'G', '1'});
+    program.setProgramNumber(4);
+    program.setAutoStart(true);
+    programs->programs().insert(program);
+
+    auto* plant = addChild(project, "Plant");
+    addChild(*plant, "Line 1");
+    addChild<CRflptFolder>(*plant, "Ruleflow");
+    addChild<CCascadeControllerFolder>(*plant, "Cascade Controller");
+    const std::string report = (folder.path() / "report.txt").string();
+    testing_support::writeText(report, "report");
+    auto* documents = addChild<CFileFolder>(*plant, "Documents");
+    CState links;
+    links << "CFileFolder\t";
+    links.writeCString("Documents");
+    links << 0 << '\t' << 1 << '\t' << report.size() << '\t' << report << '\t';
+    CState linksText(links.str());
+    documents->setState(linksText, std::locale::classic(), 75, nullptr);
+    auto* clock = addChild<CCFFolder>(project, "Clock Functions");
+    addChild<CDTFolder>(*clock, "Date and Time");
+    addChild<CWDFolder>(*clock, "Working days");
+    addChild<CPMFolder>(*clock, "Preventive Maintenance");
+    addChild<CTBFolder>(*clock, "Timed Actions");
+    addChild<CListFolder>(project, "List");
+    auto* scope = addChild<CScopeFolder>(project, "Scope");
+    scope->settings().pollingRate = 250;
+    CChannelData channel;
+    channel.setName("Speed");
+    channel.setAlias("\\root\\Project\\Wellspring\\200 P200");
+    scope->channels().emplace(1, channel);
+    addChild<CScopeNoteFolder>(*scope, "Note");
+    auto* sealed = addChild<CPasswordProtectedFolder>(project, "Sealed");
+    sealed->setPersona(sealedDrive);
+    sealed->setText(0, "sealed drive");
+    auto* sensorless = addChild<CSensorlessFolder>(project, "Sensorless");
+    sensorless->setData({9, 8, 7});
+    addChild<CSafeFolder>(project, "IDS_SAFETY_MODULE_NAME");
+    addChild<DSUFolder>(project, "Timed Actions");
+    auto* vkn = addChild<CVKNFolder>(project, "VKN");
+    addChild(*vkn, "x");
+    addChild(*vkn, "y");
+}
+
+// The folders below the project that are not drives, as an old file of the
+// revision holds them: each with its old state at the revision, by top folder
+// name (the reader sorts the project's children). Drives and their parameter
+// and alarm folders are compared on their own. The sensorless folder's state
+// holds no name, and nothing at all below 71, and the cascade controller's
+// nothing below 41: the reader drops a folder of an empty state.
+void heldFolders(IFolder& folder, int revision, const std::string& indent, const std::string& prefix,
+                 std::vector<std::string>& lines) {
+    const int type = folder.getType();
+    if (type == 9 || type == 32 || (type == 29 && revision < 77) || (type == 30 && revision <= 75) ||
+        (type == 27 && revision < 44) || (type == 18 && revision <= 35) || (type == 28 && revision < 71) ||
+        (type == 26 && revision < 41)) {
+        return;
+    }
+    if (type == 31 && revision < 76) {
+        for (IFolder* child : folder.getSubfolders()) {
+            heldFolders(*child, revision, indent, prefix + folder.getName() + "/", lines);
+        }
+        return;
+    }
+    const std::string name = folder.getName();
+    folder.setName(prefix + name);
+    CState state;
+    folder.getState(state, std::locale::classic(), revision, nullptr);
+    folder.setName(name);
+    lines.push_back(indent + (type == 28 ? "" : prefix + name) + " type " + std::to_string(type) + ": " + state.str());
+    for (IFolder* child : folder.getSubfolders()) {
+        heldFolders(*child, revision, indent + "  ", "", lines);
+    }
+}
+
+std::map<std::string, std::vector<std::string>> heldFolders(IFolder& project, int revision) {
+    std::map<std::string, std::vector<std::string>> folders;
+    std::vector<std::string> lines;
+    for (IFolder* child : project.getSubfolders()) {
+        if (child->getType() != 9) {
+            heldFolders(*child, revision, "", "", lines);
+            continue;
+        }
+        for (IFolder* below : child->getSubfolders()) {
+            const int type = below->getType();
+            if (type != 3 && type != 12 && type != 15 && type != 25) {
+                const std::size_t first = lines.size();
+                heldFolders(*below, revision, "", "", lines);
+                if (first < lines.size()) {
+                    lines[first] = child->getName() + ": " + lines[first];
+                }
+            }
+        }
+    }
+    std::string top;
+    for (const std::string& line : lines) {
+        if (line.rfind("  ", 0) != 0) {
+            top = line.substr(0, line.find(" type "));
+        }
+        folders[top].push_back(line);
+    }
+    return folders;
+}
+
+// The old compound project file keeps the drives of each kind, their
+// folders, parameter values of every setup and alarm logs as far as each
+// revision holds them. Reading adds a legacy drive's internal numbers, which
+// the file leaves out, and a drive that gets parameters its file did not hold
+// has its list ordered by number and index.
 TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
     TempWorkFolder work;
     const testing_support::TempFolder& folder = work.folder;
@@ -479,6 +778,22 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
     addDrive(document.project(), made[1], "Xml");
     addDrive(document.project(), made[2], "Legacy");
     ASSERT_FALSE(HasFatalFailure());
+    addEveryFolder(document.project(), *dynamic_cast<CDriveFolder*>(document.project().getSubfolders()[0]),
+                   personas()[0], folder);
+    std::map<std::string, const CDriveFolder*> drives;
+    for (IFolder* child : document.project().getSubfolders()) {
+        if (child->getType() != 9) {
+            continue;
+        }
+        auto* drive = dynamic_cast<CDriveFolder*>(child);
+        EXPECT_GE(changeValues(*drive), 4) << drive->getName();
+        giveAlarmLog(*drive);
+        ASSERT_FALSE(HasFatalFailure());
+        drives[drive->getName()] = drive;
+    }
+    EXPECT_EQ(alarmLog(*made[0]).size(), 6u);
+    EXPECT_EQ(alarmLog(*made[1]).size(), 8u);
+    EXPECT_EQ(alarmLog(*made[2]).size(), 6u);
     const std::vector<std::string> before = describe(document.project());
     for (int revision : {75, 70, 55, 44, 39}) {
         SCOPED_TRACE(revision);
@@ -492,6 +807,21 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
         back.tree.loadOldFormatFrom(file);
         EXPECT_EQ(back.tree.getStatus(), 0) << back.tree.getErrorText();
         EXPECT_EQ(heldDrives(describe(back.project()), 88), heldDrives(before, revision));
+        EXPECT_EQ(heldFolders(back.project(), revision), heldFolders(document.project(), revision));
+        std::set<std::string> read;
+        for (const IFolder* child : back.project().getSubfolders()) {
+            if (child->getType() != 9) {
+                continue;
+            }
+            const auto* drive = dynamic_cast<const CDriveFolder*>(child);
+            ASSERT_EQ(drives.count(drive->getName()), 1u) << drive->getName();
+            read.insert(drive->getName());
+            const CDriveFolder& original = *drives[drive->getName()];
+            const bool legacy = drive->getPersona()->isLegacyDrive();
+            EXPECT_EQ(everyValue(*drive), everyValue(original, legacy)) << drive->getName();
+            EXPECT_EQ(alarmLog(*drive->getPersona()), alarmLog(*original.getPersona(), revision)) << drive->getName();
+        }
+        EXPECT_EQ(read.size(), revision >= 42 ? 3u : 2u);
     }
 }
 

@@ -139,9 +139,38 @@ TEST_F(WellspringTechnicalFiles, DrivesOfOneDatabaseGiveOneSetOfFilesAndOneMappi
     EXPECT_FALSE(fs::exists(GetWorkDirectory() + "ws_version_mapping.txt")) << "only the package keeps it";
 }
 
-// The fixture installation keeps one server per DLL folder, so two
-// databases sharing a folder cannot both serve a persona here; the searched
-// list itself is what keeps the folder from being taken twice.
+// A KX-707 software built on the KX-807 database shares its DLL and
+// language folder (and its server) with a KX-807 drive: the folder's files
+// are taken once, its own PUD file and mapping line are not.
+TEST_F(WellspringTechnicalFiles, TwoSoftwaresSharingOneDllFolderGiveItsFilesOnce) {
+    const std::string server =
+        m_install.addWellspringDatabase(FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""}));
+    EXPECT_EQ(m_install.addWellspringDatabase(
+                  FixtureInstallation::wellspringDrive({"KX-707", "01.50", "02.10", "KX-807", "", ""})),
+              server);
+    // The shared server knows the PUD files of both series.
+    std::string tables = m_install.tables(server);
+    tables.insert(tables.find("pud-files = ") + 12, m_install.wellspringRoot() + "/KX-807/T5_P1K5_V0012.pud | ");
+    m_install.writeTables(server, tables);
+    addDrive("KX-807", "01.20");
+    addDrive("KX-707", "01.50");
+
+    ASSERT_TRUE(m_tree.storeTechnicalFiles());
+    const auto entries = package();
+    EXPECT_EQ(describe(entries), (std::vector<std::string>{
+                         "server.dll 5 02.10",
+                         "english.lng 1 02.10",
+                         "T5_P1K5_V0012.pud 33 02.10 T5_P1K5_V0012.PUD (path)",
+                         "T5_P1K5_V0012.pud 33 02.10 T5_P1K5_V0012.PUD (path)",
+                         "ws_version_mapping.txt 7 1",
+                     }));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[2].name, m_install.wellspringRoot() + "/KX-807/T5_P1K5_V0012.pud");
+    EXPECT_EQ(entries[3].name, m_install.wellspringRoot() + "/KX-707/T5_P1K5_V0012.pud");
+    EXPECT_EQ(entries[4].data, "Series=\"KX-807\",ZPC=\"01.20\",Database=\"02.10\"\r\n"
+                               "Series=\"KX-707\",ZPC=\"01.50\",Database=\"02.10\",BaseDrive=\"KX-807\"\r\n");
+}
+
 TEST_F(WellspringTechnicalFiles, AFolderIsSearchedOncePerKind) {
     EXPECT_TRUE(m_tree.markSearched("DLL", "/a/KX-807/02.10/"));
     EXPECT_FALSE(m_tree.markSearched("DLL", "/a/KX-807/02.10/"));
