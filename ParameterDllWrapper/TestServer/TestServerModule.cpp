@@ -6,6 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "platform/ServerActivation.h"
@@ -14,7 +20,42 @@ using namespace pdll;
 
 namespace {
 std::atomic<std::int64_t> g_nanosecondsLoading{0};
+
+// A drive's server reads its database once per process, not once per
+// object: the tables last read are kept by their exact text, and an object
+// made from the same text gets a copy of them (objects may change theirs).
+class TablesCache {
+public:
+    testserver::ServerSpec load(const std::string& text) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& entry : m_entries) {
+                if (entry->first == text) {
+                    return entry->second;
+                }
+            }
+        }
+        std::istringstream in(text);
+        auto entry = std::make_shared<std::pair<std::string, testserver::ServerSpec>>(text, testserver::readTables(in));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.insert(m_entries.begin(), entry);
+        if (m_entries.size() > Kept) {
+            m_entries.pop_back();
+        }
+        return entry->second;
+    }
+
+private:
+    static constexpr std::size_t Kept = 4;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<const std::pair<std::string, testserver::ServerSpec>>> m_entries;
+};
+
+TablesCache& tablesCache() {
+    static TablesCache cache;
+    return cache;
 }
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetObject(const char* classId,
                                                                                      const char* modulePath,
@@ -40,7 +81,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetOb
     try {
         auto state = std::make_shared<testserver::ServerState>();
         const auto start = std::chrono::steady_clock::now();
-        state->spec = testserver::readTables(tables);
+        std::ostringstream text;
+        text << tables.rdbuf();
+        state->spec = tablesCache().load(text.str());
         g_nanosecondsLoading +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         *out = testserver::createServer(std::move(state)).detach();
