@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -74,16 +75,15 @@ extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetOb
     if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) {
         return CO_E_CLASSSTRING;
     }
-    std::ifstream tables(std::filesystem::path(modulePath).parent_path() / (id + ".tables"));
+    std::ifstream tables(std::filesystem::path(modulePath).parent_path() / (id + ".tables"), std::ios::binary);
     if (!tables) {
         return REGDB_E_CLASSNOTREG;
     }
     try {
         auto state = std::make_shared<testserver::ServerState>();
         const auto start = std::chrono::steady_clock::now();
-        std::ostringstream text;
-        text << tables.rdbuf();
-        state->spec = tablesCache().load(text.str());
+        const std::string text{std::istreambuf_iterator<char>(tables), std::istreambuf_iterator<char>()};
+        state->spec = tablesCache().load(text);
         g_nanosecondsLoading +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         *out = testserver::createServer(std::move(state)).detach();
