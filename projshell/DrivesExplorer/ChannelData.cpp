@@ -1,5 +1,6 @@
 #include "projshell/DrivesExplorer/ChannelData.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -183,6 +184,45 @@ private:
     std::size_t m_at;
 };
 
+// Writes the points as the stream's operators would, for the stream's
+// default form (printf's "%u" and "%.20g" in the "C" locale); false, with
+// nothing written, for any other form.
+bool writePlainPoints(CState& state, const CChannelData& channel) {
+    const auto& points = channel.getPoints();
+    constexpr auto formatFlags = std::ios::basefield | std::ios::floatfield | std::ios::showpos | std::ios::showbase |
+                                 std::ios::showpoint | std::ios::uppercase | std::ios::adjustfield;
+    if (points.empty() || state.width() != 0 || state.getloc() != std::locale::classic() ||
+        (state.flags() & formatFlags) != std::ios::dec) {
+        return false;
+    }
+    if (!std::all_of(points.begin(), points.end(),
+                     [](const ChannelPoint& point) { return std::isfinite(point.value); })) {
+        return false;
+    }
+    std::string text;
+    text.reserve(points.size() * 48);
+    char buffer[64];
+    const auto add = [&](auto number, auto... format) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, format...);
+        text.append(buffer, result.ptr);
+        text += '\t';
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        platform::SystemTime time;
+        double value = 0.0;
+        channel.getPoint(i, time, value);
+        for (const std::uint16_t field :
+             {time.year, time.month, time.day, time.hour, time.minute, time.second, time.milliseconds}) {
+            add(field);
+        }
+        add(value, std::chars_format::general, 20);
+    }
+    state.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // As after the stream's own writing of the points.
+    state.precision(20);
+    return true;
+}
+
 [[noreturn]] void textTooShort(const char* what) {
     throw std::runtime_error(std::string("CChannelData::setState -- ") + what + " exceeds the text");
 }
@@ -315,6 +355,12 @@ void CChannelData::getState(CState& state, std::locale, int version, const CPara
           << '\t' << static_cast<int>(m_triggerEnabled) << '\t' << m_unitPerDivision << '\t' << m_currentValue << '\t';
     writeTimeParts(state, m_time);
     state << static_cast<unsigned>(m_points.size()) << '\t';
+    if (writePlainPoints(state, *this)) {
+        if (version >= RingIndexFromVersion) {
+            state << static_cast<unsigned>(m_ringBufferChannelIndex) << '\t';
+        }
+        return;
+    }
     for (std::size_t i = 0; i < m_points.size(); ++i) {
         platform::SystemTime time;
         double value = 0.0;

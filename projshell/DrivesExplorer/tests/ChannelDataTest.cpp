@@ -214,6 +214,23 @@ TEST(ChannelData, PointsInAnyFormTheStreamReadsComeBackAsItReadsThem) {
     }
 }
 
+TEST(ChannelData, PointsWrittenInTheDefaultFormAreTheStreamsText) {
+    CChannelData channel = channelWithPoints(3);
+    for (const double value : {0.1, 1.0 / 3.0, -0.0, 123456789.123, 1e300, -2.5e-310, 5e-324, 1.7976931348623157e308,
+                               -1e-5, 1e20, 100.0}) {
+        channel.addPoint(ChannelPoint{platform::FileTime::fromTicks(Base + 86'400'000 * Millisecond), value});
+    }
+    CState plain;
+    channel.getState(plain, std::locale::classic(), 35, nullptr);
+    // An adjustment flag changes nothing at width 0 but keeps the stream's
+    // own operators at work.
+    CState streamed;
+    streamed.setf(std::ios::left, std::ios::adjustfield);
+    channel.getState(streamed, std::locale::classic(), 35, nullptr);
+    EXPECT_EQ(plain.str(), streamed.str());
+    EXPECT_EQ(plain.precision(), streamed.precision());
+}
+
 TEST(ChannelData, CountsBeyondTheTextEndTheReadWithAnError) {
     const std::string head = "1\tn\t1\ta\t0\t0\t0\t0\t1\t0\t2020\t1\t1\t0\t0\t0\t0\t";
     for (const char* count : {"4294967295\t", "3\t2020\t1\t1\t0\t0\t0\t0\t1\t", "7"}) {
