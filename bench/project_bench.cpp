@@ -14,6 +14,8 @@
 //
 // Usage: project_bench [drives] [repetitions] [points] [document MB]
 //   defaults 20 drives, 3 repetitions, 1,000,000 points and 50 MB in all
+// PROJECT_BENCH_PROFILE=open|save|open75|save75 runs that one step alone
+// (for a profiler) and prints its best wall and CPU time.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
