@@ -377,10 +377,10 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
             const auto& parameters = persona.getParameters();
             // A drive holds thousands of parameters: records find theirs by
             // key, the first of an ID as a search in order would.
-            std::unordered_map<std::uint64_t, const ParameterPtr*> byId;
+            std::unordered_map<std::uint64_t, ParameterPtr> byId;
             byId.reserve(parameters.size());
             for (const auto& parameter : parameters) {
-                byId.emplace(parameter->getID().key(), &parameter);
+                byId.emplace(parameter->getID().key(), parameter);
             }
             for (unsigned long i = 0; i < count && i < MaxCount && state; ++i) {
                 const auto start = state.tell();
@@ -391,7 +391,7 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
                 const CParameterID id(word);
                 ParameterPtr found;
                 if (const auto at = byId.find(id.key()); at != byId.end()) {
-                    found = *at->second;
+                    found = at->second;
                 }
                 ParameterPtr target = found;
                 if (!target) {
