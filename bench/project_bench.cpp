@@ -14,9 +14,12 @@
 //
 // Usage: project_bench [drives] [repetitions] [points] [document MB]
 //   defaults 20 drives, 3 repetitions, 1,000,000 points and 50 MB in all
+// PROJECT_BENCH_PROFILE=open|save|open75|save75 runs that one step alone
+// (for a profiler) and prints its best wall and CPU time.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,6 +334,46 @@ Figures measure(const fs::path& dir, const Size& size, int repetitions) {
     return f;
 }
 
+void profileStep(const fs::path& dir, const Size& size, int repetitions, const std::string& step) {
+    buildProject(dir, size);
+    const std::string tlvFile = (dir / "project.tsl").string();
+    const std::string oldFile = (dir / "old.tsl").string();
+    {
+        QuietStdout quiet;
+        saveOrDie(tlvFile, 88);
+        saveOrDie(oldFile, 75);
+        openOrDie(step == "open" || step == "save" ? tlvFile : oldFile);
+    }
+    // CPU time too: on a loaded machine it varies less than the wall clock.
+    const auto cpu = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    double teardown = 1e30;
+    double work = 1e30;
+    double workCpu = 1e30;
+    for (int i = 0; i < repetitions; ++i) {
+        QuietStdout quiet;
+        auto start = Clock::now();
+        if (step == "open" || step == "open75") {
+            CDrivesExplorerDoc::getInstance()->resetProject();
+            teardown = std::min(teardown, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        start = Clock::now();
+        const double startCpu = cpu();
+        if (step == "open" || step == "open75") {
+            openOrDie(step == "open" ? tlvFile : oldFile);
+        } else {
+            saveOrDie((dir / "copy.tsl").string(), step == "save" ? 88 : 75);
+        }
+        workCpu = std::min(workCpu, cpu() - startCpu);
+        work = std::min(work, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::printf("%s: best %.1f ms (CPU %.1f ms), teardown before it %.1f ms\n", step.c_str(), work * 1e3,
+                workCpu * 1e3, step == "open" || step == "open75" ? teardown * 1e3 : 0.0);
+}
+
 void ratio(const char* what, double value, const char* baselineName, double baseline, const char* target) {
     std::printf("  %-9s %9.1f ms  %-22s %9.1f ms  ratio %5.2f%s\n", what, value * 1e3, baselineName, baseline * 1e3,
                 value / baseline, target);
@@ -360,6 +403,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // PROJECT_BENCH_PROFILE=open75|open|save75|save runs only that step, with
+    // the teardown of the previous project timed apart, for a profiler.
+    if (const char* only = std::getenv("PROJECT_BENCH_PROFILE")) {
+        profileStep(dir, size, repetitions, only);
+        fs::remove_all(dir);
+        return 0;
+    }
     const Figures one = measure(dir, size, repetitions);
     Size twice = size;
     twice.drives *= 2;

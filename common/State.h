@@ -39,6 +39,16 @@ public:
     // left fails the stream before anything is allocated.
     virtual void readString(std::string& text);
 
+    // Every record of the text imbues the locale it was handed, which is
+    // nearly always the one in place; re-imbuing an equal locale changes
+    // nothing, so it is skipped (it costs more than a record's numbers).
+    std::locale imbue(const std::locale& locale) {
+        if (locale == getloc()) {
+            return locale;
+        }
+        return std::stringstream::imbue(locale);
+    }
+
     void seek(std::streampos position) { seekg(position); }
     std::streampos tell() { return tellg(); }
 

@@ -10,6 +10,7 @@
 #include "ParameterDllWrapper/DLLParameter.h"
 #include "common/DeviceError.h"
 #include "common/Logger.h"
+#include "platform/CaseFold.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterDependencies.h"
 #include "parameters/PropertyDoubleValue.h"
@@ -28,17 +29,8 @@ namespace {
 
 using ValuePtr = std::unique_ptr<IPropertyValue>;
 
-bool sameClassName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+// The names compared are ASCII class names.
+bool sameClassName(const std::string& a, const std::string& b) { return platform::asciiEqualsIgnoringCase(a, b); }
 
 bool isOfClass(const IPropertyValue* value, const std::string& className) {
     return value != nullptr && sameClassName(storedClassName(*value), className);

@@ -42,6 +42,11 @@ public:
     int getNumber() const noexcept { return m_number; }
     int getIndex() const noexcept { return m_index; }
     const std::string& getCustomerText() const noexcept { return m_customerText; }
+    // Number and index as one value, equal exactly when the IDs are: a hash
+    // key for the large lookups of a drive's parameters.
+    std::uint64_t key() const noexcept {
+        return (std::uint64_t{static_cast<std::uint32_t>(m_number)} << 32) | static_cast<std::uint32_t>(m_index);
+    }
 
     friend bool operator==(const CParameterID& a, const CParameterID& b) noexcept {
         return a.m_number == b.m_number && a.m_index == b.m_index;

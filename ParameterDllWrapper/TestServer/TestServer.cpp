@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +15,27 @@
 namespace pdll::testserver {
 namespace {
 
-std::atomic<std::int64_t> g_nanosecondsInside{0};
+// The counted calls are many and short: reading the system clock twice
+// would cost more than most of them take. They are stamped with the
+// processor's time-stamp counter where there is one, and the stamps are
+// turned into nanoseconds against the steady clock when asked for.
+std::uint64_t stamp() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+#endif
+}
+
+struct Origin {
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    std::uint64_t stamp = testserver::stamp();
+};
+const Origin g_origin;
+
+std::atomic<std::uint64_t> g_stampsInside{0};
 thread_local int t_depth = 0;
 
 }  // namespace
@@ -734,15 +757,23 @@ private:
 
 }  // namespace
 
-std::int64_t nanosecondsInsideServers() { return g_nanosecondsInside.load(); }
+std::int64_t nanosecondsInsideServers() {
+    const auto inside = static_cast<double>(g_stampsInside.load());
+#if defined(__x86_64__) || defined(__i386__)
+    const double nanoseconds =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - g_origin.clock).count();
+    const auto stamps = static_cast<double>(stamp() - g_origin.stamp);
+    return stamps > 0 ? static_cast<std::int64_t>(inside * nanoseconds / stamps) : 0;
+#else
+    return static_cast<std::int64_t>(inside);
+#endif
+}
 
-TimedCall::TimedCall()
-    : m_start(t_depth++ == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point()) {}
+TimedCall::TimedCall() : m_start(t_depth++ == 0 ? stamp() : 0) {}
 
 TimedCall::~TimedCall() {
     if (--t_depth == 0) {
-        g_nanosecondsInside +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+        g_stampsInside += stamp() - m_start;
     }
 }
 

@@ -234,7 +234,7 @@ public:
     TimedCall& operator=(const TimedCall&) = delete;
 
 private:
-    std::chrono::steady_clock::time_point m_start;
+    std::uint64_t m_start = 0;
 };
 
 // A new root object on the state, with one reference for the caller.

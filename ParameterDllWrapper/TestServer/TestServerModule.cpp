@@ -6,6 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "platform/ServerActivation.h"
@@ -14,7 +21,42 @@ using namespace pdll;
 
 namespace {
 std::atomic<std::int64_t> g_nanosecondsLoading{0};
+
+// A drive's server reads its database once per process, not once per
+// object: the tables last read are kept by their exact text, and an object
+// made from the same text gets a copy of them (objects may change theirs).
+class TablesCache {
+public:
+    testserver::ServerSpec load(const std::string& text) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& entry : m_entries) {
+                if (entry->first == text) {
+                    return entry->second;
+                }
+            }
+        }
+        std::istringstream in(text);
+        auto entry = std::make_shared<std::pair<std::string, testserver::ServerSpec>>(text, testserver::readTables(in));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.insert(m_entries.begin(), entry);
+        if (m_entries.size() > Kept) {
+            m_entries.pop_back();
+        }
+        return entry->second;
+    }
+
+private:
+    static constexpr std::size_t Kept = 4;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<const std::pair<std::string, testserver::ServerSpec>>> m_entries;
+};
+
+TablesCache& tablesCache() {
+    static TablesCache cache;
+    return cache;
 }
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetObject(const char* classId,
                                                                                      const char* modulePath,
@@ -33,14 +75,15 @@ extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetOb
     if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) {
         return CO_E_CLASSSTRING;
     }
-    std::ifstream tables(std::filesystem::path(modulePath).parent_path() / (id + ".tables"));
+    std::ifstream tables(std::filesystem::path(modulePath).parent_path() / (id + ".tables"), std::ios::binary);
     if (!tables) {
         return REGDB_E_CLASSNOTREG;
     }
     try {
         auto state = std::make_shared<testserver::ServerState>();
         const auto start = std::chrono::steady_clock::now();
-        state->spec = testserver::readTables(tables);
+        const std::string text{std::istreambuf_iterator<char>(tables), std::istreambuf_iterator<char>()};
+        state->spec = tablesCache().load(text);
         g_nanosecondsLoading +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         *out = testserver::createServer(std::move(state)).detach();

@@ -34,6 +34,7 @@
 // ui2: ui4: i8: ui8: <integer>, bool:true|false, r4:<float>,
 // bytes:<decimal> <decimal> ... Items of a list are separated by '|'.
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -85,10 +86,20 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
+// As std::stoll with base 0 reads it, the whole text; false where that
+// would throw or leave characters over. Keys hold words as often as
+// numbers, and a throw for each would dominate reading large tables.
+bool readInteger(const std::string& text, long long& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(begin, &end, 0);
+    return end != begin && errno != ERANGE && end == begin + text.size();
+}
+
 long long integer(const std::string& text) {
-    std::size_t used = 0;
-    const long long value = std::stoll(text, &used, 0);
-    if (used != text.size()) {
+    long long value = 0;
+    if (!readInteger(text, value)) {
         throw std::invalid_argument(text);
     }
     return value;
@@ -169,15 +180,25 @@ Fault fault(const std::string& text) {
 // "value.1.2" -> name "value", numbers {1, 2}; a part that is no number
 // leaves the numbers empty.
 void splitKey(const std::string& key, std::string& name, std::vector<int>& numbers) {
-    std::istringstream in(key);
-    std::getline(in, name, '.');
     numbers.clear();
-    try {
-        for (std::string part; std::getline(in, part, '.');) {
-            numbers.push_back(static_cast<int>(integer(part)));
+    const std::size_t dot = key.find('.');
+    name = key.substr(0, dot);
+    if (dot == std::string::npos) {
+        return;
+    }
+    // Parts between dots; a dot at the very end opens no further part.
+    for (std::size_t start = dot + 1; start < key.size();) {
+        const std::size_t next = key.find('.', start);
+        long long value = 0;
+        if (!readInteger(key.substr(start, next - start), value)) {
+            numbers.clear();
+            return;
         }
-    } catch (const std::exception&) {
-        numbers.clear();
+        numbers.push_back(static_cast<int>(value));
+        if (next == std::string::npos) {
+            return;
+        }
+        start = next + 1;
     }
 }
 
@@ -242,7 +263,14 @@ void parameterKey(ParameterSpec& p, const std::string& key, const std::string& v
     std::string name;
     std::vector<int> numbers;
     splitKey(key, name, numbers);
-    if (key == "kind") {
+    // Most lines of large tables are cells; no other key has two numbers.
+    const bool isCell =
+        numbers.size() == 2 && (name == op::Value || name == op::Minimum || name == op::Maximum || name == op::ValueText);
+    if (isCell) {
+        Cell& c = p.cell(numbers[0], numbers[1]);
+        (name == op::Value ? c.value : name == op::Minimum ? c.minimum : name == op::Maximum ? c.maximum : c.text) =
+            variant(value);
+    } else if (key == "kind") {
         p.isItem = value != "foreign";
     } else if (key == "offers") {
         const auto roles = words(value);
@@ -271,11 +299,6 @@ void parameterKey(ParameterSpec& p, const std::string& key, const std::string& v
         p.scalingFactor = std::stof(value);
     } else if (key.rfind("meta.", 0) == 0) {
         p.metaparameters[key.substr(5)] = variant(value);
-    } else if (numbers.size() == 2 &&
-               (name == op::Value || name == op::Minimum || name == op::Maximum || name == op::ValueText)) {
-        Cell& c = p.cell(numbers[0], numbers[1]);
-        (name == op::Value ? c.value : name == op::Minimum ? c.minimum : name == op::Maximum ? c.maximum : c.text) =
-            variant(value);
     } else if (name == "octets" && numbers.size() == 1) {
         p.octets[numbers[0]] = variant(value);
     } else if (key == op::Choices) {

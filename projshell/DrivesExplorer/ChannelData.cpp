@@ -1,6 +1,10 @@
 #include "projshell/DrivesExplorer/ChannelData.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string_view>
 #include <stdexcept>
 
 #include "DateTime/DateTime.h"
@@ -57,6 +61,166 @@ std::uint64_t getLittleEndian(const std::uint8_t* at, int bytes) {
         value |= std::uint64_t{at[i]} << (8 * i);
     }
     return value;
+}
+
+// Reads the fields of a point straight from the text, for the common form
+// the save writes: plain decimal numbers followed by white space. Anything
+// else (signs on the integers, overlong or out-of-range numbers, special
+// values, the end of the text) is left to the stream's operators, which the
+// caller then uses from the point's start, so the result is always theirs.
+class PlainPointReader {
+public:
+    explicit PlainPointReader(CState& state)
+        : m_text(state.view()),
+          m_at(plainForm(state) ? static_cast<std::size_t>(static_cast<std::streamoff>(state.tell()))
+                                : std::string_view::npos) {}
+
+    bool usable() const { return m_at <= m_text.size(); }
+    std::size_t position() const { return m_at; }
+
+    bool read(platform::SystemTime& time, double& value) {
+        std::size_t at = m_at;
+        std::uint16_t* const fields[] = {&time.year,   &time.month,  &time.day,         &time.hour,
+                                         &time.minute, &time.second, &time.milliseconds};
+        for (std::uint16_t* field : fields) {
+            if (!readUnsigned16(at, *field)) {
+                return false;
+            }
+        }
+        if (!readDouble(at, value)) {
+            return false;
+        }
+        m_at = at;
+        return true;
+    }
+
+private:
+    // Only the default extraction rules are mirrored here.
+    static bool plainForm(CState& state) {
+        return state.good() && state.getloc() == std::locale::classic() &&
+               (state.flags() & (std::ios::skipws | std::ios::basefield)) == (std::ios::skipws | std::ios::dec);
+    }
+
+    static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    void skipSpace(std::size_t& at) const {
+        while (at < m_text.size() && isSpace(m_text[at])) {
+            ++at;
+        }
+    }
+
+    // A number must be followed by white space before the text ends, so
+    // the stream would neither have met the end nor read further.
+    bool endsWell(std::size_t at) const { return at < m_text.size() && isSpace(m_text[at]); }
+
+    bool readUnsigned16(std::size_t& at, std::uint16_t& out) const {
+        skipSpace(at);
+        const std::size_t start = at;
+        std::uint32_t value = 0;
+        while (at < m_text.size() && isDigit(m_text[at]) && at - start < 5) {
+            value = value * 10 + static_cast<std::uint32_t>(m_text[at] - '0');
+            ++at;
+        }
+        if (at == start || value > 0xFFFF || !endsWell(at)) {
+            return false;
+        }
+        out = static_cast<std::uint16_t>(value);
+        return true;
+    }
+
+    // [-]digits[.digits][(e|E)[+|-]digits]
+    bool readDouble(std::size_t& at, double& out) const {
+        skipSpace(at);
+        const std::size_t start = at;
+        const auto digits = [&] {
+            const std::size_t from = at;
+            while (at < m_text.size() && isDigit(m_text[at])) {
+                ++at;
+            }
+            return at - from;
+        };
+        if (at < m_text.size() && m_text[at] == '-') {
+            ++at;
+        }
+        bool nonZero = false;
+        const std::size_t mantissa = at;
+        if (digits() == 0) {
+            return false;
+        }
+        if (at < m_text.size() && m_text[at] == '.') {
+            ++at;
+            digits();
+        }
+        for (std::size_t i = mantissa; i < at; ++i) {
+            nonZero = nonZero || (m_text[i] >= '1' && m_text[i] <= '9');
+        }
+        if (at < m_text.size() && (m_text[at] == 'e' || m_text[at] == 'E')) {
+            ++at;
+            if (at < m_text.size() && (m_text[at] == '+' || m_text[at] == '-')) {
+                ++at;
+            }
+            if (digits() == 0) {
+                return false;
+            }
+        }
+        if (!endsWell(at)) {
+            return false;
+        }
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(m_text.data() + start, m_text.data() + at, value);
+        if (error != std::errc() || end != m_text.data() + at) {
+            return false;
+        }
+        // Underflow is the stream's to judge.
+        if (nonZero && !std::isnormal(value)) {
+            return false;
+        }
+        out = value;
+        return true;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at;
+};
+
+// Writes the points as the stream's operators would, for the stream's
+// default form (printf's "%u" and "%.20g" in the "C" locale); false, with
+// nothing written, for any other form.
+bool writePlainPoints(CState& state, const CChannelData& channel) {
+    const auto& points = channel.getPoints();
+    constexpr auto formatFlags = std::ios::basefield | std::ios::floatfield | std::ios::showpos | std::ios::showbase |
+                                 std::ios::showpoint | std::ios::uppercase | std::ios::adjustfield;
+    if (points.empty() || state.width() != 0 || state.getloc() != std::locale::classic() ||
+        (state.flags() & formatFlags) != std::ios::dec) {
+        return false;
+    }
+    if (!std::all_of(points.begin(), points.end(),
+                     [](const ChannelPoint& point) { return std::isfinite(point.value); })) {
+        return false;
+    }
+    std::string text;
+    text.reserve(points.size() * 48);
+    char buffer[64];
+    const auto add = [&](auto number, auto... format) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, format...);
+        text.append(buffer, result.ptr);
+        text += '\t';
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        platform::SystemTime time;
+        double value = 0.0;
+        channel.getPoint(i, time, value);
+        for (const std::uint16_t field :
+             {time.year, time.month, time.day, time.hour, time.minute, time.second, time.milliseconds}) {
+            add(field);
+        }
+        add(value, std::chars_format::general, 20);
+    }
+    state.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // As after the stream's own writing of the points.
+    state.precision(20);
+    return true;
 }
 
 [[noreturn]] void textTooShort(const char* what) {
@@ -191,6 +355,12 @@ void CChannelData::getState(CState& state, std::locale, int version, const CPara
           << '\t' << static_cast<int>(m_triggerEnabled) << '\t' << m_unitPerDivision << '\t' << m_currentValue << '\t';
     writeTimeParts(state, m_time);
     state << static_cast<unsigned>(m_points.size()) << '\t';
+    if (writePlainPoints(state, *this)) {
+        if (version >= RingIndexFromVersion) {
+            state << static_cast<unsigned>(m_ringBufferChannelIndex) << '\t';
+        }
+        return;
+    }
     for (std::size_t i = 0; i < m_points.size(); ++i) {
         platform::SystemTime time;
         double value = 0.0;
@@ -225,7 +395,21 @@ void CChannelData::setState(CState& state, std::locale, int version, CParameter*
     }
     m_points.clear();
     m_points.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
+    unsigned i = 0;
+    // Scope folders hold hundreds of thousands of points; the stream's
+    // operators cost several times the reading below.
+    if (PlainPointReader plain(state); plain.usable()) {
+        for (; i < count; ++i) {
+            platform::SystemTime time;
+            double value = 0.0;
+            if (!plain.read(time, value)) {
+                break;
+            }
+            addPoint(time, value);
+        }
+        state.seek(static_cast<std::streamoff>(plain.position()));
+    }
+    for (; i < count; ++i) {
         platform::SystemTime time;
         double value = 0.0;
         readTimeParts(state, time);

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ParameterDllWrapper/DriveIdentity.h"
 #include "common/DeviceError.h"
@@ -372,6 +375,13 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
             }
         } else {
             const auto& parameters = persona.getParameters();
+            // A drive holds thousands of parameters: records find theirs by
+            // key, the first of an ID as a search in order would.
+            std::unordered_map<std::uint64_t, ParameterPtr> byId;
+            byId.reserve(parameters.size());
+            for (const auto& parameter : parameters) {
+                byId.emplace(parameter->getID().key(), parameter);
+            }
             for (unsigned long i = 0; i < count && i < MaxCount && state; ++i) {
                 const auto start = state.tell();
                 std::string word;
@@ -380,11 +390,8 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
                 state.seek(start);
                 const CParameterID id(word);
                 ParameterPtr found;
-                for (const auto& parameter : parameters) {
-                    if (parameter->getID() == id) {
-                        found = parameter;
-                        break;
-                    }
+                if (const auto at = byId.find(id.key()); at != byId.end()) {
+                    found = at->second;
                 }
                 ParameterPtr target = found;
                 if (!target) {
@@ -404,11 +411,12 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
                 }
             }
             if (kind == Kind::Wellspring) {
+                std::unordered_set<std::uint64_t> listed;
+                for (const auto& p : getParameterList()) {
+                    listed.insert(p->getID().key());
+                }
                 for (const auto& parameter : parameters) {
-                    const auto& list = getParameterList();
-                    const bool listed = std::any_of(list.begin(), list.end(),
-                                                    [&](const ParameterPtr& p) { return p->getID() == parameter->getID(); });
-                    if (!listed) {
+                    if (listed.insert(parameter->getID().key()).second) {
                         auto copy = std::make_shared<CParameter>(&persona);
                         *copy = *parameter;
                         copy->setPersonaFlag(true);
@@ -514,14 +522,21 @@ void CProjectDriveFolder::getState(CState& state, std::locale locale, int revisi
     std::vector<const CParameter*> ordered;
     const auto& own = getParameterList();
     std::vector<bool> placed(own.size(), false);
+    // Each persona parameter takes the first own one of its ID not yet
+    // placed: the own ones of an ID, in list order, with a cursor.
+    std::unordered_map<std::uint64_t, std::pair<std::vector<std::size_t>, std::size_t>> ownById;
+    ownById.reserve(own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        ownById[own[i]->getID().key()].first.push_back(i);
+    }
     for (const auto& personaParameter : self.getPersona()->getParameters()) {
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            if (!placed[i] && own[i]->getID() == personaParameter->getID()) {
-                placed[i] = true;
-                ordered.push_back(own[i].get());
-                break;
-            }
+        const auto at = ownById.find(personaParameter->getID().key());
+        if (at == ownById.end() || at->second.second == at->second.first.size()) {
+            continue;
         }
+        const std::size_t i = at->second.first[at->second.second++];
+        placed[i] = true;
+        ordered.push_back(own[i].get());
     }
     for (std::size_t i = 0; i < own.size(); ++i) {
         if (!placed[i]) {

@@ -183,6 +183,54 @@ TEST(ChannelData, OldStateBelow35HasNoRingIndexAndBadPointTimesBecomeZero) {
     EXPECT_EQ(back.getPoints()[0].value, 5.0);
 }
 
+TEST(ChannelData, PointsInAnyFormTheStreamReadsComeBackAsItReadsThem) {
+    const std::string head = "1\tn\t1\ta\t0\t0\t0\t0\t1\t0\t2020\t1\t1\t0\t0\t0\t0\t";
+    const std::string time = "2020\t1\t1\t0\t0\t0\t0\t";
+    const struct {
+        std::string points;
+        std::vector<double> values;  // empty: the read fails
+    } cases[] = {
+        {"1\t" + time + "5\t", {5.0}},
+        {"2\t" + time + "-2.5e-3\t" + time + "7.\t", {-0.0025, 7.0}},
+        {"2\t" + time + "5\t" + time + "+7\t", {5.0, 7.0}},
+        {"2\t" + time + "5\t" + time + "6", {5.0, 6.0}},
+        {"2\t+2020\t1\t1\t0\t0\t0\t0\t5\t" + time + "6\t", {5.0, 6.0}},
+        {"1\t" + time + "0x10\t", {0.0}},
+        {"1\t" + time + "1e400\t", {}},
+        {"1\t" + time + "1.5e\t", {}},
+        {"1\t2020\t1\t1\t0\t0\t0\t70000\t5\t", {}},
+    };
+    for (const auto& c : cases) {
+        if (c.values.empty()) {
+            EXPECT_THROW(readState(head + c.points, 34), std::runtime_error) << c.points;
+            continue;
+        }
+        const auto channel = readState(head + c.points, 34);
+        ASSERT_EQ(channel.getPointCount(), c.values.size()) << c.points;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_EQ(channel.getPoints()[i].value, c.values[i]) << c.points;
+            EXPECT_EQ(channel.getPoints()[i].time, channel.getPoints()[0].time) << c.points;
+        }
+    }
+}
+
+TEST(ChannelData, PointsWrittenInTheDefaultFormAreTheStreamsText) {
+    CChannelData channel = channelWithPoints(3);
+    for (const double value : {0.1, 1.0 / 3.0, -0.0, 123456789.123, 1e300, -2.5e-310, 5e-324, 1.7976931348623157e308,
+                               -1e-5, 1e20, 100.0}) {
+        channel.addPoint(ChannelPoint{platform::FileTime::fromTicks(Base + 86'400'000 * Millisecond), value});
+    }
+    CState plain;
+    channel.getState(plain, std::locale::classic(), 35, nullptr);
+    // An adjustment flag changes nothing at width 0 but keeps the stream's
+    // own operators at work.
+    CState streamed;
+    streamed.setf(std::ios::left, std::ios::adjustfield);
+    channel.getState(streamed, std::locale::classic(), 35, nullptr);
+    EXPECT_EQ(plain.str(), streamed.str());
+    EXPECT_EQ(plain.precision(), streamed.precision());
+}
+
 TEST(ChannelData, CountsBeyondTheTextEndTheReadWithAnError) {
     const std::string head = "1\tn\t1\ta\t0\t0\t0\t0\t1\t0\t2020\t1\t1\t0\t0\t0\t0\t";
     for (const char* count : {"4294967295\t", "3\t2020\t1\t1\t0\t0\t0\t0\t1\t", "7"}) {
