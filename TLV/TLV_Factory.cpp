@@ -12,7 +12,11 @@
 
 namespace tlv {
 
-TripletPtr factory(Source& source, std::uint32_t& position) {
+TripletPtr factory(Source& source, std::uint32_t& position) { return detail::handleOf(detail::read(source, position)); }
+
+namespace detail {
+
+Triplet* read(Source& source, std::uint32_t& position) {
     std::uint32_t peek = position;
     const Tag tag = Tag::fromValue(source.readU32(peek));
     switch (tag.typeByte()) {
@@ -20,26 +24,28 @@ TripletPtr factory(Source& source, std::uint32_t& position) {
         case 0x01:
             TLV_RAISE(code::WrongType, "tlv::factory", "Bad element tag type.");
         case 0x02:
-            return detail::makeInArena<Record>(source, position);
+            return source.place<Record>(position);
         case 0x03:
-            return detail::makeInArena<Array>(source, position);
+            return source.place<Array>(position);
         case 0x04:
-            return detail::makeInArena<Signed32>(source, position);
+            return source.place<Signed32>(position);
         case 0x05:
-            return detail::makeInArena<Unsigned32>(source, position);
+            return source.place<Unsigned32>(position);
         case 0x07:
-            return detail::makeInArena<WString>(source, position);
+            return source.place<WString>(position, WString::inlineBytes(source, position));
         case 0x08:
-            return detail::makeInArena<Binary>(source, position);
+            return source.place<Binary>(position);
         case 0x0A:
-            return detail::makeInArena<Double>(source, position);
+            return source.place<Double>(position);
         case 0x0B:
-            return detail::makeInArena<Unsigned16>(source, position);
+            return source.place<Unsigned16>(position);
         case 0x0F:
-            return detail::makeInArena<Shared>(source, position);
+            return source.place<Shared>(position);
         default:
-            return detail::makeInArena<Unknown>(source, position);
+            return source.place<Unknown>(position);
     }
 }
+
+}  // namespace detail
 
 }  // namespace tlv

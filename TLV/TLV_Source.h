@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -17,13 +19,13 @@ namespace tlv {
 inline constexpr std::uint32_t MaxNestingDepth = 64;
 
 // Read side of one deserialization: the bytes of a whole file (owned by the
-// caller) and the elements already read behind shared references. Elements
-// the factory makes while a source exists come from its arena; sources on
-// one thread are used one at a time, the newest being current.
+// caller) and the elements already read behind shared references. Every
+// element the factory reads is placed in the source's arena, which outlives
+// the source as long as a handle to one of its elements is held.
 class Source {
 public:
-    explicit Source(const std::vector<std::uint8_t>& bytes) noexcept : Source(bytes.data(), bytes.size()) {}
-    Source(const std::uint8_t* data, std::size_t size) noexcept;
+    explicit Source(const std::vector<std::uint8_t>& bytes) : Source(bytes.data(), bytes.size()) {}
+    Source(const std::uint8_t* data, std::size_t size);
 
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -47,10 +49,6 @@ public:
         position += 2;
         return static_cast<std::uint16_t>(p[0] | p[1] << 8);
     }
-    // Number of whole element headers that follow each other from position
-    // up to end, skipping by their LENGTH; used to size child vectors once.
-    std::uint32_t countElements(std::uint32_t position, std::uint64_t end, std::uint32_t limit) const noexcept;
-
     std::uint32_t size() const noexcept { return m_size; }
     const std::uint8_t* data() const noexcept { return m_data; }
     // True when at least count bytes remain after the position.
@@ -59,7 +57,22 @@ public:
     }
 
     // The element at the offset, read the first time it is asked for.
-    TripletPtr sharedElement(std::uint32_t offset);
+    Triplet* sharedElement(std::uint32_t offset);
+
+    // Reads an element of class T at the position into the arena, with
+    // extra bytes behind the object for a value it keeps inline.
+    template <typename T>
+    T* place(std::uint32_t& position, std::size_t extra = 0) {
+        void* memory = m_arena->allocate(sizeof(T) + extra, alignof(T));
+        m_placing = memory;
+        return new (memory) T(*this, position);
+    }
+    // The object place is constructing right now (see Triplet).
+    const void* placing() const noexcept { return m_placing; }
+    // Children read so far by the containers being read, innermost last:
+    // each container takes its own off the top once complete, so it learns
+    // its count without a walk ahead.
+    std::vector<Triplet*>& pendingChildren() noexcept { return m_pending; }
 
     // Marks a container being read from start; refuses too deep a nesting.
     class Nesting {
@@ -78,13 +91,14 @@ private:
 
     const std::uint8_t* m_data;
     std::uint32_t m_size;
-    std::unordered_map<std::uint32_t, TripletPtr> m_shared;
+    std::unordered_map<std::uint32_t, Triplet*> m_shared;
     // Starts of the containers and shared targets being read right now: an
     // offset leading back into one of them would recurse without end.
     std::vector<std::uint32_t> m_open;
-    // Where the elements read from this source are allocated (see TLV_Arena.h).
-    detail::Arena m_arena;
-    detail::ArenaScope m_arenaScope{m_arena};
+    // Where the elements read from this source are placed (see TLV_Arena.h).
+    std::shared_ptr<detail::Arena> m_arena;
+    const void* m_placing = nullptr;
+    std::vector<Triplet*> m_pending;
 };
 
 }  // namespace tlv

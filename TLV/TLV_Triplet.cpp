@@ -1,5 +1,6 @@
 #include "TLV/TLV_Triplet.h"
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 
@@ -7,13 +8,25 @@
 
 namespace tlv {
 
-Triplet::Triplet(const Source& source, std::uint32_t& position) : m_tag(Tag::fromValue(source.readU32(position))) {}
+Triplet::Triplet(const Source& source, std::uint32_t& position) : Triplet(source, Tag()) {
+    m_tag = Tag::fromValue(source.readU32(position));
+}
+
+Triplet::Triplet(const Source& source, Tag tag) noexcept
+    : m_tag(tag), m_meta(source.placing() == static_cast<const void*>(this) ? Placed : 0) {}
 
 void Triplet::tag(Tag newTag) {
     if (newTag.type() != m_tag.type()) {
         TLV_RAISE(code::WrongType, "tlv::Triplet::tag", "Can not modify tag type.");
     }
     m_tag = newTag;
+}
+
+void Triplet::registerForDestruction() {
+    if ((m_meta & (Placed | Registered)) == Placed) {
+        detail::Arena::of(this).destroyLater(this);
+        m_meta |= Registered;
+    }
 }
 
 }  // namespace tlv

@@ -25,7 +25,7 @@ using DocumentPtr = std::shared_ptr<Document>;
 // Bytes of an element's TAG and LENGTH, which every element starts with.
 inline constexpr std::uint32_t HeaderSize = 8;
 
-// Base of every element: holds the tag and nothing else.
+// Base of every element: holds the tag and a few bits of bookkeeping.
 class Triplet {
 public:
     explicit Triplet(Tag tag) noexcept : m_tag(tag) {}
@@ -48,11 +48,39 @@ public:
     // Changes the id; the type byte may not change.
     void tag(Tag newTag);
 
+    // True for an element a source placed in its document's arena (see
+    // TLV_Arena.h); it lives as long as that arena.
+    bool placed() const noexcept { return (m_meta & Placed) != 0; }
+
 protected:
-    Triplet(const Triplet&) = default;
-    Triplet& operator=(const Triplet&) = default;
+    // The bookkeeping stays with the object: a copy is never placed.
+    Triplet(const Triplet& other) noexcept : m_tag(other.m_tag) {}
+    Triplet& operator=(const Triplet& other) noexcept {
+        m_tag = other.m_tag;
+        return *this;
+    }
+    // An element being read, which marks itself placed when the source is
+    // placing this very object; the tag is read by the caller.
+    Triplet(const Source& source, Tag tag) noexcept;
+
+    // Bits of m_meta; the bits from MetaShift up hold a count of the class's
+    // own (children of a placed container, code units of a placed text).
+    static constexpr std::uint32_t Placed = 1;
+    // A placed element that holds memory of its own and is destroyed by its
+    // arena.
+    static constexpr std::uint32_t Registered = 2;
+    // A container whose children moved to a heap store.
+    static constexpr std::uint32_t HeapStore = 4;
+    static constexpr std::uint32_t MetaShift = 8;
+
+    std::uint32_t metaCount() const noexcept { return m_meta >> MetaShift; }
+    void metaCount(std::uint32_t n) noexcept { m_meta = (m_meta & ((1u << MetaShift) - 1)) | n << MetaShift; }
+    // A placed element that now holds memory of its own asks its arena to
+    // destroy it; others need nothing.
+    void registerForDestruction();
 
     Tag m_tag;
+    std::uint32_t m_meta = 0;
 };
 
 }  // namespace tlv
