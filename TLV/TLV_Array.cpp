@@ -107,8 +107,8 @@ void Array::indexAddress(const Triplet* element) {
 
 bool Array::holds(const TripletPtr& element) {
     // The caller's pointer being the only one proves the array holds no
-    // other; a placed element's count is its arena's, which proves nothing.
-    if (element.use_count() == 1 && !element->placed()) {
+    // other, unless the array holds children by address (a placed one).
+    if (element.use_count() == 1 && !placed()) {
         return false;
     }
     const std::uint32_t n = childCount();

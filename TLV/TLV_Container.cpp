@@ -39,12 +39,17 @@ Container::Store& Container::toHeap() {
     return *store;
 }
 
-bool Container::heldByAddress(const Triplet& element) const noexcept {
-    return placed() && element.placed() && &detail::Arena::of(&element) == &detail::Arena::of(this);
+bool Container::heldByAddress(const TripletPtr& element) const noexcept {
+    if (!placed()) {
+        return false;
+    }
+    // Handles to placed elements share their arena's control block.
+    const std::weak_ptr<detail::Arena> arena = detail::Arena::of(this).weak_from_this();
+    return !element.owner_before(arena) && !arena.owner_before(element);
 }
 
 Container::Slot Container::slotFor(TripletPtr element) {
-    if (heldByAddress(*element)) {
+    if (heldByAddress(element)) {
         return reinterpret_cast<Slot>(element.get());
     }
     Store& store = toHeap();
@@ -67,7 +72,7 @@ void Container::insertChild(std::uint32_t index, TripletPtr element) {
 void Container::replaceChild(std::uint32_t index, TripletPtr element) {
     Store& store = toHeap();
     const Slot old = store.entries[index];
-    if ((old & 1) != 0 && !heldByAddress(*element)) {
+    if ((old & 1) != 0 && !heldByAddress(element)) {
         // The old child's handle makes room for the new one.
         store.owned[old >> 1] = std::move(element);
         return;
@@ -116,8 +121,6 @@ std::vector<const Triplet*>& Container::addressIndex() { return toHeap().index; 
 
 Container::Reading::Reading(Container& container, Source& source)
     : m_container(container), m_pending(source.pendingChildren()), m_base(m_pending.size()) {}
-
-Container::Reading::~Reading() { m_pending.resize(m_base); }
 
 void Container::Reading::finish() {
     const std::uint32_t n = count();

@@ -19,7 +19,7 @@ class ChildView;
 // would keep the arena alive forever. Any other child (one a caller made or
 // took from elsewhere) is held by its handle. Callers only ever get handles
 // (children(), at()), by value.
-class Container : public Triplet {
+class Container : public detail::Placeable {
 public:
     ~Container() override;
     Container& operator=(const Container&) = delete;
@@ -42,10 +42,10 @@ public:
     }
 
 protected:
-    explicit Container(Tag tag) noexcept : Triplet(tag) {}
-    Container(const Source& source, Tag tag) noexcept : Triplet(source, tag) {}
+    explicit Container(Tag tag) noexcept : Placeable(tag) {}
+    Container(const Source& source, Tag tag) noexcept : Placeable(source, tag) {}
     // Children are not copied here: the copy decides how.
-    Container(const Container& other) noexcept : Triplet(other) {}
+    Container(const Container& other) noexcept : Placeable(other) {}
 
     void appendChild(TripletPtr element);
     void insertChild(std::uint32_t index, TripletPtr element);
@@ -66,7 +66,11 @@ protected:
     class Reading {
     public:
         Reading(Container& container, Source& source);
-        ~Reading();
+        ~Reading() {
+            if (m_pending.size() > m_base) {
+                m_pending.resize(m_base);
+            }
+        }
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
 
@@ -99,8 +103,9 @@ private:
     }
     // The heap store, made on first need with the children held so far.
     Store& toHeap();
-    // True when the element is held by its address (see the class comment).
-    bool heldByAddress(const Triplet& element) const noexcept;
+    // True when the element is held by its address (see the class comment):
+    // the handle is one to an element of this container's own arena.
+    bool heldByAddress(const TripletPtr& element) const noexcept;
     // How the element is held here.
     Slot slotFor(TripletPtr element);
 

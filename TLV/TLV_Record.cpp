@@ -1,6 +1,7 @@
 #include "TLV/TLV_Record.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "TLV/TLV_Array.h"
@@ -92,6 +93,42 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
     }
 }
 
+namespace {
+
+// Sorts (tag << 32 | position read) keys by tag, keeping equal tags in their
+// read order: a byte of the tag per pass, passes whose byte is the same for
+// all keys skipped, so a record of thousands of children sorts in a few
+// linear passes instead of n log n comparisons.
+void sortByTag(std::vector<std::uint64_t>& keys) {
+    if (keys.size() <= 64) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::uint64_t differ = 0;
+    for (std::uint64_t key : keys) {
+        differ |= key ^ keys.front();
+    }
+    std::vector<std::uint64_t> spare(keys.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+        if ((differ >> shift & 0xFF) == 0) {
+            continue;
+        }
+        std::array<std::uint32_t, 257> start{};
+        for (std::uint64_t key : keys) {
+            ++start[(key >> shift & 0xFF) + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b) {
+            start[b] += start[b - 1];
+        }
+        for (std::uint64_t key : keys) {
+            spare[start[key >> shift & 0xFF]++] = key;
+        }
+        keys.swap(spare);
+    }
+}
+
+}  // namespace
+
 void Record::sortAndRefuseDuplicates() {
     // Sorted as (tag, position read) pairs, which keeps equal tags in their
     // read order and touches no element while sorting.
@@ -99,7 +136,7 @@ void Record::sortAndRefuseDuplicates() {
     for (std::uint32_t i = 0; i < keys.size(); ++i) {
         keys[i] = std::uint64_t{child(i).tag().value()} << 32 | i;
     }
-    std::sort(keys.begin(), keys.end());
+    sortByTag(keys);
     for (std::size_t i = 1; i < keys.size(); ++i) {
         if (keys[i] >> 32 == keys[i - 1] >> 32) {
             TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");

@@ -9,7 +9,7 @@
 
 namespace tlv {
 
-Shared::Shared(Source& source, std::uint32_t& position) : Triplet(source, Tag()) {
+Shared::Shared(Source& source, std::uint32_t& position) : Placeable(source, Tag()) {
     const std::uint32_t start = position;
     m_tag = Tag::fromValue(source.readU32(position));
     if (m_tag.type() != type::Shared) {
@@ -34,7 +34,7 @@ Shared::Shared(Source& source, std::uint32_t& position) : Triplet(source, Tag())
     position = lengthAt + 4 + length;
 }
 
-Shared::Shared(const Shared& other) : Triplet(other), m_element(other.m_element), m_keep(other.m_keep) {
+Shared::Shared(const Shared& other) : Placeable(other), m_element(other.m_element), m_keep(other.m_keep) {
     if (m_element != nullptr && !m_keep) {
         m_keep = detail::handleOf(const_cast<Triplet*>(m_element));
     }

@@ -13,7 +13,7 @@ namespace tlv {
 // reference. Reading raises code::Missing (4) for an offset outside the file
 // or one leading back into itself; serializing an emptied one raises
 // code::Missing too.
-class Shared final : public Triplet {
+class Shared final : public detail::Placeable {
 public:
     Shared(Source& source, std::uint32_t& position);
 

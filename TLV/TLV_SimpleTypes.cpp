@@ -119,7 +119,7 @@ std::wstring decodeUtf16(const std::uint8_t* p, std::uint32_t units) {
 
 }  // namespace
 
-WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
+WString::WString(Tag tag, const std::wstring& value) : Placeable(tag) {
     if (tag.type() != type::WString) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
@@ -131,7 +131,7 @@ WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
     m_text.store(new std::wstring(value), std::memory_order_relaxed);
 }
 
-WString::WString(Source& source, std::uint32_t& position) : Triplet(source, position) {
+WString::WString(Source& source, std::uint32_t& position) : Placeable(source, position) {
     if (m_tag.type() != type::WString) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
@@ -258,7 +258,7 @@ const ByteBlockKind UnknownKind = {0,
                                    "Too large unknown."};
 
 ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std::uint32_t count)
-    : Triplet(tag), m_kind(&kind) {
+    : Placeable(tag), m_kind(&kind) {
     if (kind.type != 0 && tag.type() != kind.type) {
         TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
@@ -272,7 +272,7 @@ ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std:
 }
 
 ByteBlock::ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position)
-    : Triplet(source, position), m_kind(&kind) {
+    : Placeable(source, position), m_kind(&kind) {
     if (kind.type != 0 && m_tag.type() != kind.type) {
         TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }

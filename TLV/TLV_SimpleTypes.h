@@ -89,7 +89,7 @@ private:
 // joined on reading and split on writing; limits count UTF-16 code units.
 // A text read from a file keeps its UTF-16 bytes inline behind the object
 // and makes the wide text on the first call of value().
-class WString final : public Triplet {
+class WString final : public detail::Placeable {
 public:
     static constexpr std::uint32_t MaxCodeUnits = 5'000;
 
@@ -135,7 +135,7 @@ struct ByteBlockKind {
 };
 
 // A value of raw bytes, written back as it stands.
-class ByteBlock : public Triplet {
+class ByteBlock : public Placeable {
 public:
     void clear() override { m_value.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;

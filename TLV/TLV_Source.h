@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -66,6 +67,13 @@ public:
         void* memory = m_arena->allocate(sizeof(T) + extra, alignof(T));
         m_placing = memory;
         return new (memory) T(*this, position);
+    }
+    // An element of class T made from the arguments, placed in the arena.
+    template <typename T, typename... Args>
+    T* emplace(Args&&... args) {
+        void* memory = m_arena->allocate(sizeof(T), alignof(T));
+        m_placing = memory;
+        return new (memory) T(std::forward<Args>(args)...);
     }
     // The object place is constructing right now (see Triplet).
     const void* placing() const noexcept { return m_placing; }

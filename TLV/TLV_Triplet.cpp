@@ -8,12 +8,7 @@
 
 namespace tlv {
 
-Triplet::Triplet(const Source& source, std::uint32_t& position) : Triplet(source, Tag()) {
-    m_tag = Tag::fromValue(source.readU32(position));
-}
-
-Triplet::Triplet(const Source& source, Tag tag) noexcept
-    : m_tag(tag), m_meta(source.placing() == static_cast<const void*>(this) ? Placed : 0) {}
+Triplet::Triplet(const Source& source, std::uint32_t& position) : m_tag(Tag::fromValue(source.readU32(position))) {}
 
 void Triplet::tag(Tag newTag) {
     if (newTag.type() != m_tag.type()) {
@@ -22,11 +17,22 @@ void Triplet::tag(Tag newTag) {
     m_tag = newTag;
 }
 
-void Triplet::registerForDestruction() {
+namespace detail {
+
+Placeable::Placeable(const Source& source, Tag tag) noexcept
+    : Triplet(tag), m_meta(source.placing() == static_cast<const void*>(this) ? Placed : 0) {}
+
+Placeable::Placeable(const Source& source, std::uint32_t& position) : Placeable(source, Tag()) {
+    m_tag = Tag::fromValue(source.readU32(position));
+}
+
+void Placeable::registerForDestruction() {
     if ((m_meta & (Placed | Registered)) == Placed) {
         detail::Arena::of(this).destroyLater(this);
         m_meta |= Registered;
     }
 }
+
+}  // namespace detail
 
 }  // namespace tlv

@@ -25,7 +25,8 @@ using DocumentPtr = std::shared_ptr<Document>;
 // Bytes of an element's TAG and LENGTH, which every element starts with.
 inline constexpr std::uint32_t HeaderSize = 8;
 
-// Base of every element: holds the tag and a few bits of bookkeeping.
+// Base of every element: holds the tag and nothing else, so a value class
+// may put a 4-byte value into the base's tail padding.
 class Triplet {
 public:
     explicit Triplet(Tag tag) noexcept : m_tag(tag) {}
@@ -48,20 +49,33 @@ public:
     // Changes the id; the type byte may not change.
     void tag(Tag newTag);
 
-    // True for an element a source placed in its document's arena (see
-    // TLV_Arena.h); it lives as long as that arena.
+protected:
+    Triplet(const Triplet&) = default;
+    Triplet& operator=(const Triplet&) = default;
+
+    Tag m_tag;
+};
+
+namespace detail {
+
+// Base of the elements that behave differently when a source placed them
+// in its arena (see TLV_Arena.h): containers, texts, byte blocks and shared
+// references. Fixed-width values do not need to know.
+class Placeable : public Triplet {
+public:
+    // True for an element a source placed in its arena; it lives as long as
+    // that arena.
     bool placed() const noexcept { return (m_meta & Placed) != 0; }
 
 protected:
-    // The bookkeeping stays with the object: a copy is never placed.
-    Triplet(const Triplet& other) noexcept : m_tag(other.m_tag) {}
-    Triplet& operator=(const Triplet& other) noexcept {
-        m_tag = other.m_tag;
-        return *this;
-    }
+    explicit Placeable(Tag tag) noexcept : Triplet(tag) {}
     // An element being read, which marks itself placed when the source is
     // placing this very object; the tag is read by the caller.
-    Triplet(const Source& source, Tag tag) noexcept;
+    Placeable(const Source& source, Tag tag) noexcept;
+    Placeable(const Source& source, std::uint32_t& position);
+    // The bookkeeping stays with the object: a copy is never placed.
+    Placeable(const Placeable& other) noexcept : Triplet(other) {}
+    Placeable& operator=(const Placeable&) = delete;
 
     // Bits of m_meta; the bits from MetaShift up hold a count of the class's
     // own (children of a placed container, code units of a placed text).
@@ -79,8 +93,9 @@ protected:
     // destroy it; others need nothing.
     void registerForDestruction();
 
-    Tag m_tag;
     std::uint32_t m_meta = 0;
 };
+
+}  // namespace detail
 
 }  // namespace tlv
