@@ -119,9 +119,6 @@ void Container::cloneChildren(const Container& other) {
 
 std::vector<const Triplet*>& Container::addressIndex() { return toHeap().index; }
 
-Container::Reading::Reading(Container& container, Source& source)
-    : m_container(container), m_pending(source.pendingChildren()), m_base(m_pending.size()) {}
-
 void Container::Reading::finish() {
     const std::uint32_t n = count();
     Triplet* const* read = m_pending.data() + m_base;

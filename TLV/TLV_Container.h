@@ -65,7 +65,7 @@ protected:
     // finished when the reading ends (an error) stay with the arena only.
     class Reading {
     public:
-        Reading(Container& container, Source& source);
+        Reading(Container& container, Source& source);  // in TLV_Source.h
         ~Reading() {
             if (m_pending.size() > m_base) {
                 m_pending.resize(m_base);

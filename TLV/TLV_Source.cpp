@@ -46,11 +46,6 @@ Triplet* Source::sharedElement(std::uint32_t offset) {
     return element;
 }
 
-Source::Nesting::Nesting(Source& source, std::uint32_t start) : m_source(source) {
-    if (source.m_open.size() >= MaxNestingDepth) {
-        TLV_RAISE(code::Malformed, "tlv::Source::Nesting", "Elements nested too deeply.");
-    }
-    source.m_open.push_back(start);
-}
+void Source::raiseTooDeep() { TLV_RAISE(code::Malformed, "tlv::Source::Nesting", "Elements nested too deeply."); }
 
 }  // namespace tlv

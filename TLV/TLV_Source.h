@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TLV/TLV_Arena.h"
+#include "TLV/TLV_Container.h"
 #include "TLV/TLV_Triplet.h"
 
 namespace tlv {
@@ -85,7 +86,12 @@ public:
     // Marks a container being read from start; refuses too deep a nesting.
     class Nesting {
     public:
-        Nesting(Source& source, std::uint32_t start);
+        Nesting(Source& source, std::uint32_t start) : m_source(source) {
+            if (source.m_open.size() >= MaxNestingDepth) {
+                raiseTooDeep();
+            }
+            source.m_open.push_back(start);
+        }
         ~Nesting() { m_source.m_open.pop_back(); }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
@@ -96,6 +102,7 @@ public:
 
 private:
     [[noreturn]] static void raisePastTheEnd();
+    [[noreturn]] static void raiseTooDeep();
 
     const std::uint8_t* m_data;
     std::uint32_t m_size;
@@ -108,5 +115,14 @@ private:
     const void* m_placing = nullptr;
     std::vector<Triplet*> m_pending;
 };
+
+namespace detail {
+// Here, where the source is known, so reading inlines it.
+inline Placeable::Placeable(const Source& source, Tag tag) noexcept
+    : Triplet(tag), m_meta(source.placing() == static_cast<const void*>(this) ? Placed : 0) {}
+}  // namespace detail
+
+inline Container::Reading::Reading(Container& container, Source& source)
+    : m_container(container), m_pending(source.pendingChildren()), m_base(m_pending.size()) {}
 
 }  // namespace tlv

@@ -19,9 +19,6 @@ void Triplet::tag(Tag newTag) {
 
 namespace detail {
 
-Placeable::Placeable(const Source& source, Tag tag) noexcept
-    : Triplet(tag), m_meta(source.placing() == static_cast<const void*>(this) ? Placed : 0) {}
-
 Placeable::Placeable(const Source& source, std::uint32_t& position) : Placeable(source, Tag()) {
     m_tag = Tag::fromValue(source.readU32(position));
 }
