@@ -1,5 +1,7 @@
 #include "TLV/TLV_Container.h"
 
+#include <memory>
+
 #include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Source.h"
 
@@ -23,20 +25,15 @@ Container::Store& Container::toHeap() {
     if (onHeap()) {
         return heap();
     }
-    auto* store = new Store;
+    auto store = std::make_unique<Store>();
     const auto* placedSlots = static_cast<const Slot*>(m_store);
     // Placed children stay placed: only their addresses move.
     store->entries.assign(placedSlots, placedSlots + metaCount());
-    try {
-        registerForDestruction();
-    } catch (...) {
-        delete store;
-        throw;
-    }
-    m_store = store;
+    registerForDestruction();
+    m_store = store.get();
     m_meta |= HeapStore;
     metaCount(0);
-    return *store;
+    return *store.release();
 }
 
 bool Container::heldByAddress(const TripletPtr& element) const noexcept {
