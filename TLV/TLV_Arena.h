@@ -3,74 +3,67 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tlv {
+class Triplet;
+}
 
 namespace tlv::detail {
 
-// Elements read from a file are allocated in 2 MiB chunks instead of one
-// heap block each. Every chunk counts the objects living in it; the last
-// one released frees the chunk, so an element a caller still holds keeps
-// its chunk (and nothing else of the document) alive. Freed chunks are kept
-// for reuse by later opens, up to 256 MiB per process.
+// The memory of the elements one source reads: 2 MiB chunks, the objects
+// placed in them one after another, with no control block of their own.
+// The arena itself is held by one std::shared_ptr; every handle to one of
+// its elements given to a caller shares that control block (an aliasing
+// std::shared_ptr), so a held element keeps the whole arena alive, and the
+// arena goes when the last handle and its source have gone.
 //
-// While a Source reads, it makes its arena current for its thread
-// (ArenaScope); ArenaAllocator takes memory from the current arena and
-// keeps no state of its own, so a control block made by allocate_shared
-// grows by nothing. Without a current arena an allocation gets a chunk of
-// its own.
-class Arena {
+// Containers placed in an arena refer to their placed children by plain
+// pointers, never by handles, or the arena would keep itself alive. When
+// the arena goes it destroys the objects that hold memory of their own
+// (they register, destroyLater); the rest are simply forgotten with the
+// chunks. Freed chunks are kept for reuse by later opens, up to 256 MiB per
+// process.
+class Arena : public std::enable_shared_from_this<Arena> {
 public:
-    Arena() noexcept = default;
+    // A large arena (for a large file) backs its chunks with huge pages,
+    // since faulting in fresh memory 4 KiB at a time costs more than the open.
+    explicit Arena(bool large) noexcept : m_large(large) {}
     ~Arena();
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
-    void* allocate(std::size_t bytes, std::size_t alignment);
-    // Set for a large file: its chunks are backed by huge pages, since
-    // faulting in fresh memory 4 KiB at a time costs more than the open.
-    void expectLarge() noexcept { m_large = true; }
+    void* allocate(std::size_t bytes, std::size_t alignment) {
+        const std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(m_cursor) + alignment - 1) & ~(alignment - 1);
+        if (p + bytes > reinterpret_cast<std::uintptr_t>(m_limit)) {
+            return allocateSlow(bytes, alignment);
+        }
+        m_cursor = reinterpret_cast<std::uint8_t*>(p + bytes);
+        return reinterpret_cast<void*>(p);
+    }
+    // The element, placed here, holds memory of its own: destroy it with
+    // the arena. Safe from several threads.
+    void destroyLater(Triplet* element);
+    // Taken while a placed element fills a cache on a const call.
+    std::mutex& mutex() noexcept { return m_mutex; }
+
+    // The arena an object placed in one lives in.
+    static Arena& of(const void* placed) noexcept;
 
 private:
-    std::uint8_t* m_chunk = nullptr;
+    void* allocateSlow(std::size_t bytes, std::size_t alignment);
+
     std::uint8_t* m_cursor = nullptr;
     std::uint8_t* m_limit = nullptr;
-    bool m_large = false;
+    std::vector<std::uint8_t*> m_chunks;
+    std::vector<Triplet*> m_destroy;
+    std::mutex m_mutex;
+    std::mutex m_destroyMutex;
+    bool m_large;
 };
 
-// Memory from the current arena (or a chunk of its own), given back to its chunk.
-void* arenaAllocate(std::size_t bytes, std::size_t alignment);
-void arenaDeallocate(void* p) noexcept;
-
-// Makes an arena current for this thread during its lifetime.
-class ArenaScope {
-public:
-    explicit ArenaScope(Arena& arena) noexcept;
-    ~ArenaScope();
-    ArenaScope(const ArenaScope&) = delete;
-    ArenaScope& operator=(const ArenaScope&) = delete;
-
-private:
-    Arena* m_previous;
-};
-
-template <typename T>
-class ArenaAllocator {
-public:
-    using value_type = T;
-
-    ArenaAllocator() noexcept = default;
-    template <typename U>
-    ArenaAllocator(const ArenaAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) { return static_cast<T*>(arenaAllocate(n * sizeof(T), alignof(T))); }
-    void deallocate(T* p, std::size_t) noexcept { arenaDeallocate(p); }
-
-    friend bool operator==(const ArenaAllocator&, const ArenaAllocator&) noexcept { return true; }
-};
-
-// An element of the current arena, as the factory makes them.
-template <typename T, typename... Args>
-std::shared_ptr<T> makeInArena(Args&&... args) {
-    return std::allocate_shared<T>(ArenaAllocator<T>(), std::forward<Args>(args)...);
-}
+// A caller's handle to a placed element: shares its arena's control block.
+std::shared_ptr<Triplet> handleOf(Triplet* placed);
 
 }  // namespace tlv::detail

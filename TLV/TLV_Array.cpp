@@ -18,13 +18,13 @@ namespace {
 constexpr std::size_t LinearScanLimit = 16;
 }
 
-Array::Array(Tag tag) : Triplet(tag) {
+Array::Array(Tag tag) : Container(tag) {
     if (tag.type() != type::Array) {
         TLV_RAISE(code::WrongType, "tlv::Array::Array", "Illegal tag type.");
     }
 }
 
-Array::Array(Source& source, std::uint32_t& position) : Triplet(Tag()) {
+Array::Array(Source& source, std::uint32_t& position) : Container(source, Tag()) {
     const std::uint32_t start = position;
     m_tag = Tag::fromValue(source.readU32(position));
     if (m_tag.type() != type::Array) {
@@ -36,45 +36,40 @@ Array::Array(Source& source, std::uint32_t& position) : Triplet(Tag()) {
         TLV_RAISE(code::TooLarge, "tlv::Array::Array", "Too large data size.");
     }
     const std::uint64_t end = std::uint64_t{position} + length;
-    m_children.reserve(source.countElements(position, end, MaxChildren + 1));
+    Reading reading(*this, source);
     while (position < end) {
-        TripletPtr element = factory(source, position);
+        Triplet* element = detail::read(source, position);
         if (m_elementTag == Tag()) {
             m_elementTag = element->tag();
         }
         if (element->tag() != m_elementTag) {
             TLV_RAISE(code::Malformed, "tlv::Array::Array", "Array contains elements with different tags.");
         }
-        if (m_children.size() >= MaxChildren) {
+        if (reading.count() >= MaxChildren) {
             TLV_RAISE(code::TooMany, "tlv::Array::Array", "Too many elements in Array.");
         }
         // A freshly read element is a new object: the same-object test cannot fail.
-        m_children.push_back(std::move(element));
+        reading.add(element);
         if (position > end) {
             TLV_RAISE(code::Malformed, "tlv::Array::Array", "Corrupt Array in source.");
         }
     }
+    reading.finish();
 }
 
-Array::Array(const Array& other) : Triplet(other), m_elementTag(other.m_elementTag) {
-    m_children.reserve(other.m_children.size());
-    for (const TripletPtr& child : other.m_children) {
-        m_children.push_back(child->clone());
-    }
-}
+Array::Array(const Array& other) : Container(other), m_elementTag(other.m_elementTag) { cloneChildren(other); }
 
 TripletPtr Array::clone() const { return std::make_shared<Array>(*this); }
 
 void Array::clear() {
-    m_children.clear();
-    m_index.clear();
+    clearChildren();
     m_elementTag = Tag();
 }
 
-std::uint64_t Array::serializedSizeHint() const { return containerSizeHint(m_children); }
+std::uint64_t Array::serializedSizeHint() const { return containerSizeHint(*this); }
 
 void Array::serialize(Target& target, std::uint32_t& position) const {
-    serializeContainer(target, position, m_tag, m_children, MaxLength, "tlv::Array::serialize");
+    serializeContainer(target, position, m_tag, *this, MaxLength, "tlv::Array::serialize");
 }
 
 namespace {
@@ -86,42 +81,50 @@ std::size_t slotOf(const Triplet* element, std::size_t mask) {
 }  // namespace
 
 void Array::growIndex() {
+    std::vector<const Triplet*>& index = addressIndex();
     // At most half full, so probes stay short.
-    if (2 * (m_children.size() + 1) <= m_index.size()) {
+    const std::size_t n = childCount();
+    if (2 * (n + 1) <= index.size()) {
         return;
     }
     std::size_t slots = 64;
-    while (slots < 4 * (m_children.size() + 1)) {
+    while (slots < 4 * (n + 1)) {
         slots *= 2;
     }
-    m_index.assign(slots, nullptr);
-    for (const TripletPtr& child : m_children) {
-        indexAddress(child.get());
-    }
+    index.assign(slots, nullptr);
+    forEachChild([this](const Triplet& child) { indexAddress(&child); });
 }
 
 void Array::indexAddress(const Triplet* element) {
-    const std::size_t mask = m_index.size() - 1;
+    std::vector<const Triplet*>& index = addressIndex();
+    const std::size_t mask = index.size() - 1;
     std::size_t i = slotOf(element, mask);
-    while (m_index[i] != nullptr) {
+    while (index[i] != nullptr) {
         i = (i + 1) & mask;
     }
-    m_index[i] = element;
+    index[i] = element;
 }
 
 bool Array::holds(const TripletPtr& element) {
-    // The caller's pointer being the only one proves the array holds no other.
-    if (element.use_count() == 1) {
+    // The caller's pointer being the only one proves the array holds no
+    // other, unless the array holds children by address (a placed one).
+    if (element.use_count() == 1 && !placed()) {
         return false;
     }
-    if (m_index.empty() && m_children.size() <= LinearScanLimit) {
-        return std::any_of(m_children.begin(), m_children.end(),
-                           [&element](const TripletPtr& c) { return c.get() == element.get(); });
+    const std::uint32_t n = childCount();
+    if (n <= LinearScanLimit && addressIndex().empty()) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (&child(i) == element.get()) {
+                return true;
+            }
+        }
+        return false;
     }
     growIndex();
-    const std::size_t mask = m_index.size() - 1;
-    for (std::size_t i = slotOf(element.get(), mask); m_index[i] != nullptr; i = (i + 1) & mask) {
-        if (m_index[i] == element.get()) {
+    const std::vector<const Triplet*>& index = addressIndex();
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t i = slotOf(element.get(), mask); index[i] != nullptr; i = (i + 1) & mask) {
+        if (index[i] == element.get()) {
             return true;
         }
     }
@@ -132,13 +135,14 @@ void Array::push_back(TripletPtr element) {
     if (!element) {
         TLV_RAISE(code::Misuse, "tlv::Array::push_back", "Null element.");
     }
-    if (m_children.empty()) {
+    const std::uint32_t n = childCount();
+    if (n == 0) {
         if (element->tag().type() == type::Document) {
             TLV_RAISE(code::WrongType, "tlv::Array::push_back", "Documents cannot be subrecords.");
         }
         m_elementTag = element->tag();
     } else {
-        if (m_children.size() >= MaxChildren) {
+        if (n >= MaxChildren) {
             TLV_RAISE(code::TooMany, "tlv::Array::push_back", "Too many elements in Array.");
         }
         if (element->tag() != m_elementTag) {
@@ -148,22 +152,31 @@ void Array::push_back(TripletPtr element) {
             TLV_RAISE(code::Misuse, "tlv::Array::push_back", "Inserting exactly same element several times.");
         }
     }
-    if (!m_index.empty()) {
+    const Triplet* address = element.get();
+    const bool indexed = !addressIndex().empty();
+    if (indexed) {
         growIndex();
-        indexAddress(element.get());
     }
-    m_children.push_back(std::move(element));
+    appendChild(std::move(element));
+    if (indexed) {
+        indexAddress(address);
+    }
 }
 
-const TripletPtr& Array::at(std::uint32_t index) const {
-    if (index >= m_children.size()) {
+const Triplet& Array::get(std::uint32_t index) const {
+    if (index >= childCount()) {
         TLV_RAISE(code::Missing, "tlv::Array::at", "Position out of range.");
     }
-    return m_children[index];
+    return child(index);
+}
+
+TripletPtr Array::at(std::uint32_t index) const {
+    get(index);
+    return childHandle(index);
 }
 
 std::uint32_t Array::getUnsigned32(std::uint32_t index) const {
-    const auto* e = dynamic_cast<const Unsigned32*>(at(index).get());
+    const auto* e = dynamic_cast<const Unsigned32*>(&get(index));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Array::getUnsigned32", "Not unSigned32 value.");
     }

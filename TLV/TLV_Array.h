@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "TLV/TLV_Triplet.h"
+#include "TLV/TLV_Container.h"
 
 namespace tlv {
 
@@ -16,8 +16,9 @@ namespace tlv {
 // push_back raises code::WrongType for a document or another tag,
 // code::TooMany (3) past MaxChildren and code::Misuse (7) for a null element
 // or one already held. Copies and clones are deep, except that a Shared
-// child keeps sharing its element. One thread at a time.
-class Array final : public Triplet {
+// child keeps sharing its element. Children are handed out as handles by
+// value (at, children()); see Container. Changed by one thread at a time.
+class Array final : public Container {
 public:
     static constexpr std::uint32_t MaxChildren = 40'000;
     static constexpr std::uint32_t MaxLength = 400'000'000;
@@ -33,27 +34,26 @@ public:
     std::uint64_t serializedSizeHint() const override;
 
     void push_back(TripletPtr element);
-    const TripletPtr& at(std::uint32_t index) const;
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_children.size()); }
+    TripletPtr at(std::uint32_t index) const;
+    std::uint32_t size() const noexcept { return childCount(); }
     Tag elementTag() const noexcept { return m_elementTag; }
-    const std::vector<TripletPtr>& children() const noexcept { return m_children; }
 
     std::uint32_t getUnsigned32(std::uint32_t index) const;
     RecordConstPtr getRecord(std::uint32_t index) const;
 
 private:
+    const Triplet& get(std::uint32_t index) const;
     bool holds(const TripletPtr& element);
-    // Room in m_index for one more address; rebuilt from the children when
-    // empty or half full.
+    // Room in the address index for one more address; rebuilt from the
+    // children when empty or half full.
     void growIndex();
     void indexAddress(const Triplet* element);
 
     Tag m_elementTag;
-    std::vector<TripletPtr> m_children;
-    // Identity index for the same-object test: an open-addressing table of
-    // the children's addresses (empty slots null), built only when an append
-    // needs it and kept from then on; no allocation per append.
-    std::vector<const Triplet*> m_index;
+    // The identity index for the same-object test (addressIndex()) is an
+    // open-addressing table of the children's addresses (empty slots null),
+    // built only when an append needs it and kept from then on; no
+    // allocation per append.
 };
 
 }  // namespace tlv

@@ -6,7 +6,13 @@
 
 namespace tlv {
 
-// Reads the next element of whatever type at the position and advances past it.
+// Reads the next element of whatever type at the position and advances past
+// it; the element is placed in the source's arena (see TLV_Arena.h).
 TripletPtr factory(Source& source, std::uint32_t& position);
+
+namespace detail {
+// Same, for a reader that keeps the placed element by its address.
+Triplet* read(Source& source, std::uint32_t& position);
+}  // namespace detail
 
 }  // namespace tlv

@@ -1,6 +1,7 @@
 #include "TLV/TLV_Record.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "TLV/TLV_Array.h"
@@ -18,13 +19,13 @@ namespace {
 bool isRecordType(Tag tag) { return tag.type() == type::Document || tag.type() == type::Record; }
 }  // namespace
 
-Record::Record(Tag tag) : Triplet(tag) {
+Record::Record(Tag tag) : Container(tag) {
     if (!isRecordType(tag)) {
         TLV_RAISE(code::WrongType, "tlv::Record::Record", "Wrong tag type.");
     }
 }
 
-Record::Record(Source& source, std::uint32_t& position) : Triplet(Tag()) {
+Record::Record(Source& source, std::uint32_t& position) : Container(source, Tag()) {
     const std::uint32_t start = position;
     m_tag = Tag::fromValue(source.readU32(position));
     if (!isRecordType(m_tag)) {
@@ -34,23 +35,18 @@ Record::Record(Source& source, std::uint32_t& position) : Triplet(Tag()) {
     deserialize(source, position);
 }
 
-Record::Record(const Record& other) : Triplet(other) {
-    m_children.reserve(other.m_children.size());
-    for (const TripletPtr& child : other.m_children) {
-        m_children.push_back(child->clone());
-    }
-}
+Record::Record(const Record& other) : Container(other) { cloneChildren(other); }
 
 TripletPtr Record::clone() const { return std::make_shared<Record>(*this); }
 
-std::uint64_t Record::serializedSizeHint() const { return containerSizeHint(m_children); }
+std::uint64_t Record::serializedSizeHint() const { return containerSizeHint(*this); }
 
 void Record::serialize(Target& target, std::uint32_t& position) const {
-    serializeContainer(target, position, m_tag, m_children, MaxLength, "tlv::Record::serialize");
+    serializeContainer(target, position, m_tag, *this, MaxLength, "tlv::Record::serialize");
 }
 
 void Record::deserialize(Source& source, std::uint32_t& position) {
-    if (!m_children.empty()) {
+    if (childCount() != 0) {
         TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Deserializing on top of garbage.");
     }
     const std::uint32_t length = source.readU32(position);
@@ -61,20 +57,22 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
         TLV_RAISE(code::Missing, "tlv::Record::deserialize", "Record does not fit into source.");
     }
     const std::uint32_t end = position + length;
-    m_children.reserve(source.countElements(position, end, MaxChildren + 1));
+    Reading reading(*this, source);
     // Children out of order are collected as they come and sorted once at
     // the end, so a crafted order costs O(n log n), not a sorted insertion
     // each. The errors stay those of checking child by child: a duplicate
     // among the children read so far is reported before any later error.
     bool ascending = true;
+    Tag last;
     try {
         while (position < end) {
-            TripletPtr element = factory(source, position);
-            if (!m_children.empty() && !(m_children.back()->tag() < element->tag())) {
+            Triplet* element = detail::read(source, position);
+            if (reading.count() != 0 && !(last < element->tag())) {
                 ascending = false;
             }
-            const bool full = m_children.size() >= MaxChildren;
-            m_children.push_back(std::move(element));
+            last = element->tag();
+            const bool full = reading.count() >= MaxChildren;
+            reading.add(element);
             if (full) {
                 TLV_RAISE(code::TooMany, "tlv::Record::setTriplet", "Too many elements in Record.");
             }
@@ -83,66 +81,119 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
             }
         }
     } catch (const Error&) {
+        reading.finish();
         if (!ascending) {
             sortAndRefuseDuplicates();
         }
         throw;
     }
+    reading.finish();
     if (!ascending) {
         sortAndRefuseDuplicates();
     }
 }
 
+namespace {
+
+// Sorts (tag << 32 | position read) keys by tag, keeping equal tags in their
+// read order: a byte of the tag per pass, passes whose byte is the same for
+// all keys skipped, so a record of thousands of children sorts in a few
+// linear passes instead of n log n comparisons.
+void sortByTag(std::vector<std::uint64_t>& keys) {
+    if (keys.size() <= 64) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::uint64_t differ = 0;
+    for (std::uint64_t key : keys) {
+        differ |= key ^ keys.front();
+    }
+    std::vector<std::uint64_t> spare(keys.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+        if ((differ >> shift & 0xFF) == 0) {
+            continue;
+        }
+        std::array<std::uint32_t, 257> start{};
+        for (std::uint64_t key : keys) {
+            ++start[(key >> shift & 0xFF) + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b) {
+            start[b] += start[b - 1];
+        }
+        for (std::uint64_t key : keys) {
+            spare[start[key >> shift & 0xFF]++] = key;
+        }
+        keys.swap(spare);
+    }
+}
+
+}  // namespace
+
 void Record::sortAndRefuseDuplicates() {
     // Sorted as (tag, position read) pairs, which keeps equal tags in their
     // read order and touches no element while sorting.
-    std::vector<std::uint64_t> keys(m_children.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        keys[i] = std::uint64_t{m_children[i]->tag().value()} << 32 | i;
+    std::vector<std::uint64_t> keys(childCount());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+        keys[i] = std::uint64_t{child(i).tag().value()} << 32 | i;
     }
-    std::sort(keys.begin(), keys.end());
+    sortByTag(keys);
     for (std::size_t i = 1; i < keys.size(); ++i) {
         if (keys[i] >> 32 == keys[i - 1] >> 32) {
             TLV_RAISE(code::Misuse, "tlv::Record::deserialize", "Duplicate record elements.");
         }
     }
-    std::vector<TripletPtr> sorted;
-    sorted.reserve(m_children.size());
-    for (std::uint64_t key : keys) {
-        sorted.push_back(std::move(m_children[static_cast<std::uint32_t>(key)]));
-    }
-    m_children = std::move(sorted);
+    reorderChildren(keys);
 }
 
-std::vector<TripletPtr>::const_iterator Record::lowerBound(Tag tag) const {
+std::uint32_t Record::lowerBound(Tag tag) const noexcept {
+    const std::uint32_t n = childCount();
     // Children read from a file or built in order come last: check the end first.
-    if (m_children.empty() || m_children.back()->tag() < tag) {
-        return m_children.end();
+    if (n == 0 || child(n - 1).tag() < tag) {
+        return n;
     }
-    return std::lower_bound(m_children.begin(), m_children.end(), tag,
-                            [](const TripletPtr& child, Tag t) { return child->tag() < t; });
+    std::uint32_t low = 0;
+    std::uint32_t count = n;
+    while (count > 0) {
+        const std::uint32_t half = count / 2;
+        if (child(low + half).tag() < tag) {
+            low += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return low;
 }
 
-const TripletPtr* Record::find(Tag tag) const {
-    auto it = lowerBound(tag);
-    if (it != m_children.end() && (*it)->tag() == tag) {
-        return &*it;
+const Triplet* Record::find(Tag tag) const noexcept {
+    const std::uint32_t i = lowerBound(tag);
+    if (i != childCount() && child(i).tag() == tag) {
+        return &child(i);
     }
     return nullptr;
 }
 
 bool Record::contains(Tag tag) const { return find(tag) != nullptr; }
 
-const TripletPtr& Record::at(Tag tag) const {
-    if (const TripletPtr* child = find(tag)) {
-        return *child;
+const Triplet& Record::get(Tag tag) const {
+    if (const Triplet* element = find(tag)) {
+        return *element;
     }
     TLV_RAISE(code::Missing, "tlv::Record::at", "Did not find.");
 }
 
-const TripletPtr& Record::at(Tag tag) {
-    if (const TripletPtr* child = find(tag)) {
-        return *child;
+TripletPtr Record::at(Tag tag) const {
+    const std::uint32_t i = lowerBound(tag);
+    if (i != childCount() && child(i).tag() == tag) {
+        return childHandle(i);
+    }
+    TLV_RAISE(code::Missing, "tlv::Record::at", "Did not find.");
+}
+
+TripletPtr Record::at(Tag tag) {
+    const std::uint32_t i = lowerBound(tag);
+    if (i != childCount() && child(i).tag() == tag) {
+        return childHandle(i);
     }
     TLV_RAISE(code::Missing, "tlv::Record::at", "No element at tag found.");
 }
@@ -154,16 +205,17 @@ void Record::setTriplet(TripletPtr element) {
     if (element->tag().type() == type::Document) {
         TLV_RAISE(code::WrongType, "tlv::Record::setTriplet", "Documents cannot be subrecords.");
     }
-    auto it = lowerBound(element->tag());
-    if (m_children.size() >= MaxChildren) {
+    const std::uint32_t i = lowerBound(element->tag());
+    const std::uint32_t n = childCount();
+    if (n >= MaxChildren) {
         TLV_RAISE(code::TooMany, "tlv::Record::setTriplet", "Too many elements in Record.");
     }
-    if (it == m_children.end()) {
-        m_children.push_back(std::move(element));
-    } else if ((*it)->tag() == element->tag()) {
-        m_children[it - m_children.begin()] = std::move(element);
+    if (i == n) {
+        appendChild(std::move(element));
+    } else if (child(i).tag() == element->tag()) {
+        replaceChild(i, std::move(element));
     } else {
-        m_children.insert(it, std::move(element));
+        insertChild(i, std::move(element));
     }
 }
 
@@ -191,7 +243,7 @@ void Record::setBinary(Tag tag, const void* bytes, std::uint32_t count) {
 }
 
 std::uint16_t Record::getUnsigned16(Tag tag) const {
-    const auto* e = dynamic_cast<const Unsigned16*>(at(tag).get());
+    const auto* e = dynamic_cast<const Unsigned16*>(&get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getUnsigned16", "Not unsigned value.");
     }
@@ -199,7 +251,7 @@ std::uint16_t Record::getUnsigned16(Tag tag) const {
 }
 
 std::uint32_t Record::getUnsigned32(Tag tag) const {
-    const auto* e = dynamic_cast<const Unsigned32*>(at(tag).get());
+    const auto* e = dynamic_cast<const Unsigned32*>(&get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getUnsigned32", "Not unsigned value.");
     }
@@ -207,7 +259,7 @@ std::uint32_t Record::getUnsigned32(Tag tag) const {
 }
 
 std::int32_t Record::getSigned32(Tag tag) const {
-    const auto* e = dynamic_cast<const Signed32*>(at(tag).get());
+    const auto* e = dynamic_cast<const Signed32*>(&get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getSigned32", "Not Signed32 value.");
     }
@@ -215,7 +267,7 @@ std::int32_t Record::getSigned32(Tag tag) const {
 }
 
 double Record::getDouble(Tag tag) const {
-    const auto* e = dynamic_cast<const Double*>(at(tag).get());
+    const auto* e = dynamic_cast<const Double*>(&get(tag));
     if (!e) {
         throw std::runtime_error("Record::getDouble(tag) failed.");
     }
@@ -223,7 +275,7 @@ double Record::getDouble(Tag tag) const {
 }
 
 const std::wstring& Record::getWString(Tag tag) const {
-    const auto* e = dynamic_cast<const WString*>(at(tag).get());
+    const auto* e = dynamic_cast<const WString*>(&get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getWString", "Not a wstring.");
     }
@@ -231,7 +283,7 @@ const std::wstring& Record::getWString(Tag tag) const {
 }
 
 const std::vector<std::uint8_t>& Record::getBinary(Tag tag) const {
-    const auto* e = dynamic_cast<const Binary*>(at(tag).get());
+    const auto* e = dynamic_cast<const Binary*>(&get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getBinary", "Not a binary.");
     }

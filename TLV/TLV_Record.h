@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TLV/TLV_Triplet.h"
+#include "TLV/TLV_Container.h"
 
 namespace tlv {
 
@@ -20,9 +20,12 @@ namespace tlv {
 // for a null element. A child of the same tag is replaced. Copies and clones
 // are deep, except that a Shared child keeps sharing its element.
 //
-// Threads: none of its own; a record (and what it holds) is used by one
+// Children are handed out as handles by value (at, children()); see
+// Container for how they are held.
+//
+// Threads: none of its own; a record (and what it holds) is changed by one
 // thread at a time.
-class Record : public Triplet {
+class Record : public Container {
 public:
     static constexpr std::uint32_t MaxChildren = 4'000;
     static constexpr std::uint32_t MaxLength = 200'000'000;
@@ -33,7 +36,7 @@ public:
     Record& operator=(const Record&) = delete;
 
     TripletPtr clone() const override;
-    void clear() override { m_children.clear(); }
+    void clear() override { clearChildren(); }
     void serialize(Target& target, std::uint32_t& position) const override;
     std::uint64_t serializedSizeHint() const override;
 
@@ -41,10 +44,9 @@ public:
     void deserialize(Source& source, std::uint32_t& position);
 
     bool contains(Tag tag) const;
-    const TripletPtr& at(Tag tag) const;
+    TripletPtr at(Tag tag) const;
     // Same lookup for callers holding a non-constant record.
-    const TripletPtr& at(Tag tag);
-    const std::vector<TripletPtr>& children() const noexcept { return m_children; }
+    TripletPtr at(Tag tag);
 
     void setTriplet(TripletPtr element);
     void setArray(ArrayPtr array);
@@ -70,16 +72,18 @@ public:
 protected:
     // For the document, which reads its own TAG.
     struct NoTagCheck {};
-    Record(Tag tag, NoTagCheck) noexcept : Triplet(tag) {}
+    Record(Tag tag, NoTagCheck) noexcept : Container(tag) {}
 
 private:
-    std::vector<TripletPtr>::const_iterator lowerBound(Tag tag) const;
-    const TripletPtr* find(Tag tag) const;
+    // Index of the first child whose tag is not below tag.
+    std::uint32_t lowerBound(Tag tag) const noexcept;
+    // The child of the tag, or null.
+    const Triplet* find(Tag tag) const noexcept;
+    // The child of the tag; code::Missing without one.
+    const Triplet& get(Tag tag) const;
     // Puts children read out of order into ascending order; code::Misuse
     // for a tag read twice.
     void sortAndRefuseDuplicates();
-
-    std::vector<TripletPtr> m_children;
 };
 
 }  // namespace tlv

@@ -1,5 +1,6 @@
 #include "TLV/TLV_Shared.h"
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
@@ -8,7 +9,7 @@
 
 namespace tlv {
 
-Shared::Shared(Source& source, std::uint32_t& position) : Triplet(Tag()) {
+Shared::Shared(Source& source, std::uint32_t& position) : Placeable(source, Tag()) {
     const std::uint32_t start = position;
     m_tag = Tag::fromValue(source.readU32(position));
     if (m_tag.type() != type::Shared) {
@@ -25,11 +26,26 @@ Shared::Shared(Source& source, std::uint32_t& position) : Triplet(Tag()) {
     if (std::uint64_t{offset} + 8 > source.size()) {
         TLV_RAISE(code::Missing, "tlv::Shared::Shared", "Shared: filePosition is past-the-end.");
     }
-    m_element = source.sharedElement(offset);
+    Triplet* element = source.sharedElement(offset);
+    if (!placed()) {
+        m_keep = detail::handleOf(element);
+    }
+    m_element = element;
     position = lengthAt + 4 + length;
 }
 
+Shared::Shared(const Shared& other) : Placeable(other), m_element(other.m_element), m_keep(other.m_keep) {
+    if (m_element != nullptr && !m_keep) {
+        m_keep = detail::handleOf(const_cast<Triplet*>(m_element));
+    }
+}
+
 TripletPtr Shared::clone() const { return std::make_shared<Shared>(*this); }
+
+void Shared::clear() {
+    m_element = nullptr;
+    m_keep.reset();
+}
 
 void Shared::serialize(Target& target, std::uint32_t& position) const {
     if (!m_element) {
@@ -41,7 +57,7 @@ void Shared::serialize(Target& target, std::uint32_t& position) const {
     target.writeU32(position, 0);
     std::uint32_t offsetAt = position;
     target.writeU32(position, 0);
-    const std::uint32_t offset = target.sharedOffset(m_element, position);
+    const std::uint32_t offset = target.sharedOffset(*m_element, position);
     target.patchU32(offsetAt, offset);
     const std::uint32_t length = position - lengthAt - 4;
     target.patchU32(lengthAt, length);

@@ -13,18 +13,24 @@ namespace tlv {
 // reference. Reading raises code::Missing (4) for an offset outside the file
 // or one leading back into itself; serializing an emptied one raises
 // code::Missing too.
-class Shared final : public Triplet {
+class Shared final : public detail::Placeable {
 public:
     Shared(Source& source, std::uint32_t& position);
 
+    Shared(const Shared& other);
+    Shared& operator=(const Shared&) = delete;
+
     TripletPtr clone() const override;
-    void clear() override { m_element.reset(); }
+    void clear() override;
     void serialize(Target& target, std::uint32_t& position) const override;
     // The element may be written here or only named by its offset.
     std::uint64_t serializedSizeHint() const override { return 12 + (m_element ? m_element->serializedSizeHint() : 0); }
 
 private:
-    TripletPtr m_element;
+    // The element referred to, placed in the arena of the source read.
+    const Triplet* m_element = nullptr;
+    // Keeps that arena alive, unless this reference is placed in it too.
+    std::shared_ptr<const void> m_keep;
 };
 
 }  // namespace tlv

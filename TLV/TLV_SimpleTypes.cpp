@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
@@ -96,7 +97,29 @@ void Double::serialize(Target& target, std::uint32_t& position) const {
 
 // ---- wide string ----------------------------------------------------------
 
-WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
+namespace {
+
+// UTF-16LE code units to wide text, surrogate pairs joined.
+std::wstring decodeUtf16(const std::uint8_t* p, std::uint32_t units) {
+    std::wstring text;
+    text.reserve(units);
+    for (std::uint32_t i = 0; i < units; ++i) {
+        std::uint32_t u = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
+        if (platform::isHighSurrogate(u) && i + 1 < units) {
+            const std::uint32_t next = p[2 * i + 2] | std::uint32_t{p[2 * i + 3]} << 8;
+            if (platform::isLowSurrogate(next)) {
+                u = platform::joinSurrogates(u, next);
+                ++i;
+            }
+        }
+        text.push_back(static_cast<wchar_t>(u));
+    }
+    return text;
+}
+
+}  // namespace
+
+WString::WString(Tag tag, const std::wstring& value) : Placeable(tag) {
     if (tag.type() != type::WString) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
@@ -105,10 +128,10 @@ WString::WString(Tag tag, const std::wstring& value) : Triplet(tag) {
         (value.size() * 2 > MaxCodeUnits && platform::utf16Length(value) > MaxCodeUnits)) {
         TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
     }
-    m_value = value;
+    m_text.store(new std::wstring(value), std::memory_order_relaxed);
 }
 
-WString::WString(Source& source, std::uint32_t& position) : Triplet(source, position) {
+WString::WString(Source& source, std::uint32_t& position) : Placeable(source, position) {
     if (m_tag.type() != type::WString) {
         TLV_RAISE(code::WrongType, "tlv::WString::WString", "Wrong tag.");
     }
@@ -123,28 +146,87 @@ WString::WString(Source& source, std::uint32_t& position) : Triplet(source, posi
         TLV_RAISE(code::Missing, "tlv::WString::WString", "Wstring does not fit.");
     }
     const std::uint8_t* p = source.data() + position;
-    const std::uint32_t units = length / 2;
-    m_value.reserve(units);
-    for (std::uint32_t i = 0; i < units; ++i) {
-        std::uint32_t u = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
-        if (platform::isHighSurrogate(u) && i + 1 < units) {
-            const std::uint32_t next = p[2 * i + 2] | std::uint32_t{p[2 * i + 3]} << 8;
-            if (platform::isLowSurrogate(next)) {
-                u = platform::joinSurrogates(u, next);
-                ++i;
-            }
+    if (placed()) {
+        // The factory placed the object with room for the bytes behind it.
+        if (length != 0) {
+            std::memcpy(const_cast<std::uint8_t*>(inlineUnits()), p, length);
         }
-        m_value.push_back(static_cast<wchar_t>(u));
+        metaCount(length / 2);
+    } else {
+        m_text.store(new std::wstring(decodeUtf16(p, length / 2)), std::memory_order_relaxed);
     }
     position += length;
 }
 
-TripletPtr WString::clone() const { return std::make_shared<WString>(*this); }
+WString::~WString() { delete m_text.load(std::memory_order_relaxed); }
 
-std::uint32_t WString::size() const { return static_cast<std::uint32_t>(2 * platform::utf16Length(m_value)); }
+std::size_t WString::inlineBytes(const Source& source, std::uint32_t position) noexcept {
+    if (!source.remains(position, HeaderSize)) {
+        return 0;
+    }
+    const std::uint8_t* p = source.data() + position + 4;
+    const std::uint32_t length = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    if (length % 2 != 0 || length > MaxCodeUnits * 2 || !source.remains(position + HeaderSize, length)) {
+        return 0;
+    }
+    return length;
+}
+
+std::wstring WString::decodeInline() const { return decodeUtf16(inlineUnits(), metaCount()); }
+
+const std::wstring& WString::value() const {
+    if (const std::wstring* text = m_text.load(std::memory_order_acquire)) {
+        return *text;
+    }
+    // Only a placed text gets here; readers on several threads make it once.
+    detail::Arena& arena = detail::Arena::of(this);
+    const std::lock_guard<std::mutex> lock(arena.mutex());
+    if (const std::wstring* text = m_text.load(std::memory_order_relaxed)) {
+        return *text;
+    }
+    auto text = std::make_unique<std::wstring>(decodeInline());
+    arena.destroyLater(const_cast<WString*>(this));
+    m_text.store(text.get(), std::memory_order_release);
+    return *text.release();
+}
+
+void WString::clear() {
+    if (std::wstring* text = m_text.load(std::memory_order_relaxed)) {
+        text->clear();
+        return;
+    }
+    auto text = std::make_unique<std::wstring>();
+    detail::Arena::of(this).destroyLater(this);
+    m_text.store(text.release(), std::memory_order_release);
+}
+
+TripletPtr WString::clone() const {
+    if (const std::wstring* text = m_text.load(std::memory_order_acquire)) {
+        return std::make_shared<WString>(m_tag, *text);
+    }
+    return std::make_shared<WString>(m_tag, decodeInline());
+}
+
+std::uint32_t WString::size() const {
+    if (const std::wstring* text = m_text.load(std::memory_order_acquire)) {
+        return static_cast<std::uint32_t>(2 * platform::utf16Length(*text));
+    }
+    return 2 * metaCount();
+}
 
 void WString::serialize(Target& target, std::uint32_t& position) const {
-    const std::uint32_t n = size();
+    const std::wstring* text = m_text.load(std::memory_order_acquire);
+    if (text == nullptr) {
+        // Placed and unchanged: the bytes as read.
+        const std::uint32_t n = 2 * metaCount();
+        std::uint8_t* p = target.room(position, HeaderSize + n);
+        Target::storeHeader(p, m_tag, n);
+        if (n != 0) {
+            std::memcpy(p + HeaderSize, inlineUnits(), n);
+        }
+        return;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(2 * platform::utf16Length(*text));
     if (n > MaxCodeUnits * 2) {
         TLV_RAISE(code::TooLarge, "tlv::WString::serialize", "Too large wstring.");
     }
@@ -152,7 +234,7 @@ void WString::serialize(Target& target, std::uint32_t& position) const {
     std::uint8_t* p = target.room(position, HeaderSize + n);
     Target::storeHeader(p, m_tag, n);
     p += HeaderSize;
-    platform::forEachUtf16Unit(m_value, [&p](char16_t unit) {
+    platform::forEachUtf16Unit(*text, [&p](char16_t unit) {
         Target::storeU16(p, static_cast<std::uint16_t>(unit));
         p += 2;
     });
@@ -176,7 +258,7 @@ const ByteBlockKind UnknownKind = {0,
                                    "Too large unknown."};
 
 ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std::uint32_t count)
-    : Triplet(tag), m_kind(&kind) {
+    : Placeable(tag), m_kind(&kind) {
     if (kind.type != 0 && tag.type() != kind.type) {
         TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
@@ -190,7 +272,7 @@ ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std:
 }
 
 ByteBlock::ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position)
-    : Triplet(source, position), m_kind(&kind) {
+    : Placeable(source, position), m_kind(&kind) {
     if (kind.type != 0 && m_tag.type() != kind.type) {
         TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
     }
@@ -203,6 +285,7 @@ ByteBlock::ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& p
     }
     m_value.assign(source.data() + position, source.data() + position + length);
     position += length;
+    registerForDestruction();
 }
 
 void ByteBlock::serialize(Target& target, std::uint32_t& position) const {

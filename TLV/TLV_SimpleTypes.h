@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,23 +87,37 @@ private:
 
 // Text element: UTF-16LE on the wire, wide text in memory. Surrogate pairs are
 // joined on reading and split on writing; limits count UTF-16 code units.
-class WString final : public Triplet {
+// A text read from a file keeps its UTF-16 bytes inline behind the object
+// and makes the wide text on the first call of value().
+class WString final : public detail::Placeable {
 public:
     static constexpr std::uint32_t MaxCodeUnits = 5'000;
 
     WString(Tag tag, const std::wstring& value);
     WString(Source& source, std::uint32_t& position);
+    WString(const WString&) = delete;
+    WString& operator=(const WString&) = delete;
+    ~WString() override;
 
     TripletPtr clone() const override;
-    void clear() override { m_value.clear(); }
+    void clear() override;
     void serialize(Target& target, std::uint32_t& position) const override;
     std::uint64_t serializedSizeHint() const override { return HeaderSize + std::uint64_t{size()}; }
     virtual std::uint32_t size() const;
 
-    const std::wstring& value() const noexcept { return m_value; }
+    // Alive as long as the element.
+    const std::wstring& value() const;
+
+    // Bytes a placed text keeps behind its object for the element at the
+    // position (none for one that fails to read).
+    static std::size_t inlineBytes(const Source& source, std::uint32_t position) noexcept;
 
 private:
-    std::wstring m_value;
+    const std::uint8_t* inlineUnits() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+    std::wstring decodeInline() const;
+
+    // The wide text; null for a placed text until value() is called.
+    mutable std::atomic<std::wstring*> m_text{nullptr};
 };
 
 namespace detail {
@@ -120,7 +135,7 @@ struct ByteBlockKind {
 };
 
 // A value of raw bytes, written back as it stands.
-class ByteBlock : public Triplet {
+class ByteBlock : public Placeable {
 public:
     void clear() override { m_value.clear(); }
     void serialize(Target& target, std::uint32_t& position) const override;

@@ -16,12 +16,10 @@ namespace {
 constexpr std::uint32_t LargeFile = std::uint32_t{4} << 20;
 }  // namespace
 
-Source::Source(const std::uint8_t* data, std::size_t size) noexcept
-    : m_data(data), m_size(static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()))) {
-    if (m_size >= LargeFile) {
-        m_arena.expectLarge();
-    }
-}
+Source::Source(const std::uint8_t* data, std::size_t size)
+    : m_data(data),
+      m_size(static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()))),
+      m_arena(std::make_shared<detail::Arena>(m_size >= LargeFile)) {}
 
 void Source::readBytes(void* destination, std::uint32_t& position, std::uint32_t count) const {
     if (!remains(position, count)) {
@@ -35,20 +33,7 @@ void Source::readBytes(void* destination, std::uint32_t& position, std::uint32_t
 
 void Source::raisePastTheEnd() { TLV_RAISE(code::Missing, "tlv::Source::readBytes", "Reading past-the-end."); }
 
-std::uint32_t Source::countElements(std::uint32_t position, std::uint64_t end, std::uint32_t limit) const noexcept {
-    std::uint32_t n = 0;
-    std::uint64_t pos = position;
-    end = std::min<std::uint64_t>(end, m_size);
-    while (n < limit && pos + 8 <= end) {
-        const std::uint8_t* p = m_data + pos + 4;
-        const std::uint32_t length = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-        pos += 8 + std::uint64_t{length};
-        ++n;
-    }
-    return n;
-}
-
-TripletPtr Source::sharedElement(std::uint32_t offset) {
+Triplet* Source::sharedElement(std::uint32_t offset) {
     if (auto it = m_shared.find(offset); it != m_shared.end()) {
         return it->second;
     }
@@ -56,16 +41,11 @@ TripletPtr Source::sharedElement(std::uint32_t offset) {
         TLV_RAISE(code::Missing, "tlv::Source::sharedElement", "Shared element refers back into itself.");
     }
     std::uint32_t position = offset;
-    TripletPtr element = factory(*this, position);
+    Triplet* element = detail::read(*this, position);
     m_shared.emplace(offset, element);
     return element;
 }
 
-Source::Nesting::Nesting(Source& source, std::uint32_t start) : m_source(source) {
-    if (source.m_open.size() >= MaxNestingDepth) {
-        TLV_RAISE(code::Malformed, "tlv::Source::Nesting", "Elements nested too deeply.");
-    }
-    source.m_open.push_back(start);
-}
+void Source::raiseTooDeep() { TLV_RAISE(code::Malformed, "tlv::Source::Nesting", "Elements nested too deeply."); }
 
 }  // namespace tlv

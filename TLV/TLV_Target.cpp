@@ -49,13 +49,13 @@ std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
     return p;
 }
 
-std::uint32_t Target::sharedOffset(const TripletPtr& element, std::uint32_t& position) {
-    if (auto it = m_sharedOffsets.find(element.get()); it != m_sharedOffsets.end()) {
+std::uint32_t Target::sharedOffset(const Triplet& element, std::uint32_t& position) {
+    if (auto it = m_sharedOffsets.find(&element); it != m_sharedOffsets.end()) {
         return it->second;
     }
     const std::uint32_t offset = position;
-    m_sharedOffsets.emplace(element.get(), offset);
-    element->serialize(*this, position);
+    m_sharedOffsets.emplace(&element, offset);
+    element.serialize(*this, position);
     return offset;
 }
 
@@ -95,13 +95,12 @@ bool writeFixed(Target& target, std::uint32_t& position, const Triplet& element)
 
 }  // namespace
 
-void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
+void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const Container& container,
                         std::uint32_t maxLength, const char* function) {
     const Target::Nesting nesting(target, tag);
     const std::uint32_t lengthAt = position + 4;
     Target::storeHeader(target.room(position, HeaderSize), tag, 0);
-    for (const TripletPtr& child : children) {
-        const Triplet& element = *child;
+    container.forEachChild([&target, &position](const Triplet& element) {
         bool written = false;
         switch (element.tag().type()) {
             case type::Unsigned32:
@@ -122,7 +121,7 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
         if (!written) {
             element.serialize(target, position);
         }
-    }
+    });
     const std::uint32_t n = position - lengthAt - 4;
     if (n > maxLength) {
         TLV_RAISE(code::TooLarge, function, "Too large data size.");
@@ -130,11 +129,9 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
     target.patchU32(lengthAt, n);
 }
 
-std::uint64_t containerSizeHint(const std::vector<TripletPtr>& children) {
+std::uint64_t containerSizeHint(const Container& container) {
     std::uint64_t n = 8;
-    for (const TripletPtr& child : children) {
-        n += child->serializedSizeHint();
-    }
+    container.forEachChild([&n](const Triplet& child) { n += child.serializedSizeHint(); });
     return n;
 }
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "TLV/TLV_Triplet.h"
+#include "TLV/TLV_Container.h"
 
 namespace tlv {
 
@@ -71,7 +71,7 @@ public:
 
     // Offset of the element in this target: writes it at the position the
     // first time it is asked for, and only returns the offset after that.
-    std::uint32_t sharedOffset(const TripletPtr& element, std::uint32_t& position);
+    std::uint32_t sharedOffset(const Triplet& element, std::uint32_t& position);
 
     // Marks a container (record, array or shared reference; not the document
     // itself) being written. Nesting deeper than reading accepts
@@ -101,9 +101,9 @@ private:
 
 // TAG, LENGTH and the children one after another, as records, arrays and
 // documents are written; LENGTH over maxLength fails with function's name.
-void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const std::vector<TripletPtr>& children,
+void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const Container& container,
                         std::uint32_t maxLength, const char* function);
 // Upper bound of the bytes the children take when written, with the header.
-std::uint64_t containerSizeHint(const std::vector<TripletPtr>& children);
+std::uint64_t containerSizeHint(const Container& container);
 
 }  // namespace tlv

@@ -1,5 +1,6 @@
 #include "TLV/TLV_Triplet.h"
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 
@@ -15,5 +16,20 @@ void Triplet::tag(Tag newTag) {
     }
     m_tag = newTag;
 }
+
+namespace detail {
+
+Placeable::Placeable(const Source& source, std::uint32_t& position) : Placeable(source, Tag()) {
+    m_tag = Tag::fromValue(source.readU32(position));
+}
+
+void Placeable::registerForDestruction() {
+    if ((m_meta & (Placed | Registered)) == Placed) {
+        detail::Arena::of(this).destroyLater(this);
+        m_meta |= Registered;
+    }
+}
+
+}  // namespace detail
 
 }  // namespace tlv

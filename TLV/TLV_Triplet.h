@@ -25,7 +25,8 @@ using DocumentPtr = std::shared_ptr<Document>;
 // Bytes of an element's TAG and LENGTH, which every element starts with.
 inline constexpr std::uint32_t HeaderSize = 8;
 
-// Base of every element: holds the tag and nothing else.
+// Base of every element: holds the tag and nothing else, so a value class
+// may put a 4-byte value into the base's tail padding.
 class Triplet {
 public:
     explicit Triplet(Tag tag) noexcept : m_tag(tag) {}
@@ -54,5 +55,47 @@ protected:
 
     Tag m_tag;
 };
+
+namespace detail {
+
+// Base of the elements that behave differently when a source placed them
+// in its arena (see TLV_Arena.h): containers, texts, byte blocks and shared
+// references. Fixed-width values do not need to know.
+class Placeable : public Triplet {
+public:
+    // True for an element a source placed in its arena; it lives as long as
+    // that arena.
+    bool placed() const noexcept { return (m_meta & Placed) != 0; }
+
+protected:
+    explicit Placeable(Tag tag) noexcept : Triplet(tag) {}
+    // An element being read, which marks itself placed when the source is
+    // placing this very object; the tag is read by the caller.
+    Placeable(const Source& source, Tag tag) noexcept;
+    Placeable(const Source& source, std::uint32_t& position);
+    // The bookkeeping stays with the object: a copy is never placed.
+    Placeable(const Placeable& other) noexcept : Triplet(other) {}
+    Placeable& operator=(const Placeable&) = delete;
+
+    // Bits of m_meta; the bits from MetaShift up hold a count of the class's
+    // own (children of a placed container, code units of a placed text).
+    static constexpr std::uint32_t Placed = 1;
+    // A placed element that holds memory of its own and is destroyed by its
+    // arena.
+    static constexpr std::uint32_t Registered = 2;
+    // A container whose children moved to a heap store.
+    static constexpr std::uint32_t HeapStore = 4;
+    static constexpr std::uint32_t MetaShift = 8;
+
+    std::uint32_t metaCount() const noexcept { return m_meta >> MetaShift; }
+    void metaCount(std::uint32_t n) noexcept { m_meta = (m_meta & ((1u << MetaShift) - 1)) | n << MetaShift; }
+    // A placed element that now holds memory of its own asks its arena to
+    // destroy it; others need nothing.
+    void registerForDestruction();
+
+    std::uint32_t m_meta = 0;
+};
+
+}  // namespace detail
 
 }  // namespace tlv

@@ -84,7 +84,7 @@ void BM_Open(benchmark::State& state) {
         doc->fromBytes(bytes.data(), bytes.size());
         // The tree plus the file image the open reads from.
         peak = std::max(peak, mallinfo2().uordblks - before + bytes.size());
-        benchmark::DoNotOptimize(doc->children().data());
+        benchmark::DoNotOptimize(doc->childCount());
         state.PauseTiming();  // releasing the tree is not part of opening
         doc.reset();
         state.ResumeTiming();

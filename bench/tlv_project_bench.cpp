@@ -7,9 +7,14 @@
 //   linear writer   writes the bytes back from that flat arena
 // Open is timed together with the release of the tree; memory is the peak
 // RSS of a child process that opens the file (the file image itself is
-// resident before and not counted).
+// resident before and not counted). Freed heap memory stays with the
+// process, so every timed figure, baseline or library, runs on memory
+// already faulted in by its earlier repetitions (best of them is shown);
+// otherwise a baseline's large buffer would take fresh pages or reuse the
+// heap left by building the document, depending on what ran before.
 //
 // Usage: tlv_project_bench [devices] [repetitions]
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +250,7 @@ Memory measureRss(const std::function<void()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        ::malloc_trim(0);  // the parent's free heap would hide what work takes
         {
             std::ofstream reset("/proc/self/clear_refs");
             reset << "5";  // resets the high-water mark to the current RSS
@@ -307,6 +313,8 @@ double nsPerChildOpening(std::uint32_t children, bool descending, int repetition
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
     const std::uint32_t devices = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 38;
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
 
