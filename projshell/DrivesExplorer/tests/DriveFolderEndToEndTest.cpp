@@ -130,20 +130,7 @@ protected:
         personatest::FixtureInstallation::resetCaches();
     }
 
-    ParameterSpec& addXmlParameter(int number) {
-        auto& p = kx64.spec().addParameter(number).set(op::Available, 1).set(op::DataType, 3).set(op::Access, 1);
-        p.unit = Variant::bstr("");
-        p.name = Variant::bstr("P" + std::to_string(number));
-        for (int setup = 0; setup <= 4; ++setup) {
-            for (int index = 0; index <= 4; ++index) {
-                auto& cell = p.cell(setup, index);
-                cell.value = Variant::i4(10);
-                cell.minimum = Variant::i4(0);
-                cell.maximum = Variant::i4(100);
-            }
-        }
-        return p;
-    }
+    ParameterSpec& addXmlParameter(int number) { return xmldrivetest::addIntegerParameter(kx64.spec(), number); }
 
     std::vector<PersonaPtr> personas() {
         std::vector<PersonaPtr> list;

@@ -78,20 +78,8 @@ protected:
                            Variant::i4(1692), Variant::i4(200)};
     }
 
-    // An available integer parameter with values in every setup and index.
     static ParameterSpec& add(pdll::testserver::ServerSpec& spec, int number) {
-        auto& p = spec.addParameter(number).set(op::Available, 1).set(op::DataType, 3).set(op::Access, 1);
-        p.unit = Variant::bstr("");
-        p.name = Variant::bstr("P" + std::to_string(number));
-        for (int setup = 0; setup <= 4; ++setup) {
-            for (int index = 0; index <= 4; ++index) {
-                auto& cell = p.cell(setup, index);
-                cell.value = Variant::i4(10);
-                cell.minimum = Variant::i4(0);
-                cell.maximum = Variant::i4(100);
-            }
-        }
-        return p;
+        return xmldrivetest::addIntegerParameter(spec, number);
     }
 
     static std::shared_ptr<CXMLPersona> make(const std::vector<std::string>& tokens = ratingTokens()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ParameterDllWrapper/TestServer/TestServer.h"
 #include "common/ProductProfile.h"
 #include "platform/Registry.h"
 #include "testsupport/TestSupport.h"
@@ -117,5 +118,24 @@ protected:
     testing_support::TempSettings settings;  // application language "English"
     testing_support::TempFolder tables;
 };
+
+// An available integer parameter named "P<number>" holding 10 (0 to 100)
+// in every setup and index.
+inline pdll::testserver::ParameterSpec& addIntegerParameter(pdll::testserver::ServerSpec& spec, int number) {
+    namespace op = pdll::testserver::op;
+    using pdll::Variant;
+    auto& p = spec.addParameter(number).set(op::Available, 1).set(op::DataType, 3).set(op::Access, 1);
+    p.unit = Variant::bstr("");
+    p.name = Variant::bstr("P" + std::to_string(number));
+    for (int setup = 0; setup <= 4; ++setup) {
+        for (int index = 0; index <= 4; ++index) {
+            auto& cell = p.cell(setup, index);
+            cell.value = Variant::i4(10);
+            cell.minimum = Variant::i4(0);
+            cell.maximum = Variant::i4(100);
+        }
+    }
+    return p;
+}
 
 }  // namespace xmldrivetest
