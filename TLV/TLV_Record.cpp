@@ -7,6 +7,7 @@
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Factory.h"
+#include "TLV/TLV_Read.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
@@ -66,7 +67,7 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
     Tag last;
     try {
         while (position < end) {
-            Triplet* element = detail::read(source, position);
+            Triplet* element = detail::readNext(source, position);
             if (reading.count() != 0 && !(last < element->tag())) {
                 ascending = false;
             }
