@@ -5,7 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "TLV/TLV_Array.h"
 #include "TLV/TLV_Factory.h"
+#include "TLV/TLV_Record.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
 
@@ -44,16 +46,22 @@ template <typename T>
     return element;
 }
 
-// The next element, as read() reads it: fixed-width values here, the rest
+// The next element, as read() reads it: the frequent kinds here, the rest
 // there.
 inline Triplet* readNext(Source& source, std::uint32_t& position) {
     if (source.remains(position, 4)) {
         const Tag tag = Tag::fromValue(le32(source.data() + position));
         switch (tag.typeByte()) {
+            case 0x02:
+                return source.place<Record>(position);
+            case 0x03:
+                return source.place<Array>(position);
             case 0x04:
                 return readFixed<Signed32>(source, position, tag);
             case 0x05:
                 return readFixed<Unsigned32>(source, position, tag);
+            case 0x07:
+                return source.place<WString>(position, WString::inlineBytes(source, position));
             case 0x0A:
                 return readFixed<Double>(source, position, tag);
             case 0x0B:
