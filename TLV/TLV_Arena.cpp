@@ -1,5 +1,6 @@
 #include "TLV/TLV_Arena.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -10,10 +11,8 @@ namespace tlv::detail {
 
 namespace {
 
-// Chunks are aligned to 2 MiB, so an object finds its chunk's header (and
-// so its arena) by rounding its address down. 2 MiB: one huge page, when a
-// large file asks for them.
-constexpr std::size_t ChunkSize = std::size_t{2} << 20;
+// 2 MiB: one huge page, when a large file asks for them.
+constexpr std::size_t ChunkSize = Arena::ChunkSize;
 constexpr std::size_t HeaderBytes = 64;
 
 struct ChunkHeader {
@@ -24,6 +23,7 @@ struct ChunkHeader {
     bool huge;
 };
 static_assert(sizeof(ChunkHeader) <= HeaderBytes);
+static_assert(offsetof(ChunkHeader, owner) == 0, "Arena::of reads the owner first");
 
 // Freed chunks kept (up to 256 MiB) for the next open, so opening again
 // does not map and fault in fresh memory chunk by chunk, which costs more
@@ -123,11 +123,6 @@ void* Arena::allocateSlow(std::size_t bytes, std::size_t alignment) {
 void Arena::destroyLater(Triplet* element) {
     const std::lock_guard<std::mutex> lock(m_destroyMutex);
     m_destroy.push_back(element);
-}
-
-Arena& Arena::of(const void* placed) noexcept {
-    const auto chunk = reinterpret_cast<std::uintptr_t>(placed) & ~(std::uintptr_t{ChunkSize} - 1);
-    return *reinterpret_cast<ChunkHeader*>(chunk)->owner;
 }
 
 std::shared_ptr<Triplet> handleOf(Triplet* placed) { return std::shared_ptr<Triplet>(Arena::of(placed).shared_from_this(), placed); }

@@ -48,8 +48,15 @@ public:
     // Taken while a placed element fills a cache on a const call.
     std::mutex& mutex() noexcept { return m_mutex; }
 
+    // Chunks are aligned to their size, so an object finds its chunk's
+    // header, which starts with the owning arena, by rounding its address
+    // down.
+    static constexpr std::size_t ChunkSize = std::size_t{2} << 20;
     // The arena an object placed in one lives in.
-    static Arena& of(const void* placed) noexcept;
+    static Arena& of(const void* placed) noexcept {
+        const auto chunk = reinterpret_cast<std::uintptr_t>(placed) & ~(std::uintptr_t{ChunkSize} - 1);
+        return **reinterpret_cast<Arena* const*>(chunk);
+    }
 
 private:
     void* allocateSlow(std::size_t bytes, std::size_t alignment);

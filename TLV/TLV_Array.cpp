@@ -5,6 +5,7 @@
 
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Factory.h"
+#include "TLV/TLV_Read.h"
 #include "TLV/TLV_Record.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
@@ -38,7 +39,7 @@ Array::Array(Source& source, std::uint32_t& position) : Container(source, Tag())
     const std::uint64_t end = std::uint64_t{position} + length;
     Reading reading(*this, source);
     while (position < end) {
-        Triplet* element = detail::read(source, position);
+        Triplet* element = detail::readNext(source, position);
         if (m_elementTag == Tag()) {
             m_elementTag = element->tag();
         }

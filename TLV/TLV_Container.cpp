@@ -116,23 +116,14 @@ void Container::cloneChildren(const Container& other) {
 
 std::vector<const Triplet*>& Container::addressIndex() { return toHeap().index; }
 
-void Container::Reading::finish() {
+void Container::Reading::finishOther() {
     const std::uint32_t n = count();
     Triplet* const* read = m_pending.data() + m_base;
     Container& c = m_container;
     if (n == 0) {
         return;
     }
-    if (c.placed() && !c.onHeap() && c.metaCount() == 0) {
-        // The usual case: an exact array in the arena, the children held by
-        // their addresses.
-        auto* entries = static_cast<Slot*>(detail::Arena::of(&c).allocate(n * sizeof(Slot), alignof(Slot)));
-        for (std::uint32_t i = 0; i < n; ++i) {
-            entries[i] = reinterpret_cast<Slot>(read[i]);
-        }
-        c.m_store = entries;
-        c.metaCount(n);
-    } else {
+    {
         Store& store = c.toHeap();
         store.entries.reserve(store.entries.size() + n);
         store.owned.reserve(store.owned.size() + n);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Triplet.h"
 
 namespace tlv {
@@ -76,9 +77,29 @@ protected:
 
         void add(Triplet* element) { m_pending.push_back(element); }
         std::uint32_t count() const noexcept { return static_cast<std::uint32_t>(m_pending.size() - m_base); }
-        void finish();
+        void finish() {
+            Container& c = m_container;
+            const std::uint32_t n = count();
+            if (n != 0 && c.placed() && !c.onHeap() && c.metaCount() == 0) {
+                // The usual case, kept inline: an exact array in the arena,
+                // the children held by their addresses.
+                auto* entries = static_cast<Slot*>(detail::Arena::of(&c).allocate(n * sizeof(Slot), alignof(Slot)));
+                // Most containers have a few children: a loop, not a call.
+                Triplet* const* read = m_pending.data() + m_base;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    entries[i] = reinterpret_cast<Slot>(read[i]);
+                }
+                c.m_store = entries;
+                c.metaCount(n);
+                m_pending.resize(m_base);
+                return;
+            }
+            finishOther();
+        }
 
     private:
+        void finishOther();
+
         Container& m_container;
         std::vector<Triplet*>& m_pending;
         std::size_t m_base;
@@ -88,6 +109,7 @@ private:
     // A child: the address of a placed child (low bit 0) or the index of its
     // handle in Store::owned, shifted left, with the low bit set.
     using Slot = std::uintptr_t;
+    static_assert(sizeof(Slot) == sizeof(Triplet*), "a placed child's slot is its address");
     // Children once a container is changed (or was never placed).
     struct Store {
         std::vector<Slot> entries;

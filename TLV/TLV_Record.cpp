@@ -7,6 +7,7 @@
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Factory.h"
+#include "TLV/TLV_Read.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
@@ -66,7 +67,7 @@ void Record::deserialize(Source& source, std::uint32_t& position) {
     Tag last;
     try {
         while (position < end) {
-            Triplet* element = detail::read(source, position);
+            Triplet* element = detail::readNext(source, position);
             if (reading.count() != 0 && !(last < element->tag())) {
                 ascending = false;
             }
@@ -100,6 +101,14 @@ namespace {
 // all keys skipped, so a record of thousands of children sorts in a few
 // linear passes instead of n log n comparisons.
 void sortByTag(std::vector<std::uint64_t>& keys) {
+    // Children written in falling tag order (no two tags equal, so nothing
+    // to keep in read order) only need reversing; the test stops at the
+    // first pair that does not fall.
+    if (std::adjacent_find(keys.begin(), keys.end(), [](std::uint64_t a, std::uint64_t b) { return a >> 32 <= b >> 32; }) ==
+        keys.end()) {
+        std::reverse(keys.begin(), keys.end());
+        return;
+    }
     if (keys.size() <= 64) {
         std::sort(keys.begin(), keys.end());
         return;

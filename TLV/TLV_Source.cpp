@@ -37,7 +37,7 @@ Triplet* Source::sharedElement(std::uint32_t offset) {
     if (auto it = m_shared.find(offset); it != m_shared.end()) {
         return it->second;
     }
-    if (std::find(m_open.begin(), m_open.end(), offset) != m_open.end()) {
+    if (std::find(m_open.begin(), m_open.begin() + m_depth, offset) != m_open.begin() + m_depth) {
         TLV_RAISE(code::Missing, "tlv::Source::sharedElement", "Shared element refers back into itself.");
     }
     std::uint32_t position = offset;

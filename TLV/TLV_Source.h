@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,12 +88,12 @@ public:
     class Nesting {
     public:
         Nesting(Source& source, std::uint32_t start) : m_source(source) {
-            if (source.m_open.size() >= MaxNestingDepth) {
+            if (source.m_depth >= MaxNestingDepth) {
                 raiseTooDeep();
             }
-            source.m_open.push_back(start);
+            source.m_open[source.m_depth++] = start;
         }
-        ~Nesting() { m_source.m_open.pop_back(); }
+        ~Nesting() { --m_source.m_depth; }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
 
@@ -109,7 +110,8 @@ private:
     std::unordered_map<std::uint32_t, Triplet*> m_shared;
     // Starts of the containers and shared targets being read right now: an
     // offset leading back into one of them would recurse without end.
-    std::vector<std::uint32_t> m_open;
+    std::array<std::uint32_t, MaxNestingDepth> m_open{};
+    std::uint32_t m_depth = 0;
     // Where the elements read from this source are placed (see TLV_Arena.h).
     std::shared_ptr<detail::Arena> m_arena;
     const void* m_placing = nullptr;
