@@ -17,29 +17,17 @@ TripletPtr factory(Source& source, std::uint32_t& position) { return detail::han
 
 namespace detail {
 
-Triplet* read(Source& source, std::uint32_t& position) {
+Triplet* read(Source& source, std::uint32_t& position) { return readNext(source, position); }
+
+Triplet* readOther(Source& source, std::uint32_t& position) {
     std::uint32_t peek = position;
     const Tag tag = Tag::fromValue(source.readU32(peek));
     switch (tag.typeByte()) {
         case 0x00:
         case 0x01:
             TLV_RAISE(code::WrongType, "tlv::factory", "Bad element tag type.");
-        case 0x02:
-            return source.place<Record>(position);
-        case 0x03:
-            return source.place<Array>(position);
-        case 0x04:
-            return readFixed<Signed32>(source, position, tag);
-        case 0x05:
-            return readFixed<Unsigned32>(source, position, tag);
-        case 0x07:
-            return source.place<WString>(position, WString::inlineBytes(source, position));
         case 0x08:
             return source.place<Binary>(position);
-        case 0x0A:
-            return readFixed<Double>(source, position, tag);
-        case 0x0B:
-            return readFixed<Unsigned16>(source, position, tag);
         case 0x0F:
             return source.place<Shared>(position);
         default:

@@ -13,6 +13,9 @@ TripletPtr factory(Source& source, std::uint32_t& position);
 namespace detail {
 // Same, for a reader that keeps the placed element by its address.
 Triplet* read(Source& source, std::uint32_t& position);
+// The kinds readNext (TLV_Read.h) leaves to it, and the errors of a tag
+// that does not fit.
+Triplet* readOther(Source& source, std::uint32_t& position);
 }  // namespace detail
 
 }  // namespace tlv

@@ -46,8 +46,8 @@ template <typename T>
     return element;
 }
 
-// The next element, as read() reads it: the frequent kinds here, the rest
-// there.
+// The next element of whatever type: the frequent kinds here, the rest in
+// readOther.
 inline Triplet* readNext(Source& source, std::uint32_t& position) {
     if (source.remains(position, 4)) {
         const Tag tag = Tag::fromValue(le32(source.data() + position));
@@ -70,7 +70,7 @@ inline Triplet* readNext(Source& source, std::uint32_t& position) {
                 break;
         }
     }
-    return read(source, position);
+    return readOther(source, position);
 }
 
 }  // namespace tlv::detail

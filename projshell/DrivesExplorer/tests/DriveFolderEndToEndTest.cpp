@@ -204,6 +204,13 @@ void addDrive(IFolder& project, const PersonaPtr& persona, const std::string& na
     drive->setUpParameterColumns(personal);
 }
 
+// The Wellspring, XML and legacy drives of personas(), in that order.
+void addDrives(Document& document, const std::vector<PersonaPtr>& made) {
+    addDrive(document.project(), made[0], "Wellspring");
+    addDrive(document.project(), made[1], "Xml");
+    addDrive(document.project(), made[2], "Legacy");
+}
+
 // What a folder shows, one line per folder, depth first.
 void describe(const IFolder& folder, const std::string& indent, std::vector<std::string>& lines) {
     std::string line = indent + folder.getName() + " type " + std::to_string(folder.getType());
@@ -252,9 +259,7 @@ TEST_F(ThreeKinds, ProjectsOfEveryKindReadBackEqualAndWriteTheSameBytes) {
         {
             Document document;
             const auto made = personas();
-            addDrive(document.project(), made[0], "Wellspring");
-            addDrive(document.project(), made[1], "Xml");
-            addDrive(document.project(), made[2], "Legacy");
+            addDrives(document, made);
             ASSERT_FALSE(HasFatalFailure());
             save(document.tree, revision, first);
             before = describe(document.project());
@@ -761,9 +766,7 @@ TEST_F(ThreeKinds, OldProjectFilesOfEveryRevisionReadBackTheDrives) {
     const testing_support::TempFolder& folder = work.folder;
     Document document;
     const auto made = personas();
-    addDrive(document.project(), made[0], "Wellspring");
-    addDrive(document.project(), made[1], "Xml");
-    addDrive(document.project(), made[2], "Legacy");
+    addDrives(document, made);
     ASSERT_FALSE(HasFatalFailure());
     addEveryFolder(document.project(), *dynamic_cast<CDriveFolder*>(document.project().getSubfolders()[0]),
                    personas()[0], folder);
@@ -819,9 +822,7 @@ TEST_F(ThreeKinds, OldProjectFileSaveReasonsOfRealDrives) {
     const testing_support::TempFolder& folder = work.folder;
     Document document;
     const auto made = personas();
-    addDrive(document.project(), made[0], "Wellspring");
-    addDrive(document.project(), made[1], "Xml");
-    addDrive(document.project(), made[2], "Legacy");
+    addDrives(document, made);
     ASSERT_FALSE(HasFatalFailure());
     const auto drives = document.project().getSubfolders();
     EXPECT_EQ(CFolderTree::getSaveReason(drives[1], 41), 4);
