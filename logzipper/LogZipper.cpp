@@ -27,6 +27,18 @@ void line(std::ostream& out, const QString& text = QString()) {
     out.flush();
 }
 
+// A name on the console stays on its line: a file name holding a line break
+// could otherwise print lines of its own, such as a forged "Done!".
+QString printable(QString name) {
+    for (QChar& c : name) {
+        const char16_t u = c.unicode();
+        if ((u >= u'\n' && u <= u'\r') || u == u'\u0085' || u == u'\u2028' || u == u'\u2029') {
+            c = QLatin1Char(' ');
+        }
+    }
+    return name;
+}
+
 QString temporaryFolder() {
     const QString dir = QFile::decodeName(platform::tempDirectory().c_str());
     return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
@@ -63,8 +75,14 @@ void discardArchive(ZipWriter& writer, const QString& archive, const QString& co
 }  // namespace
 
 void collectLogFiles(QDir dir, QFileInfoList& files) {
-    // Files only: a folder named like a log is no entry.
-    dir.setFilter(QDir::Files);
+    // Only what lies in the log folders: a link, whether to a file, to a
+    // folder or in the place of the root, may lead anywhere.
+    if (QFileInfo(dir.path()).isSymLink()) {
+        return;
+    }
+    // Regular files only: a folder named like a log is no entry, and without
+    // QDir::System no FIFO, socket or device is listed either.
+    dir.setFilter(QDir::Files | QDir::NoSymLinks);
     QDirIterator it(dir, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
@@ -94,7 +112,7 @@ bool removeFolderRecursively(const QString& path, std::ostream& out) {
         const bool removed = entry.isDir() && !entry.isSymLink() ? removeFolderRecursively(entry.absoluteFilePath(), out)
                                                                  : QFile::remove(entry.absoluteFilePath());
         if (!removed) {
-            line(out, QStringLiteral("Failed to remove: ") + entry.absoluteFilePath());
+            line(out, QStringLiteral("Failed to remove: ") + printable(entry.absoluteFilePath()));
             return false;
         }
     }
@@ -108,7 +126,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         QStringLiteral("LOGS_") + QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     const QString copies = temp + Separator + name;
     if (!createTempFolder(copies)) {
-        line(out, QStringLiteral("Failed to create: ") + name);
+        line(out, QStringLiteral("Failed to create: ") + printable(name));
         return TempFolderFailed;
     }
 
@@ -119,7 +137,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
 
     const QString archive = desktopFolder() + Separator + name + QStringLiteral(".zip");
     if (!writer.create(archive)) {
-        line(out, QStringLiteral("Failed to create ZIP file: ") + archive);
+        line(out, QStringLiteral("Failed to create ZIP file: ") + printable(archive));
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
@@ -128,9 +146,9 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     line(out);
     line(out, QStringLiteral("Starting procedure. ZIP file with logs should arrive to your Desktop soon!"));
     line(out, QStringLiteral("Making temporary copies of active log files to..."));
-    line(out, copies);
+    line(out, printable(copies));
     line(out, QStringLiteral("Creating ZIP file to..."));
-    line(out, archive);
+    line(out, printable(archive));
 
     const QString prefix = temp + Separator;
     for (const QFileInfo& file : files) {
@@ -143,12 +161,12 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
             if (QFile::copy(absolute, copy)) {
                 source = copy;
             } else {
-                line(out, QStringLiteral("Failed to copy: ") + copy);
+                line(out, QStringLiteral("Failed to copy: ") + printable(copy));
             }
         }
-        line(out, QStringLiteral("Zipped: ") + entry);
+        line(out, QStringLiteral("Zipped: ") + printable(entry));
         if (writer.add(entry, source) != 0) {
-            line(out, QStringLiteral("Failed to zip: ") + absolute);
+            line(out, QStringLiteral("Failed to zip: ") + printable(absolute));
             discardArchive(writer, archive, copies, out);
             return AddFailed;
         }
@@ -157,7 +175,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     // The central directory is written here; without it no reader opens the
     // archive, so a failed close is a failed archive.
     if (writer.close() != 0) {
-        line(out, QStringLiteral("Failed to create ZIP file: ") + archive);
+        line(out, QStringLiteral("Failed to create ZIP file: ") + printable(archive));
         QFile::remove(archive);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
@@ -167,7 +185,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
 
     line(out, QStringLiteral("Done! ZIP file location:"));
     line(out);
-    line(out, archive);
+    line(out, printable(archive));
     line(out);
     line(out);
     line(out, QStringLiteral("This window will auto-close in 10 seconds."));

@@ -24,7 +24,9 @@ inline constexpr int ArchiveFailed = -3;
 // step to `out`, and waits `wait` before it returns the exit code.
 int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out = std::cout);
 
-// Appends every file below the folder whose name passes its name filters.
+// Appends every regular file below the folder whose name passes its name
+// filters; links are neither collected nor followed, and a folder that is
+// itself a link yields nothing.
 void collectLogFiles(QDir dir, QFileInfoList& files);
 
 // The archive's entry name of the file at absolutePath: the path after the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDate>
@@ -340,6 +341,80 @@ TEST_F(LogZipperTest, TwoFilesOfOneEntryNameFailOneCopyAndBothAreArchived) {
     std::vector<QByteArray> want{archive_check::sha256Hex("flat"), archive_check::sha256Hex("nested")};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(digests, want);
+}
+
+TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALink) {
+    write(QStringLiteral("Korvane Drives/kept.log"), "kept");
+    const QString secret = write(QStringLiteral("outside/secret.log"), "secret");
+    auto link = [](const QString& target, const QString& at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0)
+            << at.toStdString();
+    };
+    link(secret, m_root + QStringLiteral("/link.log"));
+    link(secret, m_root + QStringLiteral("/link.log.1"));
+    link(m_temp + QStringLiteral("/outside"), m_root + QStringLiteral("/linked folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/fifo.log")).constData(), 0600), 0);
+
+    RecordingWriter writer;
+    ASSERT_EQ(runOnce(writer), Done);
+    const auto contents = archiveContents();
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.begin()->first, QStringLiteral("Korvane Drives # kept.log"));
+    EXPECT_EQ(contents.begin()->second, archive_check::sha256Hex("kept"));
+    ASSERT_EQ(writer.m_adds.size(), 1u);
+
+    // A log folder that is itself a link counts as none.
+    ASSERT_TRUE(QFile::remove(m_archive));
+    ASSERT_TRUE(QDir(m_root).removeRecursively());
+    link(m_temp + QStringLiteral("/outside"), m_root);
+    ASSERT_EQ(runOnce(), Done);
+    EXPECT_TRUE(archiveContents(true).empty());
+}
+
+TEST_F(LogZipperTest, ALineBreakInANameIsPrintedAsABlank) {
+    // Names that would print a forged "Zipped:" and "Done!" line, and a copy
+    // failure that prints the name too.
+    const QStringList names{
+        QStringLiteral("Korvane Drives/a\nZipped: forged\nDone! ZIP file location:\n.log"),
+        QStringLiteral("Korvane Drives/b\r\x0b\x0c.log.1"),
+        QString::fromUtf8("Korvane Drives/c\u0085d\u2028e\u2029.log"),
+        QStringLiteral("Korvane Drives/Sub # f\n.log"),
+        QStringLiteral("Korvane Drives/Sub/f\n.log"),
+    };
+    for (const QString& name : names) {
+        write(name, name.toUtf8());
+    }
+    RecordingWriter writer;
+    ASSERT_EQ(runOnce(writer), Done);
+    ASSERT_EQ(writer.m_adds.size(), 5u);
+
+    auto blanked = [](QString text) {
+        for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(u'\x0b'), QChar(u'\x0c'), QChar(u'\u0085'),
+                              QChar(u'\u2028'), QChar(u'\u2029')}) {
+            text.replace(c, QLatin1Char(' '));
+        }
+        return text.toStdString();
+    };
+    Lines want = banner();
+    for (const auto& add : writer.m_adds) {
+        if (add.first == QStringLiteral("Korvane Drives # Sub # f\n.log") &&
+            !add.second.startsWith(m_copies + QStringLiteral("/"))) {
+            want.push_back("Failed to copy: " + blanked(m_copies + QStringLiteral("/") + add.first));
+        }
+        want.push_back("Zipped: " + blanked(add.first));
+    }
+    for (const auto& l : closing()) {
+        want.push_back(l);
+    }
+    EXPECT_EQ(lines(), want);
+
+    // The archive keeps the names as they are.
+    const auto contents = archiveContents();
+    for (const QString& name : names) {
+        EXPECT_EQ(contents.count(entryName(m_temp + QStringLiteral("/") + name, m_temp + QStringLiteral("/"))),
+                  name.contains(QStringLiteral("Sub")) ? 2u : 1u)
+            << name.toStdString();
+    }
 }
 
 TEST_F(LogZipperTest, RemovingAFolderRemovesLinksAndNeverWhatTheyPointAt) {
