@@ -103,6 +103,50 @@ void walk(const tlv::Triplet& triplet, Contents& contents) {
     }
 }
 
+// The documents a project file embeds, by their name without the stored
+// "<instance>___" prefix.
+void collectDocuments(const tlv::Triplet& triplet, std::map<std::wstring, std::string>& documents) {
+    if (const auto* record = dynamic_cast<const tlv::Record*>(&triplet)) {
+        if (triplet.tag() == projectfile::FILE_RECORD) {
+            const std::wstring stored = record->getWString(projectfile::FILE_NAME);
+            const std::size_t separator = stored.find(L"___");
+            const std::vector<std::uint8_t>& bytes = record->getBinary(projectfile::FILE_DATA);
+            documents[separator == std::wstring::npos ? stored : stored.substr(separator + 3)] =
+                std::string(bytes.begin(), bytes.end());
+        }
+        for (const auto& child : record->children()) {
+            collectDocuments(*child, documents);
+        }
+    } else if (const auto* array = dynamic_cast<const tlv::Array*>(&triplet)) {
+        for (const auto& child : array->children()) {
+            collectDocuments(*child, documents);
+        }
+    }
+}
+
+std::map<std::wstring, std::string> embeddedDocuments(const std::string& path) {
+    std::map<std::wstring, std::string> documents;
+    collectDocuments(tlv::Document(fs::path(path).wstring()), documents);
+    return documents;
+}
+
+// The file folder's two documents, among the other files the project file
+// carries, with their bytes.
+std::map<std::wstring, std::string> sampleDocumentsIn(const std::string& path) {
+    std::map<std::wstring, std::string> documents = embeddedDocuments(path);
+    std::map<std::wstring, std::string> found;
+    for (const wchar_t* name : {L"Commissioning notes.txt", L"Wiring.csv"}) {
+        if (documents.count(name) != 0) {
+            found[name] = documents[name];
+        }
+    }
+    return found;
+}
+
+const std::map<std::wstring, std::string> SampleDocuments{
+    {L"Commissioning notes.txt", "Pump 1 commissioned with the sample values.\n"},
+    {L"Wiring.csv", "terminal;signal\n12;start\n18;stop\n"}};
+
 TEST_F(SampleProject, IsMadeQuietly) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -137,6 +181,27 @@ TEST_F(SampleProject, HoldsEveryKindOfDriveAndFolder) {
     EXPECT_EQ(contents.tags[projectfile::CHANNEL_RECORD.value()], 2);
     EXPECT_TRUE(fs::is_regular_file(sampleFolder() / "Commissioning notes.txt"));
     EXPECT_TRUE(fs::is_regular_file(sampleFolder() / "Wiring.csv"));
+    EXPECT_EQ(sampleDocumentsIn(samplePath("Sample.tsl")), SampleDocuments);
+}
+
+// The newest revision carries the documents inside the file; the old format
+// keeps only their names, so a file saved at 75 beside them gets them back.
+TEST_F(SampleProject, TheDocumentsSurviveBothRevisions) {
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string sample = samplePath("Sample.tsl");
+    const std::string newest = folder->path() / "Documents88.tsl";
+    ProgramResult result = run({"-open", sample, "-save", newest});
+    ASSERT_EQ(result.exitCode, 0) << result.outText << result.err;
+    EXPECT_EQ(sampleDocumentsIn(newest), SampleDocuments);
+
+    const std::string old = samplePath("Documents75.tsl");
+    const std::string again = folder->path() / "Documents75to88.tsl";
+    result = run({"-open", sample, "-save_version", "75", old});
+    ASSERT_EQ(result.exitCode, 0) << result.outText << result.err;
+    result = run({"-open", old, "-save", again});
+    ASSERT_EQ(result.exitCode, 0) << result.outText << result.err;
+    fs::remove(old);
+    EXPECT_EQ(sampleDocumentsIn(again), SampleDocuments);
 }
 
 TEST_F(SampleProject, OpensConvertsAndComparesEqual) {

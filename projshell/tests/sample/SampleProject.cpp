@@ -271,7 +271,10 @@ void addDrives(SampleContext& context) {
     sealed->folderPassword().setSerialCode("998877");
 }
 
-// A file folder linked to two documents written beside the project file.
+// A file folder with two documents written beside the project file. Its
+// links are read as those of an old project file opened from the sample
+// folder, so the save embeds the documents, as it does for a user's old
+// project that lies beside its documents.
 void addFileFolder(SampleContext& context) {
     const std::vector<std::pair<std::string, std::string>> documents{
         {"Commissioning notes.txt", "Pump 1 commissioned with the sample values.\n"},
@@ -286,7 +289,9 @@ void addFileFolder(SampleContext& context) {
         state.writeCString(path.string());
     }
     auto* folder = new CFileFolder();
+    context.document.setDocumentPath((context.folder / ProjectFileName).string());
     folder->setState(state, std::locale::classic(), 75, nullptr);
+    context.document.setDocumentPath("");
     folder->setName("Documents");
     context.document.getProject()->folderTree.findProjectFolder()->addSubfolder(folder, nullptr);
 }
