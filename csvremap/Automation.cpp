@@ -2,7 +2,7 @@
 
 #include <array>
 #include <charconv>
-#include <regex>
+#include <string_view>
 
 namespace csvremap {
 
@@ -32,9 +32,50 @@ std::string valueToText(const CellValue& value) {
     return {};
 }
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Sign, digits, an optional "." with digits, an optional exponent: one pass
+// over the text, whatever its length.
+bool isDecimalNumber(std::string_view text) {
+    std::size_t at = 0;
+    auto digits = [&] {
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) {
+            ++at;
+        }
+        return at > start;
+    };
+    auto sign = [&] {
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+    };
+    sign();
+    if (!digits()) {
+        return false;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        if (!digits()) {
+            return false;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        sign();
+        if (!digits()) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+}  // namespace
+
 CellValue inputToCellValue(const std::string& text) {
-    static const std::regex decimal(R"([+-]?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
-    if (std::regex_match(text, decimal)) {
+    if (isDecimalNumber(text)) {
         double number = 0;
         const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
         auto result = std::from_chars(begin, text.data() + text.size(), number);

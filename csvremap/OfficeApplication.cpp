@@ -40,7 +40,9 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,42 +147,140 @@ css::beans::PropertyValue property(const char* name, const uno::Any& value) {
     return result;
 }
 
+// Spawns a program in a process group of its own with the signal mask given,
+// standard input from `input` (or /dev/null when negative) and the other
+// standard streams on /dev/null. Returns the pid, or -1.
+pid_t spawnInGroup(const std::vector<std::string>& arguments, int input, const sigset_t& mask) {
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input < 0) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    pid_t pid = -1;
+    int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+// Ends the office and removes its profile when this process ends without
+// having done so, however it ends: a signal, a fault of its own, SIGKILL.
+// A shell of its own process group reads a socket whose other end only this
+// process holds; the end of this process closes it. Until then the shell
+// only waits, and it is told "ended" once the office's group has been
+// killed (its id may be reused after the launcher is reaped, so it is not
+// signalled again) and "detached" for an office that is to stay running.
+// Otherwise it kills the group, gives it up to 2 s to be gone (a zombie
+// that no one reaps still counts) and removes the profile.
+const char WatchdogScript[] =
+        "trap '' HUP INT QUIT TERM PIPE\n"
+        "state=\n"
+        "IFS= read -r state\n"
+        "case $state in\n"
+        "detached) exit 0 ;;\n"
+        "ended) while IFS= read -r state; do :; done ;;\n"
+        "*) kill -s KILL -- \"-$1\" 2>/dev/null\n"
+        "   n=0\n"
+        "   while kill -s 0 -- \"-$1\" 2>/dev/null && [ $n -lt 20 ]; do sleep 0.1; n=$((n + 1)); done ;;\n"
+        "esac\n"
+        "exec rm -rf -- \"$2\"\n";
+
+class Watchdog {
+public:
+    // `name` becomes the shell's $0, so the watchdog is found by it.
+    Watchdog(const std::string& name, pid_t group, const fs::path& profile, const sigset_t& mask) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            throw cannotStart("cannot create the office's watchdog");
+        }
+        pid_ = spawnInGroup({"/bin/sh", "-c", WatchdogScript, name, std::to_string(group), profile.string()},
+                            ends[1], mask);
+        ::close(ends[1]);
+        if (pid_ < 0) {
+            ::close(ends[0]);
+            throw cannotStart("cannot run /bin/sh for the office's watchdog");
+        }
+        socket_ = ends[0];
+    }
+
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    ~Watchdog() { dismiss(); }
+
+    void tell(const char* state) noexcept {
+        if (socket_ >= 0) {
+            std::string line = std::string(state) + "\n";
+            [[maybe_unused]] ssize_t sent = ::send(socket_, line.data(), line.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    // Closes the socket and waits for the watchdog: after "ended" it
+    // removes the (already removed) profile, after "detached" it is gone.
+    void dismiss() noexcept {
+        if (socket_ >= 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+        if (pid_ > 0) {
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
 // The office process: started in a process group of its own, because the
-// launcher and the office proper are separate processes.
+// launcher and the office proper are separate processes, and watched over
+// from the moment it exists.
 class OfficeProcess {
 public:
-    OfficeProcess(const fs::path& program, const std::vector<std::string>& arguments) {
-        std::vector<char*> argv;
-        std::string programText = program.string();
-        argv.push_back(programText.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& argument : copies) {
-            argv.push_back(argument.data());
+    // Both processes start with the signal mask given.
+    OfficeProcess(const fs::path& program, const std::vector<std::string>& arguments, const std::string& name,
+                  const fs::path& profile, const sigset_t& mask) {
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        pid_ = spawnInGroup(argv, -1, mask);
+        if (pid_ < 0) {
+            throw cannotStart("cannot run " + program.string());
         }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        int result = posix_spawn(&pid_, programText.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (result != 0) {
-            pid_ = -1;
-            throw cannotStart("cannot run " + programText);
+        try {
+            watchdog_ = std::make_unique<Watchdog>(name + "-watchdog", pid_, profile, mask);
+        } catch (...) {
+            end(std::chrono::milliseconds(0));
+            throw;
         }
     }
 
     OfficeProcess(const OfficeProcess&) = delete;
     OfficeProcess& operator=(const OfficeProcess&) = delete;
 
-    ~OfficeProcess() { end(std::chrono::milliseconds(0)); }
+    ~OfficeProcess() {
+        end(std::chrono::milliseconds(0));
+        if (watchdog_) {
+            watchdog_->dismiss();
+        }
+    }
 
     // True while the launcher has not ended.
     bool running() const {
@@ -203,16 +303,49 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::kill(-pid_, SIGKILL);
+        if (watchdog_) {
+            watchdog_->tell("ended");
+        }
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
     }
 
-    // Leaves the office running on its own.
-    void release() { pid_ = -1; }
+    // Leaves the office running on its own, with its profile.
+    void release() {
+        if (watchdog_) {
+            watchdog_->tell("detached");
+            watchdog_->dismiss();
+        }
+        pid_ = -1;
+    }
 
 private:
     pid_t pid_ = -1;
+    std::unique_ptr<Watchdog> watchdog_;
+};
+
+// Holds back the signals that end a process while it lives, so that none
+// falls between making the office's profile and starting its watchdog.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+            sigaddset(&ending, number);
+        }
+        pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+    // The mask from before, for the processes started meanwhile.
+    const sigset_t& before() const noexcept { return before_; }
+
+private:
+    sigset_t before_;
 };
 
 class OfficeApplication : public ISpreadsheetApplication {
@@ -351,6 +484,9 @@ public:
 
 private:
     void start() {
+        // Held until the watchdog runs; the office is started before the UNO
+        // runtime starts threads of its own, which the mask would not cover.
+        auto held = std::make_unique<EndingSignalsHeld>();
         fs::path base = platform::tempDirectory();
         std::string pattern = (base / "csvremap-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -372,13 +508,15 @@ private:
         arguments.push_back("-env:UserInstallation=" + toUtf8(profileUrl));
         arguments.push_back("--accept=pipe,name=" + pipe + ";urp;");
 
+        process_ = std::make_unique<OfficeProcess>(settings_.programFolder / "soffice", arguments, pipe, profile_,
+                                                   held->before());
+        held.reset();
         uno::Reference<uno::XComponentContext> local;
         try {
             local = localContext(settings_.programFolder);
         } catch (const uno::Exception& error) {
             throw cannotStart(toUtf8(error.Message));
         }
-        process_ = std::make_unique<OfficeProcess>(settings_.programFolder / "soffice", arguments);
 
         try {
             uno::Reference<css::bridge::XUnoUrlResolver> resolver = css::bridge::UnoUrlResolver::create(local);
@@ -507,13 +645,15 @@ private:
         remote_.clear();
         if (process_) {
             process_->end(settings_.quitBound);
-            process_.reset();
         }
         if (!profile_.empty()) {
             std::error_code ec;
             fs::remove_all(profile_, ec);
             profile_.clear();
         }
+        // Last, so that the watchdog still removes the profile should this
+        // process end before it did.
+        process_.reset();
     }
 
     OfficeSettings settings_;

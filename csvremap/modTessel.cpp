@@ -15,6 +15,14 @@ constexpr std::int32_t HeaderRows = 20;
 constexpr std::int32_t ValueColumn = 7;
 constexpr std::int32_t OutputIdColumn = 8;
 constexpr std::int32_t OutputValueColumn = 10;
+// The most characters a worksheet cell holds: a longer ID can match no row
+// and a longer value cannot go into one.
+constexpr std::size_t MaxCellCharacters = 32767;
+
+std::size_t characterCount(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+}
 
 std::string lowerAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -222,9 +230,10 @@ private:
 
     // LF and CR LF both end a line and a last line without a line end is
     // converted; one empty line at the end is tolerated, an empty line
-    // elsewhere is an invalid format.
+    // elsewhere is an invalid format, and so is an ID or a value longer than
+    // a cell holds.
     void convertLines(std::string content, const std::vector<std::string>& ids, ISpreadsheetApplication& application) {
-        while (!content.empty() && content != "\r\n" && content != "\n") {
+        for (std::size_t lineNumber = 1; !content.empty() && content != "\r\n" && content != "\n"; ++lineNumber) {
             std::string line;
             auto end = content.find('\n');
             if (end == std::string::npos) {
@@ -243,6 +252,10 @@ private:
             }
             std::string id = line.substr(0, separator);
             std::string value = line.substr(separator + 1);
+            if (characterCount(id) > MaxCellCharacters || characterCount(value) > MaxCellCharacters) {
+                fail("Line " + std::to_string(lineNumber) + " is too long: an ID or a value holds at most " +
+                     std::to_string(MaxCellCharacters) + " characters");
+            }
             std::int32_t row = FindIdRow(id, ids);
             if (row == -1) {
                 printLine(env_.out, "ID not found:" + id);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace csvremap::modTessel {
 namespace {
@@ -149,5 +153,55 @@ TEST(CellValues, InputNumbersBecomeNumbersAndTheRestText) {
     EXPECT_FALSE(isEmptyValue(CellValue(0.0)));
 }
 
+
+// The pattern the number check once used, with the same conversion: the
+// reference for every text short enough for the pattern's executor.
+CellValue patternVerdict(const std::string& text) {
+    static const std::regex decimal(R"([+-]?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+    if (std::regex_match(text, decimal)) {
+        double number = 0;
+        const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+        auto result = std::from_chars(begin, text.data() + text.size(), number);
+        if (result.ec == std::errc() && result.ptr == text.data() + text.size()) {
+            return number;
+        }
+    }
+    return text;
+}
+
+TEST(CellValues, TheNumberCheckGivesThePatternsVerdicts) {
+    // Every text of up to five characters over the characters that matter.
+    const std::string alphabet = "01+-.eE x";
+    std::vector<std::string> texts{""};
+    for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i) {
+            for (char c : alphabet) {
+                texts.push_back(texts[i] + c);
+            }
+        }
+        from = to;
+    }
+    for (const char* text : {"1e308", "1e309", "-1e400", "4.9e-324", "1e-400", "2.2250738585072014e-308", "-0",
+                             "+0.0", "007", "1E+05", "1e-05", "123456789012345678901234567890", "1.5e3x", "1.5e", "1.e5",
+                             "inf", "nan", "-inf", "\xd9\xa3", "1\n", "1\r", "\t1"}) {
+        texts.emplace_back(text);
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(inputToCellValue(text), patternVerdict(text)) << '"' << text << '"';
+    }
+}
+
+// The pattern's executor recursed once per character and overflowed the
+// stack long before this length.
+TEST(CellValues, AMillionDigitsAreChecked) {
+    const std::string zeros(999'999, '0');
+    EXPECT_EQ(inputToCellValue(zeros + "1"), CellValue(1.0));
+    EXPECT_EQ(inputToCellValue("-" + zeros + "0.5e-0"), CellValue(-0.5));
+    EXPECT_EQ(inputToCellValue("1" + zeros), CellValue("1" + zeros));  // beyond a double
+    for (const std::string& text : {zeros + "1x", "1." + zeros + "e", zeros + "." + zeros + "+"}) {
+        EXPECT_EQ(inputToCellValue(text), CellValue(text)) << text.substr(text.size() - 3);
+    }
+}
 }  // namespace
 }  // namespace csvremap::modTessel

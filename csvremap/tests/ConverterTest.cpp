@@ -61,6 +61,17 @@ protected:
         office.setFormula(row + 3, 10, [](const FakeOffice& o) { return CellValue(numberIn(o.value(22, 7)) + 1); });
     }
 
+    // An empty log and console and a workbook with P100 and P101 only, for
+    // the next case of a table.
+    void startOver() {
+        log.clear();
+        stream.str("");
+        office.clear();
+        office.setCell(2, 1, "P100");
+        office.setCell(3, 1, "P101");
+        setHeaderRow(19);
+    }
+
     int run(const std::string& content, const std::string& extra = "") {
         writeFile(input, content);
         return runText("/i:\"" + input.string() + "\" /t:\"" + table.string() + "\"" + extra);
@@ -192,18 +203,53 @@ TEST_F(Converter, LineEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        log.clear();
-        stream.str("");
-        office.clear();
-        office.setCell(2, 1, "P100");
-        office.setCell(3, 1, "P101");
-        setHeaderRow(19);
+        startOver();
         EXPECT_EQ(run(c.content), c.exitCode);
         EXPECT_EQ(office.value(2, 7), CellValue(1.0));
         EXPECT_EQ(office.value(3, 7), c.secondSet ? CellValue(2.0) : CellValue());
         EXPECT_EQ(office.quitCount(), 1);
         if (c.exitCode != 0) {
             EXPECT_EQ(printed(), "invalid file format\r\n");
+        }
+    }
+}
+
+// A cell holds 32767 characters (counted as characters, not bytes); a longer
+// ID or value ends the run at its line before anything of it reaches the
+// workbook.
+TEST_F(Converter, AnIdOrValueLongerThanACellEndsTheRun) {
+    const std::string longest(32767, '7');
+    std::string umlauts;
+    for (int i = 0; i < 32767; ++i) {
+        umlauts += "\xc3\xbc";
+    }
+    struct Case {
+        std::string content;
+        int exitCode;
+        std::string printed;  // up to the output
+    };
+    const Case cases[] = {
+        {"P100;" + longest + "\r\n", 0, ""},
+        {"P100;" + umlauts + "\r\n", 0, ""},
+        {"P100;1\r\nP101;" + longest + "7\r\n", -1, "Line 2 is too long: an ID or a value holds at most 32767 characters\r\n"},
+        {"P100;" + umlauts + "\xc3\xbc\r\n", -1, "Line 1 is too long: an ID or a value holds at most 32767 characters\r\n"},
+        {"P100;1\r\n" + longest + "77;1\r\n", -1, "Line 2 is too long: an ID or a value holds at most 32767 characters\r\n"},
+        {"P100;1\r\nP101;" + std::string(1'000'000, '9') + "\r\n", -1,
+         "Line 2 is too long: an ID or a value holds at most 32767 characters\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 12) + "... of " + std::to_string(c.content.size()) + " bytes");
+        startOver();
+        std::filesystem::remove(output);
+        EXPECT_EQ(run(c.content), c.exitCode);
+        EXPECT_EQ(office.value(3, 7), CellValue()) << "nothing of a long line is set";
+        EXPECT_EQ(office.quitCount(), 1);
+        if (c.exitCode == 0) {
+            EXPECT_NE(office.value(2, 7), CellValue());
+            EXPECT_TRUE(std::filesystem::exists(output));
+        } else {
+            EXPECT_EQ(printed(), c.printed);
+            EXPECT_FALSE(std::filesystem::exists(output));
         }
     }
 }

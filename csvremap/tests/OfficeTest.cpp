@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -43,15 +44,15 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 struct Finished {
     pid_t pid = -1;
     int exitCode = -1;
+    int signal = 0;
     std::string output;
 };
 
-// Runs a program in a process group of its own with standard output in a
-// file, the environment changed as given (nullopt unsets), and kills the
-// group when the bound runs out.
-Finished runProcess(const std::vector<std::string>& arguments, const fs::path& outputFile,
-                    const std::map<std::string, std::optional<std::string>>& environment = {},
-                    std::chrono::seconds bound = std::chrono::seconds(240)) {
+// Starts a program in a process group of its own with standard output in a
+// file, the environment changed as given (nullopt unsets) and the signals
+// that end a process at their defaults.
+Finished startProcess(const std::vector<std::string>& arguments, const fs::path& outputFile,
+                      const std::map<std::string, std::optional<std::string>>& environment = {}) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string variable = *entry;
@@ -83,14 +84,30 @@ Finished runProcess(const std::vector<std::string>& arguments, const fs::path& o
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+        sigaddset(&defaults, number);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
     Finished result;
     int spawned = posix_spawn(&result.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << arguments[0];
+        result.pid = -1;
+    }
+    return result;
+}
+
+// Waits for the started program and kills its group when the bound runs out.
+// A program ended by a signal gets the exit code -1 and its signal.
+Finished awaitProcess(Finished result, const fs::path& outputFile,
+                      std::chrono::seconds bound = std::chrono::seconds(240)) {
+    if (result.pid < 0) {
         return result;
     }
     auto deadline = std::chrono::steady_clock::now() + bound;
@@ -103,14 +120,20 @@ Finished runProcess(const std::vector<std::string>& arguments, const fs::path& o
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-result.pid, SIGKILL);
             ::waitpid(result.pid, &status, 0);
-            ADD_FAILURE() << arguments[0] << " did not end in time";
+            ADD_FAILURE() << "the program did not end in time";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.output = readFile(outputFile);
     return result;
+}
+
+Finished runProcess(const std::vector<std::string>& arguments, const fs::path& outputFile,
+                    const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    return awaitProcess(startProcess(arguments, outputFile, environment), outputFile);
 }
 
 // Processes whose command line holds the text.
@@ -169,16 +192,46 @@ protected:
         return runProcess(argv, folder.path() / "stdout.txt", environment);
     }
 
+    // Starts csvremap like runConverter, without waiting for it.
+    Finished startConverter(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {KV_CSVREMAP_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return startProcess(argv, folder.path() / "stdout.txt", {{"TMPDIR", temp.string()}});
+    }
+
+    // The profile folders below the private temporary folder, read again
+    // when one vanishes while it is read.
+    std::vector<std::string> profiles() const {
+        for (;;) {
+            std::vector<std::string> found;
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->path().filename().string().rfind("csvremap-", 0) == 0) {
+                    found.push_back(it->path().string());
+                    it.disable_recursion_pending();
+                }
+            }
+            if (!ec) {
+                return found;
+            }
+        }
+    }
+
+    // Gives whatever cleans up after a run that did not end by itself the
+    // bound to do so, then expects no traces.
+    void expectNoTracesWithin(const Finished& run, std::chrono::seconds bound) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!processesWith("csvremap-" + std::to_string(run.pid) + "-").empty() || !profiles().empty())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        expectNoTraces(run);
+    }
+
     // Nothing of the run stays: no office process, no profile, no lock file.
     void expectNoTraces(const Finished& run) {
         EXPECT_THAT(processesWith("csvremap-" + std::to_string(run.pid) + "-"), ::testing::IsEmpty());
-        std::vector<std::string> left;
-        for (const auto& entry : fs::recursive_directory_iterator(temp)) {
-            if (entry.path().filename().string().rfind("csvremap-", 0) == 0) {
-                left.push_back(entry.path().string());
-            }
-        }
-        EXPECT_THAT(left, ::testing::IsEmpty());
+        EXPECT_THAT(profiles(), ::testing::IsEmpty());
         for (const auto& entry : fs::directory_iterator(folder.path())) {
             EXPECT_EQ(entry.path().filename().string().rfind(".~lock", 0), std::string::npos) << entry.path();
         }
@@ -244,6 +297,56 @@ TEST_F(Office, VisibleNeedsAnOfficeThatCanBeShown) {
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_THAT(run.output, HasSubstr("- Error code: 429 [0x1AD]\r\n"));
     expectNoTraces(run);
+}
+
+// A value far beyond what a cell holds, and far beyond what a recursive
+// pattern match can take, ends the run with a message.
+TEST_F(Office, AMillionDigitValueEndsTheRunWithAMessage) {
+    fs::path input = folder.path() / "in.csv";
+    writeFile(input, "P100;21\r\nP101;" + std::string(1'000'000, '7') + "\r\n");
+    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string()});
+    EXPECT_EQ(run.exitCode, 255) << "signal " << run.signal;
+    EXPECT_EQ(run.output, "Line 2 is too long: an ID or a value holds at most 32767 characters\r\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
+    expectNoTraces(run);
+}
+
+// However the program ends, by a signal from outside or a fault of its own
+// (a SIGSEGV sent from here stands for one), even by SIGKILL, its office
+// is ended and the profile removed.
+TEST_F(Office, ASignalMidRunEndsTheOfficeAndRemovesItsProfile) {
+    fs::path input = folder.path() / "in.csv";
+    std::string lines;
+    for (int i = 0; i < 50'000; ++i) {
+        lines += "P100;" + std::to_string(i) + "\r\n";
+    }
+    writeFile(input, lines);
+    for (int number : {SIGINT, SIGTERM, SIGSEGV, SIGKILL}) {
+        SCOPED_TRACE(strsignal(number));
+        Finished run = startConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string()});
+        ASSERT_GT(run.pid, 0);
+        // Mid-run: the office proper is up.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto officeUp = [&] {
+            for (const std::string& process : processesWith("csvremap-" + std::to_string(run.pid) + "-")) {
+                if (process.find("soffice.bin") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!officeUp() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(officeUp());
+        EXPECT_THAT(profiles(), ::testing::SizeIs(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(run.pid, number);
+        run = awaitProcess(run, folder.path() / "stdout.txt");
+        EXPECT_EQ(run.signal, number) << "exit code " << run.exitCode;
+        expectNoTracesWithin(run, std::chrono::seconds(15));
+        EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
+    }
 }
 
 // The backend in this process: the cell kinds, text never becoming a
