@@ -634,8 +634,11 @@ private:
     // waits for its processes and removes the private profile.
     void endOffice() noexcept {
         closeDocument();
+        // An office that was never reached is not asked to end, so it is
+        // not waited for either.
+        const bool asked = desktop_.is();
         try {
-            if (desktop_.is()) {
+            if (asked) {
                 desktop_->terminate();
             }
         } catch (...) {
@@ -644,7 +647,7 @@ private:
         desktop_.clear();
         remote_.clear();
         if (process_) {
-            process_->end(settings_.quitBound);
+            process_->end(asked ? settings_.quitBound : std::chrono::milliseconds(0));
         }
         if (!profile_.empty()) {
             std::error_code ec;
