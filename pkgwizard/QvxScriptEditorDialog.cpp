@@ -1,6 +1,7 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 
 #include "pkgwizard/TesselQSettings.h"
+#include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
@@ -161,8 +162,7 @@ QvxScriptEditorDialog::QvxScriptEditorDialog(const QByteArray& script, QWidget* 
 }
 
 QString QvxScriptEditorDialog::templateDirectory() {
-    return QFile::decodeName(QByteArray::fromStdString(platform::programDirectory().string())) +
-           QStringLiteral("/pkgwizard/scripts/");
+    return wizardfolders::scriptTemplateFolder();
 }
 
 QByteArray QvxScriptEditorDialog::readTemplateScript(const QString& fileName) {
