@@ -135,7 +135,7 @@ TEST_F(ProgramRun, ShowsTheShippedTemplates) {
         "menu: power_card.txt",
         "page: 3",
         "token: D KX-404",
-        "mask: 1512 04.*",
+        "mask: 1512 04.**",
     };
     EXPECT_EQ(result.report, expected);
 }

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -69,6 +70,7 @@ private:
         (void)QTest::qWaitForWindowExposed(wizard);
         m_lines << QStringLiteral("title: %1").arg(wizard->windowTitle());
         m_lines << QStringLiteral("page: %1").arg(wizard->currentId());
+        shoot(wizard);
         for (const char* image : {":/images/arrow1.png", ":/images/arrow2.png", ":/images/add.png"})
             m_lines << QStringLiteral("image: %1 %2").arg(image, QImage(image).isNull() ? "missing" : "ok");
         if (wizard->currentId() == 1)
@@ -100,7 +102,7 @@ private:
             return;
 
         // As a user does: open the group, click the series, press Next.
-        if (firstLeaf.parent().isValid()) {
+        if (firstLeaf.parent().isValid() && !view->isExpanded(firstLeaf.parent())) {
             click(view, firstLeaf.parent());
             m_lines << QStringLiteral("expanded: %1").arg(view->isExpanded(firstLeaf.parent()) ? "yes" : "no");
         }
@@ -111,6 +113,7 @@ private:
         m_lines << QStringLiteral("page: %1").arg(wizard->currentId());
         if (wizard->currentId() != 2)
             return;
+        shoot(wizard);
 
         auto* info = wizard->findChild<QLabel*>(QStringLiteral("firmwareScriptInfoLabel"));
         m_lines << QStringLiteral("info: %1").arg(info != nullptr && info->isVisible() ? info->text() : QString());
@@ -137,6 +140,7 @@ private:
 
         next->click();
         m_lines << QStringLiteral("page: %1").arg(wizard->currentId());
+        shoot(wizard);
         if (auto* checks = wizard->findChild<QLayout*>(QStringLiteral("validatorInputContainerLayout"))) {
             for (int n = 0; n < checks->count(); ++n) {
                 QWidget* row = checks->itemAt(n)->widget();
@@ -167,6 +171,14 @@ private:
             editor->reject();
         });
         script->click();
+    }
+
+    // With KV_PROBE_SHOTS naming a folder, a picture of each page the walk
+    // reaches, for a person to look at.
+    static void shoot(QWizard* wizard) {
+        const QString folder = qEnvironmentVariable("KV_PROBE_SHOTS");
+        if (!folder.isEmpty())
+            wizard->grab().save(QStringLiteral("%1/page%2.png").arg(folder).arg(wizard->currentId()));
     }
 
     static void click(QTreeView* view, const QModelIndex& index) {
