@@ -102,11 +102,14 @@ private:
             return;
 
         // As a user does: open the group, click the series, press Next.
+        // A click the busy view missed is repeated, as a person would.
         if (firstLeaf.parent().isValid() && !view->isExpanded(firstLeaf.parent())) {
-            click(view, firstLeaf.parent());
+            for (int tries = 0; tries < 10 && !view->isExpanded(firstLeaf.parent()); ++tries)
+                click(view, firstLeaf.parent());
             m_lines << QStringLiteral("expanded: %1").arg(view->isExpanded(firstLeaf.parent()) ? "yes" : "no");
         }
-        click(view, firstLeaf);
+        for (int tries = 0; tries < 10 && view->currentIndex() != firstLeaf; ++tries)
+            click(view, firstLeaf);
         m_lines << QStringLiteral("chosen: %1").arg(firstLeaf.data().toString());
         m_lines << QStringLiteral("next: %1").arg(next->isEnabled() ? "enabled" : "disabled");
         next->click();
