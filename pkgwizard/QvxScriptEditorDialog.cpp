@@ -3,7 +3,6 @@
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
-#include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
 
 #include <QCoreApplication>
