@@ -72,7 +72,9 @@ void FirmwareInput::setIndex(int index) {
     m_label->setText(labelText());
 }
 
-int FirmwareInput::labelWidth() const { return m_label->fontMetrics().boundingRect(m_label->text()).width(); }
+// The advance, not the ink's bounding rectangle: a label as narrow as its
+// ink clips the last glyph.
+int FirmwareInput::labelWidth() const { return m_label->fontMetrics().horizontalAdvance(m_label->text()); }
 
 void FirmwareInput::setLabelWidth(int width) {
     m_label->setMinimumWidth(width);

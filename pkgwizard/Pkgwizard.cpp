@@ -7,6 +7,7 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
+#include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
@@ -34,10 +35,6 @@
 #include <filesystem>
 
 namespace {
-
-QString programFolder() {
-    return QFile::decodeName(QByteArray::fromStdString(platform::programDirectory().string()));
-}
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
 
@@ -259,7 +256,7 @@ bool Pkgwizard::loadPackageFile() {
 
 void Pkgwizard::loadDriveSeriesTree() {
     const QString internalError = QStringLiteral("Internal error");
-    QFile file(programFolder() + QStringLiteral("/pkgwizard/pkgwizard.xml"));
+    QFile file(wizardfolders::driveSeriesFile());
     if (!file.open(QIODevice::ReadOnly)) {
         qtsupport::prompt().warning(
             this, internalError,
@@ -489,8 +486,12 @@ void Pkgwizard::done(int result) {
     const QString start = settings.text(TesselQSettings::kTemplateType) == QLatin1String("load")
                               ? settings.text(TesselQSettings::kLoadPath)
                               : settings.text(TesselQSettings::kSavePath);
-    const QString path = qtsupport::prompt().saveFileName(this, tr("Save file as"), start,
-                                                          tr("QVS files (%1)").arg(QStringLiteral("*.qvs")));
+    // A name typed without suffix would be hidden by the load filter.
+    const QString qvs = QStringLiteral("qvs");
+    const QString path = qtsupport::withDefaultSuffix(
+        qtsupport::prompt().saveFileName(this, tr("Save file as"), start,
+                                         tr("QVS files (%1)").arg(QStringLiteral("*.qvs")), qvs),
+        qvs);
     if (path.isEmpty())
         return;
 
@@ -634,7 +635,7 @@ PkgwizardStart startPkgwizard(const QStringList& arguments) {
     QCoreApplication::setApplicationVersion(QStringLiteral(" 1.0 b") + QStringLiteral("3116"));
     const QString language = TesselQSettings().text(TesselQSettings::kLanguage).toLower();
     if (language != QLatin1String("english")) {
-        const QString path = QStringLiteral("%1%2/Translations/pkgwizard_%3.qm").arg(programFolder(), QString(), language);
+        const QString path = wizardfolders::translationFile(language);
         auto translator = std::make_unique<QTranslator>();
         if (translator->load(path, path)) {
             QCoreApplication::installTranslator(translator.get());

@@ -1,8 +1,8 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 
 #include "pkgwizard/TesselQSettings.h"
+#include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
-#include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
 
 #include <QCoreApplication>
@@ -161,8 +161,7 @@ QvxScriptEditorDialog::QvxScriptEditorDialog(const QByteArray& script, QWidget* 
 }
 
 QString QvxScriptEditorDialog::templateDirectory() {
-    return QFile::decodeName(QByteArray::fromStdString(platform::programDirectory().string())) +
-           QStringLiteral("/pkgwizard/scripts/");
+    return wizardfolders::scriptTemplateFolder();
 }
 
 QByteArray QvxScriptEditorDialog::readTemplateScript(const QString& fileName) {

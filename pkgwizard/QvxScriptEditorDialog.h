@@ -31,7 +31,7 @@ public:
 
 // Edits one flash script (Latin-1 text) with its command language
 // highlighted; loads and saves script files and starts from the templates
-// installed in <program folder>/pkgwizard/scripts/.
+// installed in the data folder beside the program (WizardFolders.h).
 class QvxScriptEditorDialog : public QDialog, public Ui_QvxScriptEditorDialog {
     Q_OBJECT
 public:

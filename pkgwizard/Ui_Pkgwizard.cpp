@@ -20,6 +20,16 @@
 #include <QWizard>
 #include <QWizardPage>
 
+// The form's images are resources of this library; a static library's
+// resources are registered only when something names them.
+static void registerFormImages() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(pkgwizard);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
 
 QString trForm(const char* text) { return QCoreApplication::translate("Pkgwizard", text); }
@@ -90,6 +100,7 @@ const char* const Ui_Pkgwizard::kStyleSheet =
 void Ui_Pkgwizard::setupUi(QWizard* wizard) {
     if (wizard->objectName().isEmpty())
         wizard->setObjectName(QStringLiteral("Pkgwizard"));
+    registerFormImages();
     wizard->resize(839, 566);
     wizard->setStyleSheet(QString::fromLatin1(kStyleSheet));
     wizard->setWizardStyle(QWizard::ClassicStyle);

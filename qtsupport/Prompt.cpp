@@ -1,6 +1,7 @@
 #include "qtsupport/Prompt.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -14,6 +15,15 @@ QtPrompt& qtPrompt() {
     return instance;
 }
 }  // namespace
+
+QString withDefaultSuffix(const QString& path, const QString& suffix) {
+    if (path.isEmpty() || suffix.isEmpty())
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (path.indexOf(QLatin1Char('.'), slash + 1) >= 0 || slash + 1 == path.size() || QFileInfo(path).isDir())
+        return path;
+    return path + QLatin1Char('.') + suffix;
+}
 
 Prompt& prompt() { return g_prompt ? *g_prompt : qtPrompt(); }
 
@@ -37,8 +47,18 @@ QString QtPrompt::openFileName(QWidget* parent, const QString& caption, const QS
     return QFileDialog::getOpenFileName(parent, caption, start, filter);
 }
 
-QString QtPrompt::saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, start, filter);
+QString QtPrompt::saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                               const QString& defaultSuffix) {
+    if (defaultSuffix.isEmpty())
+        return QFileDialog::getSaveFileName(parent, caption, start, filter);
+    // The dialog adds the suffix before it asks about replacing a file, so
+    // the question is about the file that will be written.
+    QFileDialog dialog(parent, caption, start, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 QString QtPrompt::directory(QWidget* parent, const QString& caption, const QString& start) {
@@ -68,27 +88,28 @@ int ScriptedPrompt::count(Kind kind) const {
 QVariant ScriptedPrompt::next() { return m_answers.isEmpty() ? QVariant() : m_answers.takeFirst(); }
 
 void ScriptedPrompt::message(QWidget*, Kind kind, const QString& title, const QString& text) {
-    m_records.append({kind, title, text, QString(), QString()});
+    m_records.append({kind, title, text, QString(), QString(), QString()});
 }
 
 QString ScriptedPrompt::openFileName(QWidget*, const QString& caption, const QString& start, const QString& filter) {
-    m_records.append({Kind::OpenFile, caption, QString(), start, filter});
+    m_records.append({Kind::OpenFile, caption, QString(), start, filter, QString()});
     return next().toString();
 }
 
-QString ScriptedPrompt::saveFileName(QWidget*, const QString& caption, const QString& start, const QString& filter) {
-    m_records.append({Kind::SaveFile, caption, QString(), start, filter});
+QString ScriptedPrompt::saveFileName(QWidget*, const QString& caption, const QString& start, const QString& filter,
+                                     const QString& defaultSuffix) {
+    m_records.append({Kind::SaveFile, caption, QString(), start, filter, defaultSuffix});
     return next().toString();
 }
 
 QString ScriptedPrompt::directory(QWidget*, const QString& caption, const QString& start) {
-    m_records.append({Kind::Directory, caption, QString(), start, QString()});
+    m_records.append({Kind::Directory, caption, QString(), start, QString(), QString()});
     return next().toString();
 }
 
 bool ScriptedPrompt::text(QWidget*, const QString& title, const QString& label, const QString& initial,
                           QString& result) {
-    m_records.append({Kind::Text, title, label, initial, QString()});
+    m_records.append({Kind::Text, title, label, initial, QString(), QString()});
     const QVariant answer = next();
     if (!answer.isValid())
         return false;

@@ -21,8 +21,10 @@ public:
     // The chosen path; empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& start,
                                  const QString& filter) = 0;
+    // A name typed without suffix gets defaultSuffix (when not empty), as
+    // withDefaultSuffix gives it.
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
-                                 const QString& filter) = 0;
+                                 const QString& filter, const QString& defaultSuffix = QString()) = 0;
     // A directory chooser showing directories only; empty when cancelled.
     virtual QString directory(QWidget* parent, const QString& caption, const QString& start) = 0;
     // A one-line text input with normal echo; false when cancelled.
@@ -40,6 +42,11 @@ public:
     }
 };
 
+// The path with "." + suffix added when its file name holds no '.' and it
+// names no existing folder (the file dialog's own rule); an empty path or
+// suffix leaves it as it is.
+QString withDefaultSuffix(const QString& path, const QString& suffix);
+
 // The prompt in use: the Qt dialogs unless a test installed another.
 Prompt& prompt();
 // Installs a prompt (nullptr restores the Qt dialogs); returns the previous one.
@@ -51,8 +58,8 @@ public:
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text) override;
     QString openFileName(QWidget* parent, const QString& caption, const QString& start,
                          const QString& filter) override;
-    QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
-                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                         const QString& defaultSuffix = QString()) override;
     QString directory(QWidget* parent, const QString& caption, const QString& start) override;
     bool text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
               QString& result) override;
@@ -69,6 +76,7 @@ public:
         QString text;   // the message, the text input's label, or empty
         QString start;  // where a file or directory dialog starts, or the text input's initial text
         QString filter;
+        QString suffix;  // a save dialog's default suffix
     };
 
     ScriptedPrompt();
@@ -85,8 +93,8 @@ public:
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text) override;
     QString openFileName(QWidget* parent, const QString& caption, const QString& start,
                          const QString& filter) override;
-    QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
-                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                         const QString& defaultSuffix = QString()) override;
     QString directory(QWidget* parent, const QString& caption, const QString& start) override;
     bool text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
               QString& result) override;

@@ -194,7 +194,22 @@ TEST_F(InputRowsTest, RenamingAFirmwareRow) {
     row.setLabelWidth(80);
     EXPECT_EQ(row.label()->minimumWidth(), 80);
     EXPECT_EQ(row.label()->maximumWidth(), 80);
-    EXPECT_EQ(row.labelWidth(), row.label()->fontMetrics().boundingRect("7. - ").width());
+    EXPECT_EQ(row.labelWidth(), row.label()->fontMetrics().horizontalAdvance("7. - "));
+}
+
+// A label as wide as labelWidth shows its whole text: the ink's bounding
+// rectangle is narrower than the advance for text ending in a glyph such
+// as "d".
+TEST_F(InputRowsTest, FirmwareLabelWidthHoldsTheWholeText) {
+    for (const char* name : {"Control card", "Boot loader", "Power card", "firmware", "Quick menu table"}) {
+        FirmwareInput row(1, name, "", true, nullptr);
+        const QFontMetrics metrics = row.label()->fontMetrics();
+        EXPECT_GE(row.labelWidth(), metrics.horizontalAdvance(row.labelText())) << name;
+        row.setLabelWidth(row.labelWidth());
+        row.show();
+        QApplication::processEvents();
+        EXPECT_GE(row.label()->contentsRect().width(), metrics.horizontalAdvance(row.labelText())) << name;
+    }
 }
 
 TEST_F(InputRowsTest, FirmwareRowRequestsMovesAndRemoval) {

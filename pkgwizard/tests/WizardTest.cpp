@@ -72,7 +72,7 @@ protected:
     }
     ~WizardTest() override { platform::setTempDirectoryOverride(std::nullopt); }
 
-    void writeTemplate(const QByteArray& xml) { EXPECT_TRUE(writeFile(m_folder.path("pkgwizard/pkgwizard.xml"), xml)); }
+    void writeTemplate(const QByteArray& xml) { EXPECT_TRUE(writeFile(m_folder.driveSeriesFile(), xml)); }
 
     std::unique_ptr<Pkgwizard> open(const QString& file = QString()) {
         auto wizard = std::make_unique<Pkgwizard>(file);
@@ -214,7 +214,7 @@ TEST_F(WizardTest, RefusesBadTemplateFiles) {
          "The XML file containing drive series descriptions has unsupported version."},
     };
     for (const auto& c : cases) {
-        QFile::remove(m_folder.path("pkgwizard/pkgwizard.xml"));
+        QFile::remove(m_folder.driveSeriesFile());
         if (!c.xml.isEmpty())
             writeTemplate(c.xml);
         m_prompt.clear();
@@ -515,6 +515,28 @@ TEST_F(FinishTest, ACancelledSaveDialogStays) {
     EXPECT_EQ(m_prompt.records()[0].start, "/saved/before.qvs");
     EXPECT_EQ(m_prompt.records()[0].filter, "QVS files (*.qvs)");
     EXPECT_TRUE(wizard->isVisible());
+}
+
+// A name typed without suffix is saved as .qvs, where the load filter
+// finds it; a name with a suffix is kept as typed.
+TEST_F(FinishTest, AddsTheQvsSuffixToANameWithout) {
+    const struct {
+        const char* typed;
+        const char* saved;
+    } cases[] = {{"pkg1", "pkg1.qvs"}, {"pkg2.qvs", "pkg2.qvs"}, {"pkg3.bin", "pkg3.bin"}, {"pkg4.QVS", "pkg4.QVS"}};
+    for (const auto& c : cases) {
+        auto wizard = onPage3(image("a.bin", "abc"));
+        m_prompt.answer(path(c.typed));
+        wizard->accept();
+        ASSERT_EQ(m_prompt.records().size(), 2) << c.typed;
+        EXPECT_EQ(m_prompt.records()[0].suffix, "qvs") << c.typed;
+        EXPECT_EQ(m_prompt.records()[1].text, "File saved!") << c.typed;
+        EXPECT_TRUE(QvxFile().load(path(c.saved))) << c.typed;
+        EXPECT_EQ(TesselQSettings().text(TesselQSettings::kSavePath), path(c.saved)) << c.typed;
+        if (QString(c.typed) != c.saved) {
+            EXPECT_FALSE(QFile::exists(path(c.typed))) << c.typed;
+        }
+    }
 }
 
 TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pkgwizard/WizardFolders.h"
 #include "pkgwizard/tests/PackageFixtures.h"
 #include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
@@ -17,13 +18,13 @@
 
 namespace pkgtest {
 
-// A program folder of its own (with pkgwizard/scripts/) and the settings
-// the wizard uses emptied, for the length of a test.
+// A program folder of its own (with the data folder's scripts/) and the
+// settings the wizard uses emptied, for the length of a test.
 class ProgramFolder {
 public:
     ProgramFolder() {
-        QDir(m_dir.path()).mkpath("pkgwizard/scripts");
         platform::setProgramDirectoryOverride(std::filesystem::path(QFile::encodeName(m_dir.path()).toStdString()));
+        QDir().mkpath(wizardfolders::scriptTemplateFolder());
         clearSettings();
     }
     ~ProgramFolder() {
@@ -31,7 +32,8 @@ public:
         clearSettings();
     }
     QString path(const QString& name = QString()) const { return name.isEmpty() ? m_dir.path() : m_dir.filePath(name); }
-    QString scripts(const QString& name) const { return m_dir.filePath("pkgwizard/scripts/" + name); }
+    QString scripts(const QString& name) const { return wizardfolders::scriptTemplateFolder() + name; }
+    QString driveSeriesFile() const { return wizardfolders::driveSeriesFile(); }
 
     static void clearSettings() {
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Korvane Drives", "Orrin Calibra");

@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -91,6 +93,58 @@ TEST(QtPrompt, TextInputGivesTheEnteredTextOrCancels) {
     onModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     EXPECT_FALSE(qt.text(nullptr, "Enter firmware name", "Firmware name:", "old", result));
     EXPECT_EQ(result, "new");
+}
+
+TEST(Prompt, WithDefaultSuffixAddsItToANameWithoutDot) {
+    const struct {
+        const char* path;
+        const char* result;
+    } cases[] = {
+        {"/d/pkg1", "/d/pkg1.qvs"},   {"pkg1", "pkg1.qvs"},         {"/d/pkg1.qvs", "/d/pkg1.qvs"},
+        {"/d/pkg1.bin", "/d/pkg1.bin"}, {"/d.x/pkg1", "/d.x/pkg1.qvs"}, {"/d/.hidden", "/d/.hidden"},
+        {"/d/", "/d/"},               {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qtsupport::withDefaultSuffix(c.path, "qvs"), c.result) << c.path;
+    EXPECT_EQ(qtsupport::withDefaultSuffix("/d/pkg1", ""), "/d/pkg1");
+    QTemporaryDir dir;
+    EXPECT_EQ(qtsupport::withDefaultSuffix(dir.path(), "qvs"), dir.path());
+}
+
+// The save dialog adds the suffix itself, so it asks about replacing the
+// file that will really be written.
+TEST(QtPrompt, SaveDialogAddsTheDefaultSuffixBeforeAskingToReplace) {
+    QTemporaryDir dir;
+    qtsupport::QtPrompt qt;
+    QString suffix;
+    onModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        suffix = dialog->defaultSuffix();
+        dialog->selectFile(dir.filePath("pkg1"));
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Save button
+    });
+    EXPECT_EQ(qt.saveFileName(nullptr, "Save file as", dir.path(), "QVS files (*.qvs)", "qvs"), dir.filePath("pkg1.qvs"));
+    EXPECT_EQ(suffix, "qvs");
+
+    QFile existing(dir.filePath("pkg1.qvs"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    QString question;
+    onModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(dir.filePath("pkg1"));
+        onModal([&](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            question = message->text();
+            message->button(QMessageBox::Yes)->click();
+        });
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as the Save button
+    });
+    EXPECT_EQ(qt.saveFileName(nullptr, "Save file as", dir.path(), "QVS files (*.qvs)", "qvs"), dir.filePath("pkg1.qvs"));
+    EXPECT_TRUE(question.contains("pkg1.qvs")) << question.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The built program run as README.md shows it, off screen, with a timeout.
+// The probe plugin (tests/probe/) walks it as a user would and reports
+// what it saw.
+
+#include "pkgwizard/QvxFile.h"
+#include "pkgwizard/tests/PackageFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(KV_PKGWIZARD_PROGRAM);
+
+class ProgramRun : public ::testing::Test {
+protected:
+    struct Result {
+        int exitCode = -1;
+        QStringList report;  // the probe's lines
+        QString err;
+    };
+
+    // Runs "timeout <seconds> <program> [argument]" off screen, in a
+    // folder of its own, with settings and temporary files in the test's
+    // folder; with the probe when probe is true.
+    Result run(const QString& program, const QStringList& arguments, bool probe, int seconds = 60) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", runtimeFolder());
+        env.insert("TMPDIR", m_dir.path());
+        const QString report = m_dir.filePath("report.txt");
+        QFile::remove(report);
+        if (probe) {
+            env.insert("QT_PLUGIN_PATH", QStringLiteral(KV_PKGWIZARD_PROBE_DIR));
+            env.insert("QT_QPA_GENERIC_PLUGINS", "pkgwizardprobe:" + report);
+        }
+        QDir().mkpath(m_dir.filePath("cwd"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_dir.filePath("cwd"));
+        process.start("timeout", QStringList{QString::number(seconds), program} + arguments);
+        Result result;
+        if (!process.waitForFinished((seconds + 30) * 1000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        QFile lines(report);
+        if (lines.open(QIODevice::ReadOnly))
+            result.report = QString::fromUtf8(lines.readAll()).split('\n', Qt::SkipEmptyParts);
+        return result;
+    }
+    QString runtimeFolder() {
+        const QString path = m_dir.filePath("runtime");
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    static QStringList withPrefix(const QStringList& lines, const QString& prefix) {
+        QStringList out;
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix))
+                out << line;
+        }
+        return out;
+    }
+    // The program copied to another folder, with its data folder or without.
+    QString copyProgram(const QString& folder, bool withData) {
+        const QString target = m_dir.filePath(folder);
+        EXPECT_TRUE(QDir().mkpath(target));
+        EXPECT_TRUE(QFile::copy(kProgram, target + "/pkgwizard"));
+        if (withData) {
+            const QDir data(QFileInfo(kProgram).absolutePath() + "/pkgwizard-data");
+            EXPECT_TRUE(QDir().mkpath(target + "/pkgwizard-data/scripts"));
+            EXPECT_TRUE(QFile::copy(data.filePath("pkgwizard.xml"), target + "/pkgwizard-data/pkgwizard.xml"));
+            for (const QString& name : QDir(data.filePath("scripts")).entryList(QDir::Files))
+                EXPECT_TRUE(QFile::copy(data.filePath("scripts/" + name), target + "/pkgwizard-data/scripts/" + name));
+        }
+        return target + "/pkgwizard";
+    }
+
+    QTemporaryDir m_dir;
+};
+
+const QStringList kShippedTree = {
+    "tree: KX-400 series",
+    "tree:   KX-404 compact drive [KX404]",
+    "tree:   KX-407 standard drive [KX407]",
+    "tree: J200 cabinet drives",
+    "tree:   KXD807 cabinet drive [KXD807]",
+    "tree: Orrin 7300 legacy drive [ORRIN7300]",
+};
+
+// Without a display the program runs off screen until it is stopped.
+TEST_F(ProgramRun, RunsOffScreenUntilStopped) {
+    const Result result = run(kProgram, {}, false, 5);
+    EXPECT_EQ(result.exitCode, 124) << result.err.toStdString();  // stopped by timeout, not ended by itself
+}
+
+// What a user meets first: no error box, the shipped series, Next once one
+// is chosen, its firmware rows with their template scripts, the editor's
+// template menu, and its checks on page 3.
+TEST_F(ProgramRun, ShowsTheShippedTemplates) {
+    const Result result = run(kProgram, {}, true);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList expected = QStringList{
+        "title: Pkgwizard  1.0 b3116",
+        "page: 1",
+        "image: :/images/arrow1.png ok",
+        "image: :/images/arrow2.png ok",
+        "image: :/images/add.png ok",
+    } + kShippedTree + QStringList{
+        "next: disabled",
+        "expanded: yes",
+        "chosen: KX-404 compact drive",
+        "next: enabled",
+        "page: 2",
+        "info: Choose the control card image (*.hex) and the power card image of one software release. The drive "
+        "must be stopped and its control word set to 0 before flashing.",
+        "row: 1. - Control card | Edit script... | fits",
+        "row: 2. - Power card | Edit script... | fits",
+        "editor: Script Editor",
+        "menu: bootloader.txt",
+        "menu: cabinet_monitor.txt",
+        "menu: control_card.txt",
+        "menu: legacy_drive.txt",
+        "menu: power_card.txt",
+        "page: 3",
+        "token: D KX-404",
+        "mask: 1512 04.**",
+    };
+    EXPECT_EQ(result.report, expected);
+}
+
+TEST_F(ProgramRun, FindsItsDataWhereverItIsCopied) {
+    const Result copied = run(copyProgram("opt/tessel tools", true), {}, true);
+    ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
+    EXPECT_TRUE(withPrefix(copied.report, "message:").isEmpty()) << copied.report.join('\n').toStdString();
+    EXPECT_EQ(withPrefix(copied.report, "tree:"), kShippedTree);
+    EXPECT_EQ(withPrefix(copied.report, "menu:").size(), 5);
+
+    // Without its data folder it says so once and opens with an empty tree.
+    const Result alone = run(copyProgram("alone", false), {}, true);
+    ASSERT_EQ(alone.exitCode, 0) << alone.err.toStdString();
+    EXPECT_EQ(withPrefix(alone.report, "message:"),
+              QStringList({"message: Internal error | Internal error: couldn't open XML file containing drive series "
+                           "descriptions."}));
+    EXPECT_TRUE(withPrefix(alone.report, "tree:").isEmpty());
+    EXPECT_EQ(withPrefix(alone.report, "next:"), QStringList({"next: disabled"}));
+}
+
+// A package path as the one argument opens it on the firmware page.
+TEST_F(ProgramRun, OpensAGivenPackageOnTheFirmwarePage) {
+    const QString image = m_dir.filePath("control.bin");
+    ASSERT_TRUE(pkgtest::writeFile(image, "control card image"));
+    QvxFileWriter writer;
+    writer.setDescription("KX-404 04.10");
+    ASSERT_TRUE(writer.addDataSegment(image, "load 0x8000\n", "Control card", "control.bin"));
+    const QString package = m_dir.filePath("kx404.qvs");
+    ASSERT_TRUE(writer.save(package));
+
+    const Result result = run(kProgram, {package}, true);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(withPrefix(result.report, "message:").isEmpty()) << result.report.join('\n').toStdString();
+    EXPECT_EQ(withPrefix(result.report, "page:"), QStringList({"page: 2"}));
+}
+
+}  // namespace
