@@ -158,6 +158,7 @@ public:
     struct DeviceNotLoaded {
         std::uint32_t number = 0;
         std::string text;
+        friend bool operator==(const DeviceNotLoaded&, const DeviceNotLoaded&) = default;
     };
     static void noteDeviceNotLoaded(std::uint32_t number, const std::string& text);
     // The devices noted since the last call.
