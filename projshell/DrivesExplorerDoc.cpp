@@ -389,6 +389,7 @@ void CDrivesExplorerDoc::restoreSettings(const Settings& settings) {
 void CDrivesExplorerDoc::resetProject() {
     // The old project goes first: its drive folders release their personas.
     m_project.reset();
+    m_devicesNotLoaded.clear();
     newDocument();
 }
 

@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/State.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/FolderNameOrder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
+#include "projshell/Persona/Persona.h"
 
 class IFolder;
 
@@ -150,6 +152,9 @@ public:
     void restoreSettings(const Settings& settings);
     // Drops the project and starts an empty one with the two root folders.
     void resetProject();
+    // Prints, for each drive of the opened file that the project does not
+    // hold (its support could not load here), that a save leaves it out.
+    void reportDevicesNotSaved() const;
 
 private:
     CDrivesExplorerDoc();
@@ -166,6 +171,7 @@ private:
     std::string m_projectPassword;
     bool m_technicalData = false;
     bool m_unsignedAt76 = false;
+    std::vector<IPersona::DeviceNotLoaded> m_devicesNotLoaded;
 };
 
 // True when the revision map has no program version for the revision.

@@ -9,6 +9,7 @@
 #include "common/StringHelpers.h"
 #include "platform/CaseFold.h"
 #include "projshell/DrivesExplorerDoc.h"
+#include "projshell/Persona/Persona.h"
 #include "projshell/ProjectFileOperations.h"
 
 using namespace projectfile;
@@ -53,6 +54,7 @@ int CDrivesExplorerDoc::open(const std::string& path) {
     // and the settings as they were.
     const Settings before = saveSettings();
     resetProject();
+    IPersona::takeDevicesNotLoaded();
     std::error_code ignored;
     std::filesystem::current_path(parts.drive + parts.directory, ignored);
     int result = 0;
@@ -70,6 +72,8 @@ int CDrivesExplorerDoc::open(const std::string& path) {
     if (result == 0) {
         restoreSettings(before);
         resetProject();
+    } else {
+        m_devicesNotLoaded = IPersona::takeDevicesNotLoaded();
     }
     return result;
 }

@@ -28,6 +28,19 @@ std::string toNativePath(std::string path) {
     return path;
 }
 
+// Said where the drives would have been written; not a failure of the save,
+// so the lines go past the progress handler.
+void CDrivesExplorerDoc::reportDevicesNotSaved() const {
+    for (const auto& device : m_devicesNotLoaded) {
+        if (device.text.empty()) {
+            converter::printStage(Stage::DeviceNotSaved, device.number);
+        } else {
+            converter::printStageText(Stage::DeviceNotSaved, device.number, device.text);
+        }
+        converter::printLog(LogEntry{device.number, Event::SkippingDevice, Level::Warning, device.text, 0, 0, {}, {}});
+    }
+}
+
 // Nothing is deleted after a failed save: both formats replace the file only
 // once the new content is complete, so the previous file is still there.
 int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int revision) {
@@ -64,6 +77,7 @@ void writeTlvProjectFile(const CDrivesExplorerDoc& document, const std::string& 
         Writer writer(static_cast<std::uint32_t>(revision), progressor);
         progressor->reportStage(Stage::SavingProject, 0);
         reportLog(*progressor, NoDevice, Event::StartedSavingProject, Level::Info);
+        document.reportDevicesNotSaved();
         document.writeRecords(writer);
         writer.save(StringToWString(toNativePath(path)));
         progressor->reportStage(Stage::ProjectSaved, 0);
@@ -91,6 +105,7 @@ int runOldFormatWrite(const std::string& failure, const std::function<void()>& w
 }
 
 int saveOldProjectFile(CDrivesExplorerDoc& document, const std::string& path) {
+    document.reportDevicesNotSaved();
     return runOldFormatWrite("Failed to save as old format: ", [&] { saveOldFormat(document, path); });
 }
 

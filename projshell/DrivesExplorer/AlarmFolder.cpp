@@ -7,6 +7,7 @@
 #include "parameters/Attribute.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/PropertyValue.h"
+#include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 #include "projshell/Persona/Persona.h"
 
@@ -85,6 +86,10 @@ void readRecords(CState& state, Set& records, const std::locale& locale, int ver
 }  // namespace
 
 IPersona& CAlarmFolder::persona() const {
+    // A drive folder says itself when it has no persona.
+    if (const auto* drive = dynamic_cast<const CDriveFolder*>(getParent())) {
+        return *drive->getPersona();
+    }
     IPersona* persona = getParent() != nullptr ? getParent()->getDrivePersona() : nullptr;
     if (persona == nullptr) {
         throw std::logic_error("CAlarmFolder: parent is not a drive folder");

@@ -11,8 +11,10 @@
 // folder copies the persona's lists into its sets before it writes its state
 // and rebuilds the persona's lists from its sets after it has read one.
 //
-// Every operation that reaches the persona throws std::logic_error
-// "CAlarmFolder: parent is not a drive folder" when the parent gives none.
+// Every operation that reaches the persona throws std::logic_error: below a
+// drive folder without persona "CDriveFolder::getPersona() -- NULL persona",
+// below any other folder that gives none "CAlarmFolder: parent is not a
+// drive folder".
 class CAlarmFolder : public IFolder {
 public:
     static constexpr int Type = 15;

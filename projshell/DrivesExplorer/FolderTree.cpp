@@ -9,6 +9,7 @@
 #include "common/ProjectFileTags.h"
 #include "platform/CaseFold.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
+#include "projshell/DrivesExplorer/ParameterFolders.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 #include "projshell/DrivesExplorer/ScopeNoteFolder.h"
 #include "projshell/Persona/Persona.h"
@@ -58,10 +59,23 @@ IFolder* CFolderTree::findFolder(const std::string& path, IFolder* start) {
     }
 }
 
-void CFolderTree::createFolder(const std::string& path, int type, const std::string& name) {
+IFolder* CFolderTree::makeFolder(const std::string& path, int type, const std::string& name) {
     IFolder* folder = findFolder(path, m_root.get())->createSubfolder(type, name);
     if (auto* note = dynamic_cast<CScopeNoteFolder*>(folder)) {
         note->assignDefaultName();
+    }
+    return folder;
+}
+
+void CFolderTree::createFolder(const std::string& path, int type, const std::string& name) {
+    makeFolder(path, type, name);
+}
+
+void CFolderTree::createFolder(const std::string& path, int type, const std::string& name, const CParameterGroup& group,
+                               const std::string& baseName) {
+    if (auto* parameters = dynamic_cast<CParameterFolder*>(makeFolder(path, type, name))) {
+        parameters->setParameterGroup(group);
+        parameters->setBaseName(baseName);
     }
 }
 

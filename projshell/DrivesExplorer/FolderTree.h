@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TLV/TLV_Record.h"
+#include "parameters/ParameterGroup.h"
 #include "projshell/Persona/WellspringDatabases.h"
 
 class CState;
@@ -38,7 +39,11 @@ public:
     // std::logic_error "Cannot find folder path specified." when the path
     // names no folder.
     static IFolder* findFolder(const std::string& path, IFolder* start);
+    // A new folder below the one the path names. A parameter folder also
+    // takes the group and the base name; other folders ignore them.
     void createFolder(const std::string& path, int type, const std::string& name);
+    void createFolder(const std::string& path, int type, const std::string& name, const CParameterGroup& group,
+                      const std::string& baseName);
     void renameFolder(const std::string& path, const std::string& newName);
     static bool containsFolder(const IFolder* folder, const IFolder* subtreeRoot);
     bool isInTree(const IFolder* folder) const { return containsFolder(folder, m_root.get()); }
@@ -130,6 +135,7 @@ public:
     const std::vector<TechnicalFileEntry>& getTechnicalFiles() const noexcept { return m_technicalFiles; }
 
 private:
+    IFolder* makeFolder(const std::string& path, int type, const std::string& name);
     void setFailure(int status, const std::string& text);
     // Log the failure, set the status and text; -1.
     int failWith(int status, const std::exception& e);

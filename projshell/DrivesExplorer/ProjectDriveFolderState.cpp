@@ -328,11 +328,13 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
         if (const int event = eventOfCode(e.code()); event >= 0) {
             printLogOf(Level::Error, static_cast<Event>(event), number, text);
         }
+        IPersona::noteDeviceNotLoaded(number, text);
         throw;
     } catch (const std::exception& e) {
         KV_LOG(KV::Log::INF) << (kind == Kind::Orrin ? "Orrin Persona creation failed: " : "") << e.what();
         converter::printStage(Stage::DeviceNotLoaded, number);
         printLogOf(Level::Error, Event::FailedDeviceLoading, number, text);
+        IPersona::noteDeviceNotLoaded(number, text);
         throw;
     }
 
@@ -431,6 +433,7 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
         if (e.code() == 7) {
             failVersion(number, text);
         }
+        IPersona::noteDeviceNotLoaded(number, text);
         throw;
     }
     printStageOf(Stage::DeviceLoaded, number, text);

@@ -7,6 +7,7 @@
 #include "platform/ServerActivation.h"
 #include "common/FileHelper.h"
 #include "projshell/Persona/DatabaseVersionHandler.h"
+#include "projshell/Persona/FileRecord.h"
 #include "projshell/Persona/WellspringDriveDatabase.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 
@@ -126,7 +127,9 @@ void loadPud(DatabaseDLLDevice& device, const std::string& folder, CWellspringPe
     const std::string stored = descriptor.getPudFileName();
     bool loaded = false;
     if (!stored.empty()) {
-        loaded = tryPud(device, folder, stored) ||
+        // The name comes from the project file: only a file of the folder
+        // is handed to the server.
+        loaded = (file_record::isPlainName(stored) && tryPud(device, folder, stored)) ||
                  matchPud(device, folder, driver_op_logic::PudFile(stored), candidates, descriptor);
     } else {
         for (const auto& candidate : candidates) {

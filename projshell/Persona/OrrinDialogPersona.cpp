@@ -29,6 +29,8 @@ const char* const LoadDll = "COrrinDialogPersona::loadDll";
 const char* const LoadGroups = "COrrinDialogPersona::loadParameterGroups";
 const char* const Description = "COrrinDialogPersona::getDescription";
 const char* const LanguageParameters = "COrrinDialogPersona::getLanguageParameters";
+// The first setup of a parameter that nothing else gives one.
+constexpr int DefaultFirstSetup = 1;
 
 // Factory values come as doubles; numbers beyond the target range saturate
 // instead of being undefined.
@@ -255,6 +257,11 @@ void COrrinDialogPersona::loadDll(const OrrinModule& module) {
             } else if (variable.name == "APP_IMIN_SETUP_NO") {
                 m_firstSetup = variable.value;
             }
+        }
+        // Tables that leave the first setup out start at the first setup of
+        // every parameter; setup -1 has no name to hold a value under.
+        if (m_firstSetup == -1) {
+            m_firstSetup = DefaultFirstSetup;
         }
         int matches = 0;
         for (std::size_t i = 0; i < tables.parameterCount() && matches < 2; ++i) {

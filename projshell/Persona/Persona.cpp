@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "ParameterDllWrapper/DLLParameter.h"
@@ -30,6 +31,7 @@ struct Registry {
     std::map<std::size_t, PersonaPtr> loaded;
     std::map<int, IPersona::Maker> makers;
     std::size_t lastDeviceId = 0;
+    std::vector<IPersona::DeviceNotLoaded> notLoaded;
 };
 
 // Never destroyed: personas still kept at exit unregister themselves from
@@ -148,6 +150,18 @@ void reportFailedDevice(const Reader& reader, std::uint32_t id, const std::strin
     } catch (const std::exception& e) {
         logException(e);
         failed(Event::FailedDeviceLoading);
+    }
+}
+
+// Series and version of a device whose descriptor could not be made, as
+// far as its description record gives them.
+std::string describedDevice(const tlv::RecordConstPtr& device) {
+    try {
+        const auto description = device->getSubRecord(DEVICE_DESCRIPTION_RECORD);
+        return WStringToString(description->getWString(DEVICE_SERIES)) + " " +
+               WStringToString(description->getWString(DEVICE_SW_VERSION));
+    } catch (const std::exception&) {
+        return {};
     }
 }
 
@@ -417,6 +431,25 @@ void IPersona::releaseUnclaimed() {
     // Destroying a persona touches the registry: move the entries out first.
     auto unclaimed = std::move(registry().loaded);
     registry().loaded.clear();
+    for (const auto& [id, persona] : unclaimed) {
+        // Also runs while a failed read unwinds: a persona without a
+        // descriptor to tell goes without text.
+        std::string text;
+        try {
+            const IPersonaDescriptor& descriptor = persona->getDescriptor();
+            text = descriptor.getSeries() + " " + descriptor.getVersion();
+        } catch (const std::exception&) {
+        }
+        noteDeviceNotLoaded(static_cast<std::uint32_t>(id), text);
+    }
+}
+
+void IPersona::noteDeviceNotLoaded(std::uint32_t number, const std::string& text) {
+    registry().notLoaded.push_back({number, text});
+}
+
+std::vector<IPersona::DeviceNotLoaded> IPersona::takeDevicesNotLoaded() {
+    return std::exchange(registry().notLoaded, {});
 }
 
 tlv::RecordPtr IPersona::serialize(int revision) const {
@@ -532,6 +565,7 @@ void IPersona::deserializeAllDevices(Reader& reader) {
             logException(e);
             reader.reportStage(Stage::UnknownDevice, id);
             reader.log(id, Event::InvalidDescriptor, Level::Error);
+            noteDeviceNotLoaded(id, describedDevice(element));
             continue;
         }
         const std::string text = descriptor->getSeries() + " " + descriptor->getVersion();
@@ -547,6 +581,7 @@ void IPersona::deserializeAllDevices(Reader& reader) {
             reader.setDeviceIndex(position, id);
         } catch (const std::exception&) {
             reportFailedDevice(reader, id, text);
+            noteDeviceNotLoaded(id, text);
         }
     }
 }

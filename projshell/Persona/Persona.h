@@ -149,8 +149,20 @@ public:
     // Keeps the persona of a loaded device alive until its drive folder
     // claims it.
     static void keepLoaded(std::size_t id, PersonaPtr persona);
-    // The folder tree has been read: personas no drive folder claimed go.
+    // The folder tree has been read: personas no drive folder claimed go,
+    // and their devices count as not loaded.
     static void releaseUnclaimed();
+
+    // A device of the file being read that the project will not hold: its
+    // number as the open reported it, and its series and version.
+    struct DeviceNotLoaded {
+        std::uint32_t number = 0;
+        std::string text;
+        friend bool operator==(const DeviceNotLoaded&, const DeviceNotLoaded&) = default;
+    };
+    static void noteDeviceNotLoaded(std::uint32_t number, const std::string& text);
+    // The devices noted since the last call.
+    static std::vector<DeviceNotLoaded> takeDevicesNotLoaded();
 
     // How a kind is made from its descriptor. The kinds register themselves;
     // tests register stand-ins. Replaces the maker of that family.

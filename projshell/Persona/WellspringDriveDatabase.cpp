@@ -1,8 +1,10 @@
 #include "projshell/Persona/WellspringDriveDatabase.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "common/Directories.h"
 #include "common/FileHelper.h"
@@ -257,7 +259,14 @@ int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& 
 
 std::vector<std::shared_ptr<driver_op_logic::PudFile>> listPudFiles(const CWellspringPersonaDescriptor& descriptor) {
     const PudCodes codes = pudCodes(descriptor);
-    return findPudFiles(codes.voltage, codes.power, descriptor.getSeries());
+    auto files = findPudFiles(codes.voltage, codes.power, descriptor.getSeries());
+    // Ranked as findPudFile ranks them, so the first candidate is the file
+    // it chooses.
+    const auto rank = [](const std::shared_ptr<driver_op_logic::PudFile>& file) {
+        return std::make_tuple(-file->version(), file->isLongForm(), !file->isGeneric());
+    };
+    std::stable_sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    return files;
 }
 
 std::string findPudFileName(const CWellspringPersonaDescriptor& descriptor) {

@@ -79,7 +79,9 @@ private:
 // names are staged.
 int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record);
 
-// The PUD files of the descriptor's drive, and the name of the best of them
-// ("" when the drive's power or voltage has no code).
+// The PUD files of the descriptor's drive, newest version first (at equal
+// version in the order the best one is chosen: short names before long ones,
+// generic before specific), and the name of the best of them ("" when the
+// drive's power or voltage has no code).
 std::vector<std::shared_ptr<driver_op_logic::PudFile>> listPudFiles(const CWellspringPersonaDescriptor& descriptor);
 std::string findPudFileName(const CWellspringPersonaDescriptor& descriptor);

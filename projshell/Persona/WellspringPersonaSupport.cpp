@@ -67,7 +67,10 @@ tlv::RecordPtr CWellspringPersona::serializeSupport(projectfile::Writer& /*write
     for (int i = 0; i < database.countDlls(); ++i) {
         add(database.getDllDirectory(), database.getDllNameAt(i), ServerLibraryFile);
     }
-    add(database.getPudDirectory(), findPudFileName(m_descriptor), PudFile);
+    // The file the drive was opened on, so that it comes back on the same
+    // one where the project is opened next.
+    const std::string pudFileName = m_descriptor.getPudFileName();
+    add(database.getPudDirectory(), pudFileName.empty() ? findPudFileName(m_descriptor) : pudFileName, PudFile);
     std::vector<std::string> languageFiles;
     if (!database.listLngFiles(languageFiles)) {
         throw std::runtime_error(

@@ -1,12 +1,15 @@
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,6 +231,77 @@ TEST_F(SampleProject, OpensConvertsAndComparesEqual) {
     }
     EXPECT_THAT(result.out, testing::Contains("Project file \"" + old + "\" loaded successfully."));
     EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// Started elsewhere, the program finds no drive information, so most
+// drives of the sample cannot be loaded. The open still succeeds; every save then says
+// which drives it leaves out, and still succeeds.
+TEST_F(SampleProject, ASaveSaysWhichDrivesItLeavesOut) {
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string sample = samplePath("Sample.tsl");
+    const std::string newest = folder->path() / "Elsewhere88.tsl";
+    const std::string old = folder->path() / "Elsewhere75.tsl";
+    ProgramResult result;
+    {
+        InFolder elsewhere(folder->path());
+        result = runProgram({"-open", sample, "-save", newest, "-save_version", "75", old}, {},
+                            {"KV_SETTINGS_DIR=" + samplePath("settings")});
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+    const auto loaded =
+        std::find(result.out.begin(), result.out.end(), "Project file \"" + sample + "\" loaded successfully.");
+    ASSERT_NE(loaded, result.out.end()) << result.outText;
+    const auto saved = std::find(loaded, result.out.end(), "Project file \"" + newest + "\" saved successfully.");
+    ASSERT_NE(saved, result.out.end()) << result.outText;
+    EXPECT_THAT(result.out, testing::Contains("Project file \"" + old + "\" saved successfully."));
+
+    // Each drive the open could not load, with the text it was loaded as.
+    const std::regex loading(R"(\(\*\): Loading Device : (\d+) : (.*) \. )");
+    const std::regex notLoaded(R"(\(\*\): Device Not Loaded : (\d+) \. )");
+    std::map<std::string, std::string> texts;
+    std::vector<std::string> numbers;
+    for (auto line = result.out.begin(); line != loaded; ++line) {
+        std::smatch match;
+        if (std::regex_match(*line, match, loading)) {
+            texts[match[1]] = match[2];
+        } else if (std::regex_match(*line, match, notLoaded)) {
+            numbers.push_back(match[1]);
+        }
+    }
+    // The XML drive's tables lie in the installation; the other drives
+    // need the drive information file.
+    ASSERT_EQ(numbers, (std::vector<std::string>{"1", "3", "4"})) << "the sealed drive's too\n" << result.outText;
+
+    // Both saves, the new and the old format, say it for each of them.
+    const std::vector<std::string> afterOpen(loaded, result.out.end());
+    for (const std::string& number : numbers) {
+        const std::string& text = texts[number];
+        SCOPED_TRACE(number + " " + text);
+        EXPECT_FALSE(text.empty());
+        const std::string stage = "(*): Device Not Saved : " + number + " : " + text + " . ";
+        const std::string log = "(#): Log Warning : Skipping Device : " + text + " : " + number + " : 0 : 0 :  :  . ";
+        EXPECT_EQ(std::count(afterOpen.begin(), afterOpen.end(), stage), 2) << result.outText;
+        EXPECT_EQ(std::count(afterOpen.begin(), afterOpen.end(), log), 2) << result.outText;
+        EXPECT_LT(std::find(afterOpen.begin(), afterOpen.end(), stage) - afterOpen.begin(), saved - loaded)
+            << "said by the first save";
+    }
+    EXPECT_THAT(std::vector<std::string>(result.out.begin(), loaded),
+                testing::Not(testing::Contains(testing::HasSubstr("Device Not Saved"))));
+
+    // An old-format file opened elsewhere loses its drives the same way.
+    const std::string kept = folder->path() / "Kept75.tsl";
+    ASSERT_EQ(run({"-open", sample, "-save_version", "75", kept}).exitCode, 0);
+    {
+        InFolder elsewhere(folder->path());
+        result = runProgram({"-open", kept, "-save", newest}, {}, {"KV_SETTINGS_DIR=" + samplePath("settings")});
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+    for (const char* line :
+         {"(*): Device Not Saved : 1 : KX-407 01.20 . ", "(*): Device Not Saved : 3 : Orrin 7300 4.0 . "}) {
+        EXPECT_THAT(result.out, testing::Contains(line)) << result.outText;
+    }
+    EXPECT_THAT(result.out, testing::Contains("(*): Device Saved : 2 . ")) << result.outText;
+    EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Device Not Saved : 2"))) << result.outText;
 }
 
 }  // namespace

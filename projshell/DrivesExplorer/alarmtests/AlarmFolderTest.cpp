@@ -4,10 +4,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/DeviceError.h"
 #include "common/ProjectFileTags.h"
+#include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/alarmtests/AlarmTestPersona.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
@@ -135,8 +137,17 @@ TEST_F(AlarmFolderTest, ParentWithoutPersona) {
     TestDriveFolder plain;
     CAlarmFolder& orphan = plain.addAlarmFolder();
     CAlarmFolder unparented;
-    const std::string message = "CAlarmFolder: parent is not a drive folder";
-    for (CAlarmFolder* alarms : {&orphan, &unparented}) {
+    CProjectDriveFolder withoutPersona;
+    auto* belowDrive = new CAlarmFolder();
+    withoutPersona.addSubfolder(belowDrive, nullptr);
+    const std::string notBelowADrive = "CAlarmFolder: parent is not a drive folder";
+    const std::pair<CAlarmFolder*, std::string> cases[] = {
+        {&orphan, notBelowADrive},
+        {&unparented, notBelowADrive},
+        {belowDrive, "CDriveFolder::getPersona() -- NULL persona"},
+    };
+    for (const auto& [alarms, message] : cases) {
+        SCOPED_TRACE(message);
         EXPECT_EQ(logicError([&] { alarms->collectFromPersona(); }), message);
         EXPECT_EQ(logicError([&] { alarms->pushToPersona(); }), message);
         EXPECT_EQ(logicError([&] { stateOf(*alarms, 88); }), message);

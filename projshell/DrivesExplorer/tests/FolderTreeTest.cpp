@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "projshell/DrivesExplorer/ParameterFolders.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
 #include "projshell/Persona/Persona.h"
 
@@ -91,6 +92,42 @@ TEST(FolderTree, RenamesAndCollectsDriveFolders) {
     drives.clear();
     t.tree.collectDriveFolders(drives);
     EXPECT_EQ(drives, (std::list<IFolder*>{second}));
+}
+
+// Every parameter-folder class takes the group and the base name passed in;
+// other folders ignore them.
+TEST(FolderTree, CreatesParameterFoldersWithTheirGroupAndBaseName) {
+    ProjectTree t;
+    CParameterGroup group;
+    group.setId(15);
+    group.setHundreds(false);
+    group.setName(std::locale::classic(), "Fans");
+    IFolder* project = t.tree.getRootFolder()->getSubfolders()[1];
+    for (const int type : {3, 12, 25, 0}) {
+        SCOPED_TRACE(type);
+        const std::string name = "Folder " + std::to_string(type);
+        t.tree.createFolder("\\root\\Project", type, name, group, "15-2* ");
+        IFolder* made = CFolderTree::findFolder("\\root\\Project\\" + name, t.tree.getRootFolder());
+        EXPECT_EQ(made->getType(), type);
+        EXPECT_EQ(made->getParent(), project);
+        const auto* parameters = dynamic_cast<const CParameterFolder*>(made);
+        if (type == 0) {
+            EXPECT_EQ(parameters, nullptr);
+            continue;
+        }
+        ASSERT_NE(parameters, nullptr);
+        EXPECT_EQ(parameters->getParameterGroup().getId(), 15);
+        EXPECT_FALSE(parameters->getParameterGroup().getHundreds());
+        EXPECT_EQ(parameters->getParameterGroup().getNames(), group.getNames());
+        EXPECT_EQ(parameters->getBaseName(), "15-2* ");
+    }
+    // Without them a parameter folder keeps its own group.
+    t.tree.createFolder("\\root\\Project", 3, "Plain");
+    const auto* plain = dynamic_cast<const CParameterFolder*>(
+        CFolderTree::findFolder("\\root\\Project\\Plain", t.tree.getRootFolder()));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->getParameterGroup().getId(), -1);
+    EXPECT_EQ(plain->getBaseName(), "");
 }
 
 TEST(FolderTree, WritesOnlyTheProjectSubtreeAndReadsItBack) {

@@ -93,6 +93,50 @@ TEST_F(Opening, OpensWithLanguageFilesPudAndOptions) {
     EXPECT_EQ(device->getParameterNumberList().size(), 102u);  // 100, 101 and 1900..1999
 }
 
+// Each case in an installation of its own; the files are listed in no
+// particular order.
+TEST_F(Opening, ADriveWithoutStoredPudTakesTheNewestAccepted) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> refused;
+        std::string expected;
+    };
+    const std::string longGeneric = longPud("===========================", "0013");
+    const std::string longSpecific = longPud("=AB==C=====E===============", "0013");
+    const Case cases[] = {
+        {{"T5_P1K5_V0012.pud", "T5_P1K5_V0013.pud"}, {}, "T5_P1K5_V0013.pud"},
+        {{"T5_P1K5_V0013.pud", "T5_P1K5_V0012.pud"}, {"T5_P1K5_V0013.pud"}, "T5_P1K5_V0012.pud"},
+        {{"T5_P1K5_V0011.pud", "T5_P1K5_V0013.pud", "T5_P1K5_V0012.pud"}, {}, "T5_P1K5_V0013.pud"},
+        {{"T5_P1K5_V0012.pud", "T5_P1K5_V0011.pud", "T5_P1K5_V0013.pud"}, {"T5_P1K5_V0013.pud"}, "T5_P1K5_V0012.pud"},
+        {{"T5_P1K5_V0013.pud", "T5_P1K5_V0011.pud", "T5_P1K5_V0012.pud"}, {"T5_P1K5_V0012.pud"}, "T5_P1K5_V0013.pud"},
+        // At equal version the short name, then the generic long one.
+        {{longSpecific, longGeneric, "T5_P1K5_V0013.pud", "T5_P1K5_V0012.pud"}, {}, "T5_P1K5_V0013.pud"},
+        {{longSpecific, longGeneric, "T5_P1K5_V0012.pud"}, {}, longGeneric},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected + " refused " + std::to_string(c.refused.size()));
+        FixtureInstallation install;
+        auto db = m_db;
+        db.pudFiles = c.files;
+        db.refused = c.refused;
+        install.addWellspringDatabase(db);
+        CWellspringPersonaDescriptor descriptor = m_descriptor;
+        const auto device =
+            CWellspringDatabasesManager::getDatabaseForSoftware(descriptor.getDriveSoftware()).createDevice(descriptor);
+        EXPECT_EQ(descriptor.getPudFileName(), c.expected);
+        EXPECT_EQ(device->pudPath, install.wellspringRoot() + "/KX-807/" + c.expected);
+        FixtureInstallation::resetCaches();
+    }
+}
+
+TEST_F(Opening, AStoredPudNameIsAFileOfThePudFolder) {
+    // The server would take the file beside the folder; the name is no PUD
+    // file name either.
+    m_db.tables = "pud-files = " + m_install.wellspringRoot() + "/KX-807/../outside.pud\n";
+    m_descriptor.setPudFileName("../outside.pud");
+    EXPECT_TRUE(throwsWith<std::runtime_error>([&] { open(); }, "PUD filename in invalid format: '../OUTSIDE'"));
+}
+
 TEST_F(Opening, OnlyExactLanguageExtensionsCount) {
     m_db.languageFiles = {"a.lngx"};
     m_install.addWellspringDatabase(m_db);

@@ -303,6 +303,41 @@ TEST_F(OrrinDialogPersonaTest, FailedLoads) {
               "COrrinDialogPersona::loadParameterGroups -- Invalid Instance handle passed.");
 }
 
+// Tables without the first setup number start at setup 1, unless a library
+// read before gave one.
+TEST_F(OrrinDialogPersonaTest, AMissingFirstSetupIsSetupOne) {
+    struct Case {
+        std::vector<std::pair<std::string, std::int32_t>> driveVars;
+        std::vector<std::pair<std::string, std::int32_t>> optionVars;
+        std::pair<int, int> range;
+    };
+    const Case cases[] = {
+        {{{"APP_IMAX_SETUP_NO", 4}}, {{"APP_IMAX_SETUP_NO", 4}}, {1, 4}},
+        {{{"APP_IMAX_SETUP_NO", 2}}, {{"APP_IMIN_SETUP_NO", 1}, {"APP_IMAX_SETUP_NO", 2}}, {1, 2}},
+        {{{"APP_IMIN_SETUP_NO", 2}, {"APP_IMAX_SETUP_NO", 4}}, {{"APP_IMAX_SETUP_NO", 4}}, {2, 4}},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(id);
+        Tables driveTables = driveLibrary({param("P101", 101)});
+        driveTables.appVars = c.driveVars;
+        // Both option libraries have the same variables.
+        Tables application = tables({param("P739", 739)});
+        application.appVars = c.optionVars;
+        Tables communication = tables({param("P901", 901)});
+        communication.appVars = c.optionVars;
+        m_install.write("D0400AA.dll", orrin_fixture::driveDll(driveTables));
+        m_install.write("D0100AC.dll", orrin_fixture::driveDll(application));
+        m_install.write("D0100BA.dll", orrin_fixture::driveDll(communication));
+        COrrinDialogPersona persona(id++, drive("Orrin 7300", "4.0", "Motiq", "Profibus DP"));
+        EXPECT_EQ(persona.getSetupRange(), c.range);
+        const auto& first = *persona.getParameters().front();
+        EXPECT_EQ(first.getFirstSetup(), c.range.first);
+        EXPECT_NO_THROW(first.getProperty(CEnumeratedString(c.range.first)));
+        EXPECT_NO_THROW(first.getProperty(CEnumeratedString(c.range.second)));
+    }
+}
+
 TEST_F(OrrinDialogPersonaTest, TextsInAnotherLanguage) {
     Param edit = param("B_EDIT_SETUP", 4);
     Param motiq = choice("P200", 200);

@@ -193,6 +193,7 @@ TEST_F(PersonaKinds, ABadDeviceIsReportedAndSkipped) {
     unknown->setSubRecord(description);
     auto reader = fileWith({deviceOf(orrin("Orrin 7300")), unknown, deviceOf(orrin("Orrin 7400"))});
 
+    IPersona::takeDevicesNotLoaded();
     const std::size_t n = IPersona::nextDeviceId();
     IPersona::deserializeAllDevices(*reader);
     EXPECT_EQ(reader->getDeviceIndex(0), n + 1);
@@ -213,6 +214,16 @@ TEST_F(PersonaKinds, ABadDeviceIsReportedAndSkipped) {
     EXPECT_EQ(events, (std::vector<std::pair<int, std::uint32_t>>{
                           {5, n + 1}, {7, n + 1}, {16, NoDevice}, {8, n + 2}, {5, n + 3}, {7, n + 3}}));
     EXPECT_EQ(handler->entries[0].text, "Orrin 7300 3");
+
+    // The project will not hold the device without a kind, nor one that
+    // no drive folder claimed; a description without series gives no text.
+    using Noted = std::vector<IPersona::DeviceNotLoaded>;
+    EXPECT_EQ(IPersona::takeDevicesNotLoaded(), (Noted{{static_cast<std::uint32_t>(n + 2), ""}}));
+    auto unclaimed = fileWith({deviceOf(orrin("Orrin 7500"))});
+    IPersona::deserializeAllDevices(*unclaimed);
+    IPersona::releaseUnclaimed();
+    EXPECT_EQ(IPersona::takeDevicesNotLoaded(), (Noted{{static_cast<std::uint32_t>(n + 4), "Orrin 7500 3"}}));
+    EXPECT_TRUE(IPersona::takeDevicesNotLoaded().empty());
 }
 
 TEST_F(PersonaKinds, DeviceRecordFaults) {
@@ -231,10 +242,16 @@ TEST_F(PersonaKinds, DeviceRecordFaults) {
     }
     parameterCount = 1;
     auto reader = fileWith({stripped, noAlarms, deviceOf(orrin())});
+    IPersona::takeDevicesNotLoaded();
     const std::size_t n = IPersona::nextDeviceId();
     IPersona::deserializeAllDevices(*reader);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_THROW(IPersona::getPersonaByID(n + 1 + i), std::range_error) << i;
+    }
+    const auto noted = IPersona::takeDevicesNotLoaded();
+    ASSERT_EQ(noted.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(noted[i], (IPersona::DeviceNotLoaded{static_cast<std::uint32_t>(n + 1 + i), "Orrin 7300 3"})) << i;
     }
     EXPECT_EQ(stages(), (std::vector<Stage>{Stage::LoadingDevice, Stage::DeviceNotLoaded, Stage::LoadingDevice,
                                             Stage::DeviceNotLoaded, Stage::LoadingDevice, Stage::DeviceNotLoaded}));
@@ -343,6 +360,7 @@ TEST_F(PersonaKinds, WrittenRecordsReadBackAtEveryRevision) {
     alarms->setArray(faults);
     record->setSubRecord(alarms);
     auto reader = fileWith({record}, 76);
+    IPersona::takeDevicesNotLoaded();
     const std::size_t n = IPersona::nextDeviceId();
     IPersona::deserializeAllDevices(*reader);
     EXPECT_EQ(reader->getDeviceIndex(0), n + 1);

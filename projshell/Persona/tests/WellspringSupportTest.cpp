@@ -195,6 +195,42 @@ TEST_F(SupportRecord, FilesInOrderAndTheDatabaseIdentity) {
         "const"));
 }
 
+// The record carries the PUD file the drive was opened on, whatever
+// the newest file of the folder is.
+TEST_F(SupportRecord, CarriesThePudFileTheDriveWasOpenedOn) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> refused;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {{"T5_P1K5_V0012.pud", "T5_P1K5_V0013.pud"}, {}, "T5_P1K5_V0013.pud"},
+        {{"T5_P1K5_V0012.pud", "T5_P1K5_V0013.pud"}, {"T5_P1K5_V0013.pud"}, "T5_P1K5_V0012.pud"},
+        {{"T5_P1K5_V0011.pud", "T5_P1K5_V0012.pud", "T5_P1K5_V0013.pud"}, {"T5_P1K5_V0013.pud"}, "T5_P1K5_V0012.pud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened + " refused " + std::to_string(c.refused.size()));
+        FixtureInstallation install;
+        auto db = FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""});
+        db.pudFiles = c.files;
+        db.refused = c.refused;
+        install.addWellspringDatabase(db);
+        const auto drive = persona();
+        const std::string folder = drive->getDatabase().getPudDirectory();
+        for (const auto& name : c.files) {
+            std::ofstream(folder + "/" + name, std::ios::trunc) << name;
+        }
+        EXPECT_EQ(drive->getDescriptor().getPudFileName(), c.opened);
+        Writer writer(88, nullptr);
+        const auto pud = drive->serializeSupport(writer)->getSubArray(FILE_ARRAY)->getRecord(1);
+        EXPECT_EQ(pud->getUnsigned32(FILE_TYPE), 2u);
+        EXPECT_EQ(text(*pud, FILE_NAME), c.opened);
+        const auto bytes = pud->getBinary(FILE_DATA);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.opened);
+        FixtureInstallation::resetCaches();
+    }
+}
+
 TEST_F(SupportRecord, FirstGenerationAndOneRecordPerSoftware) {
     FixtureInstallation install;
     install.addWellspringDatabase(FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""}));
