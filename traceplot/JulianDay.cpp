@@ -2,6 +2,7 @@
 
 #include <qwt_date.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace traceplot {
@@ -28,6 +29,52 @@ bool splitJulianDay(double julianDay, qint64 &day, qint64 &msOfDay)
     return true;
 }
 
+// Milliseconds that local time is ahead of UTC at an instant.
+qint64 offsetAt(qint64 utcMs)
+{
+    return static_cast<qint64>(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).offsetFromUtc()) * 1000;
+}
+
+// The instant of a local wall-clock time (given as milliseconds since the
+// epoch as if it were UTC). Recorders write wall-clock times, so the plot
+// must not run backwards where the clocks change: the hour repeated when
+// they go back is taken at its first pass, and a wall time the clocks skip
+// is taken as the instant of the change.
+qint64 instantOfWallTime(qint64 wallMs)
+{
+    // Clocks do not change twice within two days, so these are the offsets
+    // before and after any change near the wall time.
+    const qint64 earlyOffset = offsetAt(wallMs - msPerDay);
+    const qint64 lateOffset = offsetAt(wallMs + msPerDay);
+    const qint64 larger = std::max(earlyOffset, lateOffset);
+    const qint64 smaller = std::min(earlyOffset, lateOffset);
+    if (offsetAt(wallMs - larger) == larger)
+        return wallMs - larger;
+    if (offsetAt(wallMs - smaller) == smaller)
+        return wallMs - smaller;
+    // In the skipped hour: the change lies after wallMs - larger, at or
+    // before wallMs - smaller.
+    qint64 before = wallMs - larger;
+    qint64 after = wallMs - smaller;
+    const qint64 offsetAfter = offsetAt(after);
+    while (after - before > 1) {
+        const qint64 middle = before + (after - before) / 2;
+        (offsetAt(middle) == offsetAfter ? after : before) = middle;
+    }
+    return after;
+}
+
+// The instant of a Julian-day time, in milliseconds since the epoch.
+bool instantOfJulianDay(double julianDay, qint64 &instant)
+{
+    qint64 day = 0;
+    qint64 msOfDay = 0;
+    if (!splitJulianDay(julianDay, day, msOfDay))
+        return false;
+    instant = instantOfWallTime((day - QwtDate::JulianDayForEpoch) * msPerDay + msOfDay);
+    return true;
+}
+
 } // namespace
 
 double julianDayFromDateTime(const QDateTime &dateTime)
@@ -40,17 +87,19 @@ double julianDayFromDateTime(const QDateTime &dateTime)
 
 QDateTime dateTimeFromJulianDay(double julianDay)
 {
-    qint64 day = 0;
-    qint64 msOfDay = 0;
-    if (!splitJulianDay(julianDay, day, msOfDay))
+    qint64 instant = 0;
+    if (!instantOfJulianDay(julianDay, instant))
         return QDateTime();
-    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msOfDay)),
-                     Qt::LocalTime);
+    return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime);
 }
 
 double plotTime(double julianDay)
 {
-    return QwtDate::toDouble(dateTimeFromJulianDay(julianDay));
+    qint64 instant = 0;
+    if (!instantOfJulianDay(julianDay, instant))
+        return QwtDate::toDouble(QDateTime());
+    // Whole milliseconds below 2^53: exact as a double.
+    return static_cast<double>(instant);
 }
 
 double PlotTimeConverter::operator()(double julianDay)

@@ -7,7 +7,9 @@ namespace traceplot {
 
 // Recordings keep local wall-clock times as Julian days: N.0 is noon of the
 // civil day N. Both directions work on calendar fields, never on elapsed
-// time, so they stay inverse on days when the clocks change.
+// time, so they stay inverse on days when the clocks change. Times keep
+// their order there too: a wall time in the hour the clocks skip becomes the
+// instant of the change, and the hour they repeat is taken at its first pass.
 double julianDayFromDateTime(const QDateTime &dateTime);
 QDateTime dateTimeFromJulianDay(double julianDay);
 
