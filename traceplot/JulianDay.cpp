@@ -35,12 +35,17 @@ qint64 offsetAt(qint64 utcMs)
     return static_cast<qint64>(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).offsetFromUtc()) * 1000;
 }
 
-// The instant of a local wall-clock time (given as milliseconds since the
-// epoch as if it were UTC). Recorders write wall-clock times, so the plot
+struct Instant {
+    qint64 ms = 0;        // since the epoch
+    bool skipped = false; // the wall time does not exist: the clocks skip it
+};
+
+// The instant of a local wall-clock time, given as milliseconds since the
+// epoch as if it were UTC. Recorders write wall-clock times, so the plot
 // must not run backwards where the clocks change: the hour repeated when
 // they go back is taken at its first pass, and a wall time the clocks skip
 // is taken as the instant of the change.
-qint64 instantOfWallTime(qint64 wallMs)
+Instant instantOfWallTime(qint64 wallMs)
 {
     // Clocks do not change twice within two days, so these are the offsets
     // before and after any change near the wall time.
@@ -49,11 +54,11 @@ qint64 instantOfWallTime(qint64 wallMs)
     const qint64 larger = std::max(earlyOffset, lateOffset);
     const qint64 smaller = std::min(earlyOffset, lateOffset);
     if (offsetAt(wallMs - larger) == larger)
-        return wallMs - larger;
+        return {wallMs - larger, false};
     if (offsetAt(wallMs - smaller) == smaller)
-        return wallMs - smaller;
-    // In the skipped hour: the change lies after wallMs - larger, at or
-    // before wallMs - smaller.
+        return {wallMs - smaller, false};
+    // Skipped: the change lies after wallMs - larger, at or before
+    // wallMs - smaller.
     qint64 before = wallMs - larger;
     qint64 after = wallMs - smaller;
     const qint64 offsetAfter = offsetAt(after);
@@ -61,11 +66,10 @@ qint64 instantOfWallTime(qint64 wallMs)
         const qint64 middle = before + (after - before) / 2;
         (offsetAt(middle) == offsetAfter ? after : before) = middle;
     }
-    return after;
+    return {after, true};
 }
 
-// The instant of a Julian-day time, in milliseconds since the epoch.
-bool instantOfJulianDay(double julianDay, qint64 &instant)
+bool instantOfJulianDay(double julianDay, Instant &instant)
 {
     qint64 day = 0;
     qint64 msOfDay = 0;
@@ -87,19 +91,28 @@ double julianDayFromDateTime(const QDateTime &dateTime)
 
 QDateTime dateTimeFromJulianDay(double julianDay)
 {
-    qint64 instant = 0;
+    Instant instant;
     if (!instantOfJulianDay(julianDay, instant))
         return QDateTime();
-    return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime);
+    return QDateTime::fromMSecsSinceEpoch(instant.ms, Qt::LocalTime);
+}
+
+double plotTimeOfMiddle(double first, double second, PlotTimeConverter &plotTime)
+{
+    const double middle = (first + second) * 0.5;
+    Instant instant;
+    if (instantOfJulianDay(middle, instant) && instant.skipped)
+        return (plotTime(first) + plotTime(second)) * 0.5;
+    return plotTime(middle);
 }
 
 double plotTime(double julianDay)
 {
-    qint64 instant = 0;
+    Instant instant;
     if (!instantOfJulianDay(julianDay, instant))
         return QwtDate::toDouble(QDateTime());
     // Whole milliseconds below 2^53: exact as a double.
-    return static_cast<double>(instant);
+    return static_cast<double>(instant.ms);
 }
 
 double PlotTimeConverter::operator()(double julianDay)

@@ -30,4 +30,9 @@ private:
 // The slow form, for days that need it and for comparison.
 double plotTime(double julianDay);
 
+// The plot time of the middle of two Julian-day times. A middle the clocks
+// skip would be the instant of the change, which may be one of the two ends;
+// there the middle of their plot times is taken, which lies between them.
+double plotTimeOfMiddle(double first, double second, PlotTimeConverter &plotTime);
+
 } // namespace traceplot

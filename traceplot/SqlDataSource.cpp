@@ -537,7 +537,7 @@ void insertActivityGaps(DataPoints &points, const QVector<std::pair<double, doub
     double lastX = std::numeric_limits<double>::max();
     for (const auto &[entrance, exit] : activities) {
         if (prevExit != 0.0) {
-            const double m = plotTime((entrance + prevExit) * 0.5);
+            const double m = plotTimeOfMiddle(prevExit, entrance, plotTime);
             int position = outTimes.size();
             bool inserted = false;
             if (std::isnan(m)) {

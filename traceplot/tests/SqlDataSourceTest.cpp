@@ -466,10 +466,12 @@ TEST_P(ClockChangeFetch, KeepsOrderAndBreaksAtPauses)
         r.addActivity(wall(-120), wall(180));
     }
     {
+        // The pause's middle lies in the hour; recording resumes right at
+        // the change.
         Recording r(file(QStringLiteral("pause.sqlite")));
-        r.addStateTable(QStringLiteral("s"), {{wall(-60), wall(-10), 1.0}, {wall(70), wall(120), 2.0}});
-        r.addActivity(wall(-120), wall(-10));
-        r.addActivity(wall(70), wall(180));
+        r.addStateTable(QStringLiteral("s"), {{wall(-60), wall(-30), 1.0}, {wall(60), wall(120), 2.0}});
+        r.addActivity(wall(-120), wall(-30));
+        r.addActivity(wall(60), wall(180));
     }
 
     DataSourcePtr source = createDataSource(file(QStringLiteral("levels.sqlite")));
