@@ -12,9 +12,16 @@
 
 namespace traceplot {
 
+Q_LOGGING_CATEGORY(fetchLog, "traceplot.fetch", QtInfoMsg)
+
 void logLine(const QString &text)
 {
     qDebug().noquote() << text;
+}
+
+void traceLine(const QString &text)
+{
+    qCDebug(fetchLog).noquote() << text;
 }
 
 DataSource::DataSource(const QString &path) : path_(path) {}

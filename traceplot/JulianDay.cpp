@@ -2,6 +2,7 @@
 
 #include <qwt_date.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace traceplot {
@@ -28,6 +29,56 @@ bool splitJulianDay(double julianDay, qint64 &day, qint64 &msOfDay)
     return true;
 }
 
+// Milliseconds that local time is ahead of UTC at an instant.
+qint64 offsetAt(qint64 utcMs)
+{
+    return static_cast<qint64>(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).offsetFromUtc()) * 1000;
+}
+
+struct Instant {
+    qint64 ms = 0;        // since the epoch
+    bool skipped = false; // the wall time does not exist: the clocks skip it
+};
+
+// The instant of a local wall-clock time, given as milliseconds since the
+// epoch as if it were UTC. Recorders write wall-clock times, so the plot
+// must not run backwards where the clocks change: the hour repeated when
+// they go back is taken at its first pass, and a wall time the clocks skip
+// is taken as the instant of the change.
+Instant instantOfWallTime(qint64 wallMs)
+{
+    // Clocks do not change twice within two days, so these are the offsets
+    // before and after any change near the wall time.
+    const qint64 earlyOffset = offsetAt(wallMs - msPerDay);
+    const qint64 lateOffset = offsetAt(wallMs + msPerDay);
+    const qint64 larger = std::max(earlyOffset, lateOffset);
+    const qint64 smaller = std::min(earlyOffset, lateOffset);
+    if (offsetAt(wallMs - larger) == larger)
+        return {wallMs - larger, false};
+    if (offsetAt(wallMs - smaller) == smaller)
+        return {wallMs - smaller, false};
+    // Skipped: the change lies after wallMs - larger, at or before
+    // wallMs - smaller.
+    qint64 before = wallMs - larger;
+    qint64 after = wallMs - smaller;
+    const qint64 offsetAfter = offsetAt(after);
+    while (after - before > 1) {
+        const qint64 middle = before + (after - before) / 2;
+        (offsetAt(middle) == offsetAfter ? after : before) = middle;
+    }
+    return {after, true};
+}
+
+bool instantOfJulianDay(double julianDay, Instant &instant)
+{
+    qint64 day = 0;
+    qint64 msOfDay = 0;
+    if (!splitJulianDay(julianDay, day, msOfDay))
+        return false;
+    instant = instantOfWallTime((day - QwtDate::JulianDayForEpoch) * msPerDay + msOfDay);
+    return true;
+}
+
 } // namespace
 
 double julianDayFromDateTime(const QDateTime &dateTime)
@@ -40,17 +91,28 @@ double julianDayFromDateTime(const QDateTime &dateTime)
 
 QDateTime dateTimeFromJulianDay(double julianDay)
 {
-    qint64 day = 0;
-    qint64 msOfDay = 0;
-    if (!splitJulianDay(julianDay, day, msOfDay))
+    Instant instant;
+    if (!instantOfJulianDay(julianDay, instant))
         return QDateTime();
-    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msOfDay)),
-                     Qt::LocalTime);
+    return QDateTime::fromMSecsSinceEpoch(instant.ms, Qt::LocalTime);
+}
+
+double plotTimeOfMiddle(double first, double second, PlotTimeConverter &plotTime)
+{
+    const double middle = (first + second) * 0.5;
+    Instant instant;
+    if (instantOfJulianDay(middle, instant) && instant.skipped)
+        return (plotTime(first) + plotTime(second)) * 0.5;
+    return plotTime(middle);
 }
 
 double plotTime(double julianDay)
 {
-    return QwtDate::toDouble(dateTimeFromJulianDay(julianDay));
+    Instant instant;
+    if (!instantOfJulianDay(julianDay, instant))
+        return QwtDate::toDouble(QDateTime());
+    // Whole milliseconds below 2^53: exact as a double.
+    return static_cast<double>(instant.ms);
 }
 
 double PlotTimeConverter::operator()(double julianDay)

@@ -7,7 +7,9 @@ namespace traceplot {
 
 // Recordings keep local wall-clock times as Julian days: N.0 is noon of the
 // civil day N. Both directions work on calendar fields, never on elapsed
-// time, so they stay inverse on days when the clocks change.
+// time, so they stay inverse on days when the clocks change. Times keep
+// their order there too: a wall time in the hour the clocks skip becomes the
+// instant of the change, and the hour they repeat is taken at its first pass.
 double julianDayFromDateTime(const QDateTime &dateTime);
 QDateTime dateTimeFromJulianDay(double julianDay);
 
@@ -27,5 +29,10 @@ private:
 
 // The slow form, for days that need it and for comparison.
 double plotTime(double julianDay);
+
+// The plot time of the middle of two Julian-day times. A middle the clocks
+// skip would be the instant of the change, which may be one of the two ends;
+// there the middle of their plot times is taken, which lies between them.
+double plotTimeOfMiddle(double first, double second, PlotTimeConverter &plotTime);
 
 } // namespace traceplot

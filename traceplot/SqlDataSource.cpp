@@ -312,7 +312,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         end += halfMinute;
         span = oneMinute;
     }
-    logLine(QStringLiteral("Query time-fame = ") + QString::number(span, 'g', QLocale::FloatingPointShortest));
+    traceLine(QStringLiteral("Query time-fame = ") + QString::number(span, 'g', QLocale::FloatingPointShortest));
     ReadTransaction transaction(db);
     const QList<HistoryTableEntry> tables = historyTables(db, begin, end);
     auto points = DataPointsPtr::create();
@@ -320,7 +320,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     const int cls = spanClass(span);
     const int n = tables.size();
     for (int i = 0; i < n; ++i) {
-        logLine(QStringLiteral("Process table: ") + tables[i].tableName);
+        traceLine(QStringLiteral("Process table: ") + tables[i].tableName);
         if (!running())
             return {request, {}};
         emit progressChanged(request, static_cast<int>(tableProgressShare / n * i));
@@ -331,7 +331,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
             logFailedQuery(query, statement);
             return {request, {}};
         }
-        logLine(QStringLiteral("SQL query OK: ") + statement + QLatin1Char(' ') + boundValuesText(values));
+        traceLine(QStringLiteral("SQL query OK: ") + statement + QLatin1Char(' ') + boundValuesText(values));
         if (cls <= 1)
             readStateRows(query, *points, plotTime);
         else
@@ -363,7 +363,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         return {request, {}};
 
     emit progressChanged(request, 100);
-    logLine(QString::number(points->values.size()) + QStringLiteral(" points fetched"));
+    traceLine(QString::number(points->values.size()) + QStringLiteral(" points fetched"));
     lastBegin_ = begin;
     lastEnd_ = end;
     mergeValueRange(*points, begin, end);
@@ -449,7 +449,7 @@ bool SqlDataSource::buildQuery(QSqlQuery &query, const QString &tableName, doubl
                                QString &statement, QVariantList &values)
 {
     const double frame = (end - begin) * framesPerSpan;
-    logLine(QStringLiteral("Frame duration = ") + QString::number(frame, 'g', QLocale::FloatingPointShortest));
+    traceLine(QStringLiteral("Frame duration = ") + QString::number(frame, 'g', QLocale::FloatingPointShortest));
     Statement s = tableStatement(tableName, begin, end);
     statement = std::move(s.text);
     values = std::move(s.values);
@@ -537,7 +537,7 @@ void insertActivityGaps(DataPoints &points, const QVector<std::pair<double, doub
     double lastX = std::numeric_limits<double>::max();
     for (const auto &[entrance, exit] : activities) {
         if (prevExit != 0.0) {
-            const double m = plotTime((entrance + prevExit) * 0.5);
+            const double m = plotTimeOfMiddle(prevExit, entrance, plotTime);
             int position = outTimes.size();
             bool inserted = false;
             if (std::isnan(m)) {

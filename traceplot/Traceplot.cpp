@@ -327,13 +327,13 @@ void Traceplot::readChannelListFile(const QString &path)
 
 bool Traceplot::loadChannels(const QStringList &paths)
 {
-    logLine(QStringLiteral("Loading channels"));
+    traceLine(QStringLiteral("Loading channels"));
     QList<DataSourcePtr> sources;
     for (const QString &path : paths) {
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            logLine(QStringLiteral("Channel loaded from: ") + path);
+            traceLine(QStringLiteral("Channel loaded from: ") + path);
         } else {
             logLine(QStringLiteral("Unable to load channel from: ") + path);
         }
@@ -353,7 +353,7 @@ bool Traceplot::loadChannels(const QStringList &paths)
         channelManager->requestData(begin, end);
         const QDateTime b = dateTimeFromJulianDay(begin);
         const QDateTime e = dateTimeFromJulianDay(end);
-        logLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
+        traceLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
         ui.scopePlot->setAxisScale(QwtPlot::xBottom, QwtDate::toDouble(b), QwtDate::toDouble(e));
         ui.dateTimeEdit_begin->setDateTime(b);
         ui.dateTimeEdit_end->setDateTime(e);
@@ -414,7 +414,7 @@ void Traceplot::makeChannelDataRequest(int channelIndex)
     const QDateTime e = engine->toDateTime(div.upperBound());
     const double jb = julianDayFromDateTime(b);
     const double je = julianDayFromDateTime(e);
-    logLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
+    traceLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
     ui.dateTimeEdit_begin->setDateTime(dateTimeFromJulianDay(jb));
     ui.dateTimeEdit_end->setDateTime(dateTimeFromJulianDay(je));
     if (channelIndex == -1)

@@ -3,6 +3,7 @@
 
 #include "csvremap/OfficeApplication.h"
 #include "platform/Folders.h"
+#include "testsupport/ReadmeCommands.h"
 #include "testsupport/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -257,6 +258,27 @@ TEST_F(Office, ConvertsThroughTheWorkbooksFormulas) {
     EXPECT_EQ(readFile(output), outputText);
     EXPECT_EQ(readFile(table), before);
     expectNoTraces(run);
+}
+
+// README's example, as a user runs it from the repository root.
+TEST_F(Office, ReadmeExampleRunsAsWritten) {
+    const fs::path root = folder.path() / "clone";
+    const fs::path example = root / "csvremap" / "example";
+    fs::create_directories(example);
+    fs::copy(::testing_support::sourceFolder() / "csvremap" / "example", example);
+    const std::string workbook = readFile(example / "conversion.fods");
+    const std::vector<std::string> commands = ::testing_support::readmeCommands("### csvremap");
+    ASSERT_EQ(commands.size(), 1u);
+
+    const ::testing_support::ShellRun run = ::testing_support::runAsUser(
+        commands, root, {{"csvremap", KV_CSVREMAP_PROGRAM}}, {"TMPDIR=" + temp.string()}, std::chrono::seconds(240));
+    ASSERT_FALSE(run.stopped) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string converted = "M1.01;125\r\nM1.02;1450\r\nR2.01;3500\r\nR2.02;3500\r\nS3.10;8000\r\nC1.00;SVC\r\n";
+    EXPECT_THAT(run.output, HasSubstr(converted));
+    EXPECT_EQ(readFile(example / "parameters_out.csv"), converted);
+    EXPECT_EQ(readFile(example / "conversion.fods"), workbook);
+    EXPECT_FALSE(fs::exists(example / ".~lock.conversion.fods#"));
 }
 
 // Also: a lock file left beside the workbook by a crashed office does not

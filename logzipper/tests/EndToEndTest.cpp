@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -8,16 +7,17 @@
 #include <QStringList>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "logzipper/tests/ArchiveReader.h"
+#include "testsupport/ReadmeCommands.h"
 #include "testsupport/TestSupport.h"
 
 namespace {
 
-// The built program, its folders pointed at a test folder through the
-// environment alone.
+// The built program started as README says, its folders pointed at a test
+// folder through the environment alone.
 TEST(LogZipperProgramTest, ARunWaitsTenSecondsEndsWithZeroAndLeavesTheArchive) {
     testing_support::TempFolder folder;
     const QString base = QString::fromStdString(folder.path().string());
@@ -32,22 +32,21 @@ TEST(LogZipperProgramTest, ARunWaitsTenSecondsEndsWithZeroAndLeavesTheArchive) {
     }
     QFile::setPermissions(temp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const std::string q = "'";
-    const std::string command = "cd " + q + base.toStdString() + q + " && TMPDIR=" + q + base.toStdString() +
-                                "/tmp" + q + " HOME=" + q + base.toStdString() + "/home" + q +
-                                " XDG_CONFIG_HOME=" + q + base.toStdString() + "/home/.config" + q + " " + q +
-                                LOGZIPPER_EXE + q + " ignored arguments > out.txt 2>&1";
+    // README's command, as a user runs it from the repository root.
+    const std::vector<std::string> commands = testing_support::readmeCommands("### logzipper");
+    ASSERT_EQ(commands.size(), 1u);
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
+    const testing_support::ShellRun run = testing_support::runAsUser(
+        commands, folder.path() / "clone", {{"logzipper", LOGZIPPER_EXE}},
+        {"TMPDIR=" + base.toStdString() + "/tmp", "HOME=" + base.toStdString() + "/home",
+         "XDG_CONFIG_HOME=" + base.toStdString() + "/home/.config"});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_FALSE(run.stopped) << run.output;
 
-    QFile out(base + QStringLiteral("/out.txt"));
-    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-    const QString output = QString::fromUtf8(out.readAll());
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output.toStdString();
+    const QString output = QString::fromStdString(run.output);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_GE(elapsed, std::chrono::seconds(10));
-    EXPECT_TRUE(output.endsWith(QStringLiteral("This window will auto-close in 10 seconds.\n"))) << output.toStdString();
+    EXPECT_TRUE(output.endsWith(QStringLiteral("This window will auto-close in 10 seconds.\n"))) << run.output;
 
     const QStringList archives =
         QDir(base + QStringLiteral("/home/Desktop")).entryList({QStringLiteral("LOGS_*.zip")}, QDir::Files);

@@ -19,6 +19,7 @@
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFileTags.h"
 #include "projshell/tests/ProgramRun.h"
+#include "testsupport/ReadmeCommands.h"
 #include "testsupport/TestSupport.h"
 
 using kv_test::ProgramResult;
@@ -57,7 +58,8 @@ protected:
     }
 
     static fs::path programFolder() { return fs::path(KV_PROJSHELL_PROGRAM).parent_path(); }
-    static fs::path sampleFolder() { return folder->path() / "sample"; }
+    // Where ./run.sh makes it, the folder standing for the repository root.
+    static fs::path sampleFolder() { return folder->path() / "build" / "release" / "sample"; }
     static std::string samplePath(const std::string& name) { return (sampleFolder() / name).string(); }
 
     // The README's commands run the program in the sample folder, where the
@@ -207,24 +209,28 @@ TEST_F(SampleProject, TheDocumentsSurviveBothRevisions) {
     EXPECT_EQ(sampleDocumentsIn(again), SampleDocuments);
 }
 
-TEST_F(SampleProject, OpensConvertsAndComparesEqual) {
+// README's projshell commands as a user runs them from the repository root:
+// build, then open, convert and compare the sample in its folder.
+TEST_F(SampleProject, ReadmeCommandsOpenConvertAndCompareEqual) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string sample = samplePath("Sample.tsl");
-    const std::string old = folder->path() / "Sample75.tsl";
-    const std::string newest = folder->path() / "Sample88.tsl";
-
-    ProgramResult result = run({"-open", sample, "-save", newest, "-difference", sample, newest, "10"});
-    ASSERT_FALSE(result.out.empty());
-    EXPECT_EQ(result.out.back(), "There was 0 structure differences.") << result.outText << result.err;
-    EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Failed"))) << result.outText;
-    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> commands = testing_support::readmeCommands("### projshell");
+    ASSERT_GE(commands.size(), 3u);
+    const testing_support::ShellRun run =
+        testing_support::runAsUser(commands, folder->path(), {{"projshell", KV_PROJSHELL_PROGRAM}});
+    ASSERT_FALSE(run.stopped) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> out = kv_test::splitLines(run.output);
+    EXPECT_THAT(out, testing::Contains("Bye.")) << run.output;
+    EXPECT_THAT(out, testing::Contains("There was 0 structure differences.")) << run.output;
+    EXPECT_THAT(run.output, testing::HasSubstr("Feature skipped"));
+    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Failed")));
+    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Not Saved")));
 
     // The old format keeps the three drives; the sealed one carries no
     // values of its own.
-    result = run({"-open", sample, "-save_version", "75", old});
-    EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
-    EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Not Saved"))) << result.outText;
-    result = run({"-open", old});
+    const std::string old = samplePath("Sample75.tsl");
+    ASSERT_TRUE(fs::is_regular_file(old)) << run.output;
+    ProgramResult result = this->run({"-open", old});
     for (const char* line : {"(*): Device Loaded : 1 : KX-407 01.20 . ", "(*): Device Loaded : 2 : KX-404 01.23 . ",
                              "(*): Device Loaded : 3 : Orrin 7300 4.0 . ", "(*): File Revision Is : 75 . "}) {
         EXPECT_THAT(result.out, testing::Contains(line)) << result.outText;

@@ -1,38 +1,18 @@
 #include "traceplot/JulianDay.h"
+#include "traceplot/tests/Zone.h"
 
 #include <gtest/gtest.h>
 
 #include <qwt_date.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace traceplot {
 namespace {
 
-// Switches the process's time zone for one test and back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char *zone)
-    {
-        if (const char *old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (old_.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", old_.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string old_;
-};
+using test::ClockChange;
+using test::wallClock;
+using test::ZoneGuard;
 
 QDateTime local(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
 {
@@ -91,6 +71,42 @@ TEST(JulianDay, FastPlotTimeEqualsTheSlowForm)
     for (double x : times)
         ASSERT_EQ(fast(x), QwtDate::toDouble(dateTimeFromJulianDay(x))) << std::to_string(x);
 }
+
+class ClockChangeNights : public ::testing::TestWithParam<ClockChange> {};
+
+// Recorders write wall-clock times; plotted, they must keep their order
+// through the skipped and the repeated hour.
+TEST_P(ClockChangeNights, PlotTimesKeepTheirOrder)
+{
+    const ClockChange night = GetParam();
+    ZoneGuard zone(night.zone);
+    const QTime hourStart = night.change.addSecs(-3600);
+    auto at = [&](int minutes) { return plotTime(wallClock(night.date, hourStart, minutes)); };
+    constexpr double minuteMs = 60000.0;
+    const double change = QwtDate::toDouble(QDateTime(night.date, night.change, Qt::LocalTime));
+    ASSERT_EQ(at(60), change);
+
+    PlotTimeConverter fast;
+    for (int m = -90; m < 150; ++m) {
+        EXPECT_LE(at(m), at(m + 1)) << m;
+        EXPECT_EQ(fast(wallClock(night.date, hourStart, m)), at(m)) << m;
+    }
+    for (int m = 0; m < 60; ++m) {
+        // Skipped: every wall time of the hour is the instant of the change.
+        // Repeated: the hour runs on from the minute before it.
+        EXPECT_EQ(at(m), night.spring ? change : at(-1) + (m + 1) * minuteMs) << m;
+    }
+    // The second pass of a repeated hour is not plotted: its wall times
+    // are the first pass's.
+    EXPECT_EQ(at(-1), night.spring ? change - minuteMs : change - 121 * minuteMs);
+
+    const QDateTime inTheHour = dateTimeFromJulianDay(wallClock(night.date, hourStart, 30));
+    ASSERT_TRUE(inTheHour.isValid());
+    EXPECT_EQ(inTheHour.time(), night.spring ? night.change : hourStart.addSecs(30 * 60));
+    EXPECT_EQ(QwtDate::toDouble(inTheHour), at(30));
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoZones, ClockChangeNights, ::testing::ValuesIn(test::clockChanges));
 
 } // namespace
 } // namespace traceplot

@@ -1,5 +1,7 @@
 #include "traceplot/tests/LogCapture.h"
 
+#include <QLoggingCategory>
+
 namespace traceplot::test {
 
 namespace {
@@ -7,15 +9,19 @@ QMutex captureMutex;
 QStringList captured;
 } // namespace
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(Trace trace) : trace_(trace == WithTrace)
 {
     QMutexLocker lock(&captureMutex);
     captured.clear();
     previous_ = qInstallMessageHandler(&LogCapture::handler);
+    if (trace_)
+        QLoggingCategory::setFilterRules(QStringLiteral("traceplot.fetch.debug=true"));
 }
 
 LogCapture::~LogCapture()
 {
+    if (trace_)
+        QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous_);
 }
 

@@ -10,7 +10,9 @@ namespace traceplot::test {
 // pool threads, so the list is guarded.
 class LogCapture {
 public:
-    LogCapture();
+    // WithTrace turns the fetch trace on while the capture lives.
+    enum Trace { WithoutTrace, WithTrace };
+    explicit LogCapture(Trace trace = WithoutTrace);
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
@@ -22,6 +24,7 @@ public:
 private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &message);
     QtMessageHandler previous_;
+    bool trace_;
 };
 
 } // namespace traceplot::test

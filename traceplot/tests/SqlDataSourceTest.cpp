@@ -2,6 +2,7 @@
 #include "traceplot/SqlDataSource.h"
 #include "traceplot/tests/LogCapture.h"
 #include "traceplot/tests/Recording.h"
+#include "traceplot/tests/Zone.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 
 namespace traceplot {
 namespace {
@@ -211,7 +214,7 @@ TEST_F(SqlDataSourceTest, ShortWindowIsWidenedToOneMinute)
                                           {jd(10, 0, 30), jd(10, 1), 2.0},
                                           {jd(10, 0, 50), jd(10, 2), 3.0}});
     DataSourcePtr source = createDataSource(file());
-    LogCapture log;
+    LogCapture log(LogCapture::WithTrace);
     auto [request, points] = fetchWindow(*source, jd(9, 59, 40), jd(10, 0, 10));
     ASSERT_TRUE(points);
     EXPECT_TRUE(log.contains(QStringLiteral("Query time-fame = 0.0006944444444444445")))
@@ -220,6 +223,24 @@ TEST_F(SqlDataSourceTest, ShortWindowIsWidenedToOneMinute)
     EXPECT_EQ(points->values, (QVector<double>{1.0, 1.0, 2.0, 2.0}));
     auto *sql = qobject_cast<SqlDataSource *>(source.data());
     EXPECT_NEAR(sql->lastEnd() - sql->lastBegin(), 1.5 * minute, 1e-8);
+}
+
+// The statements and timings of a fetch are a trace the user turns on.
+TEST_F(SqlDataSourceTest, FetchTraceIsOffUnlessTurnedOn)
+{
+    DataSourcePtr source = createDataSource(minuteStates());
+    const QStringList traceStarts{QStringLiteral("Query time-fame = "), QStringLiteral("Process table: "),
+                                  QStringLiteral("Frame duration = "), QStringLiteral("SQL query OK: ")};
+    for (LogCapture::Trace trace : {LogCapture::WithoutTrace, LogCapture::WithTrace}) {
+        LogCapture log(trace);
+        const bool on = trace == LogCapture::WithTrace;
+        // The second window reaches beyond the first, so it is read again.
+        auto [request, points] = fetchWindow(*source, jd(10, on ? 1 : 0), jd(10, on ? 11 : 10));
+        ASSERT_TRUE(points);
+        for (const QString &start : traceStarts)
+            EXPECT_EQ(log.containsStart(start), on) << start.toStdString();
+        EXPECT_EQ(log.contains(QString::number(points->values.size()) + QStringLiteral(" points fetched")), on);
+    }
 }
 
 TEST_F(SqlDataSourceTest, StatesBecomeLevels)
@@ -427,6 +448,49 @@ TEST_F(SqlDataSourceTest, FetchBreaksAtActivityGaps)
     EXPECT_TRUE(std::isnan(points->values[4]));
     EXPECT_EQ(points->times[4], plotTime((jd(10, 1, 52) + jd(10, 1, 56)) * 0.5));
 }
+
+class ClockChangeFetch : public SqlDataSourceTest, public ::testing::WithParamInterface<test::ClockChange> {};
+
+// Around the hour the clocks skip or repeat, levels stay in time order, and
+// a recorder pause across the change still breaks the curve.
+TEST_P(ClockChangeFetch, KeepsOrderAndBreaksAtPauses)
+{
+    const test::ClockChange night = GetParam();
+    test::ZoneGuard zone(night.zone);
+    const QTime hourStart = night.change.addSecs(-3600);
+    auto wall = [&](int minutes) { return test::wallClock(night.date, hourStart, minutes); };
+    const QVector<Recording::State> levels{{wall(-60), wall(0), 1.0}, {wall(0), wall(30), 2.0}, {wall(30), wall(120), 3.0}};
+    {
+        Recording r(file(QStringLiteral("levels.sqlite")));
+        r.addStateTable(QStringLiteral("s"), levels);
+        r.addActivity(wall(-120), wall(180));
+    }
+    {
+        // The pause's middle lies in the hour; recording resumes right at
+        // the change.
+        Recording r(file(QStringLiteral("pause.sqlite")));
+        r.addStateTable(QStringLiteral("s"), {{wall(-60), wall(-30), 1.0}, {wall(60), wall(120), 2.0}});
+        r.addActivity(wall(-120), wall(-30));
+        r.addActivity(wall(60), wall(180));
+    }
+
+    DataSourcePtr source = createDataSource(file(QStringLiteral("levels.sqlite")));
+    auto [request, points] = fetchWindow(*source, wall(-90), wall(150));
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->values, (QVector<double>{1, 1, 2, 2, 3, 3}));
+    EXPECT_TRUE(std::is_sorted(points->times.begin(), points->times.end())) << night.zone;
+
+    source = createDataSource(file(QStringLiteral("pause.sqlite")));
+    std::tie(request, points) = fetchWindow(*source, wall(-90), wall(150));
+    ASSERT_TRUE(points);
+    ASSERT_EQ(points->values.size(), 5) << night.zone;
+    EXPECT_TRUE(std::isnan(points->values[2]));
+    EXPECT_TRUE(std::is_sorted(points->times.begin(), points->times.end()));
+    EXPECT_LT(points->times[1], points->times[2]);
+    EXPECT_LT(points->times[2], points->times[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoZones, ClockChangeFetch, ::testing::ValuesIn(test::clockChanges));
 
 TEST_F(SqlDataSourceTest, ProgressCountsTheTables)
 {

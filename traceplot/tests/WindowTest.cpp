@@ -358,7 +358,7 @@ TEST_F(WindowTest, EndToEnd)
 
     // Panning becomes one request for the span shown.
     {
-        LogCapture log;
+        LogCapture log(LogCapture::WithTrace);
         window.plotPanner()->moveCanvas(-40, 0);
         settle(window);
         EXPECT_EQ(log.lines().filter(QStringLiteral("Data request from ")).size(), 1);
