@@ -85,8 +85,8 @@ private:
     };
 
     bool fail(const QString& message);
-    // Reads the content; with takeBuffer the largest data or script keeps
-    // the content's own buffer instead of a copy, and content is left empty.
+    // Reads the content; with takeBuffer the largest data or script takes
+    // over the content's own buffer instead of getting a copy.
     bool parseContent(QByteArray& content, bool takeBuffer);
     bool readContent(QDataStream& in, std::vector<SegmentSpans>& spans);
     void fillSegmentBytes(QByteArray& content, bool takeBuffer, int first, const std::vector<SegmentSpans>& spans);
