@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <boost/crc.hpp>
+#include "platform/LargeBuffer.h"
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 const char QvxFile::kMarker[] = "Encrypted data after this point ->";
 
@@ -58,46 +62,39 @@ bool countFits(QDataStream& in, qint32 count, qint64 smallestRecord) {
     return count <= 0 || count <= in.device()->bytesAvailable() / smallestRecord;
 }
 
-// Inflates a zlib stream into a buffer that grows as needed, up to the
-// content cap; a damaged, cut or oversized stream gives false.
-bool inflateCapped(const char* compressed, int compressedSize, QByteArray& out) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
+// Inflates a zlib stream whole, up to the content cap; a damaged, cut or
+// oversized stream gives false, and bytes after the stream's end are not
+// looked at. The stream stores no size: the first buffer is a guess from
+// the stream's size, and a stream that outgrows it is inflated again into
+// the cap plus one byte, of which only the pages written are ever backed.
+bool inflateCapped(const char* compressed, qint64 compressedSize, QByteArray& out) {
+    struct Free {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor)
         return false;
     const qint64 limit = QvxFile::kMaxContentSize + 1;
-    qint64 capacity = std::clamp<qint64>(qint64(compressedSize) * 4, 64 * 1024, limit);
-    out.resize(int(capacity));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed));
-    zs.avail_in = static_cast<uInt>(compressedSize);
-    qint64 produced = 0;
-    bool ok = false;
+    qint64 capacity = std::clamp<qint64>(compressedSize * 16, 256 * 1024, limit);
     for (;;) {
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = static_cast<uInt>(capacity - produced);
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        produced = capacity - zs.avail_out;
-        if (rc == Z_STREAM_END) {
-            ok = produced <= QvxFile::kMaxContentSize;
-            break;
+        out = QByteArray();  // a guess that was too small goes first
+        out = QByteArray(int(capacity), Qt::Uninitialized);
+        platform::adviseLargeWrite(out.data(), std::size_t(capacity));
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        const libdeflate_result result =
+            libdeflate_zlib_decompress_ex(decompressor.get(), compressed, std::size_t(compressedSize), out.data(),
+                                          std::size_t(capacity), &used, &produced);
+        if (result == LIBDEFLATE_SUCCESS && qint64(produced) <= QvxFile::kMaxContentSize) {
+            out.resize(int(produced));
+            return true;
         }
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == limit)
             break;
-        if (zs.avail_out == 0) {
-            if (capacity >= limit)
-                break;
-            capacity = std::min(capacity * 2, limit);
-            out.resize(int(capacity));
-        } else if (zs.avail_in == 0) {
-            break;  // the stream is cut
-        }
+        capacity = limit;
     }
-    inflateEnd(&zs);
-    if (!ok) {
-        out = QByteArray();
-        return false;
-    }
-    out.resize(produced);
-    return true;
+    out = QByteArray();
+    return false;
 }
 
 QByteArray compressLevel9(const QByteArray& content) {
@@ -127,10 +124,48 @@ bool QvxFile::fail(const QString& message) {
     return false;
 }
 
+namespace {
+
+// CRC-16/ARC eight bytes at a time: table k holds what a byte does to the
+// register when k more bytes follow it, so the eight lookups of a block
+// are independent of each other.
+struct CrcTables {
+    quint16 t[8][256];
+};
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables{};
+    for (int b = 0; b < 256; ++b) {
+        quint16 r = quint16(b);
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 1) ? quint16((r >> 1) ^ 0xA001) : quint16(r >> 1);
+        tables.t[0][b] = r;
+    }
+    for (int k = 1; k < 8; ++k)
+        for (int b = 0; b < 256; ++b) {
+            const quint16 r = tables.t[k - 1][b];
+            tables.t[k][b] = quint16((r >> 8) ^ tables.t[0][r & 0xFF]);
+        }
+    return tables;
+}
+
+constexpr CrcTables kCrc = makeCrcTables();
+
+quint16 crc16Arc(const unsigned char* p, std::size_t n) {
+    const auto& t = kCrc.t;
+    unsigned crc = 0;
+    for (; n >= 8; n -= 8, p += 8)
+        crc = t[7][(p[0] ^ crc) & 0xFF] ^ t[6][p[1] ^ (crc >> 8)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+              t[1][p[6]] ^ t[0][p[7]];
+    for (; n > 0; --n, ++p)
+        crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
+    return quint16(crc);
+}
+
+}  // namespace
+
 quint16 QvxFile::checksum(const QByteArray& bytes) {
-    boost::crc_16_type crc;
-    crc.process_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return crc.checksum();
+    return crc16Arc(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()));
 }
 
 namespace {
@@ -180,8 +215,9 @@ bool QvxFile::load(const QString& path) {
     const qint64 size = file.size();
     if (size < 4 || size > kMaxContentSize)
         return fail(tr("Couldn't read data from file"));
-    QByteArray body = file.read(size - 2);
-    if (body.size() != size - 2)
+    QByteArray body(int(size - 2), Qt::Uninitialized);
+    platform::adviseLargeWrite(body.data(), std::size_t(body.size()));
+    if (file.read(body.data(), body.size()) != body.size())
         return fail(tr("Couldn't read data from file"));
     const QByteArray stored = file.read(2);
     if (stored.size() != 2)
@@ -218,9 +254,11 @@ bool QvxFile::load(const QString& path) {
     char* payload = body.data() + payloadAt;
     scrambleInto(payload, payload, payloadSize, key);
     QByteArray content;
-    if (!inflateCapped(payload, payloadSize, content))
+    const bool inflated = inflateCapped(payload, payloadSize, content);
+    body = QByteArray();
+    if (!inflated)
         return fail(tr("Couldn't uncompress data!"));
-    return parsePayload(content);
+    return parseContent(content, true);
 }
 
 bool QvxFile::readBytes(QDataStream& in, QByteArray& out, const QString& missingMessage) {
@@ -235,25 +273,94 @@ bool QvxFile::readBytes(QDataStream& in, QByteArray& out, const QString& missing
     return true;
 }
 
+bool QvxFile::readSpan(QDataStream& in, Span& span, const QString& missingMessage) {
+    qint32 length = 0;
+    if (!readInteger(in, length))
+        return fail(tr("Invalid or corrupted file!"));
+    span = Span();
+    if (length <= 0)
+        return true;
+    QIODevice* device = in.device();
+    const qint64 available = device->bytesAvailable();
+    if (available <= 0)
+        return fail(missingMessage);
+    if (available < length)
+        return fail(tr("Invalid or corrupted file!"));
+    span = Span{device->pos(), length};
+    return device->seek(span.at + length) || fail(tr("Invalid or corrupted file!"));
+}
+
 bool QvxFile::parsePayload(const QByteArray& content) {
+    QByteArray shared = content;
+    return parseContent(shared, false);
+}
+
+bool QvxFile::parseContent(QByteArray& content, bool takeBuffer) {
+    const int first = m_segments.size();
+    std::vector<SegmentSpans> spans;
+    bool ok = false;
+    {
+        QDataStream in(content);
+        ok = readContent(in, spans);
+    }
+    // Segments read before a failure get their bytes too.
+    fillSegmentBytes(content, takeBuffer, first, spans);
+    return ok;
+}
+
+void QvxFile::fillSegmentBytes(QByteArray& content, bool takeBuffer, int first,
+                               const std::vector<SegmentSpans>& spans) {
+    // The largest string takes over the content's buffer: its bytes move to
+    // the front, where they are already backed by memory, and the rest is
+    // cut off. Every other string is copied out before that.
+    QByteArray* largest = nullptr;
+    Span largestSpan;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        DataSegment& segment = m_segments[first + int(i)];
+        for (auto [span, target] :
+             {std::pair(spans[i].data, &segment.data), std::pair(spans[i].script, &segment.script)}) {
+            if (span.size == 0)
+                continue;
+            if (takeBuffer && span.size > largestSpan.size) {
+                if (largest != nullptr)
+                    *largest = QByteArray(content.constData() + largestSpan.at, largestSpan.size);
+                largest = target;
+                largestSpan = span;
+            } else {
+                *target = QByteArray(content.constData() + span.at, span.size);
+            }
+        }
+    }
+    if (largest == nullptr)
+        return;
+    char* bytes = content.data();
+    std::memmove(bytes, bytes + largestSpan.at, std::size_t(largestSpan.size));
+    content.resize(largestSpan.size);
+    content.squeeze();
+    *largest = std::move(content);
+    content = QByteArray();
+}
+
+bool QvxFile::readContent(QDataStream& in, std::vector<SegmentSpans>& spans) {
     const QString corrupted = tr("Invalid or corrupted file!");
-    QDataStream in(content);
 
     qint32 segmentCount = 0;
     if (!readInteger(in, segmentCount) || !countFits(in, segmentCount, kSmallestSegmentStart))
         return fail(corrupted);
     for (qint32 s = 0; s < segmentCount; ++s) {
         DataSegment segment;
-        if (!readBytes(in, segment.data, tr("Failed to load data segment!")) ||
-            !readBytes(in, segment.script, tr("Failed to load data segment's script!")))
+        SegmentSpans span;
+        if (!readSpan(in, span.data, tr("Failed to load data segment!")) ||
+            !readSpan(in, span.script, tr("Failed to load data segment's script!")))
             return false;
         if (m_version >= kCurrentVersion) {
             if (!readBytes(in, segment.name, QString()) || !readBytes(in, segment.originalFileName, QString()))
                 return false;
-        } else if (segment.script.isEmpty() && !segment.data.isEmpty()) {
-            segment.script.swap(segment.data);
+        } else if (span.script.size == 0 && span.data.size > 0) {
+            std::swap(span.script, span.data);
         }
         m_segments.append(segment);
+        spans.push_back(span);
     }
 
     qint32 validationCount = 0;

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class QDataStream;
 
 // One firmware image with its flash script.
@@ -72,7 +74,25 @@ protected:
     QByteArray m_description;
 
 private:
+    // Where a segment's data and script lie in the content while it is read.
+    struct Span {
+        qint64 at = 0;
+        int size = 0;
+    };
+    struct SegmentSpans {
+        Span data;
+        Span script;
+    };
+
     bool fail(const QString& message);
+    // Reads the content; with takeBuffer the largest data or script takes
+    // over the content's own buffer instead of getting a copy.
+    bool parseContent(QByteArray& content, bool takeBuffer);
+    bool readContent(QDataStream& in, std::vector<SegmentSpans>& spans);
+    void fillSegmentBytes(QByteArray& content, bool takeBuffer, int first, const std::vector<SegmentSpans>& spans);
+    // readBytes for the large strings: checks the same, records where the
+    // bytes lie and skips them.
+    bool readSpan(QDataStream& in, Span& span, const QString& missingMessage);
     // Reads a length and takes that many bytes. A cut string or length fails
     // as a corrupted file; a string with no byte left fails with
     // missingMessage, or passes as empty when that is null.

@@ -25,6 +25,7 @@ PACKAGES=(
   libqwt-qt5-dev
   qttools5-dev
   libminizip-dev
+  libdeflate-dev
   zip
   unzip
   libreoffice-calc-nogui

@@ -3,14 +3,20 @@
 #include "qtsupport/TestMain.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include <boost/crc.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace pkgtest;
 
@@ -24,6 +30,43 @@ QByteArray goldenContent() {
                   0x05, 0x61, 0x2e, 0x62, 0x69, 0x6e, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x06, 0x3e,
                   0x00, 0x00, 0x00, 0x03, 0x41, 0x2a, 0x43, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x42,
                   0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x32, 0x00, 0x00, 0x00, 0x00});
+}
+
+// Bytes that compress partly, as machine code does: a slow pattern with noise.
+QByteArray firmwareLike(int size, quint32 seed) {
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = (x & 3) == 0 ? char(x >> 8) : char((i >> 4) ^ (i >> 11));
+    }
+    return out;
+}
+
+// A zlib stream of `size` zero bytes, made without holding them.
+QByteArray zerosStream(qint64 size) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char chunk[1 << 16];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (zs.avail_in == 0 && size > 0) {
+            const qint64 n = std::min<qint64>(size, zeros.size());
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+            zs.avail_in = uInt(n);
+            size -= n;
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = deflate(&zs, size == 0 ? Z_FINISH : Z_NO_FLUSH);
+        out.append(chunk, int(sizeof chunk - zs.avail_out));
+    }
+    deflateEnd(&zs);
+    return out;
 }
 
 // Translates only the texts of the context "QvxFile", by prefixing them.
@@ -73,6 +116,48 @@ TEST_F(QvxFileTest, ChecksumAndScrambleKnownAnswers) {
     EXPECT_EQ(QvxFile::scramble(bytes({0x00, 0xFF, 0x5A}), bytes({0x0F})), bytes({0x0F, 0xF0, 0x55}));
     const QByteArray text = "any firmware bytes \x01\x02";
     EXPECT_EQ(QvxFile::scramble(QvxFile::scramble(text, key), key), text);
+}
+
+TEST_F(QvxFileTest, ChecksumAgreesWithTheBytewiseCrcAtEveryLengthAndAlignment) {
+    const QByteArray noise = firmwareLike((1 << 20) + 13, 2463534242u);
+    const QByteArray ones(300, '\xFF');
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n)
+        lengths.push_back(n);
+    for (int n : {63, 64, 65, 127, 128, 129, 255, 256, 257, 4095, 4096, 4097, int(noise.size()) - 7})
+        lengths.push_back(n);
+    for (const QByteArray* source : {&noise, &ones})
+        for (int offset : {0, 1, 3, 7})
+            for (int length : lengths) {
+                if (offset + length > source->size())
+                    continue;
+                const char* start = source->constData() + offset;
+                boost::crc_16_type bytewise;
+                bytewise.process_bytes(start, std::size_t(length));
+                EXPECT_EQ(QvxFile::checksum(QByteArray::fromRawData(start, length)), bytewise.checksum())
+                    << "offset " << offset << ", length " << length;
+            }
+}
+
+TEST_F(QvxFileTest, SaveStoresTheLevel9StreamOfTheContentUnchanged) {
+    ASSERT_TRUE(writeFile(path("img.bin"), firmwareLike((1 << 20) + 5, 77u)));
+    QvxFileWriter writer;
+    writer.setDescription("pinned");
+    ASSERT_TRUE(writer.addDataSegment(path("img.bin"), "flash\n", "fw", "img.bin"));
+    writer.addMaskValidation({7, "M"});
+    writer.addTokenValidation({"T", 1, "V"});
+    ASSERT_TRUE(writer.save(path("pinned.qvs")));
+
+    const QByteArray file = readFile(path("pinned.qvs"));
+    const int keyAt = 2 + 6 + 34;
+    const int payloadAt = keyAt + 128 + 4;
+    const QByteArray key = file.mid(keyAt, 128);
+    const QByteArray payload = file.mid(payloadAt, file.size() - payloadAt - 2);
+    const QByteArray stream = QvxFile::scramble(payload, key);
+    EXPECT_TRUE(stream == qCompress(writer.serializePayload(), 9).mid(4));
+    EXPECT_EQ(QCryptographicHash::hash(stream, QCryptographicHash::Sha256).toHex(),
+              "19d2200c6d1d91ea9eb53820b054e70a7393456b8ff25012247dd11d41c58c76");
+    EXPECT_TRUE(writer.buildFileImage(payload, key) == file);
 }
 
 TEST_F(QvxFileTest, SerializesTheContentFieldByField) {
@@ -180,6 +265,13 @@ TEST_F(QvxFileTest, AnyFlippedByteFailsTheChecksum) {
 
 TEST_F(QvxFileTest, RefusesDamagedAndCraftedFilesWithTheirMessages) {
     const QByteArray noValidations = Content().i32(0).i32(0).str("").bytes();
+    const QByteArray stream = qCompress(noValidations, 9).mid(4);
+    const QByteArray bigStream =
+        qCompress(Content().i32(1).str(firmwareLike(100000, 5)).str("s").str("").str("").i32(0).str("").bytes(), 9)
+            .mid(4);
+    const auto aroundStream = [](const QByteArray& zlib) {
+        return fileAroundPayload("32", "d", QvxFile::scramble(zlib, countingKey()));
+    };
     struct Case {
         const char* what;
         QByteArray file;
@@ -228,6 +320,14 @@ TEST_F(QvxFileTest, RefusesDamagedAndCraftedFilesWithTheirMessages) {
          "Failed to load target drive string!"},
         {"target drive cut", packageFile("32", Content().i32(0).i32(0).i32(4).raw("ab").bytes()),
          "Invalid or corrupted file!"},
+        {"stream cut inside its checksum", aroundStream(stream.chopped(1)), "Couldn't uncompress data!"},
+        {"wrong stream checksum", aroundStream(stream.left(stream.size() - 1) + char(stream.back() ^ 1)),
+         "Couldn't uncompress data!"},
+        {"stream asking for a preset dictionary",
+         aroundStream(QByteArray("\x78\x20\x00\x00\x00\x01", 6) + stream.mid(2)), "Couldn't uncompress data!"},
+        {"stream cut in the middle of a segment", aroundStream(bigStream.left(bigStream.size() / 2)),
+         "Couldn't uncompress data!"},
+        {"stream of no content", aroundStream(zerosStream(0)), "Invalid or corrupted file!"},
         {"1-byte file", "3", "Couldn't read data from file"},
         {"2-byte file of checksum 0", bytes({0, 0}), "Couldn't read data from file"},
     };
@@ -235,6 +335,9 @@ TEST_F(QvxFileTest, RefusesDamagedAndCraftedFilesWithTheirMessages) {
         EXPECT_FALSE(loadBytes(c.file)) << c.what;
         EXPECT_EQ(m_loaded.errorString(), c.error) << c.what;
     }
+
+    // Bytes after the stream's end are not looked at.
+    EXPECT_TRUE(loadBytes(aroundStream(stream + "trailing"))) << m_loaded.errorString().toStdString();
 
     QvxFile file;
     EXPECT_FALSE(file.load(path("missing.qvs")));
@@ -249,6 +352,52 @@ TEST_F(QvxFileTest, RefusesAFileBeyondTheContentCapBeforeReadingIt) {
     QvxFile file;
     EXPECT_FALSE(file.load(path("big.qvs")));
     EXPECT_EQ(file.errorString(), "Couldn't read data from file");
+}
+
+TEST_F(QvxFileTest, InflatesUpToTheContentCapAndNoFurther) {
+    // Zeros read as no segments, no validations and an empty target drive.
+    const auto fileOfZeros = [](qint64 size) {
+        return fileAroundPayload("32", "d", QvxFile::scramble(zerosStream(size), countingKey()));
+    };
+    EXPECT_TRUE(loadBytes(fileOfZeros(QvxFile::kMaxContentSize))) << m_loaded.errorString().toStdString();
+    EXPECT_FALSE(loadBytes(fileOfZeros(QvxFile::kMaxContentSize + 1)));
+    EXPECT_EQ(m_loaded.errorString(), "Couldn't uncompress data!");
+}
+
+TEST_F(QvxFileTest, ReadsEverySegmentWhereverTheLargestLies) {
+    // Version 31: the second segment's empty script takes its data.
+    const QByteArray small = firmwareLike(1000, 1), large = firmwareLike(3 << 20, 2), zeros(8 << 20, '\0');
+    const QByteArray content =
+        Content().i32(3).str(small).str("s1").str(large).str("").str(zeros).str("s3").i32(0).str("").bytes();
+    ASSERT_TRUE(loadBytes(packageFile("31", content))) << m_loaded.errorString().toStdString();
+    ASSERT_EQ(m_loaded.segments().size(), 3);
+    EXPECT_TRUE(m_loaded.segments()[0].data == small);
+    EXPECT_EQ(m_loaded.segments()[0].script, "s1");
+    EXPECT_TRUE(m_loaded.segments()[1].data.isEmpty());
+    EXPECT_TRUE(m_loaded.segments()[1].script == large);
+    EXPECT_TRUE(m_loaded.segments()[2].data == zeros);
+    EXPECT_EQ(m_loaded.segments()[2].script, "s3");
+
+    // Content handed in by a caller is read, never changed.
+    const QByteArray copy(content.constData(), content.size());
+    QvxFile parsed;
+    ASSERT_TRUE(parsed.parsePayload(content));
+    EXPECT_TRUE(content == copy);
+    ASSERT_EQ(parsed.segments().size(), 3);
+    EXPECT_TRUE(parsed.segments()[1].script == large);
+    EXPECT_TRUE(parsed.segments()[2].data == zeros);
+
+    // A package that inflates far beyond its stream's size.
+    const QByteArray padded(32 << 20, '\xFF');
+    ASSERT_TRUE(writeFile(path("padded.bin"), padded));
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(path("padded.bin"), "flash\n", "fw", ""));
+    ASSERT_TRUE(writer.save(path("padded.qvs")));
+    QvxFile file;
+    ASSERT_TRUE(file.load(path("padded.qvs"))) << file.errorString().toStdString();
+    ASSERT_EQ(file.segments().size(), 1);
+    EXPECT_TRUE(file.segments()[0].data == padded);
+    EXPECT_EQ(file.segments()[0].script, "flash\n");
 }
 
 TEST_F(QvxFileTest, ReadsOlderVersions) {
