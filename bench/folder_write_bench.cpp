@@ -139,9 +139,10 @@ double plainWrites(const fs::path& folder, std::size_t n) {
 }
 
 // A project holding one file folder that links n documents, saved at 88.
-void buildDocumentProject(const fs::path& dir, std::size_t n, const std::string& project) {
-    const fs::path sources = dir / "sources";
-    fs::create_directories(sources);
+// Linked by the folder's text form, documents are embedded from the work
+// folder.
+void buildDocumentProject(std::size_t n, const std::string& project) {
+    const fs::path sources = GetWorkDirectory();
     CState state;
     state << "CFileFolder\t";
     state.writeCString("Documents");
@@ -169,7 +170,7 @@ double openDocuments(const fs::path& dir, std::size_t n) {
     const std::string project = (dir / "documents.tsl").string();
     fs::create_directories(dir);
     platform::setTempDirectoryOverride(dir / "build-tmp");
-    buildDocumentProject(dir, n, project);
+    buildDocumentProject(n, project);
     // A fresh work folder, so the open writes every document anew.
     platform::setTempDirectoryOverride(dir / "tmp");
     CDrivesExplorerDoc::resetInstance();
