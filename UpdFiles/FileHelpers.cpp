@@ -97,7 +97,7 @@ Staging::~Staging() {
 
 std::string Staging::write(const std::string& path, const Bytes& data) {
     const std::string target = createDirectories(path, m_config);
-    const bool seen = std::any_of(m_staged.begin(), m_staged.end(), [&](const Staged& s) { return s.target == target; });
+    const bool seen = m_targets.contains(target);
     std::string previous;
     struct stat st {};
     if (!seen && ::lstat(target.c_str(), &st) == 0) {
@@ -125,6 +125,7 @@ std::string Staging::write(const std::string& path, const Bytes& data) {
     }
     if (!seen) {
         m_staged.push_back({target, std::move(previous)});
+        m_targets.insert(target);
     }
     return target;
 }
@@ -137,6 +138,7 @@ void Staging::commit() {
         }
     }
     m_staged.clear();
+    m_targets.clear();
 }
 
 void Staging::rollback() noexcept {
@@ -150,6 +152,7 @@ void Staging::rollback() noexcept {
         }
     }
     m_staged.clear();
+    m_targets.clear();
 }
 
 std::string dllPathOfProgID(const std::string& progId) { return pdll::inprocServerPath(progId); }

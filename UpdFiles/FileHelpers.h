@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace upd_files {
@@ -78,6 +79,7 @@ private:
     };
     const Config& m_config;
     std::vector<Staged> m_staged;
+    std::unordered_set<std::string> m_targets;  // those of m_staged
     bool m_done = false;
 };
 

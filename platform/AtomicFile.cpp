@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -69,21 +72,78 @@ fs::path temporaryName(const fs::path& target) {
     return temp;
 }
 
-void removeStaleTemporaries(const fs::path& target) {
-    const std::string name = target.filename().string();
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+namespace {
+
+// Stale temporaries of the folders this process has looked through, by the
+// name of their file; a folder is looked through once, at its first save, so
+// many saves into one folder do not read it again each time. A folder is
+// known by its path and its inode, so a new folder that reuses either one is
+// looked through anew.
+struct FolderKey {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FolderKey&) const = default;
+};
+
+struct StaleTemporaries {
+    std::mutex mutex;
+    std::map<FolderKey, std::map<std::string, std::vector<std::string>>> byFolder;
+};
+
+StaleTemporaries& staleTemporaries() {
+    static StaleTemporaries stale;
+    return stale;
+}
+
+std::map<std::string, std::vector<std::string>> scanForStaleTemporaries(const fs::path& folder) {
+    std::map<std::string, std::vector<std::string>> found;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        const pid_t pid = tempOwner(entry, name);
-        if (pid == 0 || pid == ::getpid() || processRuns(pid)) {
+        const std::size_t mark = entry.rfind(TempMark);
+        if (mark == std::string::npos || mark == 0) {
             continue;
         }
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::unlink(it->path().c_str());
+        const std::string name = entry.substr(0, mark);
+        const pid_t pid = tempOwner(entry, name);
+        if (pid != 0 && pid != ::getpid() && !processRuns(pid)) {
+            found[name].push_back(entry);
         }
     }
+    return found;
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) {
+        return;
+    }
+    StaleTemporaries& stale = staleTemporaries();
+    const std::lock_guard lock(stale.mutex);
+    std::error_code ec;
+    FolderKey key{fs::absolute(folder, ec).lexically_normal().string(), folderInfo.st_dev, folderInfo.st_ino};
+    auto seen = stale.byFolder.find(key);
+    if (seen == stale.byFolder.end()) {
+        seen = stale.byFolder.emplace(std::move(key), scanForStaleTemporaries(folder)).first;
+    }
+    const auto ofTarget = seen->second.find(target.filename().string());
+    if (ofTarget == seen->second.end()) {
+        return;
+    }
+    for (const std::string& entry : ofTarget->second) {
+        // Only names are kept: the folder may be reached another way by now.
+        const fs::path temp = folder / entry;
+        struct stat st {};
+        if (!processRuns(tempOwner(entry, ofTarget->first)) && ::lstat(temp.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            ::unlink(temp.c_str());
+        }
+    }
+    seen->second.erase(ofTarget);
 }
 
 AtomicWriter::AtomicWriter(fs::path target, AtomicOptions options) : m_path(std::move(target)), m_options(options) {}
@@ -114,10 +174,17 @@ WriteResult AtomicWriter::open() {
             m_path = resolved;
         }
     }
+    struct stat existing {};
+    const bool exists = ::lstat(m_path.c_str(), &existing) == 0;
+    // Only a file (or a link where it is replaced itself) gives way to the
+    // new one: a device, pipe, socket or folder is left as it is.
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+        return WriteResult::OpenFailed;
+    }
     removeStaleTemporaries(m_path);
 
-    struct stat existing {};
-    const bool keep = m_options.keepAttributes && ::lstat(m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool keep = m_options.keepAttributes && exists && S_ISREG(existing.st_mode);
     const bool otherOwner = keep && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid());
     // Created with the final mode (the umask may narrow it; fchmod below
     // widens it back), so the new content is never readable by more users

@@ -30,9 +30,12 @@ struct AtomicOptions {
 // and renamed over the target only by commit. The folder is synced after the
 // rename. Until then, and whenever a step fails, the old file stays as it
 // was; the temporary file is removed on failure or when the writer is
-// dropped uncommitted. The temporary name is "<name>.~<pid>-<n>.tmp": any
-// such file left by a process that no longer runs (a save killed midway) is
-// removed when the writer opens.
+// dropped uncommitted. An existing target that is no regular file (a device,
+// pipe, socket or folder; a link where links are not followed is replaced
+// itself) is refused as OpenFailed and left alone. The temporary name is
+// "<name>.~<pid>-<n>.tmp": any such file left by a process that no longer
+// ran when this process first saved into that folder (a save killed midway)
+// is removed when the writer of that name opens.
 class AtomicWriter {
 public:
     explicit AtomicWriter(std::filesystem::path target, AtomicOptions options = {});
@@ -66,7 +69,8 @@ WriteResult writeFileAtomically(const std::filesystem::path& target, const void*
 std::filesystem::path temporaryName(const std::filesystem::path& target);
 
 // Removes the temporary files "<name>.~<pid>-<n>.tmp" of target whose
-// process no longer runs.
+// process no longer runs. The folder is looked through once per process;
+// later calls remove what that look found for their name.
 void removeStaleTemporaries(const std::filesystem::path& target);
 
 }  // namespace platform

@@ -103,17 +103,31 @@ void removeFile(const std::string& path) {
 }  // namespace
 
 int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
-    const std::string projectFile = GetWorkDirectory() + fileName(m_documentPath.empty() ? target : m_documentPath);
+    const std::string projectName = fileName(m_documentPath.empty() ? target : m_documentPath);
     if (target.empty()) {
         return 0;
     }
-    // The project file saved for the archive is ours alone and goes on every
-    // path; the archive itself is replaced only once complete, so a failed
-    // archive leaves a previous one as it was.
+    // The project file saved for the archive lies in a fresh folder of its
+    // own, so no file of the work folder (a document, the opened project)
+    // is overwritten or removed; the file keeps the project's name, which
+    // the archive records. It goes on every path; the archive itself is
+    // replaced only once complete, so a failed archive leaves a previous one
+    // as it was.
+    std::string folder;
+    if (runOldFormatWrite("Failed to archive into old format: ",
+                          [&] { folder = CFileHelper::createTempDirectory(GetWorkDirectory()); }) != 1) {
+        return 0;
+    }
+    const std::string projectFile = folder + "/" + projectName;
     struct RemoveProjectFile {
+        const std::string& folder;
         const std::string& path;
-        ~RemoveProjectFile() { removeFile(path); }
-    } removeProjectFile{projectFile};
+        ~RemoveProjectFile() {
+            removeFile(path);
+            std::error_code error;
+            std::filesystem::remove_all(folder, error);
+        }
+    } removeProjectFile{folder, projectFile};
     m_revision = revision;
     if (save(projectFile) != 1) {
         return 0;

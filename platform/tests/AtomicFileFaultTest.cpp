@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
@@ -122,6 +124,53 @@ TEST(AtomicFileFaults, StaleTemporariesOfEndedProcessesAreRemoved) {
     for (const auto& name : {stale, live, otherFile, notOurs}) spit(dir.path() / name, "partial");
     ASSERT_EQ(platform::writeFileAtomically(target, "x", 1), WriteResult::Ok);
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{"doc.bin", live, otherFile, notOurs}));
+}
+
+// The folder is looked through once, at its first save; what was found for
+// another name is removed when that name is saved.
+TEST(AtomicFileFaults, StaleTemporariesOfEachNameGoWhenThatNameIsSaved) {
+    testing_support::TempFolder dir;
+    const std::string dead = std::to_string(deadProcess());
+    const std::string staleA = "a.bin.~" + dead + "-1.tmp";
+    const std::string staleB = "b.bin.~" + dead + "-2.tmp";
+    const std::string staleDotted = "c.~x.bin.~" + dead + "-3.tmp";
+    for (const auto& name : {staleA, staleB, staleDotted}) spit(dir.path() / name, "partial");
+    ASSERT_EQ(platform::writeFileAtomically(dir.path() / "a.bin", "a", 1), WriteResult::Ok);
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"a.bin", staleB, staleDotted}));
+    ASSERT_EQ(platform::writeFileAtomically(dir.path() / "b.bin", "b", 1), WriteResult::Ok);
+    ASSERT_EQ(platform::writeFileAtomically(dir.path() / "c.~x.bin", "c", 1), WriteResult::Ok);
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "c.~x.bin"}));
+}
+
+TEST(AtomicFileFaults, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    testing_support::TempFolder dir;
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "folder");
+    fs::create_symlink(pipe, dir.path() / "link");
+    std::vector<fs::path> targets{pipe, dir.path() / "folder", dir.path() / "link"};
+    // A copy of the null device; only a privileged process can make one.
+    if (::mknod((dir.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back(dir.path() / "null");
+    }
+    const auto before = names(dir.path());
+    for (const fs::path& target : targets) {
+        for (const bool follow : {true, false}) {
+            if (!follow && target == dir.path() / "link") {
+                continue;  // replaced itself, as tested above
+            }
+            EXPECT_EQ(platform::writeFileAtomically(target, "x", 1, {.followLink = follow, .keepAttributes = follow}),
+                      WriteResult::OpenFailed)
+                << target;
+        }
+    }
+    EXPECT_EQ(names(dir.path()), before);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+    if (targets.size() == 4) {
+        EXPECT_TRUE(fs::is_character_file(dir.path() / "null"));
+    }
 }
 
 TEST(AtomicFileFaults, LinksAndOwnership) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -116,11 +118,14 @@ std::string fileFolderStoredName(const std::string& link, int revision, std::uin
 }
 
 std::string safeDocumentName(const std::string& storedName) {
-    const std::string name = plainFileName(storedName);
-    if (name.empty() || name.find(':') != std::string::npos || name.find('\0') != std::string::npos) {
+    // A stored name is a file name and its extension, never with a drive:
+    // one holding ':' is refused whole, not cut at a guessed drive prefix.
+    const std::size_t slash = storedName.find_last_of("\\/");
+    const std::string last = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
+    if (last.find(':') != std::string::npos || last.find('\0') != std::string::npos) {
         return {};
     }
-    return name;
+    return plainFileName(last);
 }
 
 CFileFolder::CFileFolder() : m_instance(instanceCounter()++) {}
@@ -239,24 +244,15 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
         }
         const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
         const fs::path target = fs::path(workFolder) / uniqueTargetName(reader, name);
-        // A link standing at the target is replaced, never followed.
-        const platform::WriteResult result = platform::writeFileAtomically(
-            target, bytes.data(), bytes.size(), platform::AtomicOptions{false, false});
-        switch (result) {
-        case platform::WriteResult::Ok:
-            break;
-        case platform::WriteResult::OpenFailed:
-            throw std::runtime_error(
-                "Cant open file at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr folderDataRecord, "
-                "projectfile::Reader& projectFileReader )");
-        case platform::WriteResult::WriteFailed:
-            throw std::runtime_error(
-                "Failed to write file at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr "
-                "folderDataRecord, projectfile::Reader& projectFileReader )");
-        case platform::WriteResult::RenameFailed:
-            throw std::runtime_error(
-                "Cant close file at CFileFolder::doFolderDataDeserialize( tlv::RecordConstPtr folderDataRecord, "
-                "projectfile::Reader& projectFileReader )");
+        // A link standing at the target is replaced, never followed. A
+        // document that cannot be written costs only its own link, with a
+        // record naming it; the folder and its other documents are kept.
+        if (platform::writeFileAtomically(target, bytes.data(), bytes.size(), platform::AtomicOptions{false, false}) !=
+            platform::WriteResult::Ok) {
+            const std::string error = std::strerror(errno);
+            reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
+                       "linked document left out: cannot be written: " + error);
+            continue;
         }
         m_links.push_back({target.string(), false});
     }

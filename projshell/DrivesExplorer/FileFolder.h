@@ -64,7 +64,7 @@ private:
 std::string fileFolderStoredName(const std::string& link, int revision, std::uint32_t userFileCount,
                                  int instanceNumber);
 
-// A stored name reduced to a plain file name, or "" when none is left or it
-// holds ':' or NUL: a name from a project file never leads out of the folder
-// it is written to.
+// A stored name reduced to its last component, or "" when that is empty,
+// "." or "..", or holds ':' (a drive prefix too) or NUL: a name from a
+// project file never leads out of the folder it is written to.
 std::string safeDocumentName(const std::string& storedName);

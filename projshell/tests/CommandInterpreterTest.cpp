@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -284,6 +285,30 @@ TEST_F(DocumentCommands, AReadOnlyTargetIsLeftAlone) {
     EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Failed to save project file \"" + target + "\"!"}));
     EXPECT_EQ(result.exitCode, 247);
     EXPECT_EQ(testing_support::readText(target), "keep me");
+}
+
+TEST_F(DocumentCommands, ATargetThatIsNoRegularFileIsLeftAlone) {
+    const std::string pipe = folder.path("pipe.tsl");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    std::vector<std::string> targets{pipe};
+    // A copy of the null device; only a privileged process can make one.
+    const std::string device = folder.path("null.tsl");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back(device);
+    }
+    for (const std::string& target : targets) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"-save", target}, {"-save_version", "75", target}, {"-archive", "77", target}}) {
+            const ProgramResult result = runProgram(command);
+            EXPECT_EQ(result.exitCode, 247) << command[0] << " " << target;
+            struct stat after {};
+            ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << command[0] << " " << target;
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+        }
+    }
 }
 
 TEST_F(DocumentCommands, ArchivesAtRevision77) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -721,6 +723,125 @@ TEST_F(ProjectFiles, AnArchiveWithoutFileFoldersHasAnEmptyDocumentsStorage) {
     EXPECT_FALSE(contains(listed, "Documents/Storage")) << listed;
     EXPECT_TRUE(contains(listed, "ProjectFile Name: 'named.tsl'\n")) << listed;
     EXPECT_FALSE(fs::exists(GetWorkDirectory() + "named.tsl"));
+}
+
+// The data of each user file of a saved project file, in order.
+std::vector<std::string> embeddedDocuments(const std::string& path) {
+    const tlv::Document saved(fs::path(path).wstring());
+    const auto files = saved.getSubArray(USER_FILE_ARRAY);
+    std::vector<std::string> data;
+    for (std::uint32_t i = 0; i < files->size(); ++i) {
+        const auto& bytes = files->getRecord(i)->getBinary(FILE_DATA);
+        data.emplace_back(bytes.begin(), bytes.end());
+    }
+    return data;
+}
+
+bool holdsArchiveFolder(const fs::path& work) {
+    const auto names = namesIn(work);
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("TSX"); });
+}
+
+TEST_F(ProjectFiles, AnEmbeddedDocumentThatCannotBeWrittenBackCostsOnlyItsOwnLink) {
+    doc->setStoresTechnicalData(false);
+    // Linked by a folder's text form, documents are embedded from the work
+    // folder.
+    const fs::path work = GetWorkDirectory();
+    std::vector<std::string> links;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        links.push_back(work / name);
+        testing_support::writeText(links.back(), std::string("document ") + name);
+    }
+    CFileFolder::setNextInstanceNumber(3);
+    addFileFolder(tree(), "Docs", links);
+    const std::string path = savedAt("plant.tsl", 88);
+    restart();
+    doc->setStoresTechnicalData(false);
+    // A folder has taken the name of the second document in the work folder.
+    fs::create_directories(work / "3___b.txt");
+    const auto opened = open(path);
+    ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
+    // The folder's name is read after its documents, so the record has none.
+    EXPECT_TRUE(contains(opened.out, "(#): Log Warning : Invalid Folder Record : 3___b.txt : 4294967295 : 0 : 0 : "
+                                     " : linked document left out: cannot be written: Is a directory . \n"))
+        << opened.out;
+    EXPECT_TRUE(contains(opened.out, "(*): Loaded : 0 . \n")) << opened.out;
+    ASSERT_EQ(projectChildren(), std::vector<std::string>{"Docs"});
+    const auto* docs = dynamic_cast<CFileFolder*>(projectFolder()->getSubfolders().front());
+    EXPECT_EQ(docs->getLinks(), (std::vector<std::string>{work / "3___a.txt", work / "3___c.txt"}));
+    // The next save keeps the folder and its other documents.
+    EXPECT_EQ(embeddedDocuments(savedAt("again.tsl", 88)),
+              (std::vector<std::string>{"document a.txt", "document c.txt"}));
+}
+
+TEST_F(ProjectFiles, AnArchiveLeavesTheFilesOfTheWorkFolderThatHaveTheProjectsName) {
+    doc->setStoresTechnicalData(false);
+    const fs::path work = GetWorkDirectory();
+    addFolder("", "Plant");
+    // A project opened from the work folder, as project files embedded in
+    // other projects are.
+    const std::string inWork = work / "inwork.tsl";
+    ASSERT_EQ(captured([&] { return saveProjectAs(inWork, *doc, 88); }).result, 1);
+    const auto before = readBytes(inWork);
+    restart();
+    doc->setStoresTechnicalData(false);
+    ASSERT_EQ(open(inWork).result, 1);
+    const std::string first = folder / "first.tsl";
+    const auto archived = captured([&] { return doc->archive(first, 77); });
+    ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+    EXPECT_EQ(readBytes(inWork), before);
+    EXPECT_TRUE(contains(listArchive(folder, first), "ProjectFile Name: 'inwork.tsl'\n"));
+    EXPECT_FALSE(holdsArchiveFolder(work));
+
+    // A document of the work folder that has the opened project's name.
+    const std::string project = savedAt("plant.tsl", 88);
+    restart();
+    doc->setStoresTechnicalData(false);
+    ASSERT_EQ(open(project).result, 1);
+    const std::string document = work / "plant.tsl";
+    testing_support::writeText(document, "document bytes");
+    addFileFolder(tree(), "Docs", {document});
+    const std::string second = folder / "second.tsl";
+    ASSERT_EQ(captured([&] { return doc->archive(second, 77); }).result, 1);
+    EXPECT_EQ(testing_support::readText(document), "document bytes");
+    const std::string listed = listArchive(folder, second);
+    EXPECT_TRUE(contains(listed, "ProjectFile Name: 'plant.tsl'\n")) << listed;
+    EXPECT_TRUE(contains(listed, "Documents/Storage0/Document: 'document bytes'\n")) << listed;
+    EXPECT_FALSE(holdsArchiveFolder(work));
+    EXPECT_EQ(embeddedDocuments(savedAt("later.tsl", 88)), std::vector<std::string>{"document bytes"});
+}
+
+TEST_F(ProjectFiles, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    doc->setStoresTechnicalData(false);
+    addFolder("", "Plant");
+    const fs::path special = folder.path() / "special";
+    fs::create_directories(special);
+    const std::string pipe = special / "pipe.tsl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    const std::string link = special / "link.tsl";
+    fs::create_symlink(pipe, link);
+    std::vector<std::string> targets{pipe, link};
+    // A copy of the null device; only a privileged process can make one.
+    const std::string device = special / "null.tsl";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back(device);
+    }
+    const auto kindOf = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    const auto names = namesIn(special);
+    for (const std::string& target : targets) {
+        const auto kind = kindOf(target);
+        for (const int revision : {88, 76, 75}) {
+            const auto saved = captured([&] { return saveProjectAs(target, *doc, revision); });
+            EXPECT_EQ(saved.result, 0) << target << " at " << revision;
+        }
+        EXPECT_EQ(captured([&] { return doc->archive(target, 77); }).result, 0) << target;
+        EXPECT_EQ(kindOf(target), kind) << target;
+        EXPECT_EQ(namesIn(special), names);
+    }
+    EXPECT_EQ(kindOf(pipe), static_cast<mode_t>(S_IFIFO));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "common/Directories.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
@@ -85,7 +87,8 @@ Saved saveAndOpen(const OpenedProject& project, const IFolder& folder, std::uint
 
 // A folder data record linking user files named as given, read back from a
 // project file.
-Saved craftedFile(const OpenedProject& project, const std::vector<std::pair<std::wstring, std::string>>& files) {
+Saved craftedFile(const OpenedProject& project, const std::vector<std::pair<std::wstring, std::string>>& files,
+                  std::shared_ptr<RecordingHandler> handler = nullptr) {
     Writer writer(88, nullptr);
     auto data = std::make_shared<tlv::Record>(FOLDER_DATA_RECORD);
     auto array = std::make_shared<tlv::Array>(FILE_LINK_ARRAY);
@@ -102,7 +105,7 @@ Saved craftedFile(const OpenedProject& project, const std::vector<std::pair<std:
     data->setArray(array);
     const fs::path path = project.root() / "crafted.tsl";
     writer.save(path.wstring());
-    return {std::make_unique<Reader>(path.wstring(), nullptr), data};
+    return {std::make_unique<Reader>(path.wstring(), handler), data};
 }
 
 std::wstring storedNameAt(const Reader& reader, std::uint32_t position) {
@@ -233,6 +236,58 @@ TEST(FileFolder, StoredNamesNeverLeadOutOfTheWorkFolder) {
         }
     }
     EXPECT_EQ(testing_support::readText(work / "x (3)"), "3");
+}
+
+TEST(FileFolder, StoredNamesHoldingAColonAreRefusedWhole) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a:b:c", ""},          {"C:x.txt", ""},        {"dir\\C:y.txt", ""}, {"x:", ""},
+        {"C:\\docs\\z.txt", "z.txt"}, {"/home/u/a.b.txt", "a.b.txt"}, {"5___report.doc", "5___report.doc"},
+        {"report~2.doc", "report~2.doc"},
+    };
+    for (const auto& [stored, safe] : cases) {
+        EXPECT_EQ(safeDocumentName(stored), safe) << stored;
+    }
+}
+
+TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
+    OpenedProject project;
+    const std::string tooLong = std::string(300, 'n') + ".txt";
+    // A folder standing at a document's name in the work folder.
+    fs::create_directories(project.work() / "taken.txt");
+    auto handler = std::make_shared<RecordingHandler>();
+    auto crafted = craftedFile(project,
+                               {{L"first.txt", "1"},
+                                {std::wstring(tooLong.begin(), tooLong.end()), "2"},
+                                {L"taken.txt", "3"},
+                                {L"full.txt", "4"},
+                                {L"last.txt", "5"}},
+                               handler);
+    CFileFolder folder;
+    folder.setName("Docs");
+    {
+        // The disk fills while the fourth document is written.
+        platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Write, 2, ENOSPC);
+        platform::ScopedFileSystem scoped(failing);
+        ASSERT_NO_THROW(folder.doFolderDataDeserialize(crafted.data, *crafted.reader));
+        EXPECT_TRUE(failing.fired());
+    }
+    const auto work = project.work();
+    EXPECT_EQ(folder.getLinks(), (std::vector<std::string>{(work / "first.txt").string(), (work / "last.txt").string()}));
+    EXPECT_EQ(testing_support::readText(work / "last.txt"), "5");
+    EXPECT_TRUE(fs::is_directory(work / "taken.txt"));
+    EXPECT_FALSE(fs::exists(work / "full.txt"));
+
+    const std::pair<std::string, std::string> expected[] = {
+        {tooLong, "File name too long"}, {"taken.txt", "Is a directory"}, {"full.txt", "No space left on device"}};
+    ASSERT_EQ(handler->entries.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const LogEntry& entry = handler->entries[i];
+        EXPECT_EQ(entry.event, Event::InvalidFolderRecord);
+        EXPECT_EQ(entry.level, Level::Warning);
+        EXPECT_EQ(entry.text, expected[i].first);
+        EXPECT_EQ(entry.secondText, "Docs");
+        EXPECT_EQ(entry.thirdText, "linked document left out: cannot be written: " + expected[i].second);
+    }
 }
 
 TEST(FileFolder, TwoDocumentsWithOneStoredNameKeepTheirOwnContents) {
