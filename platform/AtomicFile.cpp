@@ -64,12 +64,20 @@ void syncFolder(const fs::path& folder) {
     }
 }
 
+// The part of a file name its temporaries start with: the whole name, or
+// its first bytes when the name is so long that a temporary named after all
+// of it would pass the file system's 255-byte limit.
+constexpr std::size_t LongestTempStem = 200;
+
+std::string tempStem(const std::string& name) {
+    return name.size() > LongestTempStem ? name.substr(0, LongestTempStem) : name;
+}
+
 }  // namespace
 
 fs::path temporaryName(const fs::path& target) {
-    fs::path temp = target;
-    temp += TempMark + std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + TempEnd;
-    return temp;
+    return target.parent_path() / (tempStem(target.filename().string()) + TempMark + std::to_string(::getpid()) +
+                                   "-" + std::to_string(g_counter++) + TempEnd);
 }
 
 namespace {
@@ -130,7 +138,7 @@ void removeStaleTemporaries(const fs::path& target) {
     if (seen == stale.byFolder.end()) {
         seen = stale.byFolder.emplace(std::move(key), scanForStaleTemporaries(folder)).first;
     }
-    const auto ofTarget = seen->second.find(target.filename().string());
+    const auto ofTarget = seen->second.find(tempStem(target.filename().string()));
     if (ofTarget == seen->second.end()) {
         return;
     }

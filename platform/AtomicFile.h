@@ -65,7 +65,8 @@ WriteResult writeFileAtomically(const std::filesystem::path& target, const void*
                                 AtomicOptions options = {});
 
 // A fresh name "<name>.~<pid>-<n>.tmp" beside target, of the kind that
-// removeStaleTemporaries clears once this process has ended.
+// removeStaleTemporaries clears once this process has ended. A name longer
+// than 200 bytes gives its first 200 bytes to the temporary's name.
 std::filesystem::path temporaryName(const std::filesystem::path& target);
 
 // Removes the temporary files "<name>.~<pid>-<n>.tmp" of target whose

@@ -142,6 +142,20 @@ TEST(AtomicFileFaults, StaleTemporariesOfEachNameGoWhenThatNameIsSaved) {
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "c.~x.bin"}));
 }
 
+// A temporary named after the whole of a long name would pass the 255-byte
+// limit; such a name is still saved, and its stale temporaries still go.
+TEST(AtomicFileFaults, ANameUpToTheLimitIsSavedAndItsStaleTemporariesGo) {
+    for (const std::size_t length : {200u, 201u, 240u, 255u}) {
+        testing_support::TempFolder dir;
+        const std::string name(length, 'n');
+        const std::string stale = name.substr(0, 200) + ".~" + std::to_string(deadProcess()) + "-1.tmp";
+        spit(dir.path() / stale, "partial");
+        ASSERT_EQ(platform::writeFileAtomically(dir.path() / name, "new", 3), WriteResult::Ok) << length;
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{name}) << length;
+        EXPECT_EQ(slurp(dir.path() / name), "new") << length;
+    }
+}
+
 TEST(AtomicFileFaults, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
     testing_support::TempFolder dir;
     const fs::path pipe = dir.path() / "pipe";
