@@ -9,6 +9,7 @@
 #include "common/Directories.h"
 #include "common/ProjectFileTags.h"
 #include "common/StringHelpers.h"
+#include "platform/Folders.h"
 #include "projshell/Persona/FileRecord.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
 #include "projshell/Persona/WellspringPersona.h"
@@ -109,10 +110,18 @@ std::vector<std::string> temporaryFolders() {
 }
 
 // A KX-807 drive 01.20 of database 02.10 of the fixture installation.
+// The work folder is a private one: the tests compare what lies in it, and
+// other test programs running at the same time make folders of their own in
+// the shared one.
 class SupportRecord : public ::testing::Test {
 protected:
-    SupportRecord() : m_descriptor(FixtureInstallation::wellspringDescriptor()) {}
-    ~SupportRecord() override { FixtureInstallation::resetCaches(); }
+    SupportRecord() : m_descriptor(FixtureInstallation::wellspringDescriptor()) {
+        platform::setTempDirectoryOverride(m_temp.path());
+    }
+    ~SupportRecord() override {
+        FixtureInstallation::resetCaches();
+        platform::setTempDirectoryOverride(std::nullopt);
+    }
 
     static FixtureInstallation::WellspringDatabase secondGeneration() {
         auto db = FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "KX-800", "KX-810", ""});
@@ -149,6 +158,7 @@ protected:
         return std::make_shared<tlv::Record>(*reader.getDeviceSupport(0));
     }
 
+    testing_support::TempFolder m_temp;
     CWellspringPersonaDescriptor m_descriptor;
 };
 
