@@ -297,6 +297,40 @@ TEST_F(RegisteredLibrary, MissingPiecesBreakTheInstallation) {
     EXPECT_THROW(DLLDevice device(LibraryProgId), InstallationBrokenException);
 }
 
+// Servers made from one tables file share the tables, read once; what one
+// of them accepts (a stored value, the language) stays its own.
+TEST_F(RegisteredLibrary, ServersOfOneTablesFileKeepWhatTheyAcceptApart) {
+    writeTables("[server]\nlanguage-parameter = 100\n[parameter]\nnumber = 100\nstore-allowed-values = true\n"
+                "value.0.0 = i4:3\nname = bstr:Speed\nname.1 = bstr:Drehzahl\n");
+    DLLDevice one(LibraryProgId);
+    DLLDevice two(LibraryProgId);
+    FirstParameter first(one);
+    FirstParameter second(two);
+    int allowed = 0;
+    ASSERT_EQ(first.dynamics->IsValueAllowed(0, 0, 1, &allowed), S_OK);
+    EXPECT_EQ(allowed, 1);
+
+    const auto read = [](FirstParameter& p) {
+        Variant value;
+        Variant name;
+        EXPECT_EQ(p.dynamics->GetValue(0, 0, &value), S_OK);
+        EXPECT_EQ(p.dynamics->GetName(&name), S_OK);
+        return std::make_pair(value, name);
+    };
+    EXPECT_EQ(read(first), std::make_pair(Variant::i4(1), Variant::bstr("Drehzahl")));
+    EXPECT_EQ(read(second), std::make_pair(Variant::i4(3), Variant::bstr("Speed")));
+    DLLDevice later(LibraryProgId);
+    FirstParameter third(later);
+    EXPECT_EQ(read(third), std::make_pair(Variant::i4(3), Variant::bstr("Speed")));
+
+    // A cell or octet the tables lack answers empty, every time.
+    for (int i = 0; i < 2; ++i) {
+        Variant maximum = Variant::i4(9);
+        EXPECT_EQ(first.dynamics->GetMaximum(2, 5, &maximum), S_OK);
+        EXPECT_EQ(maximum, Variant());
+    }
+}
+
 TEST(TestServerTables, ReadsEveryTable) {
     std::istringstream in(R"(# a drive of the XML databases
 [server]
