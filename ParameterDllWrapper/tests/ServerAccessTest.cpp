@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -329,6 +331,26 @@ TEST_F(RegisteredLibrary, ServersOfOneTablesFileKeepWhatTheyAcceptApart) {
         EXPECT_EQ(first.dynamics->GetMaximum(2, 5, &maximum), S_OK);
         EXPECT_EQ(maximum, Variant());
     }
+}
+
+// A tables file unchanged for a while is known again by its identity; one
+// rewritten (even to the same size) is read anew.
+TEST_F(RegisteredLibrary, RewrittenTablesAreReadAnew) {
+    namespace fs = std::filesystem;
+    const fs::path tables = fs::path(m_library).parent_path() / "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables";
+    const auto valueWith = [&](const std::string& value, std::chrono::hours age) {
+        writeTables("[parameter]\nnumber = 100\nvalue.0.0 = i4:" + value + "\n");
+        fs::last_write_time(tables, fs::file_time_type::clock::now() - age);
+        DLLDevice device(LibraryProgId);
+        FirstParameter first(device);
+        Variant read;
+        EXPECT_EQ(first.dynamics->GetValue(0, 0, &read), S_OK);
+        return read;
+    };
+    EXPECT_EQ(valueWith("3", std::chrono::hours(2)), Variant::i4(3));
+    EXPECT_EQ(valueWith("3", std::chrono::hours(2)), Variant::i4(3));
+    EXPECT_EQ(valueWith("4", std::chrono::hours(3)), Variant::i4(4));
+    EXPECT_EQ(valueWith("5", std::chrono::hours(0)), Variant::i4(5));
 }
 
 TEST(TestServerTables, ReadsEveryTable) {
