@@ -17,7 +17,9 @@
 //
 // Usage: project_bench [drives] [runs] [scales] [points] [document MB]
 //   defaults 20 drives, 5 runs, scales 1,2,4 (of drives, points and
-//   documents), 1,000,000 points and 48 MB in all
+//   documents; fractions too, e.g. 0.25,0.5,1), 1,000,000 points and 48 MB
+//   in all. A scale whose project passes the format's size limit (4 does) is
+//   reported and skipped.
 // PROJECT_BENCH_PROFILE=open|save|open75|save75 runs that one step alone
 // (for a profiler) and prints its best wall and CPU time.
 #include <dlfcn.h>
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "TLV/TLV_Document.h"
+#include "TLV/TLV_Target.h"
 #include "WellspringServerTables.h"
 #include "common/Directories.h"
 #include "common/FileHelper.h"
@@ -387,6 +391,7 @@ struct Figures {
     std::uintmax_t oldBytes;
 };
 
+// Empty (bytes 0) when the project does not fit one TLV document.
 Figures measure(const fs::path& dir, const Size& size, int runs) {
     buildProject(dir, size);
     const std::string file = (dir / "project.tsl").string();
@@ -397,7 +402,9 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
     Figures f{};
     {
         QuietStdout quiet;
-        saveOrDie(file, 88);
+        if (saveProjectAs(file, *CDrivesExplorerDoc::getInstance(), 88) != 1) {
+            return f;
+        }
         saveOrDie(old, 75);
     }
     f.bytes = fs::file_size(file);
@@ -524,13 +531,13 @@ void row(const char* what, const Row& r, const char* yardstick, double unit, con
 int main(int argc, char** argv) {
     Size size{argc > 1 ? std::max(1, std::atoi(argv[1])) : 20, 0, 0};
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::vector<int> scales;
+    std::vector<double> scales;
     {
         const std::string list = argc > 3 ? argv[3] : "1,2,4";
         std::size_t from = 0;
         while (from <= list.size()) {
             const std::size_t comma = std::min(list.find(',', from), list.size());
-            if (const int scale = std::atoi(list.substr(from, comma - from).c_str()); scale > 0) {
+            if (const double scale = std::atof(list.substr(from, comma - from).c_str()); scale > 0) {
                 scales.push_back(scale);
             }
             from = comma + 1;
@@ -566,14 +573,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     int most = 1;
-    for (const int scale : scales) {
-        most = std::max(most, scale);
+    for (const double scale : scales) {
         Size scaled = size;
-        scaled.drives *= scale;
-        scaled.points *= scale;
-        scaled.documentMb *= scale;
+        scaled.drives = std::max(1, static_cast<int>(std::lround(size.drives * scale)));
+        scaled.points = std::lround(static_cast<double>(size.points) * scale);
+        scaled.documentMb = std::lround(static_cast<double>(size.documentMb) * scale);
+        most = std::max(most, scaled.drives);
         const Figures f = measure(dir, scaled, runs);
-        std::printf("%dx: %d drives of %d parameters x %d setups, %ld scope points, %ld MB of documents; "
+        if (f.bytes == 0) {
+            std::printf("%gx: %d drives do not fit one TLV document (%u bytes at most); skipped\n", scale,
+                        scaled.drives, tlv::MaxTargetSize);
+            std::fflush(stdout);
+            continue;
+        }
+        std::printf("%gx: %d drives of %d parameters x %d setups, %ld scope points, %ld MB of documents; "
                     "%.1f MB at 88, %.1f MB at 75; %d runs\n",
                     scale, scaled.drives, benchdrive::Parameters, benchdrive::Setups, scaled.points,
                     scaled.documentMb, static_cast<double>(f.bytes) / 1e6, static_cast<double>(f.oldBytes) / 1e6,
@@ -591,7 +604,7 @@ int main(int argc, char** argv) {
     }
     CDrivesExplorerDoc::resetInstance();
     IPersona::releaseUnclaimed();
-    for (int d = 0; d < size.drives * most; ++d) {
+    for (int d = 0; d < most; ++d) {
         fs::remove(fs::path(GetWorkDirectory()) / ("project_bench_document" + std::to_string(d + 1) + ".bin"));
     }
     fs::remove_all(dir);
