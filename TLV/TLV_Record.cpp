@@ -251,6 +251,10 @@ void Record::setBinary(Tag tag, const void* bytes, std::uint32_t count) {
     setTriplet(std::make_shared<Binary>(tag, bytes, count));
 }
 
+void Record::setBinary(Tag tag, std::vector<std::uint8_t>&& bytes) {
+    setTriplet(std::make_shared<Binary>(tag, std::move(bytes)));
+}
+
 std::uint16_t Record::getUnsigned16(Tag tag) const {
     const auto* e = dynamic_cast<const Unsigned16*>(&get(tag));
     if (!e) {

@@ -58,6 +58,8 @@ public:
     void setSigned32(Tag tag, std::int32_t value);
     void setWString(Tag tag, const std::wstring& value);
     void setBinary(Tag tag, const void* bytes, std::uint32_t count);
+    // Takes the bytes over; on an error they are left as they were.
+    void setBinary(Tag tag, std::vector<std::uint8_t>&& bytes);
 
     std::uint16_t getUnsigned16(Tag tag) const;
     std::uint32_t getUnsigned32(Tag tag) const;

@@ -271,6 +271,17 @@ ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std:
     }
 }
 
+ByteBlock::ByteBlock(const ByteBlockKind& kind, Tag tag, std::vector<std::uint8_t>&& bytes)
+    : Placeable(tag), m_kind(&kind) {
+    if (kind.type != 0 && tag.type() != kind.type) {
+        TLV_RAISE(code::WrongType, kind.constructor, "Wrong tag.");
+    }
+    if (bytes.size() > kind.maxSize) {
+        TLV_RAISE(code::TooLarge, kind.constructor, kind.tooLarge);
+    }
+    m_value = std::move(bytes);
+}
+
 ByteBlock::ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position)
     : Placeable(source, position), m_kind(&kind) {
     if (kind.type != 0 && m_tag.type() != kind.type) {
@@ -300,6 +311,8 @@ void ByteBlock::serialize(Target& target, std::uint32_t& position) const {
 }  // namespace detail
 
 Binary::Binary(Tag tag, const void* bytes, std::uint32_t count) : ByteBlock(detail::BinaryKind, tag, bytes, count) {}
+
+Binary::Binary(Tag tag, std::vector<std::uint8_t>&& bytes) : ByteBlock(detail::BinaryKind, tag, std::move(bytes)) {}
 
 Binary::Binary(Source& source, std::uint32_t& position) : ByteBlock(detail::BinaryKind, source, position) {}
 

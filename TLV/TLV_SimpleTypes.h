@@ -146,6 +146,7 @@ public:
 
 protected:
     ByteBlock(const ByteBlockKind& kind, Tag tag, const void* bytes, std::uint32_t count);
+    ByteBlock(const ByteBlockKind& kind, Tag tag, std::vector<std::uint8_t>&& bytes);
     ByteBlock(const ByteBlockKind& kind, Source& source, std::uint32_t& position);
     ByteBlock(const ByteBlock&) = default;
 
@@ -164,6 +165,8 @@ public:
     static constexpr std::uint32_t MaxSize = 16'000'000;
 
     Binary(Tag tag, const void* bytes, std::uint32_t count);
+    // Takes the bytes over instead of copying them.
+    Binary(Tag tag, std::vector<std::uint8_t>&& bytes);
     Binary(Source& source, std::uint32_t& position);
 
     TripletPtr clone() const override;

@@ -49,6 +49,20 @@ std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
     return p;
 }
 
+void Target::appendLarge(std::uint32_t& position, const void* bytes, std::uint32_t count) {
+    const std::uint64_t end = std::uint64_t{position} + count;
+    if (end > MaxTargetSize) {
+        TLV_RAISE(code::TooLarge, "tlv::Target::writeBytes", "Too large data size.");
+    }
+    // The spare room behind the written bytes is given up; the append takes
+    // its place.
+    m_buffer.resize(m_size);
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    m_buffer.insert(m_buffer.end(), p, p + count);
+    m_size = end;
+    position = static_cast<std::uint32_t>(end);
+}
+
 std::uint32_t Target::sharedOffset(const Triplet& element, std::uint32_t& position) {
     if (auto it = m_sharedOffsets.find(&element); it != m_sharedOffsets.end()) {
         return it->second;

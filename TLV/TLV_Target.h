@@ -41,6 +41,10 @@ public:
     // Copies count bytes at the position (growing the buffer with zeros as
     // needed) and advances the position; refuses to pass MaxTargetSize.
     void writeBytes(std::uint32_t& position, const void* bytes, std::uint32_t count) {
+        if (count >= LargeAppend && position == m_size) {
+            appendLarge(position, bytes, count);
+            return;
+        }
         std::uint8_t* p = room(position, count);
         if (count != 0) {
             std::memcpy(p, bytes, count);
@@ -90,7 +94,12 @@ public:
     };
 
 private:
+    // From this size on an append at the end is copied in directly: zeros
+    // written ahead of it would only be overwritten.
+    static constexpr std::uint32_t LargeAppend = 64 * 1024;
+
     std::uint8_t* roomSlow(std::uint32_t& position, std::uint32_t count);
+    void appendLarge(std::uint32_t& position, const void* bytes, std::uint32_t count);
 
     std::vector<std::uint8_t>& m_buffer;
     // Bytes written so far; the buffer may hold spare room behind them.

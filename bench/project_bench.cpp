@@ -1,25 +1,32 @@
 // Open and save of a whole project through the project document, each next
-// to the lower layer's own work on the same bytes in the same run, printed
-// as ratios (the machine is shared, so only ratios compare between runs):
-//   open      CDrivesExplorerDoc::open      against  tlv::Document read + release
-//   save      saveProjectAs at 88           against  tlv::Document::saveAs
-//   old save  saveProjectAs at 75           against  the compound-file layer's
-//                                                    gzip write of the same tree
-//   old open  CDrivesExplorerDoc::open      against  its read of that file
-//   memory    peak RSS of the open          against  peak RSS of the TLV read
-//   growth    the same with twice the drives
+// to the lower layer's own work on the same bytes in the same run. Every row
+// is timed in pairs of alternating order and printed as min / median of the
+// work, of its yardstick and of the pairs' ratios (the machine is shared, so
+// only ratios compare between runs):
+//   -open process   projshell -open in a process    against  the TLV core
+//                                                    opening the file in one
+//   open            CDrivesExplorerDoc::open         against  a warm TLV read
+//   open 75         the same of the old format       against  the compound-file
+//                                                    layer's gzip read of it
+//   save 88         saveProjectAs at 88              against  tlv::Document::saveAs
+//   peak open+save  peak RSS of projshell -open -save against  -open alone
 // The project: drives of 2,000 parameters over 4 setups built through the
 // test server, each with an all-parameters folder and a folder per group, and
 // per drive a scope folder (points) and a file folder (one linked document).
+// Pin it to a core (taskset); the child processes inherit that.
 //
-// Usage: project_bench [drives] [repetitions] [points] [document MB]
-//   defaults 20 drives, 3 repetitions, 1,000,000 points and 50 MB in all
+// Usage: project_bench [drives] [runs] [scales] [points] [document MB]
+//   defaults 20 drives, 5 runs, scales 1,2,4 (of drives, points and
+//   documents; fractions too, e.g. 0.25,0.5,1), 1,000,000 points and 48 MB
+//   in all. A scale whose project passes the format's size limit (4 does) is
+//   reported and skipped.
 // PROJECT_BENCH_PROFILE=open|save|open75|save75 runs that one step alone
 // (for a profiler) and prints its best wall and CPU time.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +34,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +44,7 @@
 #include <vector>
 
 #include "TLV/TLV_Document.h"
+#include "TLV/TLV_Target.h"
 #include "WellspringServerTables.h"
 #include "common/Directories.h"
 #include "common/FileHelper.h"
@@ -90,70 +100,6 @@ private:
 // Time spent inside the test server's methods, counted by its library.
 using Counter = std::int64_t (*)();
 Counter serverNanoseconds = nullptr;
-
-// The best time and the server's share of that run.
-double bestOf(int repetitions, const std::function<void()>& work, double* server = nullptr) {
-    double best = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
-        const std::int64_t before = serverNanoseconds();
-        const auto start = Clock::now();
-        work();
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        if (took < best) {
-            best = took;
-            if (server != nullptr) {
-                *server = static_cast<double>(serverNanoseconds() - before) * 1e-9;
-            }
-        }
-    }
-    return best;
-}
-
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::char_traits<char>::length(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, field) == 0) {
-            return std::atol(line.c_str() + n + 1);
-        }
-    }
-    return -1;
-}
-
-// Peak RSS above the RSS before the work, in a child process so that the
-// heap of earlier runs does not distort it.
-double peakBytes(const std::function<void()>& work, const std::function<void()>& prepare = [] {}) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        prepare();
-        ::malloc_trim(0);
-        {
-            std::ofstream reset("/proc/self/clear_refs");
-            reset << "5";
-        }
-        const long before = statusKb("VmRSS:");
-        work();
-        const double peak = 1024.0 * static_cast<double>(statusKb("VmHWM:") - before);
-        const ssize_t written = ::write(fds[1], &peak, sizeof peak);
-        ::_exit(written == sizeof peak ? 0 : 1);
-    }
-    ::close(fds[1]);
-    double peak = -1;
-    if (::read(fds[0], &peak, sizeof peak) != sizeof peak) {
-        std::fprintf(stderr, "memory measurement failed\n");
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return peak;
-}
 
 // A file folder below the project folder linking the documents, as the
 // folder's own text form gives them.
@@ -243,23 +189,6 @@ void buildProject(const fs::path& dir, const Size& size) {
     }
 }
 
-struct Figures {
-    double open;
-    double openServer;
-    double oldOpenServer;
-    double tlvOpen;
-    double save;
-    double tlvSave;
-    double openPeak;
-    double tlvPeak;
-    double oldSave;
-    double storageWrite;
-    double oldOpen;
-    double storageRead;
-    std::uintmax_t bytes;
-    std::uintmax_t oldBytes;
-};
-
 void openOrDie(const std::string& file) {
     if (CDrivesExplorerDoc::getInstance()->open(file) != 1) {
         std::fprintf(stderr, "open of %s failed\n", file.c_str());
@@ -274,63 +203,270 @@ void saveOrDie(const std::string& file, int revision) {
     }
 }
 
-Figures measure(const fs::path& dir, const Size& size, int repetitions) {
+// One row of the table: the work and its yardstick, timed in pairs whose
+// order alternates, so a burst of load on the shared machine hits both.
+struct Row {
+    std::vector<double> work;
+    std::vector<double> yardstick;
+    std::vector<double> ratios;
+};
+
+double minOf(std::vector<double> v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double timed(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Row pairs(int runs, const std::function<void()>& work, const std::function<void()>& yardstick) {
+    Row row;
+    for (int i = 0; i < runs; ++i) {
+        double a = 0;
+        double b = 0;
+        if (i % 2 == 0) {
+            a = timed(work);
+            b = timed(yardstick);
+        } else {
+            b = timed(yardstick);
+            a = timed(work);
+        }
+        row.work.push_back(a);
+        row.yardstick.push_back(b);
+        row.ratios.push_back(a / b);
+    }
+    return row;
+}
+
+struct ChildResult {
+    double seconds;
+    double peakBytes;  // the child's own peak RSS
+};
+
+// Starts the programs measured in processes of their own. Forked at the
+// start, while this process is small: a child forked from the built project
+// would carry its size (and the time to copy its page tables) into the
+// figures of the program it runs.
+class Launcher {
+public:
+    Launcher() {
+        int commands[2];
+        int results[2];
+        if (::pipe(commands) != 0 || ::pipe(results) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(commands[1]);
+            ::close(results[0]);
+            serve(commands[0], results[1]);
+            ::_exit(0);
+        }
+        ::close(commands[0]);
+        ::close(results[1]);
+        m_commands = commands[1];
+        m_results = results[0];
+    }
+    ~Launcher() {
+        ::close(m_commands);
+        ::close(m_results);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    ChildResult run(const std::vector<std::string>& arguments) {
+        std::string command;
+        for (const auto& a : arguments) {
+            command += a;
+            command += '\0';
+        }
+        const auto length = static_cast<std::uint32_t>(command.size());
+        ChildResult result{};
+        if (!writeAll(m_commands, &length, sizeof length) || !writeAll(m_commands, command.data(), length) ||
+            !readAll(m_results, &result, sizeof result)) {
+            std::fprintf(stderr, "the launcher is gone\n");
+            std::exit(1);
+        }
+        if (result.seconds < 0) {
+            std::fprintf(stderr, "%s %s failed\n", arguments[0].c_str(), arguments.size() > 1 ? arguments[1].c_str() : "");
+            std::exit(1);
+        }
+        return result;
+    }
+
+private:
+    static bool writeAll(int fd, const void* data, std::size_t n) {
+        const auto* p = static_cast<const char*>(data);
+        while (n > 0) {
+            const ssize_t k = ::write(fd, p, n);
+            if (k <= 0) {
+                return false;
+            }
+            p += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+    static bool readAll(int fd, void* data, std::size_t n) {
+        auto* p = static_cast<char*>(data);
+        while (n > 0) {
+            const ssize_t k = ::read(fd, p, n);
+            if (k <= 0) {
+                return false;
+            }
+            p += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+
+    static void serve(int commands, int results) {
+        std::uint32_t length = 0;
+        while (readAll(commands, &length, sizeof length)) {
+            std::string command(length, '\0');
+            if (!readAll(commands, command.data(), length)) {
+                return;
+            }
+            std::vector<char*> argv;
+            for (std::size_t at = 0; at < command.size(); at += std::strlen(command.c_str() + at) + 1) {
+                argv.push_back(command.data() + at);
+            }
+            argv.push_back(nullptr);
+            const auto start = Clock::now();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::close(null);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            rusage usage{};
+            ::wait4(pid, &status, 0, &usage);
+            ChildResult result{std::chrono::duration<double>(Clock::now() - start).count(),
+                               1024.0 * static_cast<double>(usage.ru_maxrss)};
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                result.seconds = -1;
+            }
+            if (!writeAll(results, &result, sizeof result)) {
+                return;
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_commands = -1;
+    int m_results = -1;
+};
+
+Launcher* launcher = nullptr;
+
+ChildResult runChild(const std::vector<std::string>& arguments) { return launcher->run(arguments); }
+
+struct Figures {
+    Row process;      // projshell -open  against  the TLV core's open in a process
+    Row open;         // open in process  against  a warm TLV read
+    Row oldOpen;      // open of 75       against  the compound-file gzip read
+    Row save;         // save at 88       against  tlv::Document::saveAs
+    Row peak;         // peak RSS of -open -save  against  -open alone
+    std::vector<double> openServer;  // an open counted apart: inside the test server, in all
+    double openPeak;  // medians of the peaks, bytes
+    double openSavePeak;
+    double tlvPeak;
+    std::uintmax_t bytes;
+    std::uintmax_t oldBytes;
+};
+
+// Empty (bytes 0) when the project does not fit one TLV document.
+Figures measure(const fs::path& dir, const Size& size, int runs) {
     buildProject(dir, size);
     const std::string file = (dir / "project.tsl").string();
     const std::string copy = (dir / "copy.tsl").string();
     const std::string baselineCopy = (dir / "baseline.tsl").string();
     const std::string old = (dir / "old.tsl").string();
-    const std::string oldCopy = (dir / "oldcopy.tsl").string();
-    const std::string storageCopy = (dir / "storage.tsl").string();
+    const std::string processCopy = (dir / "process.tsl").string();
     Figures f{};
     {
         QuietStdout quiet;
-        saveOrDie(file, 88);
+        if (saveProjectAs(file, *CDrivesExplorerDoc::getInstance(), 88) != 1) {
+            return f;
+        }
+        saveOrDie(old, 75);
     }
     f.bytes = fs::file_size(file);
-    const std::wstring wide = fs::path(file).wstring();
-    f.tlvOpen = bestOf(repetitions, [&] { tlv::Document document(wide); });
-    {
-        QuietStdout quiet;
-        f.open = bestOf(repetitions, [&] { openOrDie(file); }, &f.openServer);
-        f.save = bestOf(repetitions, [&] { saveOrDie(copy, 88); });
-        // The old format of the project as opened, and its open.
-        f.oldSave = bestOf(repetitions, [&] { saveOrDie(old, 75); });
-        f.oldOpen = bestOf(repetitions, [&] { openOrDie(old); }, &f.oldOpenServer);
-    }
     f.oldBytes = fs::file_size(old);
-    f.storageRead = bestOf(repetitions, [&] {
-        std::shared_ptr<platform::Storage> storage;
-        CFileHelper::openMemoryStorage(storage, old);
-    });
+    const std::wstring wide = fs::path(file).wstring();
+    // Warm both before the first pair.
+    { tlv::Document warm(wide); }
     {
-        std::shared_ptr<platform::Storage> read;
-        CFileHelper::openMemoryStorage(read, old);
-        std::shared_ptr<platform::LockBytes> lockBytes;
-        std::shared_ptr<platform::Storage> tree;
-        CFileHelper::createMemoryStorage(lockBytes, tree);
-        if (read->copyTo(*tree) != 0) {
-            std::fprintf(stderr, "copy of the storage tree failed\n");
-            std::exit(1);
-        }
-        f.storageWrite = bestOf(repetitions, [&] { CFileHelper::saveMemoryStorage(storageCopy, lockBytes); });
-    }
-    {
-        const tlv::Document document(wide);
-        f.tlvSave = bestOf(repetitions, [&] { tlv::Document(document).saveAs(fs::path(baselineCopy).wstring()); });
-    }
-    // Both peaks start from an empty project.
-    const auto dropProject = [] {
         QuietStdout quiet;
+        openOrDie(file);
+        f.open = pairs(runs, [&] { openOrDie(file); }, [&] { tlv::Document document(wide); });
+        // The server's share, apart: counting it costs time of its own.
+        const std::int64_t before = serverNanoseconds();
+        const double open = timed([&] { openOrDie(file); });
+        f.openServer = {static_cast<double>(serverNanoseconds() - before) * 1e-9, open};
+    }
+    // The save's yardstick: the same document saved by the TLV core, timed
+    // alone against the project's save in alternating pairs.
+    {
+        tlv::Document document(wide);
+        QuietStdout quiet;
+        f.save = pairs(runs, [&] { saveOrDie(copy, 88); },
+                       [&] { document.saveAs(fs::path(baselineCopy).wstring()); });
+        openOrDie(old);
+        f.oldOpen = pairs(
+            runs, [&] { openOrDie(old); },
+            [&] {
+                std::shared_ptr<platform::Storage> storage;
+                CFileHelper::openMemoryStorage(storage, old);
+            });
         CDrivesExplorerDoc::getInstance()->newDocument();
-    };
-    f.tlvPeak = peakBytes([&] { tlv::Document held(wide); }, dropProject);
-    f.openPeak = peakBytes(
-        [&] {
-            QuietStdout quiet;
-            openOrDie(file);
-        },
-        dropProject);
+    }
+    std::vector<double> openPeaks;
+    std::vector<double> openSavePeaks;
+    std::vector<double> tlvPeaks;
+    for (int i = 0; i < runs; ++i) {
+        ChildResult shell{};
+        ChildResult core{};
+        if (i % 2 == 0) {
+            shell = runChild({KV_PROJSHELL_PROGRAM, "-open", file});
+            core = runChild({KV_TLV_OPEN_PROGRAM, file});
+        } else {
+            core = runChild({KV_TLV_OPEN_PROGRAM, file});
+            shell = runChild({KV_PROJSHELL_PROGRAM, "-open", file});
+        }
+        f.process.work.push_back(shell.seconds);
+        f.process.yardstick.push_back(core.seconds);
+        f.process.ratios.push_back(shell.seconds / core.seconds);
+        const ChildResult saved = runChild({KV_PROJSHELL_PROGRAM, "-open", file, "-save", processCopy});
+        f.peak.work.push_back(saved.peakBytes);
+        f.peak.yardstick.push_back(shell.peakBytes);
+        f.peak.ratios.push_back(saved.peakBytes / shell.peakBytes);
+        openPeaks.push_back(shell.peakBytes);
+        openSavePeaks.push_back(saved.peakBytes);
+        tlvPeaks.push_back(core.peakBytes);
+    }
+    f.openPeak = medianOf(openPeaks);
+    f.openSavePeak = medianOf(openSavePeaks);
+    f.tlvPeak = medianOf(tlvPeaks);
+    fs::remove(copy);
+    fs::remove(baselineCopy);
+    fs::remove(processCopy);
     return f;
 }
 
@@ -353,6 +489,15 @@ void profileStep(const fs::path& dir, const Size& size, int repetitions, const s
     double teardown = 1e30;
     double work = 1e30;
     double workCpu = 1e30;
+    // PROJECT_BENCH_PERF_CONTROL names the control fifo of a profiler started
+    // disabled (perf record -D -1 --control fifo:<it>): only the steps count.
+    const char* control = std::getenv("PROJECT_BENCH_PERF_CONTROL");
+    const auto tellProfiler = [control](const char* command) {
+        if (control != nullptr) {
+            std::ofstream(control) << command << std::endl;
+        }
+    };
+    tellProfiler("enable");
     for (int i = 0; i < repetitions; ++i) {
         QuietStdout quiet;
         auto start = Clock::now();
@@ -370,30 +515,47 @@ void profileStep(const fs::path& dir, const Size& size, int repetitions, const s
         workCpu = std::min(workCpu, cpu() - startCpu);
         work = std::min(work, std::chrono::duration<double>(Clock::now() - start).count());
     }
+    tellProfiler("disable");
     std::printf("%s: best %.1f ms (CPU %.1f ms), teardown before it %.1f ms\n", step.c_str(), work * 1e3,
                 workCpu * 1e3, step == "open" || step == "open75" ? teardown * 1e3 : 0.0);
 }
 
-void ratio(const char* what, double value, const char* baselineName, double baseline, const char* target) {
-    std::printf("  %-9s %9.1f ms  %-22s %9.1f ms  ratio %5.2f%s\n", what, value * 1e3, baselineName, baseline * 1e3,
-                value / baseline, target);
+void row(const char* what, const Row& r, const char* yardstick, double unit, const char* unitName, double target) {
+    std::printf("  %-15s %9.1f / %9.1f %s  %-19s %9.1f / %9.1f %s  ratio %5.2f / %5.2f (target <= %.1f)\n", what,
+                minOf(r.work) * unit, medianOf(r.work) * unit, unitName, yardstick, minOf(r.yardstick) * unit,
+                medianOf(r.yardstick) * unit, unitName, minOf(r.ratios), medianOf(r.ratios), target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Size size{argc > 1 ? std::max(1, std::atoi(argv[1])) : 20, 0, 0};
-    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    size.points = argc > 3 ? std::max(0L, std::atol(argv[3])) : 1'000'000;
-    size.documentMb = argc > 4 ? std::max(0L, std::atol(argv[4])) : 50;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<double> scales;
+    {
+        const std::string list = argc > 3 ? argv[3] : "1,2,4";
+        std::size_t from = 0;
+        while (from <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', from), list.size());
+            if (const double scale = std::atof(list.substr(from, comma - from).c_str()); scale > 0) {
+                scales.push_back(scale);
+            }
+            from = comma + 1;
+        }
+    }
+    size.points = argc > 4 ? std::max(0L, std::atol(argv[4])) : 1'000'000;
+    size.documentMb = argc > 5 ? std::max(0L, std::atol(argv[5])) : 48;
     const fs::path dir = fs::absolute(fs::temp_directory_path() / ("project_bench." + std::to_string(::getpid())));
     fs::create_directories(dir);
-
     personatest::FixtureInstallation install(dir / "installation");
     auto database = personatest::FixtureInstallation::wellspringDrive({"KX-807", "01.20", "02.10", "", "", ""});
     database.tables = benchdrive::serverTables();
     install.addWellspringDatabase(database);
     CWellspringPersona::registerKind();
+    // After the installation, whose settings the programs find through the
+    // environment.
+    Launcher processes;
+    launcher = &processes;
 
     void* library = ::dlopen(KV_TEST_SERVER_MODULE, RTLD_NOW);
     serverNanoseconds =
@@ -406,47 +568,43 @@ int main(int argc, char** argv) {
     // PROJECT_BENCH_PROFILE=open75|open|save75|save runs only that step, with
     // the teardown of the previous project timed apart, for a profiler.
     if (const char* only = std::getenv("PROJECT_BENCH_PROFILE")) {
-        profileStep(dir, size, repetitions, only);
+        profileStep(dir, size, runs, only);
         fs::remove_all(dir);
         return 0;
     }
-    const Figures one = measure(dir, size, repetitions);
-    Size twice = size;
-    twice.drives *= 2;
-    twice.points *= 2;
-    twice.documentMb *= 2;
-    const Figures two = measure(dir, twice, repetitions);
-
-    std::printf("project: %d drives of %d parameters x %d setups, %ld scope points, %ld MB of documents; "
-                "%.1f MB at 88, %.1f MB at 75 (best of %d)\n",
-                size.drives, benchdrive::Parameters, benchdrive::Setups, size.points, size.documentMb,
-                static_cast<double>(one.bytes) / 1e6, static_cast<double>(one.oldBytes) / 1e6, repetitions);
-    ratio("open", one.open, "TLV read+release", one.tlvOpen, " (target <= 4)");
-    ratio("save 88", one.save, "TLV saveAs", one.tlvSave, " (target <= 3)");
-    ratio("save 75", one.oldSave, "compound gzip write", one.storageWrite, "");
-    ratio("open 75", one.oldOpen, "compound gzip read", one.storageRead, "");
-    // The test server reads its tables for each persona; a drive's own
-    // server would not, so the opens are shown without its time too.
-    std::printf("  inside the test server: %.1f ms of the open, %.1f ms of the open 75\n", one.openServer * 1e3,
-                one.oldOpenServer * 1e3);
-    ratio("open-srv", one.open - one.openServer, "TLV read+release", one.tlvOpen, " (without the server's time)");
-    ratio("open75-srv", one.oldOpen - one.oldOpenServer, "compound gzip read", one.storageRead,
-          " (without the server's time)");
-    std::printf("  peak RSS of the open %.1f MB, of the TLV read %.1f MB  ratio %5.2f (target <= 2.5)\n",
-                one.openPeak / 1e6, one.tlvPeak / 1e6, one.openPeak / one.tlvPeak);
-    std::printf("twice the drives (target <= 2.4): open x%.2f, save x%.2f, save 75 x%.2f, open 75 x%.2f, "
-                "peak x%.2f\n",
-                two.open / one.open, two.save / one.save, two.oldSave / one.oldSave, two.oldOpen / one.oldOpen,
-                two.openPeak / one.openPeak);
-    std::printf("  baselines: TLV read x%.2f, saveAs x%.2f, compound write x%.2f, read x%.2f, TLV peak x%.2f\n",
-                two.tlvOpen / one.tlvOpen, two.tlvSave / one.tlvSave, two.storageWrite / one.storageWrite,
-                two.storageRead / one.storageRead, two.tlvPeak / one.tlvPeak);
-    std::printf("  ratios at twice the drives: open %.2f, save %.2f, save 75 %.2f, open 75 %.2f, peak %.2f\n",
-                two.open / two.tlvOpen, two.save / two.tlvSave, two.oldSave / two.storageWrite,
-                two.oldOpen / two.storageRead, two.openPeak / two.tlvPeak);
+    int most = 1;
+    for (const double scale : scales) {
+        Size scaled = size;
+        scaled.drives = std::max(1, static_cast<int>(std::lround(size.drives * scale)));
+        scaled.points = std::lround(static_cast<double>(size.points) * scale);
+        scaled.documentMb = std::lround(static_cast<double>(size.documentMb) * scale);
+        most = std::max(most, scaled.drives);
+        const Figures f = measure(dir, scaled, runs);
+        if (f.bytes == 0) {
+            std::printf("%gx: %d drives do not fit one TLV document (%u bytes at most); skipped\n", scale,
+                        scaled.drives, tlv::MaxTargetSize);
+            std::fflush(stdout);
+            continue;
+        }
+        std::printf("%gx: %d drives of %d parameters x %d setups, %ld scope points, %ld MB of documents; "
+                    "%.1f MB at 88, %.1f MB at 75; %d runs\n",
+                    scale, scaled.drives, benchdrive::Parameters, benchdrive::Setups, scaled.points,
+                    scaled.documentMb, static_cast<double>(f.bytes) / 1e6, static_cast<double>(f.oldBytes) / 1e6,
+                    runs);
+        row("-open process", f.process, "TLV open process", 1e3, "ms", 2.5);
+        row("open", f.open, "warm TLV read", 1e3, "ms", 12);
+        std::printf("  %-15s %9.1f ms of an open (counted apart) %9.1f ms inside the test server\n", "",
+                    f.openServer[1] * 1e3, f.openServer[0] * 1e3);
+        row("open 75", f.oldOpen, "compound gzip read", 1e3, "ms", 8);
+        row("save 88", f.save, "TLV saveAs", 1e3, "ms", 1.5);
+        row("peak open+save", f.peak, "peak open", 1e-6, "MB", 1.2);
+        std::printf("  peak RSS (medians): -open %.1f MB, -open -save %.1f MB, TLV open process %.1f MB\n",
+                    f.openPeak / 1e6, f.openSavePeak / 1e6, f.tlvPeak / 1e6);
+        std::fflush(stdout);
+    }
     CDrivesExplorerDoc::resetInstance();
     IPersona::releaseUnclaimed();
-    for (int d = 0; d < twice.drives; ++d) {
+    for (int d = 0; d < most; ++d) {
         fs::remove(fs::path(GetWorkDirectory()) / ("project_bench_document" + std::to_string(d + 1) + ".bin"));
     }
     fs::remove_all(dir);

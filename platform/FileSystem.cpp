@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -142,7 +143,34 @@ ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>
                 }
                 break;
             }
-            bytes.resize(std::min(limit, std::max<std::size_t>(got * 2, got + 64 * 1024)));
+            // Mostly the file still holds what it held when it was opened:
+            // a small read finds its end without growing (and zero-filling)
+            // the buffer, which the caller may keep.
+            std::uint8_t probe[4096];
+            const ssize_t p = fs.read(fd, probe, sizeof probe);
+            if (p < 0 && errno == EINTR) {
+                continue;
+            }
+            if (p < 0) {
+                return ReadResult::ReadFailed;
+            }
+            if (p == 0) {
+                break;
+            }
+            const std::size_t room = limit - got;
+            const std::size_t taken = std::min(static_cast<std::size_t>(p), room);
+            bytes.resize(std::max(got + taken, std::min(limit, std::max<std::size_t>(got * 2, got + 64 * 1024))));
+            std::memcpy(bytes.data() + got, probe, taken);
+            got += taken;
+            if (taken < static_cast<std::size_t>(p)) {
+                // It grew past the limit.
+                if (excess == Excess::Truncate) {
+                    break;
+                }
+                errno = EFBIG;
+                return ReadResult::TooLarge;
+            }
+            continue;
         }
         const ssize_t r = fs.read(fd, bytes.data() + got, bytes.size() - got);
         if (r < 0 && errno == EINTR) {

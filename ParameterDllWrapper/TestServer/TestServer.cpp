@@ -36,6 +36,7 @@ struct Origin {
 const Origin g_origin;
 
 std::atomic<std::uint64_t> g_stampsInside{0};
+std::atomic<bool> g_counting{false};
 thread_local int t_depth = 0;
 
 }  // namespace
@@ -80,7 +81,7 @@ using Timed = TimedCall;
 }
 
 // Counts the call and plays the operation's fault, if any. S_OK: answer.
-HRESULT enter(ServerState& state, const Faults& faults, const std::string& name) {
+HRESULT enter(ServerState& state, const Faults& faults, const char* name) {
     ++state.log.calls[name];
     const auto found = faults.find(name);
     if (found == faults.end()) {
@@ -92,7 +93,7 @@ HRESULT enter(ServerState& state, const Faults& faults, const std::string& name)
     case Fault::Kind::Fail:
         return found->second.result;
     case Fault::Kind::Throw:
-        throw std::runtime_error("test server fault in " + name);
+        throw std::runtime_error(std::string("test server fault in ") + name);
     default:
         crash(found->second.kind);
         return E_FAIL;
@@ -147,7 +148,7 @@ public:
     }
     HRESULT Reset() override {
         const Timed timed;
-        if (HRESULT hr = enter(*m_state, m_state->spec.faults, op::Reset); failed(hr)) {
+        if (HRESULT hr = enter(*m_state, m_state->spec().faults, op::Reset); failed(hr)) {
             return hr;
         }
         m_next = 0;
@@ -160,7 +161,7 @@ protected:
         if (fetched) {
             *fetched = 0;
         }
-        if (HRESULT hr = enter(*m_state, m_state->spec.faults, op::Next); failed(hr)) {
+        if (HRESULT hr = enter(*m_state, m_state->spec().faults, op::Next); failed(hr)) {
             return hr;
         }
         take = std::min<std::size_t>(count, m_items.size() - m_next);
@@ -224,8 +225,15 @@ class ParameterPart {
 protected:
     ParameterPart(StatePtr state, std::size_t index) : m_state(std::move(state)), m_index(index) {}
 
-    ParameterSpec& spec() const { return m_state->spec.parameters.at(m_index); }
-    HRESULT enter(const std::string& name) const { return testserver::enter(*m_state, spec().faults, name); }
+    const ParameterSpec& spec() const { return m_state->spec().parameters.at(m_index); }
+
+    // A cell the tables lack answers empty.
+    static const Cell& cell(const ParameterSpec& p, int setup, int index) {
+        static const Cell none;
+        const auto found = p.cells.find({setup, index});
+        return found == p.cells.end() ? none : found->second;
+    }
+    HRESULT enter(const char* name) const { return testserver::enter(*m_state, spec().faults, name); }
 
     HRESULT staticInt(const char* name, int* out) const {
         if (HRESULT hr = enter(name); failed(hr)) {
@@ -261,7 +269,7 @@ protected:
     }
 
     bool isLanguageParameter() const {
-        const int language = m_state->spec.languageParameter;
+        const int language = m_state->spec().languageParameter;
         const auto number = spec().statics.find(op::Number);
         return language != 0 && number != spec().statics.end() && number->second == language;
     }
@@ -376,7 +384,10 @@ public:
 
     HRESULT GetValue(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Value, out, [&](ParameterSpec& p) { return p.cell(setup, index).value; });
+        return answer(op::Value, out, [&](const ParameterSpec& p) {
+            const auto stored = m_state->stored.find({m_index, setup, index});
+            return stored != m_state->stored.end() ? stored->second : cell(p, setup, index).value;
+        });
     }
     HRESULT GetUnit(int, Variant* out) override {
         const Timed timed;
@@ -384,15 +395,15 @@ public:
     }
     HRESULT GetMaximum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Maximum, out, [&](ParameterSpec& p) { return p.cell(setup, index).maximum; });
+        return answer(op::Maximum, out, [&](const ParameterSpec& p) { return cell(p, setup, index).maximum; });
     }
     HRESULT GetMinimum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Minimum, out, [&](ParameterSpec& p) { return p.cell(setup, index).minimum; });
+        return answer(op::Minimum, out, [&](const ParameterSpec& p) { return cell(p, setup, index).minimum; });
     }
     HRESULT GetValueText(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::ValueText, out, [&](ParameterSpec& p) { return p.cell(setup, index).text; });
+        return answer(op::ValueText, out, [&](const ParameterSpec& p) { return cell(p, setup, index).text; });
     }
     HRESULT IsValueAllowed(int setup, int index, int value, int* out) override {
         const Timed timed;
@@ -403,7 +414,11 @@ public:
         *out = allowed ? 1 : 0;
         const bool language = isLanguageParameter();
         if (allowed && (spec().storesAllowedValues || language)) {
-            spec().cell(setup, index).value = Variant::i4(value);
+            if (ServerSpec* own = m_state->ownSpec()) {
+                own->parameters.at(m_index).cell(setup, index).value = Variant::i4(value);
+            } else {
+                m_state->stored[{m_index, setup, index}] = Variant::i4(value);
+            }
             if (language) {
                 m_state->language = value;
             }
@@ -428,7 +443,10 @@ public:
     }
     HRESULT GetOctetComponents(int, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::OctetComponents, out, [&](ParameterSpec& p) { return p.octets[index]; });
+        return answer(op::OctetComponents, out, [&](const ParameterSpec& p) {
+            const auto found = p.octets.find(index);
+            return found == p.octets.end() ? Variant() : found->second;
+        });
     }
 };
 
@@ -472,7 +490,7 @@ public:
 };
 
 ComPtr<IUnknown> parameterObject(const StatePtr& state, std::size_t index) {
-    if (!state->spec.parameters.at(index).isItem) {
+    if (!state->spec().parameters.at(index).isItem) {
         return ComPtr<IUnknown>(make<Foreign>().get());
     }
     return ComPtr<IUnknown>(make<ParameterItem>(state, index).get());
@@ -536,14 +554,14 @@ public:
     }
 
 private:
-    static GroupSpec& find(ServerState& state, const std::vector<std::size_t>& path) {
-        GroupSpec* group = &state.spec.groups.at(path.front());
+    static const GroupSpec& find(const ServerState& state, const std::vector<std::size_t>& path) {
+        const GroupSpec* group = &state.spec().groups.at(path.front());
         for (std::size_t i = 1; i < path.size(); ++i) {
             group = &group->subgroups.at(path[i]);
         }
         return *group;
     }
-    GroupSpec& spec() const { return find(*m_state, m_path); }
+    const GroupSpec& spec() const { return find(*m_state, m_path); }
     HRESULT enter(const char* name) const { return testserver::enter(*m_state, spec().faults, name); }
 
     HRESULT text(const char* name, const std::map<int, Variant>& texts, const Variant& language, Variant* out) {
@@ -581,7 +599,7 @@ public:
         if (HRESULT hr = enter(op::QueryInterface); failed(hr)) {
             return hr;
         }
-        const ServerSpec& s = m_state->spec;
+        const ServerSpec& s = m_state->spec();
         switch (wanted) {
         case Iid::Unknown:
         case Iid::ParameterDll:
@@ -603,11 +621,11 @@ public:
     }
     HRESULT GetDependentParameters(IEnumUnknown** out) override {
         const Timed timed;
-        return parameters(op::Dependent, &m_state->spec.dependent, out);
+        return parameters(op::Dependent, &m_state->spec().dependent, out);
     }
     HRESULT GetOptionParameters(IEnumUnknown** out) override {
         const Timed timed;
-        return parameters(op::OptionParameters, &m_state->spec.optionParameters, out);
+        return parameters(op::OptionParameters, &m_state->spec().optionParameters, out);
     }
     HRESULT GetGroups(IEnumUnknown** out) override {
         const Timed timed;
@@ -615,7 +633,7 @@ public:
             return hr;
         }
         std::vector<ComPtr<IUnknown>> items;
-        for (std::size_t i = 0; i < m_state->spec.groups.size(); ++i) {
+        for (std::size_t i = 0; i < m_state->spec().groups.size(); ++i) {
             items.push_back(Group::groupObject(m_state, {i}));
         }
         *out = make<UnknownEnum>(m_state, std::move(items)).detach();
@@ -623,18 +641,18 @@ public:
     }
     HRESULT GetAllowedSetups(IEnumVARIANT** out) override {
         const Timed timed;
-        return list(op::AllowedSetups, m_state->spec.allowedSetups, out);
+        return list(op::AllowedSetups, m_state->spec().allowedSetups, out);
     }
     HRESULT GetSetupRange(IEnumVARIANT** out) override {
         const Timed timed;
-        return list(op::SetupRange, m_state->spec.setupRange, out);
+        return list(op::SetupRange, m_state->spec().setupRange, out);
     }
     HRESULT GetOptionCombinations(Variant* out) override {
         const Timed timed;
         if (HRESULT hr = enter(op::OptionCombinations); failed(hr)) {
             return hr;
         }
-        *out = m_state->spec.optionCombinations;
+        *out = m_state->spec().optionCombinations;
         return S_OK;
     }
     HRESULT ApplyOptions() override {
@@ -643,11 +661,11 @@ public:
     }
     HRESULT LoadLanguageFile(const Variant& path) override {
         const Timed timed;
-        return load(op::LanguageFile, path, m_state->log.languageFiles, m_state->spec.languageFiles);
+        return load(op::LanguageFile, path, m_state->log.languageFiles, m_state->spec().languageFiles);
     }
     HRESULT LoadPudFile(const Variant& path) override {
         const Timed timed;
-        return load(op::PudFile, path, m_state->log.pudFiles, m_state->spec.pudFiles);
+        return load(op::PudFile, path, m_state->log.pudFiles, m_state->spec().pudFiles);
     }
 
     HRESULT SelectDrive(const Bstr& settingsKey, const std::u16string& text1, const std::u16string& release,
@@ -665,12 +683,12 @@ public:
     }
     HRESULT GetApplicationValues(IEnumVARIANT** out) override {
         const Timed timed;
-        return list(op::ApplicationValues, m_state->spec.applicationValues, out);
+        return list(op::ApplicationValues, m_state->spec().applicationValues, out);
     }
     HRESULT GetSupportedDrives(const Bstr& settingsKey, IEnumVARIANT** out) override {
         const Timed timed;
         m_state->log.supportedDrivesKey = settingsKey.toUtf8();
-        return list(op::SupportedDrives, m_state->spec.supportedDrives, out);
+        return list(op::SupportedDrives, m_state->spec().supportedDrives, out);
     }
     HRESULT GetStateProperty(int number, Variant* out) override {
         const Timed timed;
@@ -678,8 +696,8 @@ public:
         if (HRESULT hr = enter(op::StateProperty); failed(hr)) {
             return hr;
         }
-        const auto found = m_state->spec.stateProperties.find(number);
-        if (found == m_state->spec.stateProperties.end()) {
+        const auto found = m_state->spec().stateProperties.find(number);
+        if (found == m_state->spec().stateProperties.end()) {
             return E_INVALIDARG;
         }
         *out = found->second;
@@ -688,7 +706,7 @@ public:
 
     HRESULT GetParameterNumbers(IEnumVARIANT** out) override {
         const Timed timed;
-        return list(op::ParameterNumbers, m_state->spec.numberList, out);
+        return list(op::ParameterNumbers, m_state->spec().numberList, out);
     }
     HRESULT ApplyOptions(const std::u16string& option3, const std::u16string& option4,
                          const std::u16string& option5) override {
@@ -702,7 +720,7 @@ public:
     }
 
 private:
-    HRESULT enter(const char* name) const { return testserver::enter(*m_state, m_state->spec.faults, name); }
+    HRESULT enter(const char* name) const { return testserver::enter(*m_state, m_state->spec().faults, name); }
 
     HRESULT list(const char* name, const std::vector<Variant>& items, IEnumVARIANT** out) {
         if (HRESULT hr = enter(name); failed(hr)) {
@@ -717,7 +735,7 @@ private:
             return hr;
         }
         std::vector<ComPtr<IUnknown>> items;
-        const auto& all = m_state->spec.parameters;
+        const auto& all = m_state->spec().parameters;
         auto numberOf = [&](std::size_t i) {
             const auto found = all[i].statics.find(op::Number);
             return found == all[i].statics.end() ? 0 : found->second;
@@ -758,6 +776,7 @@ private:
 }  // namespace
 
 std::int64_t nanosecondsInsideServers() {
+    g_counting.store(true, std::memory_order_relaxed);
     const auto inside = static_cast<double>(g_stampsInside.load());
 #if defined(__x86_64__) || defined(__i386__)
     const double nanoseconds =
@@ -769,17 +788,22 @@ std::int64_t nanosecondsInsideServers() {
 #endif
 }
 
-TimedCall::TimedCall() : m_start(t_depth++ == 0 ? stamp() : 0) {}
+TimedCall::TimedCall() {
+    if (g_counting.load(std::memory_order_relaxed)) {
+        m_counted = true;
+        m_start = t_depth++ == 0 ? stamp() : 0;
+    }
+}
 
 TimedCall::~TimedCall() {
-    if (--t_depth == 0) {
+    if (m_counted && --t_depth == 0) {
         g_stampsInside += stamp() - m_start;
     }
 }
 
 ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state) {
     const Timed timed;
-    if (failed(testserver::enter(*state, state->spec.faults, op::Create))) {
+    if (failed(testserver::enter(*state, state->spec().faults, op::Create))) {
         return {};
     }
     auto root = make<Root>(std::move(state));
@@ -788,7 +812,7 @@ ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state) {
 
 ScopedServer::ScopedServer(std::string progId, ServerSpec spec)
     : m_progId(std::move(progId)), m_state(std::make_shared<ServerState>()) {
-    m_state->spec = std::move(spec);
+    *m_state->ownSpec() = std::move(spec);
     registerServerFactory(m_progId, [state = m_state] { return createServer(state); });
 }
 

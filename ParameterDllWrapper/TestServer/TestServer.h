@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,7 @@ struct Fault {
     static Fault crash(Kind kind = Kind::NullWrite) { return {kind, E_FAIL}; }
 };
 
-using Faults = std::map<std::string, Fault>;
+using Faults = std::map<std::string, Fault, std::less<>>;
 
 // Operation names (the keys of faults, call counters and static values).
 namespace op {
@@ -118,7 +120,7 @@ struct ParameterSpec {
     bool offersStatic2 = true;
     bool offersDynamic2 = true;
 
-    std::map<std::string, int> statics;  // by op name, 0 when missing
+    std::map<std::string, int, std::less<>> statics;  // by op name, 0 when missing
     Variant defaultText;
     float scalingFactor = 1.0f;
     std::map<std::string, Variant> metaparameters;  // by key
@@ -195,7 +197,8 @@ struct ServerSpec {
 
 // What the server was told.
 struct ServerLog {
-    std::map<std::string, int> calls;  // by op name
+    // By the op name's constant; count() compares the names.
+    std::unordered_map<const char*, int> calls;
     // Settings key, the five texts and the drive-info text ("<empty>" for
     // VT_EMPTY) of the last selection.
     std::vector<std::string> selectDrive;
@@ -206,22 +209,42 @@ struct ServerLog {
     std::vector<int> stateProperties;         // numbers asked for
 
     int count(const std::string& name) const {
-        const auto found = calls.find(name);
-        return found == calls.end() ? 0 : found->second;
+        int n = 0;
+        for (const auto& [op, counted] : calls) {
+            if (name == op) {
+                n += counted;
+            }
+        }
+        return n;
     }
 };
 
-// Tables and log, shared by every object of one server; tests may change
-// the tables while objects are alive.
+// Tables and log, shared by every object of one server. Tables of the
+// server's own may be changed by tests while objects are alive; tables read
+// once from a file are shared, unchanged, by every server made from it, and
+// what such a server accepts is kept in the state instead.
 struct ServerState {
-    ServerSpec spec;
+    ServerState() : m_own(std::make_shared<ServerSpec>()), m_tables(m_own) {}
+    explicit ServerState(std::shared_ptr<const ServerSpec> shared) : m_tables(std::move(shared)) {}
+
+    const ServerSpec& spec() const { return *m_tables; }
+    // Null when the tables are shared.
+    ServerSpec* ownSpec() const { return m_own.get(); }
+
     ServerLog log;
     // The value the language parameter last accepted.
     std::optional<int> language;
+    // Values accepted into shared tables, by (parameter, setup, index).
+    std::map<std::tuple<std::size_t, int, int>, Variant> stored;
+
+private:
+    std::shared_ptr<ServerSpec> m_own;
+    std::shared_ptr<const ServerSpec> m_tables;
 };
 
-// Time spent inside the methods of every server object of the process so
-// far, for measurements.
+// Time spent inside the methods of every server object of the process
+// since the first time this was asked for (counting costs time of its own,
+// so servers of a process that never asks do not count), for measurements.
 std::int64_t nanosecondsInsideServers();
 
 // Counts the time from its construction to its destruction into
@@ -235,6 +258,7 @@ public:
 
 private:
     std::uint64_t m_start = 0;
+    bool m_counted = false;
 };
 
 // A new root object on the state, with one reference for the caller.
@@ -248,7 +272,7 @@ public:
     ScopedServer(const ScopedServer&) = delete;
     ScopedServer& operator=(const ScopedServer&) = delete;
 
-    ServerSpec& spec() { return m_state->spec; }
+    ServerSpec& spec() { return *m_state->ownSpec(); }
     const ServerLog& log() const { return m_state->log; }
     const std::shared_ptr<ServerState>& state() const { return m_state; }
 

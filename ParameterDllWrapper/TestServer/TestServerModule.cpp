@@ -2,6 +2,9 @@
 // "<class id without braces>.tables" in the folder of the path the registry
 // names for the library.
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,33 +26,76 @@ namespace {
 std::atomic<std::int64_t> g_nanosecondsLoading{0};
 
 // A drive's server reads its database once per process, not once per
-// object: the tables last read are kept by their exact text, and an object
-// made from the same text gets a copy of them (objects may change theirs).
+// object: every object made from the same tables shares them, unchanged
+// (what an object accepts stays in its own state). A tables file is known
+// again by its identity (device, inode, size, modification time) without
+// being read; one changed in the last seconds may have been rewritten within
+// the resolution of file times, so its text is read and compared.
 class TablesCache {
 public:
-    testserver::ServerSpec load(const std::string& text) {
-        {
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;  // nanoseconds
+        bool operator==(const Identity&) const = default;
+    };
+
+    // Null when the file cannot be read; throws when its tables cannot.
+    std::shared_ptr<const testserver::ServerSpec> load(const std::filesystem::path& path) {
+        struct stat st {};
+        const bool known = ::stat(path.c_str(), &st) == 0;
+        const Identity identity{st.st_dev, st.st_ino, st.st_size,
+                                std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool settled = known && now.tv_sec - st.st_mtim.tv_sec > SettledSeconds;
+        if (settled) {
             const std::lock_guard<std::mutex> lock(m_mutex);
             for (const auto& entry : m_entries) {
-                if (entry->first == text) {
-                    return entry->second;
+                if (entry.settled && entry.path == path && entry.identity == identity) {
+                    return entry.tables;
+                }
+            }
+        }
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            return nullptr;
+        }
+        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& entry : m_entries) {
+                if (entry.text == text) {
+                    if (settled) {
+                        entry = {path, identity, true, std::move(entry.text), entry.tables};
+                    }
+                    return entry.tables;
                 }
             }
         }
         std::istringstream in(text);
-        auto entry = std::make_shared<std::pair<std::string, testserver::ServerSpec>>(text, testserver::readTables(in));
+        auto tables = std::make_shared<const testserver::ServerSpec>(testserver::readTables(in));
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.insert(m_entries.begin(), entry);
+        m_entries.insert(m_entries.begin(), Entry{path, identity, settled, std::move(text), tables});
         if (m_entries.size() > Kept) {
             m_entries.pop_back();
         }
-        return entry->second;
+        return tables;
     }
 
 private:
+    struct Entry {
+        std::filesystem::path path;
+        Identity identity;
+        bool settled;
+        std::string text;
+        std::shared_ptr<const testserver::ServerSpec> tables;
+    };
     static constexpr std::size_t Kept = 4;
+    static constexpr long SettledSeconds = 2;
     std::mutex m_mutex;
-    std::vector<std::shared_ptr<const std::pair<std::string, testserver::ServerSpec>>> m_entries;
+    std::vector<Entry> m_entries;
 };
 
 TablesCache& tablesCache() {
@@ -75,15 +121,14 @@ extern "C" __attribute__((visibility("default"))) HRESULT kvParameterServerGetOb
     if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) {
         return CO_E_CLASSSTRING;
     }
-    std::ifstream tables(std::filesystem::path(modulePath).parent_path() / (id + ".tables"), std::ios::binary);
-    if (!tables) {
-        return REGDB_E_CLASSNOTREG;
-    }
+    const std::filesystem::path tablesFile = std::filesystem::path(modulePath).parent_path() / (id + ".tables");
     try {
-        auto state = std::make_shared<testserver::ServerState>();
         const auto start = std::chrono::steady_clock::now();
-        const std::string text{std::istreambuf_iterator<char>(tables), std::istreambuf_iterator<char>()};
-        state->spec = tablesCache().load(text);
+        auto tables = tablesCache().load(tablesFile);
+        if (!tables) {
+            return REGDB_E_CLASSNOTREG;
+        }
+        auto state = std::make_shared<testserver::ServerState>(std::move(tables));
         g_nanosecondsLoading +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         *out = testserver::createServer(std::move(state)).detach();

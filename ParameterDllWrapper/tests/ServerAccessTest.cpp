@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -295,6 +297,60 @@ TEST_F(RegisteredLibrary, MissingPiecesBreakTheInstallation) {
     std::filesystem::remove(std::filesystem::path(m_library).parent_path() /
                             "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables");
     EXPECT_THROW(DLLDevice device(LibraryProgId), InstallationBrokenException);
+}
+
+// Servers made from one tables file share the tables, read once; what one
+// of them accepts (a stored value, the language) stays its own.
+TEST_F(RegisteredLibrary, ServersOfOneTablesFileKeepWhatTheyAcceptApart) {
+    writeTables("[server]\nlanguage-parameter = 100\n[parameter]\nnumber = 100\nstore-allowed-values = true\n"
+                "value.0.0 = i4:3\nname = bstr:Speed\nname.1 = bstr:Drehzahl\n");
+    DLLDevice one(LibraryProgId);
+    DLLDevice two(LibraryProgId);
+    FirstParameter first(one);
+    FirstParameter second(two);
+    int allowed = 0;
+    ASSERT_EQ(first.dynamics->IsValueAllowed(0, 0, 1, &allowed), S_OK);
+    EXPECT_EQ(allowed, 1);
+
+    const auto read = [](FirstParameter& p) {
+        Variant value;
+        Variant name;
+        EXPECT_EQ(p.dynamics->GetValue(0, 0, &value), S_OK);
+        EXPECT_EQ(p.dynamics->GetName(&name), S_OK);
+        return std::make_pair(value, name);
+    };
+    EXPECT_EQ(read(first), std::make_pair(Variant::i4(1), Variant::bstr("Drehzahl")));
+    EXPECT_EQ(read(second), std::make_pair(Variant::i4(3), Variant::bstr("Speed")));
+    DLLDevice later(LibraryProgId);
+    FirstParameter third(later);
+    EXPECT_EQ(read(third), std::make_pair(Variant::i4(3), Variant::bstr("Speed")));
+
+    // A cell or octet the tables lack answers empty, every time.
+    for (int i = 0; i < 2; ++i) {
+        Variant maximum = Variant::i4(9);
+        EXPECT_EQ(first.dynamics->GetMaximum(2, 5, &maximum), S_OK);
+        EXPECT_EQ(maximum, Variant());
+    }
+}
+
+// A tables file unchanged for a while is known again by its identity; one
+// rewritten (even to the same size) is read anew.
+TEST_F(RegisteredLibrary, RewrittenTablesAreReadAnew) {
+    namespace fs = std::filesystem;
+    const fs::path tables = fs::path(m_library).parent_path() / "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables";
+    const auto valueWith = [&](const std::string& value, std::chrono::hours age) {
+        writeTables("[parameter]\nnumber = 100\nvalue.0.0 = i4:" + value + "\n");
+        fs::last_write_time(tables, fs::file_time_type::clock::now() - age);
+        DLLDevice device(LibraryProgId);
+        FirstParameter first(device);
+        Variant read;
+        EXPECT_EQ(first.dynamics->GetValue(0, 0, &read), S_OK);
+        return read;
+    };
+    EXPECT_EQ(valueWith("3", std::chrono::hours(2)), Variant::i4(3));
+    EXPECT_EQ(valueWith("3", std::chrono::hours(2)), Variant::i4(3));
+    EXPECT_EQ(valueWith("4", std::chrono::hours(3)), Variant::i4(4));
+    EXPECT_EQ(valueWith("5", std::chrono::hours(0)), Variant::i4(5));
 }
 
 TEST(TestServerTables, ReadsEveryTable) {

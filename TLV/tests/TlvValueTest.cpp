@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "TLV/TLV_Factory.h"
+#include "TLV/TLV_Record.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
@@ -257,4 +261,93 @@ TEST(TlvBuffers, TargetWithRoomMadeUpFront) {
     EXPECT_EQ(hex(std::vector<std::uint8_t>(buf.begin(), buf.begin() + 8)), "EE 01 02 00 00 00 03 04");
     EXPECT_EQ(buf[50], 0);
     EXPECT_EQ(buf[101], 6);
+}
+
+// Large writes at the end are copied in without the zeros written ahead of
+// smaller ones; every way into the buffer gives the same bytes.
+TEST(TlvBuffers, LargeWritesLandLikeSmallOnes) {
+    struct Case {
+        const char* what;
+        std::uint32_t before;   // bytes written first, in small steps
+        std::uint32_t at;       // where the large write goes
+        std::uint32_t count;
+        std::size_t expected;   // room made up front (0: none)
+    };
+    const Case cases[] = {
+        {"at the end, spare room behind", 100, 100, 300'000, 0},
+        {"at the end, room made up front", 100, 100, 300'000, 400'000},
+        {"at the end, more than the room made", 100, 100, 300'000, 1'000},
+        {"on an empty buffer", 0, 0, 70'000, 0},
+        {"past a gap", 100, 150, 70'000, 0},
+        {"over bytes written", 200'000, 10, 70'000, 0},
+        {"just below the threshold", 100, 100, 65'535, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> large(c.count);
+        for (std::size_t i = 0; i < large.size(); ++i) {
+            large[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        std::vector<std::uint8_t> expected(std::max<std::size_t>(c.before, std::size_t{c.at} + c.count) + 4, 0);
+        std::fill(expected.begin(), expected.begin() + c.before, 0xAB);
+        std::copy(large.begin(), large.end(), expected.begin() + c.at);
+        const std::size_t tail = std::max<std::size_t>(c.before, std::size_t{c.at} + c.count);
+        expected[tail] = 0x01;
+        expected[tail + 1] = 0x02;
+        expected[tail + 2] = 0x03;
+        expected[tail + 3] = 0x04;
+
+        std::vector<std::uint8_t> buf;
+        {
+            auto target = c.expected != 0 ? std::make_unique<Target>(buf, c.expected) : std::make_unique<Target>(buf);
+            std::uint32_t pos = 0;
+            for (std::uint32_t i = 0; i < c.before; ++i) {
+                const std::uint8_t b = 0xAB;
+                target->writeBytes(pos, &b, 1);
+            }
+            pos = c.at;
+            target->writeBytes(pos, large.data(), c.count);
+            EXPECT_EQ(pos, c.at + c.count);
+            pos = static_cast<std::uint32_t>(tail);
+            target->writeU32(pos, 0x04030201);
+            EXPECT_EQ(target->size(), expected.size());
+        }
+        EXPECT_TRUE(buf == expected);
+    }
+}
+
+TEST(TlvBuffers, LargeAppendPastTheSizeLimitIsRefusedWithoutWriting) {
+    std::vector<std::uint8_t> buf(MaxTargetSize - 70'000, 0x5A);
+    Target target(buf);
+    std::uint32_t pos = MaxTargetSize - 70'000;
+    const std::vector<std::uint8_t> large(70'001, 0xEE);
+    EXPECT_TRUE(throwsTlv([&] { target.writeBytes(pos, large.data(), 70'001); }, 2,
+                          "tlv::Target::writeBytes: Too large data size."));
+    EXPECT_EQ(pos, MaxTargetSize - 70'000);
+    EXPECT_EQ(target.size(), MaxTargetSize - 70'000);
+    target.writeBytes(pos, large.data(), 70'000);  // ends exactly at the limit
+    EXPECT_EQ(pos, MaxTargetSize);
+    EXPECT_EQ(buf[MaxTargetSize - 70'001], 0x5A);
+    EXPECT_EQ(buf[MaxTargetSize - 1], 0xEE);
+}
+
+// A binary value given by move takes the caller's bytes over without a
+// copy; one refused leaves them with the caller.
+TEST(TlvValues, BinaryTakesMovedBytesOver) {
+    const Tag blob(type::Binary, 6);
+    std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
+    const std::uint8_t* data = bytes.data();
+    Record record(Tag(type::Record, 1));
+    record.setBinary(blob, std::move(bytes));
+    EXPECT_EQ(record.getBinary(blob), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(record.getBinary(blob).data(), data);
+    EXPECT_EQ(write(*record.at(blob)), write(Binary(blob, data, 4)));
+
+    std::vector<std::uint8_t> tooLarge(Binary::MaxSize + 1, 7);
+    EXPECT_TRUE(throwsTlv([&] { record.setBinary(blob, std::move(tooLarge)); }, 2, "tlv::Binary::Binary: Too large binary."));
+    EXPECT_EQ(tooLarge.size(), Binary::MaxSize + 1);
+    std::vector<std::uint8_t> wrongTag = {9};
+    EXPECT_TRUE(throwsTlv([&] { (void)Binary(Tag(type::Double, 6), std::move(wrongTag)); }, 1, "tlv::Binary::Binary: Wrong tag."));
+    EXPECT_EQ(wrongTag.size(), 1u);
+    EXPECT_EQ(record.getBinary(blob).size(), 4u);
 }

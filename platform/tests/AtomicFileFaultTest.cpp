@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -244,4 +245,65 @@ TEST(ReadFile, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
     platform::ScopedFileSystem scope(failRead);
     EXPECT_EQ(platform::readFile(dir.path() / "f", out), platform::ReadResult::ReadFailed);
     EXPECT_TRUE(out.empty());
+}
+
+// A file read whole comes back at its size, without room behind it that
+// the caller would keep; one that grows while it is read comes back with
+// what it then holds, within the limit.
+TEST(ReadFile, TakesWhatTheFileHoldsWhenItEnds) {
+    // Appends to the file just before the first read.
+    class Growing : public platform::FileSystem {
+    public:
+        Growing(fs::path file, std::string more) : m_file(std::move(file)), m_more(std::move(more)) {}
+        ssize_t read(int fd, void* buffer, std::size_t count) override {
+            if (!m_grown) {
+                m_grown = true;
+                std::ofstream(m_file, std::ios::binary | std::ios::app) << m_more;
+            }
+            return platform::FileSystem::read(fd, buffer, count);
+        }
+
+    private:
+        fs::path m_file;
+        std::string m_more;
+        bool m_grown = false;
+    };
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t grows;
+        std::size_t limit;
+        platform::Excess excess;
+        platform::ReadResult result;
+        std::size_t got;
+    };
+    const Case cases[] = {
+        {"unchanged", 100'000, 0, 1'000'000, platform::Excess::Refuse, platform::ReadResult::Ok, 100'000},
+        {"empty", 0, 0, 1'000'000, platform::Excess::Refuse, platform::ReadResult::Ok, 0},
+        {"grows a little", 100'000, 10, 1'000'000, platform::Excess::Refuse, platform::ReadResult::Ok, 100'010},
+        {"grows a lot", 100'000, 300'000, 1'000'000, platform::Excess::Refuse, platform::ReadResult::Ok, 400'000},
+        {"grows to the limit", 100'000, 10, 100'010, platform::Excess::Refuse, platform::ReadResult::Ok, 100'010},
+        {"grows past the limit", 100'000, 11, 100'010, platform::Excess::Refuse, platform::ReadResult::TooLarge, 0},
+        {"grows past the limit, cut", 100'000, 5'000, 100'010, platform::Excess::Truncate, platform::ReadResult::Ok,
+         100'010},
+    };
+    testing_support::TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path() / "f";
+        std::string content(c.size + c.grows, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            content[i] = static_cast<char>('a' + i % 23);
+        }
+        spit(file, content.substr(0, c.size));
+        Growing growing(file, content.substr(c.size));
+        platform::ScopedFileSystem scope(growing);
+        std::vector<std::uint8_t> out{1};
+        EXPECT_EQ(platform::readFile(file, out, c.limit, c.excess), c.result);
+        EXPECT_EQ(out.size(), c.got);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), content.begin()));
+        if (c.grows == 0) {
+            EXPECT_EQ(out.capacity(), out.size());
+        }
+    }
 }

@@ -285,7 +285,7 @@ void CChannelData::writePoints(tlv::Record& record, int revision) const {
             putLittleEndian(at + 8, valueBits, 8);
             at += PointSize;
         }
-        record.setBinary(projectfile::SCOPE_CHANNEL_DATA, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        record.setBinary(projectfile::SCOPE_CHANNEL_DATA, std::move(bytes));
         return;
     }
     record.setArray(buildPointArray());

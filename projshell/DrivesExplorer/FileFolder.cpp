@@ -213,7 +213,7 @@ tlv::RecordPtr CFileFolder::doFolderDataSerialize(projectfile::Writer& writer) c
         auto fileRecord = std::make_shared<tlv::Record>(FILE_RECORD);
         fileRecord->setWString(FILE_NAME, StringToWString(fileFolderStoredName(
                                               link.path, static_cast<int>(writer.getRevision()), instance, m_instance)));
-        fileRecord->setBinary(FILE_DATA, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        fileRecord->setBinary(FILE_DATA, std::move(bytes));
         auto linkRecord = std::make_shared<tlv::Record>(FILE_LINK_RECORD);
         linkRecord->setUnsigned32(INSTANCE_ID, instance);
         writer.insertUserFile(fileRecord);

@@ -185,6 +185,26 @@ TEST(FileFolder, DocumentsTravelInsideTheFileAndAreWrittenBackToTheWorkFolder) {
     EXPECT_EQ(again.data->getSubArray(FILE_LINK_ARRAY)->size(), 2u);
 }
 
+// Every save embeds the document as it is then, and a save leaves the
+// folder able to embed it again.
+TEST(FileFolder, EachSaveEmbedsTheDocumentAsItIsThen) {
+    OpenedProject project;
+    project.projectPath = (project.root() / "plant" / "plant.tsp").string();
+    const std::string report = project.write(project.root() / "plant" / "report.doc", "first bytes");
+    CFileFolder folder;
+    loadLinks(folder, {report});
+    const auto embedded = [&] {
+        const auto saved = saveAndOpen(project, folder, 88);
+        const auto& bytes = saved.reader->getUserFile(0)->getBinary(FILE_DATA);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(embedded(), "first bytes");
+    EXPECT_EQ(embedded(), "first bytes");
+    project.write(report, "changed since");
+    EXPECT_EQ(embedded(), "changed since");
+    EXPECT_EQ(testing_support::readText(report), "changed since");
+}
+
 TEST(FileFolder, NoLinksWriteAnEmptyArrayAndAWrongRecordIsRefused) {
     OpenedProject project;
     CFileFolder folder;
