@@ -184,6 +184,10 @@ WriteResult AtomicWriter::open() {
     }
     struct stat existing {};
     const bool exists = ::lstat(m_path.c_str(), &existing) == 0;
+    if (!exists && errno == ENAMETOOLONG) {
+        // No name the file system takes: refused before any byte is written.
+        return WriteResult::OpenFailed;
+    }
     // Only a file (or a link where it is replaced itself) gives way to the
     // new one: a device, pipe, socket or folder is left as it is.
     if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {

@@ -155,6 +155,10 @@ TEST(AtomicFileFaults, ANameUpToTheLimitIsSavedAndItsStaleTemporariesGo) {
         EXPECT_EQ(names(dir.path()), std::set<std::string>{name}) << length;
         EXPECT_EQ(slurp(dir.path() / name), "new") << length;
     }
+    // One byte more is no name at all: refused before anything is written.
+    testing_support::TempFolder dir;
+    EXPECT_EQ(platform::writeFileAtomically(dir.path() / std::string(256, 'n'), "new", 3), WriteResult::OpenFailed);
+    EXPECT_TRUE(names(dir.path()).empty());
 }
 
 TEST(AtomicFileFaults, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
