@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/QuietStdout.h"
 #include "UpdFiles/FileHelpers.h"
 #include "UpdFiles/PatchFile.h"
 #include "common/Directories.h"
@@ -46,24 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// The progress lines of the open and save would swamp the figures.
-class QuietStdout {
-public:
-    QuietStdout() : m_saved(::dup(1)) {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 std::size_t entriesIn(const fs::path& folder) {
     std::size_t n = 0;

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/QuietStdout.h"
 #include "TLV/TLV_Document.h"
 #include "TLV/TLV_Target.h"
 #include "WellspringServerTables.h"
@@ -72,29 +73,6 @@ struct Size {
     int drives;
     long points;       // in all
     long documentMb;   // in all
-};
-
-// The progress lines of the open and save would swamp the figures.
-class QuietStdout {
-public:
-    // PROJECT_BENCH_VERBOSE keeps them, to see why a step failed.
-    QuietStdout() : m_saved(::dup(1)) {
-        std::fflush(stdout);
-        if (std::getenv("PROJECT_BENCH_VERBOSE") != nullptr) {
-            return;
-        }
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
 };
 
 // Time spent inside the test server's methods, counted by its library.
@@ -401,7 +379,7 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
     const std::string processCopy = (dir / "process.tsl").string();
     Figures f{};
     {
-        QuietStdout quiet;
+        QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         if (saveProjectAs(file, *CDrivesExplorerDoc::getInstance(), 88) != 1) {
             return f;
         }
@@ -413,7 +391,7 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
     // Warm both before the first pair.
     { tlv::Document warm(wide); }
     {
-        QuietStdout quiet;
+        QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         openOrDie(file);
         f.open = pairs(runs, [&] { openOrDie(file); }, [&] { tlv::Document document(wide); });
         // The server's share, apart: counting it costs time of its own.
@@ -425,7 +403,7 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
     // alone against the project's save in alternating pairs.
     {
         tlv::Document document(wide);
-        QuietStdout quiet;
+        QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         f.save = pairs(runs, [&] { saveOrDie(copy, 88); },
                        [&] { document.saveAs(fs::path(baselineCopy).wstring()); });
         openOrDie(old);
@@ -475,7 +453,7 @@ void profileStep(const fs::path& dir, const Size& size, int repetitions, const s
     const std::string tlvFile = (dir / "project.tsl").string();
     const std::string oldFile = (dir / "old.tsl").string();
     {
-        QuietStdout quiet;
+        QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         saveOrDie(tlvFile, 88);
         saveOrDie(oldFile, 75);
         openOrDie(step == "open" || step == "save" ? tlvFile : oldFile);
@@ -499,7 +477,7 @@ void profileStep(const fs::path& dir, const Size& size, int repetitions, const s
     };
     tellProfiler("enable");
     for (int i = 0; i < repetitions; ++i) {
-        QuietStdout quiet;
+        QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         auto start = Clock::now();
         if (step == "open" || step == "open75") {
             CDrivesExplorerDoc::getInstance()->resetProject();
