@@ -125,27 +125,13 @@ ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>
     std::size_t got = 0;
     for (;;) {
         if (got == bytes.size()) {
-            if (got >= limit) {
-                if (excess == Excess::Truncate) {
-                    break;
-                }
-                std::uint8_t extra = 0;
-                const ssize_t r = fs.read(fd, &extra, 1);
-                if (r < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (r < 0) {
-                    return ReadResult::ReadFailed;
-                }
-                if (r > 0) {
-                    errno = EFBIG;
-                    return ReadResult::TooLarge;
-                }
+            if (got >= limit && excess == Excess::Truncate) {
                 break;
             }
             // Mostly the file still holds what it held when it was opened:
             // a small read finds its end without growing (and zero-filling)
-            // the buffer, which the caller may keep.
+            // the buffer, which the caller may keep. A byte past the limit
+            // says the file grew past it.
             std::uint8_t probe[4096];
             const ssize_t p = fs.read(fd, probe, sizeof probe);
             if (p < 0 && errno == EINTR) {
@@ -157,13 +143,11 @@ ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>
             if (p == 0) {
                 break;
             }
-            const std::size_t room = limit - got;
-            const std::size_t taken = std::min(static_cast<std::size_t>(p), room);
+            const std::size_t taken = std::min(static_cast<std::size_t>(p), limit - got);
             bytes.resize(std::max(got + taken, std::min(limit, std::max<std::size_t>(got * 2, got + 64 * 1024))));
             std::memcpy(bytes.data() + got, probe, taken);
             got += taken;
             if (taken < static_cast<std::size_t>(p)) {
-                // It grew past the limit.
                 if (excess == Excess::Truncate) {
                     break;
                 }

@@ -225,10 +225,10 @@ class ProbePlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "probe.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override {
+    QObject* create(const QString& key, const QString& reportPath) override {
         if (key.compare(QLatin1String("pkgwizardprobe"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        return new Probe(specification);
+        return new Probe(reportPath);
     }
 };
 
