@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "ParameterDllWrapper/DLLDevice.h"
 
@@ -10,15 +12,21 @@ using namespace pdll;
 
 namespace {
 
-const Bstr& metaKey(const char* name) {
+const Bstr& metaKey(std::string_view name) {
     // The keys live as long as the process, as the servers may keep them.
-    static const std::map<std::string, Bstr> keys = {
+    // Asked for several times per parameter: found without building a text.
+    static const std::pair<std::string_view, Bstr> keys[] = {
         {"NOTWHILERUNNING", Bstr::fromUtf8("NOTWHILERUNNING")},
         {"COMPONENTSEPARATOR", Bstr::fromUtf8("COMPONENTSEPARATOR")},
         {"COMPONENTCOUNT", Bstr::fromUtf8("COMPONENTCOUNT")},
         {"GETCUSTOMERNUMBER", Bstr::fromUtf8("GETCUSTOMERNUMBER")},
     };
-    return keys.at(name);
+    for (const auto& [text, key] : keys) {
+        if (text == name) {
+            return key;
+        }
+    }
+    throw std::out_of_range("metaKey");
 }
 
 [[noreturn]] void wrongType() { throw std::logic_error("Invalid data type from DLL"); }

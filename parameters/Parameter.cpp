@@ -1,6 +1,7 @@
 #include "parameters/Parameter.h"
 
 #include <climits>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -284,6 +285,9 @@ bool CParameter::refreshFromServer() {
     }
     DLLParameter& server = *m_serverParameter;
     const int index = serverIndex();
+    // Static properties: asked where first needed, once per refresh.
+    std::optional<bool> scaled;
+    std::optional<double> factor;
     for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
         IPropertyValue* value = findPropertyValue(CEnumeratedString(n));
         if (value == nullptr) {
@@ -311,8 +315,11 @@ bool CParameter::refreshFromServer() {
                 enumeration->addItem(server.getValueText(n, index), current);
             }
             *value = current;
-        } else if (server.isScaled() != 0) {
-            *value = current * server.getScalingFactor();
+        } else if (scaled.value_or(false) || (!scaled && *(scaled = server.isScaled() != 0))) {
+            if (!factor) {
+                factor = server.getScalingFactor();
+            }
+            *value = current * *factor;
         } else {
             *value = current;
         }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/ServerActivation.h"
 
@@ -82,7 +83,7 @@ using Timed = TimedCall;
 
 // Counts the call and plays the operation's fault, if any. S_OK: answer.
 HRESULT enter(ServerState& state, const Faults& faults, const char* name) {
-    ++state.log.calls[name];
+    state.log.calls.add(name);
     const auto found = faults.find(name);
     if (found == faults.end()) {
         return S_OK;
@@ -239,11 +240,13 @@ protected:
         if (HRESULT hr = enter(name); failed(hr)) {
             return hr;
         }
-        const auto found = spec().statics.find(name);
-        *out = found == spec().statics.end() ? 0 : found->second;
+        const auto& statics = spec().statics;
+        const auto found = statics.find(std::string_view(name));
+        *out = found == statics.end() ? 0 : found->second;
         return S_OK;
     }
 
+    // read may hand back a reference into the tables: copied once, into out.
     template <typename Read>
     HRESULT answer(const char* name, Variant* out, Read read) const {
         if (HRESULT hr = enter(name); failed(hr)) {
@@ -384,7 +387,7 @@ public:
 
     HRESULT GetValue(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Value, out, [&](const ParameterSpec& p) {
+        return answer(op::Value, out, [&](const ParameterSpec& p) -> const Variant& {
             const auto stored = m_state->stored.find({m_index, setup, index});
             return stored != m_state->stored.end() ? stored->second : cell(p, setup, index).value;
         });
@@ -395,15 +398,15 @@ public:
     }
     HRESULT GetMaximum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Maximum, out, [&](const ParameterSpec& p) { return cell(p, setup, index).maximum; });
+        return answer(op::Maximum, out, [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).maximum; });
     }
     HRESULT GetMinimum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Minimum, out, [&](const ParameterSpec& p) { return cell(p, setup, index).minimum; });
+        return answer(op::Minimum, out, [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).minimum; });
     }
     HRESULT GetValueText(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::ValueText, out, [&](const ParameterSpec& p) { return cell(p, setup, index).text; });
+        return answer(op::ValueText, out, [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).text; });
     }
     HRESULT IsValueAllowed(int setup, int index, int value, int* out) override {
         const Timed timed;

@@ -195,10 +195,58 @@ struct ServerSpec {
     }
 };
 
+// Calls counted by the op name's constant (its address). Counting runs on
+// every call the server takes, so it is a plain table of addresses.
+class CallCounts {
+public:
+    void add(const char* name) {
+        if (2 * (m_used + 1) > m_slots.size()) {
+            grow();
+        }
+        std::pair<const char*, int>& slot = find(m_slots, name);
+        if (slot.first == nullptr) {
+            slot.first = name;
+            ++m_used;
+        }
+        ++slot.second;
+    }
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const auto& [name, count] : m_slots) {
+            if (name != nullptr) {
+                visit(name, count);
+            }
+        }
+    }
+
+private:
+    using Slots = std::vector<std::pair<const char*, int>>;
+    static std::pair<const char*, int>& find(Slots& slots, const char* name) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = (reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+        while (slots[at].first != nullptr && slots[at].first != name) {
+            at = (at + 1) & mask;
+        }
+        return slots[at];
+    }
+    void grow() {
+        Slots larger(m_slots.empty() ? 64 : 2 * m_slots.size());
+        for (const auto& entry : m_slots) {
+            if (entry.first != nullptr) {
+                find(larger, entry.first) = entry;
+            }
+        }
+        m_slots = std::move(larger);
+    }
+
+    Slots m_slots;
+    std::size_t m_used = 0;
+};
+
 // What the server was told.
 struct ServerLog {
     // By the op name's constant; count() compares the names.
-    std::unordered_map<const char*, int> calls;
+    CallCounts calls;
     // Settings key, the five texts and the drive-info text ("<empty>" for
     // VT_EMPTY) of the last selection.
     std::vector<std::string> selectDrive;
@@ -210,11 +258,11 @@ struct ServerLog {
 
     int count(const std::string& name) const {
         int n = 0;
-        for (const auto& [op, counted] : calls) {
+        calls.forEach([&](const char* op, int counted) {
             if (name == op) {
                 n += counted;
             }
-        }
+        });
         return n;
     }
 };

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ParameterDllWrapper/tests/ServerFixture.h"
 #include "UpdFiles/FileHelpers.h"
@@ -445,4 +447,30 @@ TEST(ServerText, Utf16RoundTrip) {
     EXPECT_TRUE(Bstr().isNull());
     EXPECT_EQ(Bstr().toUtf8(), "");
     EXPECT_FALSE(Bstr::fromUtf8("").isNull());
+}
+
+// The server's call log counts by the name's address; names of equal text
+// at other addresses add up in count(), and no count is lost as the table
+// grows past the names it first had room for.
+TEST(ServerAccess, CallCountsKeepEveryNameAsTheyGrow) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        names.push_back("op" + std::to_string(i % 150));
+    }
+    testserver::ServerLog log;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t k = 0; k <= i % 3; ++k) {
+            log.calls.add(names[i].c_str());
+        }
+    }
+    for (int n = 0; n < 150; ++n) {
+        int expected = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "op" + std::to_string(n)) {
+                expected += static_cast<int>(i % 3) + 1;
+            }
+        }
+        EXPECT_EQ(log.count("op" + std::to_string(n)), expected) << n;
+    }
+    EXPECT_EQ(log.count("op150"), 0);
 }

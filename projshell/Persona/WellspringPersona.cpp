@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "ParameterDllWrapper/DLLGroup.h"
 #include "ParameterDllWrapper/DLLParameter.h"
@@ -411,6 +413,35 @@ bool CWellspringPersona::createPlx807Parameters() {
     return true;
 }
 
+namespace {
+
+// A stable sort by a key asked once per item, not once per comparison; items
+// already in order are left untouched.
+template <typename T, typename KeyOf>
+void stableSortByKey(std::vector<T>& items, KeyOf keyOf) {
+    if (items.size() < 2) {
+        return;
+    }
+    std::vector<std::pair<int, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        keys.emplace_back(keyOf(items[i]), i);
+    }
+    const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(keys.begin(), keys.end(), byKey)) {
+        return;
+    }
+    std::stable_sort(keys.begin(), keys.end(), byKey);
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) {
+        sorted.push_back(std::move(items[key.second]));
+    }
+    items = std::move(sorted);
+}
+
+}  // namespace
+
 void CWellspringPersona::orderParameters() {
     m_positionMap = m_device->getParameterPositions();
     if (!m_positionMap.empty()) {
@@ -418,18 +449,14 @@ void CWellspringPersona::orderParameters() {
         // the parameter model's readers while the sort runs.
         const std::map<int, int> ranks = m_positionMap;
         parameterRankTable() = ranks;
-        const auto rank = [&ranks](const std::shared_ptr<CParameter>& parameter) {
+        stableSortByKey(m_parameters, [&ranks](const std::shared_ptr<CParameter>& parameter) {
             const auto found = ranks.find(parameter->getID().getNumber());
             return found == ranks.end() || found->second <= 0 ? INT_MAX : found->second;
-        };
-        std::stable_sort(m_parameters.begin(), m_parameters.end(),
-                         [&rank](const auto& a, const auto& b) { return rank(a) < rank(b); });
+        });
         parameterRankTable().clear();
         m_positionMap.clear();
     }
-    std::stable_sort(m_proxies.begin(), m_proxies.end(), [](const CParameterProxy& a, const CParameterProxy& b) {
-        return a.getID().getNumber() < b.getID().getNumber();
-    });
+    stableSortByKey(m_proxies, [](const CParameterProxy& proxy) { return proxy.getID().getNumber(); });
 }
 
 bool CWellspringPersona::hasQuickMenus(const std::string& baseSeries) {
