@@ -143,12 +143,9 @@ void DLLDevice::loadParameterNumbers() {
 
 void DLLDevice::addNumber(int number) {
     DLLInstance& instance = *m_instance;
-    std::uint16_t occurrence = 0;
-    for (int known : instance.numbers) {
-        if (known == number) {
-            ++occurrence;
-        }
-    }
+    // Counted as they come: scanning the list for each number made reading
+    // a drive's list quadratic in its length.
+    const std::uint16_t occurrence = instance.seen[number]++;
     instance.numbers.push_back(number);
     instance.occurrences[{number, occurrence}] = static_cast<int>(instance.numbers.size() - 1);
     if (occurrence != 0) {

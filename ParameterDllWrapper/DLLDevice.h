@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct DLLInstance {
     std::map<std::pair<int, std::uint16_t>, int> occurrences;
     // Number -> how often it occurs; only numbers that occur more than once.
     std::map<int, std::uint16_t> repeats;
+    // Number -> how often it occurs so far, every number.
+    std::unordered_map<int, std::uint16_t> seen;
     // Set for good once the server faulted.
     bool crashed = false;
 };

@@ -87,11 +87,19 @@ struct DLLParameter::Impl {
         return device->guardedCall([&] { return statics2->GetMetaparameter(k, &v); });
     }
 
-    ComPtr<IStaticParameterProperties2> statics2() const { return device->query<IStaticParameterProperties2>(statics); }
+    // An object's roles stay what they are for its life: the second static
+    // role, once found, is kept rather than asked for on every read.
+    const ComPtr<IStaticParameterProperties2>& statics2() {
+        if (!foundStatics2) {
+            foundStatics2 = device->query<IStaticParameterProperties2>(statics);
+        }
+        return foundStatics2;
+    }
+    ComPtr<IStaticParameterProperties2> foundStatics2;
 
     // A metaparameter the server must have, of the given kind.
     Variant requiredMetaparameter(const char* key, VARTYPE kind) {
-        const auto s2 = statics2();
+        const auto& s2 = statics2();
         if (!s2) {
             throw std::runtime_error("Failed getting IStaticParameterProperties2");
         }
@@ -257,7 +265,7 @@ bool DLLParameter::getChoices(int setup, int index, std::vector<std::pair<int, s
 }
 
 bool DLLParameter::isNotWhileRunning() {
-    const auto statics2 = m_impl->statics2();
+    const auto& statics2 = m_impl->statics2();
     if (!statics2) {
         return false;
     }
@@ -276,7 +284,7 @@ char DLLParameter::getComponentSeparator() {
 int DLLParameter::getComponentCount() { return m_impl->requiredMetaparameter("COMPONENTCOUNT", VT_UI8).low32(); }
 
 std::string DLLParameter::getCustomerNumber() {
-    const auto statics2 = m_impl->statics2();
+    const auto& statics2 = m_impl->statics2();
     if (!statics2) {
         return {};
     }
