@@ -4,9 +4,31 @@
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "ParameterDllWrapper/DLLGroup.h"
 #include "platform/Locale.h"
+
+namespace {
+
+using Proxies = std::vector<CParameterProxy>;
+
+// The first proxy from first on whose number is not before(): the group's
+// numbers come sorted and mostly close together, so the search steps out
+// from where the last one ended instead of halving the whole rest.
+template <typename Before>
+Proxies::const_iterator gallop(Proxies::const_iterator first, Proxies::const_iterator last, Before before) {
+    std::ptrdiff_t step = 1;
+    while (last - first > step && before(first[step].getID().getNumber())) {
+        first += step;
+        step *= 2;
+    }
+    const auto end = last - first > step ? first + step : last;
+    return std::partition_point(first, end,
+                                [&before](const CParameterProxy& p) { return before(p.getID().getNumber()); });
+}
+
+}  // namespace
 
 // ---- CParameterGroup ----
 
@@ -188,8 +210,8 @@ ParameterGroup::ParameterGroup(const std::vector<CParameterProxy>& parameters, b
         std::sort(numbers.begin(), numbers.end());
         auto from = parameters.cbegin();
         for (const int number : numbers) {
-            const auto low = lowerBoundByParameterNumber(from, parameters.cend(), number);
-            const auto high = upperBoundByParameterNumber(low, parameters.cend(), number);
+            const auto low = gallop(from, parameters.cend(), [number](int n) { return n < number; });
+            const auto high = gallop(low, parameters.cend(), [number](int n) { return n <= number; });
             m_parameters.insert(m_parameters.end(), low, high);
             from = high;
         }

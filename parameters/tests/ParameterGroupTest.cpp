@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -223,6 +224,52 @@ TEST_F(GroupTest, ServerGroupsTakeTheirParametersAndMasks) {
     const device::ParameterGroup hundreds(list, true, 0, device.getGroups()->next());
     EXPECT_EQ(hundreds.getGroupNumber(), 15);
     EXPECT_EQ(hundreds.getName(), "15-** Drehzahl");
+}
+
+// A server group takes every proxy of each of its numbers, in list order,
+// wherever the numbers fall in a long list: at its ends, in runs of one
+// number, missing, close together or far apart.
+TEST_F(GroupTest, ServerGroupsFindTheirNumbersAnywhereInALongList) {
+    std::vector<int> all;
+    for (int i = 0; i < 600; ++i) {
+        all.push_back(10 + (i / 3) * 2);  // runs of three, odd numbers missing
+    }
+    const auto list = proxies(all);
+    const std::vector<std::vector<int>> cases = {
+        {10},
+        {408},
+        {10, 408},
+        {11, 409, 5, 9999},
+        {12, 14, 16, 18, 20},
+        {10, 12, 40, 400, 402, 404},
+        {100, 100, 101, 102},
+        {20, 36, 68, 132, 260},
+    };
+    for (const auto& numbers : cases) {
+        ScopedServer server("ParameterDLL.KX807.0628");
+        GroupSpec spec;
+        spec.id = 7;
+        spec.names[0] = Variant::bstr("G");
+        spec.helps[0] = Variant::bstr("");
+        for (const int n : numbers) {
+            spec.numbers.push_back(Variant::i4(n));
+        }
+        server.spec().groups = {spec};
+        DLLDevice device("ParameterDLL.KX807.0628");
+        const device::ParameterGroup group(list, false, 0, device.getGroups()->next());
+
+        std::vector<int> expected;
+        for (const int n : all) {
+            if (std::find(numbers.begin(), numbers.end(), n) != numbers.end()) {
+                expected.push_back(n);
+            }
+        }
+        std::vector<int> found;
+        for (const auto& proxy : group.getParameters()) {
+            found.push_back(proxy.getID().getNumber());
+        }
+        EXPECT_EQ(found, expected) << numbers.front() << " and " << numbers.size() - 1 << " more";
+    }
 }
 
 TEST_F(GroupTest, TreeWalksAndLists) {
