@@ -398,15 +398,18 @@ public:
     }
     HRESULT GetMaximum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Maximum, out, [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).maximum; });
+        return answer(op::Maximum, out,
+                      [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).maximum; });
     }
     HRESULT GetMinimum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Minimum, out, [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).minimum; });
+        return answer(op::Minimum, out,
+                      [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).minimum; });
     }
     HRESULT GetValueText(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::ValueText, out, [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).text; });
+        return answer(op::ValueText, out,
+                      [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).text; });
     }
     HRESULT IsValueAllowed(int setup, int index, int value, int* out) override {
         const Timed timed;

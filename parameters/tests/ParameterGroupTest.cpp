@@ -247,14 +247,14 @@ TEST_F(GroupTest, ServerGroupsFindTheirNumbersAnywhereInALongList) {
     };
     for (const auto& numbers : cases) {
         ScopedServer server("ParameterDLL.KX807.0628");
-        GroupSpec spec;
-        spec.id = 7;
-        spec.names[0] = Variant::bstr("G");
-        spec.helps[0] = Variant::bstr("");
+        GroupSpec served;
+        served.id = 7;
+        served.names[0] = Variant::bstr("G");
+        served.helps[0] = Variant::bstr("");
         for (const int n : numbers) {
-            spec.numbers.push_back(Variant::i4(n));
+            served.numbers.push_back(Variant::i4(n));
         }
-        server.spec().groups = {spec};
+        server.spec().groups = {served};
         DLLDevice device("ParameterDLL.KX807.0628");
         const device::ParameterGroup group(list, false, 0, device.getGroups()->next());
 
