@@ -47,6 +47,25 @@ bool CState::skipToNumber() {
     return true;
 }
 
+void CState::skipWhiteSpace() {
+    if (!m_classicLocale || exceptions() != std::ios::goodbit || tie() != nullptr) {
+        *this >> std::ws;
+        return;
+    }
+    if (!good()) {
+        setstate(std::ios::failbit);
+        return;
+    }
+    std::streambuf* buffer = std::ios::rdbuf();
+    int c = buffer->sgetc();
+    while (c == ' ' || (c >= '\t' && c <= '\r')) {
+        c = buffer->snextc();
+    }
+    if (c == std::char_traits<char>::eof()) {
+        setstate(std::ios::eofbit);
+    }
+}
+
 // A sign, leading zeros and decimal digits, as the "C" locale's num_get
 // takes them: no digits yield 0, an overflow the type's limit on that side,
 // both with failbit; eofbit when the text ended.

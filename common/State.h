@@ -31,6 +31,11 @@ public:
         : std::stringstream(text, std::ios::in | std::ios::out | std::ios::binary) {
         watchLocale();
     }
+    // Takes over a whole stored text without copying it.
+    explicit CState(std::string&& text)
+        : std::stringstream(std::move(text), std::ios::in | std::ios::out | std::ios::binary) {
+        watchLocale();
+    }
 
     // Integers and flags read exactly as the stream's own operators read
     // them. A drive's records hold hundreds of thousands of them: in the "C"
@@ -43,6 +48,9 @@ public:
     CState& operator>>(unsigned long& value);
     CState& operator>>(bool& value);
     using std::stringstream::operator>>;
+
+    // As `>> std::ws`: the white space before the next field.
+    void skipWhiteSpace();
 
     // Text only up to its first NUL, as the class-library string held it.
     virtual void writeCString(const std::string& text);

@@ -211,7 +211,7 @@ std::string CAttribute::readHead(CState& state, int revision) {
     }
     m_name = CEnumeratedString(name);
     // An empty counted name leaves its TAB behind.
-    state >> std::ws;
+    state.skipWhiteSpace();
     std::string className;
     std::getline(state, className, '\t');
     return className;

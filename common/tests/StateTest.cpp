@@ -265,3 +265,22 @@ TEST(StateNumbers, ChainedReadsOfARecord) {
     EXPECT_TRUE(g);
     EXPECT_TRUE(state.fail());
 }
+
+TEST(StateNumbers, SkippingWhiteSpaceIsTheManipulators) {
+    for (const std::string text : {"", " ", "\t\n\v\f\r", " x", "x", "\t\t5\t", "\xA0" "1"}) {
+        for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
+            CState state(text);
+            std::istringstream reference(text);
+            state.setstate(before);
+            reference.setstate(before);
+            state.skipWhiteSpace();
+            reference >> std::ws;
+            EXPECT_EQ(state.rdstate(), reference.rdstate()) << '"' << text << '"' << before;
+            state.clear();
+            reference.clear();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                      std::string(std::istreambuf_iterator<char>(reference), {}))
+                << '"' << text << '"' << before;
+        }
+    }
+}
