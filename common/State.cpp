@@ -1,8 +1,196 @@
 #include "common/State.h"
 
+#include <algorithm>
+#include <climits>
+#include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/CodePage.h"
+
+void CState::watchLocale() {
+    m_classicLocale = getloc() == std::locale::classic();
+    register_callback(&CState::onStreamEvent, 0);
+}
+
+void CState::onStreamEvent(std::ios_base::event event, std::ios_base& stream, int) {
+    if (event != std::ios_base::imbue_event) {
+        return;
+    }
+    if (auto* state = dynamic_cast<CState*>(&stream)) {
+        state->m_classicLocale = stream.getloc() == std::locale::classic();
+    }
+}
+
+bool CState::readsPlainNumbers() const {
+    constexpr auto formatFlags = std::ios::skipws | std::ios::basefield | std::ios::boolalpha;
+    return m_classicLocale && exceptions() == std::ios::goodbit && tie() == nullptr &&
+           (flags() & formatFlags) == (std::ios::skipws | std::ios::dec);
+}
+
+// The operators' sentry: white space of the "C" locale skipped; the end of
+// the text or a stream not good fails the reading.
+bool CState::skipToNumber() {
+    if (!good()) {
+        setstate(std::ios::failbit);
+        return false;
+    }
+    std::streambuf* buffer = std::ios::rdbuf();
+    int c = buffer->sgetc();
+    while (c == ' ' || (c >= '\t' && c <= '\r')) {
+        c = buffer->snextc();
+    }
+    if (c == std::char_traits<char>::eof()) {
+        setstate(std::ios::eofbit | std::ios::failbit);
+        return false;
+    }
+    return true;
+}
+
+void CState::skipWhiteSpace() {
+    if (!m_classicLocale || exceptions() != std::ios::goodbit || tie() != nullptr) {
+        *this >> std::ws;
+        return;
+    }
+    if (!good()) {
+        setstate(std::ios::failbit);
+        return;
+    }
+    std::streambuf* buffer = std::ios::rdbuf();
+    int c = buffer->sgetc();
+    while (c == ' ' || (c >= '\t' && c <= '\r')) {
+        c = buffer->snextc();
+    }
+    if (c == std::char_traits<char>::eof()) {
+        setstate(std::ios::eofbit);
+    }
+}
+
+// A sign, leading zeros and decimal digits, as the "C" locale's num_get
+// takes them: no digits yield 0, an overflow the type's limit on that side,
+// both with failbit; eofbit when the text ended.
+template <class T>
+std::ios::iostate CState::readDecimal(T& value) {
+    using Unsigned = std::make_unsigned_t<T>;
+    constexpr int eof = std::char_traits<char>::eof();
+    std::streambuf* buffer = std::ios::rdbuf();
+    int c = buffer->sgetc();
+    const bool negative = c == '-';
+    if (negative || c == '+') {
+        c = buffer->snextc();
+    }
+    bool digits = false;
+    while (c == '0') {
+        digits = true;
+        c = buffer->snextc();
+    }
+    const Unsigned max = negative && std::is_signed_v<T> ? Unsigned(0) - static_cast<Unsigned>(std::numeric_limits<T>::min())
+                                                         : static_cast<Unsigned>(std::numeric_limits<T>::max());
+    Unsigned result = 0;
+    bool overflow = false;
+    while (c >= '0' && c <= '9') {
+        const auto digit = static_cast<Unsigned>(c - '0');
+        digits = true;
+        if (result > max / 10) {
+            overflow = true;
+        } else {
+            result *= 10;
+            overflow |= result > max - digit;
+            result += digit;
+        }
+        c = buffer->snextc();
+    }
+    std::ios::iostate error = std::ios::goodbit;
+    if (!digits) {
+        value = 0;
+        error = std::ios::failbit;
+    } else if (overflow) {
+        value = negative && std::is_signed_v<T> ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+        error = std::ios::failbit;
+    } else {
+        value = static_cast<T>(negative ? Unsigned(0) - result : result);
+    }
+    if (c == eof) {
+        error |= std::ios::eofbit;
+    }
+    return error;
+}
+
+CState& CState::operator>>(long& value) {
+    if (!readsPlainNumbers()) {
+        std::stringstream::operator>>(value);
+    } else if (skipToNumber()) {
+        if (const auto error = readDecimal(value)) {
+            setstate(error);
+        }
+    }
+    return *this;
+}
+
+CState& CState::operator>>(unsigned long& value) {
+    if (!readsPlainNumbers()) {
+        std::stringstream::operator>>(value);
+    } else if (skipToNumber()) {
+        if (const auto error = readDecimal(value)) {
+            setstate(error);
+        }
+    }
+    return *this;
+}
+
+CState& CState::operator>>(unsigned& value) {
+    if (!readsPlainNumbers()) {
+        std::stringstream::operator>>(value);
+    } else if (skipToNumber()) {
+        if (const auto error = readDecimal(value)) {
+            setstate(error);
+        }
+    }
+    return *this;
+}
+
+// Read as a long and then held to the int's range, as the operator does.
+CState& CState::operator>>(int& value) {
+    if (!readsPlainNumbers()) {
+        std::stringstream::operator>>(value);
+    } else if (skipToNumber()) {
+        long wide = 0;
+        auto error = readDecimal(wide);
+        if (wide < INT_MIN) {
+            error |= std::ios::failbit;
+            value = INT_MIN;
+        } else if (wide > INT_MAX) {
+            error |= std::ios::failbit;
+            value = INT_MAX;
+        } else {
+            value = static_cast<int>(wide);
+        }
+        if (error) {
+            setstate(error);
+        }
+    }
+    return *this;
+}
+
+// A long of 0 or 1; any other number reads as true and fails.
+CState& CState::operator>>(bool& value) {
+    if (!readsPlainNumbers()) {
+        std::stringstream::operator>>(value);
+    } else if (skipToNumber()) {
+        long number = -1;
+        auto error = readDecimal(number);
+        if (number == 0 || number == 1) {
+            value = number == 1;
+        } else {
+            value = true;
+            error = std::ios::failbit | (error & std::ios::eofbit);
+        }
+        if (error) {
+            setstate(error);
+        }
+    }
+    return *this;
+}
 
 void CState::writeCString(const std::string& text) { writeString(text.substr(0, text.find('\0'))); }
 
@@ -33,16 +221,21 @@ void CState::readString(std::string& text) {
         // The terminating TAB stays; the next numeric read skips it.
         return;
     }
-    if (bytesLeft() < static_cast<std::streamsize>(n)) {
+    // The bytes in the get area are surely there; only a longer text needs
+    // the exact count.
+    if (rdbuf()->in_avail() < static_cast<std::streamsize>(n) && bytesLeft() < static_cast<std::streamsize>(n)) {
         setstate(std::ios::failbit);
         return;
     }
-    std::string bytes(n, '\0');
-    read(bytes.data(), static_cast<std::streamsize>(n));
+    text.assign(n, '\0');
+    read(text.data(), static_cast<std::streamsize>(n));
     if (peek() == '\t') {
         get();
     }
-    text = platform::cp1252ToUtf8(bytes);
+    // ASCII, nearly every text, is its own UTF-8.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        text = platform::cp1252ToUtf8(text);
+    }
 }
 
 std::streamsize CState::bytesLeft() {

@@ -26,9 +26,31 @@ public:
     // Longest string the format accepts.
     static constexpr unsigned long MaxStringLength = 2'000'000'000;
 
-    CState() : std::stringstream(std::ios::in | std::ios::out | std::ios::binary) {}
+    CState() : std::stringstream(std::ios::in | std::ios::out | std::ios::binary) { watchLocale(); }
     explicit CState(const std::string& text)
-        : std::stringstream(text, std::ios::in | std::ios::out | std::ios::binary) {}
+        : std::stringstream(text, std::ios::in | std::ios::out | std::ios::binary) {
+        watchLocale();
+    }
+    // Takes over a whole stored text without copying it.
+    explicit CState(std::string&& text)
+        : std::stringstream(std::move(text), std::ios::in | std::ios::out | std::ios::binary) {
+        watchLocale();
+    }
+
+    // Integers and flags read exactly as the stream's own operators read
+    // them. A drive's records hold hundreds of thousands of them: in the "C"
+    // locale with the default format they are read straight from the buffer,
+    // without the operators' sentry and facet calls; otherwise the operators
+    // read them.
+    CState& operator>>(int& value);
+    CState& operator>>(unsigned& value);
+    CState& operator>>(long& value);
+    CState& operator>>(unsigned long& value);
+    CState& operator>>(bool& value);
+    using std::stringstream::operator>>;
+
+    // As `>> std::ws`: the white space before the next field.
+    void skipWhiteSpace();
 
     // Text only up to its first NUL, as the class-library string held it.
     virtual void writeCString(const std::string& text);
@@ -54,6 +76,17 @@ public:
 
     // Bytes not read yet, including those written since reading began.
     std::streamsize bytesLeft();
+
+private:
+    void watchLocale();
+    static void onStreamEvent(std::ios_base::event event, std::ios_base& stream, int);
+    bool readsPlainNumbers() const;
+    bool skipToNumber();
+    template <class T>
+    std::ios::iostate readDecimal(T& value);
+
+    // The locale in place is the "C" one; kept up to date on every imbue.
+    bool m_classicLocale = false;
 };
 
 // An ordered list of (key, value) texts written as one unit; a key may occur

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -29,11 +30,14 @@ namespace {
 
 using ValuePtr = std::unique_ptr<IPropertyValue>;
 
-// The names compared are ASCII class names.
-bool sameClassName(const std::string& a, const std::string& b) { return platform::asciiEqualsIgnoringCase(a, b); }
+// The names compared are ASCII class names. Every attribute of an old
+// state text compares its name several times: no copies are made.
+bool sameClassName(std::string_view a, std::string_view b) { return platform::asciiEqualsIgnoringCase(a, b); }
+
+const char* classNameOf(const IPropertyValue& value);
 
 bool isOfClass(const IPropertyValue* value, const std::string& className) {
-    return value != nullptr && sameClassName(storedClassName(*value), className);
+    return value != nullptr && sameClassName(classNameOf(*value), className);
 }
 
 template <class T>
@@ -130,9 +134,7 @@ ValuePtr convert(const std::string& className, IPropertyValue& current, const IP
 // Where the original source stood; error reports name it.
 const char* const SourceLocation = "Junk\\Property.cpp(848)";
 
-}  // namespace
-
-std::string storedClassName(const IPropertyValue& value) {
+const char* classNameOf(const IPropertyValue& value) {
     if (isExactly<CPropertyEnumeratedStringValue>(&value)) return CPropertyEnumeratedStringValue::ClassName;
     if (isExactly<CPropertyDoubleValue>(&value)) return CPropertyDoubleValue::ClassName;
     if (isExactly<CPropertyUnsignedIntValue>(&value)) return CPropertyUnsignedIntValue::ClassName;
@@ -144,6 +146,10 @@ std::string storedClassName(const IPropertyValue& value) {
     // Integers and time spans (which store themselves as integers).
     return CPropertyIntValue::ClassName;
 }
+
+}  // namespace
+
+std::string storedClassName(const IPropertyValue& value) { return classNameOf(value); }
 
 CAttribute::CAttribute() : m_name(std::string()) {}
 
@@ -205,7 +211,7 @@ std::string CAttribute::readHead(CState& state, int revision) {
     }
     m_name = CEnumeratedString(name);
     // An empty counted name leaves its TAB behind.
-    state >> std::ws;
+    state.skipWhiteSpace();
     std::string className;
     std::getline(state, className, '\t');
     return className;

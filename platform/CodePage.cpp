@@ -41,7 +41,27 @@ std::wstring cp1252ToWide(std::string_view bytes) {
     return out;
 }
 
-std::string cp1252ToUtf8(std::string_view bytes) { return wideToUtf8(cp1252ToWide(bytes)); }
+// Straight to UTF-8: the old project text reads every string through here.
+std::string cp1252ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(ch);
+            continue;
+        }
+        const char32_t c = b <= 0x9F ? kHigh[b - 0x80] : b;
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return out;
+}
 
 std::string wideToCp1252(std::wstring_view text) {
     std::string out;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <typeinfo>
+#include <vector>
 
 #include "common/State.h"
 
@@ -148,4 +154,133 @@ TEST(State, StringPairs) {
     std::pair<std::string, std::string> back{"x", "y"};
     readStringPair(in, back);
     EXPECT_EQ(back, std::make_pair(std::string("key"), std::string("")));
+}
+
+namespace {
+
+// Reads one T from the text with CState and with a plain string stream in
+// the same locale and format; value, state and the rest of the text must
+// agree.
+template <class T>
+void expectReadsLikeTheStream(const std::string& text, const std::locale& locale = std::locale::classic(),
+                              std::ios::fmtflags flags = std::ios::skipws | std::ios::dec,
+                              std::ios::iostate before = std::ios::goodbit) {
+    CState state(text);
+    state.imbue(locale);
+    state.flags(flags);
+    state.setstate(before);
+    std::istringstream reference(text);
+    reference.imbue(locale);
+    reference.flags(flags);
+    reference.setstate(before);
+    T mine = T(77);
+    T theirs = T(77);
+    state >> mine;
+    reference >> theirs;
+    const std::string where = "\"" + text + "\" as " + typeid(T).name();
+    EXPECT_EQ(mine, theirs) << where;
+    EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
+    state.clear();
+    reference.clear();
+    std::string restMine(std::istreambuf_iterator<char>(state), {});
+    std::string restTheirs(std::istreambuf_iterator<char>(reference), {});
+    EXPECT_EQ(restMine, restTheirs) << where;
+}
+
+template <class T>
+void expectAllReadLikeTheStream(const std::vector<std::string>& texts) {
+    for (const auto& text : texts) {
+        expectReadsLikeTheStream<T>(text);
+        expectReadsLikeTheStream<T>(text, std::locale::classic(), std::ios::skipws | std::ios::dec, std::ios::eofbit);
+        expectReadsLikeTheStream<T>(text, std::locale::classic(), std::ios::skipws | std::ios::dec, std::ios::failbit);
+    }
+}
+
+const std::vector<std::string> NumberTexts = {
+    "", " ", "\t\t", "0", "1", "2", "-1", "+1", "-", "+", "+-1", "--1", "- 1", "007", "-0", "-007", "00", "0x1A",
+    "0X1", "12abc", " \t\n\v\f\r42\t", "\xA0" "5", "\x85" "5", "1.5", ".5", "1e3", "abc", "1 2", "0\t", "1\t",
+    " -", "\t-\t", "32767", "32768", "65536", "2147483647", "2147483648", "-2147483648", "-2147483649",
+    "4294967295", "4294967296", "-4294967295", "-4294967296", "9223372036854775807", "9223372036854775808",
+    "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+    "-18446744073709551615", "-18446744073709551616", "99999999999999999999999999", "-99999999999999999999999",
+    "0000000000000000000000000000000000000001", "123456789012\t7", "\xFF", "9\xFF",
+};
+
+// A locale whose numbers group thousands: such streams read through the
+// stream's own operators.
+struct GroupingPunct : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
+TEST(StateNumbers, ReadAsTheStreamOperatorsRead) {
+    expectAllReadLikeTheStream<int>(NumberTexts);
+    expectAllReadLikeTheStream<unsigned>(NumberTexts);
+    expectAllReadLikeTheStream<long>(NumberTexts);
+    expectAllReadLikeTheStream<unsigned long>(NumberTexts);
+    expectAllReadLikeTheStream<bool>(NumberTexts);
+}
+
+TEST(StateNumbers, OtherLocalesAndFormatsReadThroughTheOperators) {
+    const std::locale grouping(std::locale::classic(), new GroupingPunct);
+    for (const std::string text : {"1,234", "12,34", "1,234,567\t", "-1,000", "0x1F", "1F", "017", " 5", "true"}) {
+        expectReadsLikeTheStream<int>(text, grouping);
+        expectReadsLikeTheStream<long>(text, grouping);
+        expectReadsLikeTheStream<unsigned long>(text, grouping);
+        expectReadsLikeTheStream<int>(text, std::locale::classic(), std::ios::skipws | std::ios::hex);
+        expectReadsLikeTheStream<long>(text, std::locale::classic(), std::ios::skipws);
+        expectReadsLikeTheStream<unsigned>(text, std::locale::classic(), std::ios::dec);
+        expectReadsLikeTheStream<bool>(text, std::locale::classic(), std::ios::skipws | std::ios::dec | std::ios::boolalpha);
+    }
+    // Back in the "C" locale, the plain reading applies again.
+    CState state("1,234\t");
+    state.imbue(grouping);
+    state.imbue(std::locale::classic());
+    int n = 0;
+    state >> n;
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(state.peek(), ',');
+}
+
+TEST(StateNumbers, ChainedReadsOfARecord) {
+    const std::string text = "3\t-7\t1\t0\t99999999999\t4294967295\t2\t-12\t";
+    CState state(text);
+    std::istringstream reference(text);
+    int a = 0, a2 = 0;
+    long b = 0, b2 = 0;
+    bool c = false, c2 = false, d = true, d2 = true;
+    unsigned long e = 0, e2 = 0;
+    unsigned f = 0, f2 = 0;
+    bool g = false, g2 = false;
+    int h = 0, h2 = 0;
+    state >> a >> b >> c >> d >> e >> f >> g >> h;
+    reference >> a2 >> b2 >> c2 >> d2 >> e2 >> f2 >> g2 >> h2;
+    EXPECT_EQ(std::tie(a, b, c, d, e, f, g, h), std::tie(a2, b2, c2, d2, e2, f2, g2, h2));
+    EXPECT_EQ(state.rdstate(), reference.rdstate());
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, -7);
+    EXPECT_EQ(e, 99999999999ul);
+    EXPECT_TRUE(g);
+    EXPECT_TRUE(state.fail());
+}
+
+TEST(StateNumbers, SkippingWhiteSpaceIsTheManipulators) {
+    for (const std::string text : {"", " ", "\t\n\v\f\r", " x", "x", "\t\t5\t", "\xA0" "1"}) {
+        for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
+            CState state(text);
+            std::istringstream reference(text);
+            state.setstate(before);
+            reference.setstate(before);
+            state.skipWhiteSpace();
+            reference >> std::ws;
+            EXPECT_EQ(state.rdstate(), reference.rdstate()) << '"' << text << '"' << before;
+            state.clear();
+            reference.clear();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                      std::string(std::istreambuf_iterator<char>(reference), {}))
+                << '"' << text << '"' << before;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
+#include "platform/Utf.h"
 
 using namespace platform;
 
@@ -27,6 +28,12 @@ TEST(CodePage, EveryByteRoundTripsThroughWideAndUtf8) {
     }
     EXPECT_EQ(wideToCp1252(cp1252ToWide(all)), all);
     EXPECT_EQ(utf8ToCp1252(cp1252ToUtf8(all)), all);
+    // The direct UTF-8 form is that of the wide text, byte by byte.
+    EXPECT_EQ(cp1252ToUtf8(all), wideToUtf8(cp1252ToWide(all)));
+    for (char byte : all) {
+        const std::string one(1, byte);
+        EXPECT_EQ(cp1252ToUtf8(one), wideToUtf8(cp1252ToWide(one))) << int(static_cast<unsigned char>(byte));
+    }
 }
 
 TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -102,8 +103,21 @@ void writeWholeStream(platform::Storage& storage, const char* name, const std::s
 }
 
 // Appends the stream's bytes, 99 at a time, up to the first short read.
+// What the stream says it holds comes in one read first: drive records
+// run to megabytes.
 std::string readWholeStream(platform::Stream& stream) {
     std::string text;
+    if (const std::uint64_t size = stream.size(); size > 0 && size <= UINT32_MAX) {
+        text.resize(static_cast<std::size_t>(size));
+        std::uint32_t read = 0;
+        if (platform::failed(stream.read(text.data(), static_cast<std::uint32_t>(size), &read))) {
+            read = 0;
+        }
+        text.resize(read);
+        if (read < size) {
+            return text;
+        }
+    }
     char buffer[99];
     for (;;) {
         std::uint32_t read = 0;
