@@ -30,6 +30,34 @@ bool openFailed(platform::ReadResult r) {
     return r == platform::ReadResult::NotFound || r == platform::ReadResult::OpenFailed;
 }
 
+// Takes a save's bytes into the temporary file as they are serialized. A
+// failed write is kept by the file and reported by its commit.
+class FileSink final : public Sink {
+public:
+    explicit FileSink(platform::AtomicWriter& file) noexcept : m_file(file) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override { m_file.write(bytes, count); }
+    void patch(std::uint32_t at, std::uint32_t value) override {
+        std::uint8_t bytes[4];
+        Target::storeU32(bytes, value);
+        m_file.writeAt(at, bytes, sizeof bytes);
+    }
+
+private:
+    platform::AtomicWriter& m_file;
+};
+
+void raiseOnFailure(platform::WriteResult result) {
+    switch (result) {
+        case platform::WriteResult::Ok:
+            return;
+        case platform::WriteResult::OpenFailed:
+            TLV_RAISE(code::FileSystem, "tlv::Document::saveAs", "Failed to open file.");
+        case platform::WriteResult::WriteFailed:
+        case platform::WriteResult::RenameFailed:
+            TLV_RAISE(code::FileSystem, "tlv::Document::saveAs", "Failed to close file.");
+    }
+}
+
 }  // namespace
 
 Document::Document(Tag tag) : Record(tag) {
@@ -106,16 +134,24 @@ std::vector<std::uint8_t> Document::toBytes() const {
 
 void Document::saveAs(const std::wstring& path) {
     m_fileName = path;
-    const std::vector<std::uint8_t> buffer = toBytes();
-    switch (platform::writeFileAtomically(platform::toPath(path), buffer.data(), buffer.size())) {
-        case platform::WriteResult::Ok:
-            return;
-        case platform::WriteResult::OpenFailed:
-            TLV_RAISE(code::FileSystem, "tlv::Document::saveAs", "Failed to open file.");
-        case platform::WriteResult::WriteFailed:
-        case platform::WriteResult::RenameFailed:
-            TLV_RAISE(code::FileSystem, "tlv::Document::saveAs", "Failed to close file.");
+    platform::AtomicWriter file(platform::toPath(path));
+    if (const platform::WriteResult opened = file.open(); opened != platform::WriteResult::Ok) {
+        // A document over a limit reports that rather than the file.
+        toBytes();
+        raiseOnFailure(opened);
     }
+    // Written as serialized: no copy of the whole file is held. A document
+    // over a limit stops the save there; the temporary goes with file.
+    FileSink sink(file);
+    std::vector<std::uint8_t> buffer;
+    std::uint32_t position = 0;
+    {
+        Target target(buffer, sink, 0);
+        serialize(target, position);
+        target.flush();
+    }
+    m_knownSize = position;
+    raiseOnFailure(file.commit());
 }
 
 std::uint32_t Document::fileSize() const {

@@ -23,8 +23,9 @@ public:
     void clear() override;
 
     void openAs(const std::wstring& path);
-    // Serializes into memory first, then replaces the file atomically: a
-    // failed save leaves an existing file as it was.
+    // Serializes into the file's temporary, which replaces the file only once
+    // complete: a failed save leaves an existing file as it was. Errors come
+    // as from serializing into memory first.
     void saveAs(const std::wstring& path);
     // Size in bytes of the file named by the file name.
     std::uint32_t fileSize() const;

@@ -20,7 +20,22 @@ namespace {
 constexpr std::size_t GrowthStep = 256 * 1024;
 // From this size on a save asks for huge pages (see the constructor).
 constexpr std::size_t LargeSave = std::size_t{4} << 20;
+// A streamed target hands its buffer on once it holds this much.
+constexpr std::size_t StreamedBuffer = 512 * 1024;
 }  // namespace
+
+Target::Target(std::vector<std::uint8_t>& buffer, Sink& sink, std::uint32_t base) noexcept
+    : m_buffer(buffer), m_size(0), m_base(base), m_sink(&sink) {
+    m_buffer.clear();
+}
+
+void Target::flush() {
+    if (m_sink != nullptr && m_size != 0) {
+        m_sink->write(m_buffer.data(), m_size);
+        m_base += static_cast<std::uint32_t>(m_size);
+        m_size = 0;
+    }
+}
 
 Target::Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize) : m_buffer(buffer), m_size(buffer.size()) {
     m_buffer.reserve(m_size + std::min<std::size_t>(expectedSize, MaxTargetSize));
@@ -36,15 +51,24 @@ std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
     if (end > MaxTargetSize) {
         TLV_RAISE(code::TooLarge, "tlv::Target::writeBytes", "Too large data size.");
     }
-    if (m_buffer.size() < end) {
-        m_buffer.resize(std::max<std::size_t>(end, std::min<std::size_t>(m_buffer.size() + GrowthStep, MaxTargetSize)));
+    if (position < m_base) {
+        TLV_RAISE(code::Misuse, "tlv::Target::writeBytes", "Writing over bytes handed on.");
+    }
+    // Whatever was asked for before is filled by now: hand it on.
+    if (m_sink != nullptr && m_size >= StreamedBuffer && position - m_base >= m_size) {
+        flush();
+    }
+    const std::size_t from = position - m_base;
+    const std::size_t to = end - m_base;
+    if (m_buffer.size() < to) {
+        m_buffer.resize(std::max<std::size_t>(to, std::min<std::size_t>(m_buffer.size() + GrowthStep, MaxTargetSize)));
     }
     // Spare room may hold bytes of an abandoned write: a gap reads as zeros.
-    if (m_size < position) {
-        std::memset(m_buffer.data() + m_size, 0, position - m_size);
+    if (m_size < from) {
+        std::memset(m_buffer.data() + m_size, 0, from - m_size);
     }
-    std::uint8_t* p = m_buffer.data() + position;
-    m_size = std::max<std::size_t>(m_size, end);
+    std::uint8_t* p = m_buffer.data() + from;
+    m_size = std::max<std::size_t>(m_size, to);
     position = static_cast<std::uint32_t>(end);
     return p;
 }
@@ -54,10 +78,17 @@ void Target::appendLarge(std::uint32_t& position, const void* bytes, std::uint32
     if (end > MaxTargetSize) {
         TLV_RAISE(code::TooLarge, "tlv::Target::writeBytes", "Too large data size.");
     }
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    if (m_sink != nullptr) {
+        flush();
+        m_sink->write(p, count);
+        m_base = static_cast<std::uint32_t>(end);
+        position = static_cast<std::uint32_t>(end);
+        return;
+    }
     // The spare room behind the written bytes is given up; the append takes
     // its place.
     m_buffer.resize(m_size);
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
     m_buffer.insert(m_buffer.end(), p, p + count);
     m_size = end;
     position = static_cast<std::uint32_t>(end);

@@ -12,16 +12,36 @@ namespace tlv {
 // Largest number of bytes a serialized document may take.
 inline constexpr std::uint32_t MaxTargetSize = 200'000'000u;
 
+// Where a streamed target hands its bytes: appended in order, and 4 bytes
+// already handed on overwritten (a LENGTH known only later). Failures are the
+// sink's to remember; the target goes on.
+class Sink {
+public:
+    virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
+    virtual void patch(std::uint32_t at, std::uint32_t value) = 0;
+
+protected:
+    ~Sink() = default;
+};
+
 // Write side of one serialization: a byte buffer owned by the caller and the
-// offsets of the elements written behind shared references.
+// offsets of the elements written behind shared references. Positions are
+// offsets in the whole output; the buffer holds its bytes from base() on.
 class Target {
 public:
     explicit Target(std::vector<std::uint8_t>& buffer) noexcept : m_buffer(buffer), m_size(buffer.size()) {}
+    // A streamed target: the output's first base bytes are already in the
+    // sink, the buffer (emptied here) takes what follows, and flush hands it
+    // on. Appends from LargeAppend bytes on go to the sink directly, and the
+    // buffer is flushed by itself when it has grown past a few hundred KiB,
+    // so it never holds much. Bytes handed on are never written again except
+    // by patchU32.
+    Target(std::vector<std::uint8_t>& buffer, Sink& sink, std::uint32_t base) noexcept;
     // Same, with capacity for about expectedSize bytes reserved up front, so
     // the buffer is not reallocated; it still grows (and is zero-filled) in
     // small steps just ahead of the writes, while the bytes are in cache.
     Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize);
-    // Cuts the buffer back to the bytes written.
+    // Cuts the buffer back to the bytes written (and not handed on).
     ~Target() { m_buffer.resize(m_size); }
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
@@ -30,10 +50,11 @@ public:
     // completely; advances the position. Refuses to pass MaxTargetSize.
     std::uint8_t* room(std::uint32_t& position, std::uint32_t count) {
         // Hot path, inlined: an append into room already grown.
-        if (position == m_size && m_buffer.size() - m_size >= count && std::uint64_t{position} + count <= MaxTargetSize) {
-            std::uint8_t* p = m_buffer.data() + position;
+        if (position - m_base == m_size && m_buffer.size() - m_size >= count &&
+            std::uint64_t{position} + count <= MaxTargetSize) {
+            std::uint8_t* p = m_buffer.data() + m_size;
             position += count;
-            m_size = position;
+            m_size += count;
             return p;
         }
         return roomSlow(position, count);
@@ -41,7 +62,7 @@ public:
     // Copies count bytes at the position (growing the buffer with zeros as
     // needed) and advances the position; refuses to pass MaxTargetSize.
     void writeBytes(std::uint32_t& position, const void* bytes, std::uint32_t count) {
-        if (count >= LargeAppend && position == m_size) {
+        if (count >= LargeAppend && position - m_base == m_size) {
             appendLarge(position, bytes, count);
             return;
         }
@@ -53,7 +74,15 @@ public:
     void writeU32(std::uint32_t& position, std::uint32_t value) { storeU32(room(position, 4), value); }
     void writeU16(std::uint32_t& position, std::uint16_t value) { storeU16(room(position, 2), value); }
     // Overwrites 4 bytes already written (a LENGTH or an offset).
-    void patchU32(std::uint32_t at, std::uint32_t value) noexcept { storeU32(m_buffer.data() + at, value); }
+    void patchU32(std::uint32_t at, std::uint32_t value) {
+        if (at >= m_base) {
+            storeU32(m_buffer.data() + (at - m_base), value);
+        } else {
+            m_sink->patch(at, value);
+        }
+    }
+    // Hands the buffered bytes to the sink (streamed targets only).
+    void flush();
 
     static void storeU32(std::uint8_t* p, std::uint32_t value) noexcept {
         p[0] = static_cast<std::uint8_t>(value);
@@ -71,7 +100,13 @@ public:
         storeU32(p + 4, length);
     }
 
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_size); }
+    // Bytes written so far, those handed on included.
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_base + m_size); }
+    // Offset of the first byte the buffer holds.
+    std::uint32_t base() const noexcept { return m_base; }
+    // Elements written behind shared references so far: their addresses must
+    // stay theirs until the serialization ends.
+    std::size_t sharedCount() const noexcept { return m_sharedOffsets.size(); }
 
     // Offset of the element in this target: writes it at the position the
     // first time it is asked for, and only returns the offset after that.
@@ -102,8 +137,10 @@ private:
     void appendLarge(std::uint32_t& position, const void* bytes, std::uint32_t count);
 
     std::vector<std::uint8_t>& m_buffer;
-    // Bytes written so far; the buffer may hold spare room behind them.
+    // Bytes written into the buffer; it may hold spare room behind them.
     std::size_t m_size;
+    std::uint32_t m_base = 0;
+    Sink* m_sink = nullptr;
     std::unordered_map<const Triplet*, std::uint32_t> m_sharedOffsets;
     std::uint32_t m_depth = 0;
 };

@@ -138,6 +138,13 @@ void addScope(IFolder& project, const std::string& name, long points) {
     }
 }
 
+// The work folder is shared: benches running at the same time, which remove
+// their documents at the end, must not take each other's.
+fs::path documentPath(int drive) {
+    return fs::path(GetWorkDirectory()) /
+           ("project_bench_document" + std::to_string(::getpid()) + "-" + std::to_string(drive) + ".bin");
+}
+
 void buildProject(const fs::path& dir, const Size& size) {
     CDrivesExplorerDoc::resetInstance();
     IPersona::releaseUnclaimed();
@@ -155,7 +162,7 @@ void buildProject(const fs::path& dir, const Size& size) {
         addScope(project, "Scope " + n, size.points / size.drives);
         // Documents linked by a folder's text form are embedded from the
         // work folder.
-        const fs::path document = fs::path(GetWorkDirectory()) / ("project_bench_document" + n + ".bin");
+        const fs::path document = documentPath(d + 1);
         {
             std::string bytes(documentBytes, '\0');
             for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -583,7 +590,7 @@ int main(int argc, char** argv) {
     CDrivesExplorerDoc::resetInstance();
     IPersona::releaseUnclaimed();
     for (int d = 0; d < most; ++d) {
-        fs::remove(fs::path(GetWorkDirectory()) / ("project_bench_document" + std::to_string(d + 1) + ".bin"));
+        fs::remove(documentPath(d + 1));
     }
     fs::remove_all(dir);
     return 0;

@@ -10,6 +10,7 @@
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "TLV/TLV_Source.h"
+#include "TLV/TLV_Target.h"
 #include "common/ProjectFileTags.h"
 #include "platform/Utf.h"
 
@@ -52,6 +53,52 @@ tlv::RecordConstPtr recordAt(const tlv::Record& root, tlv::Tag arrayTag, std::ui
 }
 
 bool isRecord(const tlv::RecordPtr& record, tlv::Tag tag) { return record && record->tag() == tag; }
+
+// A device record kept as the bytes it is saved as: a drive's records take
+// many times the memory of their bytes, and nothing reads them once inserted.
+class SerializedDevice final : public tlv::Triplet {
+public:
+    SerializedDevice(const tlv::RecordPtr& record, std::vector<std::uint8_t> bytes)
+        : Triplet(record->tag()), m_bytes(std::move(bytes)), m_record(record) {}
+
+    tlv::TripletPtr clone() const override { return std::make_shared<SerializedDevice>(*this); }
+    void clear() override {
+        m_bytes.assign(tlv::HeaderSize, 0);
+        tlv::Target::storeHeader(m_bytes.data(), m_tag, 0);
+    }
+    void serialize(tlv::Target& target, std::uint32_t& position) const override {
+        target.writeBytes(position, m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size()));
+    }
+    std::uint64_t serializedSizeHint() const override { return m_bytes.size(); }
+    bool madeFrom(const tlv::Record& record) const { return m_record.lock().get() == &record; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::weak_ptr<const tlv::Record> m_record;
+};
+
+// The record's bytes as the document's save writes them, or null when they
+// may differ there (offsets of shared references) or the record cannot be
+// written: the record is then saved itself, failing where it always did.
+tlv::TripletPtr serializedDevice(const tlv::RecordPtr& record) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        {
+            tlv::Target target(bytes);
+            // Nested as in the saved document, where the array holds it.
+            const tlv::Target::Nesting inArray(target, DEVICE_ARRAY);
+            std::uint32_t position = 0;
+            record->serialize(target, position);
+            if (target.sharedCount() != 0) {
+                return nullptr;
+            }
+        }
+        bytes.shrink_to_fit();
+        return std::make_shared<SerializedDevice>(record, std::move(bytes));
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 // Reader and writer forward events only when they hold a handler.
 void forwardLog(const ProgressHandlerPtr& handler, const LogEntry& entry) {
@@ -190,7 +237,15 @@ void Writer::insertDevice(tlv::RecordPtr deviceRecord, std::uint32_t deviceId) {
     }
     const tlv::ArrayPtr devices = m_document.getSubArray(DEVICE_ARRAY);
     const std::uint32_t position = devices->size();
-    devices->push_back(std::move(deviceRecord));
+    for (std::uint32_t i = 0; i < position; ++i) {
+        const auto* kept = dynamic_cast<const SerializedDevice*>(&devices->child(i));
+        if (kept != nullptr && kept->madeFrom(*deviceRecord)) {
+            // Refused by the array as the same record inserted again.
+            devices->push_back(devices->childHandle(i));
+        }
+    }
+    tlv::TripletPtr serialized = serializedDevice(deviceRecord);
+    devices->push_back(serialized ? std::move(serialized) : std::move(deviceRecord));
     m_deviceIds[deviceId] = position;
 }
 

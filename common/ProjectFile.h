@@ -104,6 +104,9 @@ public:
     // Adds a top-level element, replacing one with the same tag. Devices go
     // through insertDevice.
     void insert(tlv::TripletPtr element);
+    // The record's bytes are taken at once and the record let go (a project's
+    // device records take many times the memory of their bytes): it is not
+    // to be changed afterwards. getDocument() holds those bytes in its place.
     void insertDevice(tlv::RecordPtr deviceRecord, std::uint32_t deviceId);
     // Position in the device array of the device with that id.
     std::uint32_t getDeviceIndex(std::uint32_t deviceId) const;

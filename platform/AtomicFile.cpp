@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -234,6 +235,16 @@ bool AtomicWriter::write(const void* bytes, std::size_t count) {
         m_ok = false;
     }
     if (m_ok && !writeAll(m_fd, bytes, count)) {
+        m_ok = false;
+    }
+    return m_ok;
+}
+
+bool AtomicWriter::writeAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+    if (m_fd < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        m_ok = false;
+    }
+    if (m_ok && !writeAllAt(m_fd, bytes, count, static_cast<off_t>(offset))) {
         m_ok = false;
     }
     return m_ok;

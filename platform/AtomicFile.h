@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -46,6 +47,10 @@ public:
     WriteResult open();
     // False once any write failed; commit then reports WriteFailed.
     bool write(const void* bytes, std::size_t count);
+    // Overwrites bytes already written at the offset (a length known only
+    // once what follows it is written); later writes still append. False
+    // once any write failed, as write.
+    bool writeAt(std::uint64_t offset, const void* bytes, std::size_t count);
     WriteResult commit();
     // The file that is replaced (the link's target when links are followed).
     const std::filesystem::path& target() const noexcept { return m_path; }

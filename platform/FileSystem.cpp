@@ -25,6 +25,9 @@ std::atomic<FileSystem*> g_current{nullptr};
 int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t FileSystem::read(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
 ssize_t FileSystem::write(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+ssize_t FileSystem::pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
+    return ::pwrite(fd, bytes, count, offset);
+}
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystem::close(int fd) { return ::close(fd); }
@@ -57,6 +60,9 @@ ssize_t FailingFileSystem::read(int fd, void* buffer, std::size_t count) {
 ssize_t FailingFileSystem::write(int fd, const void* bytes, std::size_t count) {
     return failNow(Op::Write) ? -1 : FileSystem::write(fd, bytes, count);
 }
+ssize_t FailingFileSystem::pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
+    return failNow(Op::Write) ? -1 : FileSystem::pwrite(fd, bytes, count, offset);
+}
 int FailingFileSystem::fsync(int fd) { return failNow(Op::Fsync) ? -1 : FileSystem::fsync(fd); }
 int FailingFileSystem::rename(const char* from, const char* to) {
     return failNow(Op::Rename) ? -1 : FileSystem::rename(from, to);
@@ -83,6 +89,23 @@ bool writeAll(int fd, const void* bytes, std::size_t n) {
         }
         p += w;
         n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, const void* bytes, std::size_t n, off_t offset) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t w = fileSystem().pwrite(fd, p, n, offset);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        offset += w;
     }
     return true;
 }

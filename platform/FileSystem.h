@@ -18,6 +18,7 @@ public:
     virtual int open(const char* path, int flags, mode_t mode);
     virtual ssize_t read(int fd, void* buffer, std::size_t count);
     virtual ssize_t write(int fd, const void* bytes, std::size_t count);
+    virtual ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset);
     virtual int fsync(int fd);
     virtual int rename(const char* from, const char* to);
     virtual int close(int fd);
@@ -40,7 +41,8 @@ private:
 };
 
 // A test file system that fails the n-th call (counted from 1) of one
-// operation with an error number, and counts every call.
+// operation with an error number, and counts every call. Write counts write
+// and pwrite alike.
 class FailingFileSystem : public FileSystem {
 public:
     enum class Op { Open, Read, Write, Fsync, Rename, Close };
@@ -49,6 +51,7 @@ public:
     int open(const char* path, int flags, mode_t mode) override;
     ssize_t read(int fd, void* buffer, std::size_t count) override;
     ssize_t write(int fd, const void* bytes, std::size_t count) override;
+    ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) override;
     int fsync(int fd) override;
     int rename(const char* from, const char* to) override;
     int close(int fd) override;
@@ -69,6 +72,8 @@ private:
 // Writes all bytes to the open file through the seam, going on after
 // interruptions and partial writes; false on any failure.
 bool writeAll(int fd, const void* bytes, std::size_t count);
+// Same at an offset of the file, leaving the file position alone.
+bool writeAllAt(int fd, const void* bytes, std::size_t count, off_t offset);
 
 enum class ReadResult {
     Ok,

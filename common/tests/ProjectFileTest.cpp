@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "ProgressTestUtil.h"
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Record.h"
+#include "TLV/TLV_Source.h"
 #include "TLV/tests/TlvTestUtil.h"
 #include "common/ProjectFileTags.h"
 #include "platform/Utf.h"
@@ -330,6 +332,100 @@ TEST_F(ProjectFileTest, ProjectPasswordIsNeverPrinted) {
     }
     EXPECT_NE(printed, "");
     EXPECT_EQ(printed.find("hunter2"), std::string::npos);
+}
+
+// What a project's save hands the writer, in its order: the devices while the
+// folder tree is written, then the tree, the settings, supports and files.
+struct Content {
+    const char* name;
+    int devices;
+    bool support;
+    bool password;
+    std::uint32_t binarySize;  // of a value in each device and in the tree
+};
+
+std::vector<tlv::RecordPtr> fill(Writer& writer, const Content& c) {
+    std::vector<tlv::RecordPtr> devices;
+    for (int i = 0; i < c.devices; ++i) {
+        auto device = record(DEVICE_RECORD);
+        device->setWString(DEVICE_ADDRESS, std::to_wstring(i));
+        auto inner = record(tlv::Tag(tlv::type::Record, 0x72));
+        inner->setUnsigned32(tlv::Tag(tlv::type::Unsigned32, 0x73), static_cast<std::uint32_t>(i));
+        device->setSubRecord(inner);
+        if (c.binarySize != 0) {
+            device->setBinary(tlv::Tag(tlv::type::Binary, 0x70),
+                              std::vector<std::uint8_t>(c.binarySize, static_cast<std::uint8_t>(i)));
+        }
+        devices.push_back(device);
+        writer.insertDevice(device, static_cast<std::uint32_t>(10 - i));
+    }
+    auto tree = record(FOLDER_TREE_RECORD);
+    if (c.binarySize != 0) {
+        tree->setBinary(tlv::Tag(tlv::type::Binary, 0x71), std::vector<std::uint8_t>(c.binarySize, 0x42));
+    }
+    writer.insert(tree);
+    auto ui = record(UI_SETTINGS_RECORD);
+    ui->setSigned32(SPLITTER_POSITION, 300);
+    writer.insert(ui);
+    if (c.support) {
+        writer.insertDeviceSupport(support(L"KX-807", L"06.64"));
+    }
+    if (c.password) {
+        writer.setProjectPassword(L"open sesame");
+    }
+    auto userFile = record(FILE_RECORD);
+    userFile->setWString(FILE_NAME, L"notes.txt");
+    writer.insertUserFile(userFile);
+    return devices;
+}
+
+// The writer keeps each device as the bytes it is saved as; the document
+// saves as it would with the records themselves.
+TEST_F(ProjectFileTest, DevicesKeptAsBytesSaveAsTheirRecords) {
+    for (const Content& c : {Content{"no devices", 0, false, false, 0}, Content{"one device", 1, false, false, 0},
+                             Content{"several devices", 4, true, false, 0},
+                             Content{"password", 2, false, true, 0},
+                             Content{"large values", 3, true, true, 300 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        Writer writer(88, nullptr);
+        const std::vector<tlv::RecordPtr> records = fill(writer, c);
+        writer.save(path("kept.tsl"));
+        const std::string saved = fileHex(path("kept.tsl"));
+
+        auto array = std::make_shared<tlv::Array>(DEVICE_ARRAY);
+        for (const auto& r : records) array->push_back(r);
+        writer.getDocument().setArray(array);
+        EXPECT_TRUE(saved == hex(writer.getDocument().toBytes()));
+        Reader reader(path("kept.tsl"), nullptr);
+        ASSERT_EQ(reader.getDevices()->size(), records.size());
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(reader.getDevices()->getRecord(i)->getWString(DEVICE_ADDRESS), std::to_wstring(i));
+        }
+    }
+}
+
+// A device fails the save where its record would have: nested too deeply
+// only inside the document, or inserted twice.
+TEST_F(ProjectFileTest, DevicesFailTheSaveAsTheirRecordsWould) {
+    Writer writer(88, nullptr);
+    auto device = record(DEVICE_RECORD);
+    // With the array and the device, one level more than writing accepts.
+    tlv::RecordPtr innermost = device;
+    for (std::uint32_t depth = 2; depth <= tlv::MaxNestingDepth; ++depth) {
+        auto inner = record(tlv::Tag(tlv::type::Record, 0x72));
+        innermost->setSubRecord(inner);
+        innermost = inner;
+    }
+    EXPECT_NO_THROW(writer.insertDevice(device, 1));
+    EXPECT_TRUE(tlvtest::throwsTlv([&] { writer.save(path("deep.tsl")); }, 5,
+                                   "tlv::Target::Nesting: Elements nested too deeply."));
+    EXPECT_FALSE(std::filesystem::exists(platform::toPath(path("deep.tsl"))));
+
+    Writer twice(88, nullptr);
+    auto same = record(DEVICE_RECORD);
+    twice.insertDevice(same, 1);
+    EXPECT_TRUE(tlvtest::throwsTlv([&] { twice.insertDevice(same, 2); }, 7,
+                                   "tlv::Array::push_back: Inserting exactly same element several times."));
 }
 
 }  // namespace

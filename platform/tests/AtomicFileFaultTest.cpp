@@ -97,6 +97,39 @@ TEST(AtomicFileFaults, EveryFailingStepKeepsTheOldFileAndLeavesNoTemporary) {
     }
 }
 
+// A length written ahead as a placeholder and patched once the rest is out:
+// the patch lands in place, later writes still append, and a failed patch
+// fails the save like any failed write.
+TEST(AtomicFileFaults, PatchesLandInPlaceAndTheirFailureFailsTheSave) {
+    testing_support::TempFolder dir;
+    const fs::path target = dir.path() / "doc.bin";
+    for (int failingCall = 0; failingCall <= 5; ++failingCall) {
+        SCOPED_TRACE(testing::Message() << "failing write call " << failingCall);
+        spit(target, "old content");
+        FailingFileSystem failing(FailingFileSystem::Op::Write, failingCall, ENOSPC);
+        WriteResult result;
+        {
+            platform::ScopedFileSystem scope(failing);
+            platform::AtomicWriter writer(target);
+            ASSERT_EQ(writer.open(), WriteResult::Ok);
+            writer.write("head----", 8);
+            writer.write("body", 4);
+            writer.writeAt(4, "LEN!", 4);
+            writer.write("tail", 4);
+            result = writer.commit();
+        }
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{"doc.bin"});
+        if (failingCall == 0 || failingCall == 5) {
+            EXPECT_FALSE(failing.fired());
+            EXPECT_EQ(result, WriteResult::Ok);
+            EXPECT_EQ(slurp(target), "headLEN!bodytail");
+        } else {
+            EXPECT_EQ(result, WriteResult::WriteFailed);
+            EXPECT_EQ(slurp(target), "old content");
+        }
+    }
+}
+
 TEST(AtomicFileFaults, ThePrivateFileIsNeverExposedAndTheFolderIsSynced) {
     testing_support::TempFolder dir;
     const fs::path target = dir.path() / "secret.tsl";
