@@ -13,7 +13,9 @@
 // The project: drives of 2,000 parameters over 4 setups built through the
 // test server, each with an all-parameters folder and a folder per group, and
 // per drive a scope folder (points) and a file folder (one linked document).
-// Pin it to a core (taskset); the child processes inherit that.
+// The in-process rows run on a heap that keeps what it once touched; the
+// children run as the program does. Pin it to a core (taskset); the child
+// processes inherit that.
 //
 // Usage: project_bench [drives] [runs] [scales] [points] [document MB]
 //   defaults 20 drives, 5 runs, scales 1,2,4 (of drives, points and
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
@@ -541,6 +544,12 @@ int main(int argc, char** argv) {
     // environment.
     Launcher processes;
     launcher = &processes;
+    // In this process (not the children, which start fresh) every row is
+    // warm: memory once touched stays, so no step pays for fresh pages that
+    // the step before it happened to give back, and a work and its yardstick
+    // meet the same heap.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
 
     void* library = ::dlopen(KV_TEST_SERVER_MODULE, RTLD_NOW);
     serverNanoseconds =
