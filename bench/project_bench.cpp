@@ -148,7 +148,7 @@ fs::path documentPath(int drive) {
            ("project_bench_document" + std::to_string(::getpid()) + "-" + std::to_string(drive) + ".bin");
 }
 
-void buildProject(const fs::path& dir, const Size& size) {
+void buildProject(const Size& size) {
     CDrivesExplorerDoc::resetInstance();
     IPersona::releaseUnclaimed();
     CDrivesExplorerDoc& fresh = *CDrivesExplorerDoc::getInstance();
@@ -381,7 +381,7 @@ struct Figures {
 
 // Empty (bytes 0) when the project does not fit one TLV document.
 Figures measure(const fs::path& dir, const Size& size, int runs) {
-    buildProject(dir, size);
+    buildProject(size);
     const std::string file = (dir / "project.tsl").string();
     const std::string copy = (dir / "copy.tsl").string();
     const std::string baselineCopy = (dir / "baseline.tsl").string();
@@ -459,7 +459,7 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
 }
 
 void profileStep(const fs::path& dir, const Size& size, int repetitions, const std::string& step) {
-    buildProject(dir, size);
+    buildProject(size);
     const std::string tlvFile = (dir / "project.tsl").string();
     const std::string oldFile = (dir / "old.tsl").string();
     {
