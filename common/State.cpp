@@ -116,7 +116,8 @@ std::ios::iostate CState::readDecimal(T& value) {
     return error;
 }
 
-CState& CState::operator>>(long& value) {
+template <class T>
+CState& CState::readWhole(T& value) {
     if (!readsPlainNumbers()) {
         std::stringstream::operator>>(value);
     } else if (skipToNumber()) {
@@ -127,27 +128,11 @@ CState& CState::operator>>(long& value) {
     return *this;
 }
 
-CState& CState::operator>>(unsigned long& value) {
-    if (!readsPlainNumbers()) {
-        std::stringstream::operator>>(value);
-    } else if (skipToNumber()) {
-        if (const auto error = readDecimal(value)) {
-            setstate(error);
-        }
-    }
-    return *this;
-}
+CState& CState::operator>>(long& value) { return readWhole(value); }
 
-CState& CState::operator>>(unsigned& value) {
-    if (!readsPlainNumbers()) {
-        std::stringstream::operator>>(value);
-    } else if (skipToNumber()) {
-        if (const auto error = readDecimal(value)) {
-            setstate(error);
-        }
-    }
-    return *this;
-}
+CState& CState::operator>>(unsigned long& value) { return readWhole(value); }
+
+CState& CState::operator>>(unsigned& value) { return readWhole(value); }
 
 // Read as a long and then held to the int's range, as the operator does.
 CState& CState::operator>>(int& value) {

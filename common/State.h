@@ -84,6 +84,9 @@ private:
     bool skipToNumber();
     template <class T>
     std::ios::iostate readDecimal(T& value);
+    // An integer read as the stream's own operator reads it.
+    template <class T>
+    CState& readWhole(T& value);
 
     // The locale in place is the "C" one; kept up to date on every imbue.
     bool m_classicLocale = false;
