@@ -53,6 +53,7 @@
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "platform/CompoundFile.h"
+#include "platform/FileSystem.h"
 #include "projshell/DrivesExplorer/ChannelData.h"
 #include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
@@ -283,8 +284,8 @@ public:
         }
         const auto length = static_cast<std::uint32_t>(command.size());
         ChildResult result{};
-        if (!writeAll(m_commands, &length, sizeof length) || !writeAll(m_commands, command.data(), length) ||
-            !readAll(m_results, &result, sizeof result)) {
+        if (!platform::writeAll(m_commands, &length, sizeof length) ||
+            !platform::writeAll(m_commands, command.data(), length) || !readAll(m_results, &result, sizeof result)) {
             std::fprintf(stderr, "the launcher is gone\n");
             std::exit(1);
         }
@@ -296,18 +297,6 @@ public:
     }
 
 private:
-    static bool writeAll(int fd, const void* data, std::size_t n) {
-        const auto* p = static_cast<const char*>(data);
-        while (n > 0) {
-            const ssize_t k = ::write(fd, p, n);
-            if (k <= 0) {
-                return false;
-            }
-            p += k;
-            n -= static_cast<std::size_t>(k);
-        }
-        return true;
-    }
     static bool readAll(int fd, void* data, std::size_t n) {
         auto* p = static_cast<char*>(data);
         while (n > 0) {
@@ -350,7 +339,7 @@ private:
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 result.seconds = -1;
             }
-            if (!writeAll(results, &result, sizeof result)) {
+            if (!platform::writeAll(results, &result, sizeof result)) {
                 return;
             }
         }

@@ -20,6 +20,24 @@ FileSystem& posix() {
 
 std::atomic<FileSystem*> g_current{nullptr};
 
+// Repeats a short or interrupted write until every byte is out.
+template <class WriteSome>
+bool writeEvery(const void* bytes, std::size_t n, WriteSome writeSome) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t w = writeSome(p, n);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 }  // namespace
 
 int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -78,36 +96,17 @@ int FailingFileSystem::close(int fd) {
 }
 
 bool writeAll(int fd, const void* bytes, std::size_t n) {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t w = fileSystem().write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return writeEvery(bytes, n, [fd](const char* p, std::size_t count) { return fileSystem().write(fd, p, count); });
 }
 
 bool writeAllAt(int fd, const void* bytes, std::size_t n, off_t offset) {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t w = fileSystem().pwrite(fd, p, n, offset);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+    return writeEvery(bytes, n, [fd, &offset](const char* p, std::size_t count) {
+        const ssize_t w = fileSystem().pwrite(fd, p, count, offset);
+        if (w > 0) {
+            offset += w;
         }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        offset += w;
-    }
-    return true;
+        return w;
+    });
 }
 
 ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit,
