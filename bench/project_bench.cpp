@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@
 #include "common/FileHelper.h"
 #include "platform/CompoundFile.h"
 #include "platform/FileSystem.h"
+#include "platform/Heap.h"
 #include "projshell/DrivesExplorer/ChannelData.h"
 #include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
@@ -455,6 +457,21 @@ void profileStep(const fs::path& dir, const Size& size, int repetitions, const s
         QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         saveOrDie(tlvFile, 88);
         saveOrDie(oldFile, 75);
+        if (step == "process") {
+            // "-open" in a child, behind PROJECT_BENCH_CHILD_PREFIX (a
+            // profiler's command line, split at spaces).
+            std::vector<std::string> command;
+            const char* wrapper = std::getenv("PROJECT_BENCH_CHILD_PREFIX");
+            std::istringstream prefix(wrapper != nullptr ? wrapper : "");
+            for (std::string word; prefix >> word;) {
+                command.push_back(word);
+            }
+            command.insert(command.end(), {KV_PROJSHELL_PROGRAM, "-open", tlvFile});
+            for (int i = 0; i < repetitions; ++i) {
+                std::printf("process: %.1f ms\n", runChild(command).seconds * 1e3);
+            }
+            return;
+        }
         openOrDie(step == "open" || step == "save" ? tlvFile : oldFile);
     }
     // CPU time too: on a loaded machine it varies less than the wall clock.
@@ -539,6 +556,8 @@ int main(int argc, char** argv) {
     // meet the same heap.
     ::mallopt(M_MMAP_MAX, 0);
     ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // The heap as projshell sets it up.
+    platform::tuneHeapForManySmallObjects();
 
     void* library = ::dlopen(KV_TEST_SERVER_MODULE, RTLD_NOW);
     serverNanoseconds =
@@ -549,7 +568,8 @@ int main(int argc, char** argv) {
     }
 
     // PROJECT_BENCH_PROFILE=open75|open|save75|save runs only that step, with
-    // the teardown of the previous project timed apart, for a profiler.
+    // the teardown of the previous project timed apart, for a profiler;
+    // "process" runs projshell -open in a child instead.
     if (const char* only = std::getenv("PROJECT_BENCH_PROFILE")) {
         profileStep(dir, size, runs, only);
         fs::remove_all(dir);

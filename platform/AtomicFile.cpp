@@ -255,7 +255,7 @@ WriteResult AtomicWriter::commit() {
         return WriteResult::WriteFailed;
     }
     FileSystem& sys = fileSystem();
-    bool ok = m_ok && sys.fsync(m_fd) == 0;
+    bool ok = m_ok && (!m_options.durable || sys.fsync(m_fd) == 0);
     const int fd = m_fd;
     m_fd = -1;
     ok = (sys.close(fd) == 0) && ok;
@@ -268,7 +268,9 @@ WriteResult AtomicWriter::commit() {
         return WriteResult::RenameFailed;
     }
     m_temp.clear();
-    syncFolder(m_path.parent_path());
+    if (m_options.durable) {
+        syncFolder(m_path.parent_path());
+    }
     return WriteResult::Ok;
 }
 

@@ -23,13 +23,19 @@ struct AtomicOptions {
     // Keep an existing file's mode and (where the process may) its owner;
     // otherwise the file gets the usual mode (0666 less the umask).
     bool keepAttributes = true;
+    // Sync the file before the rename and its folder after it, so a finished
+    // write survives a power loss. A copy made again from what the caller
+    // still holds (a working copy of a document the project keeps) may do
+    // without: after a crash it may be empty, but it is never half old,
+    // half new.
+    bool durable = true;
 };
 
 // Replaces a file by a new one written in pieces: the bytes go to a
 // temporary file in the target's folder, created with the final mode (0600
 // while an existing target's owner is being carried over), which is synced
-// and renamed over the target only by commit. The folder is synced after the
-// rename. Until then, and whenever a step fails, the old file stays as it
+// (unless not durable) and renamed over the target only by commit. The
+// folder is synced after the rename. Until then, and whenever a step fails, the old file stays as it
 // was; the temporary file is removed on failure or when the writer is
 // dropped uncommitted. An existing target that is no regular file (a device,
 // pipe, socket or folder; a link where links are not followed is replaced

@@ -50,10 +50,12 @@ public:
         struct stat st {};
         ::fstat(fd, &st);
         syncedFolder = syncedFolder || S_ISDIR(st.st_mode);
+        ++syncs;
         return FileSystem::fsync(fd);
     }
     std::set<mode_t> modesWhileWriting;
     bool syncedFolder = false;
+    int syncs = 0;
 };
 
 pid_t deadProcess() {
@@ -145,6 +147,32 @@ TEST(AtomicFileFaults, ThePrivateFileIsNeverExposedAndTheFolderIsSynced) {
     struct stat st {};
     ::stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(AtomicFileFaults, ACopyThatNeedNotLastIsReplacedWholeWithoutSyncs) {
+    testing_support::TempFolder dir;
+    const fs::path target = dir.path() / "report.doc";
+    spit(target, "old copy");
+    Watching watching;
+    {
+        platform::ScopedFileSystem scope(watching);
+        ASSERT_EQ(platform::writeFileAtomically(target, "new copy!", 9, platform::AtomicOptions{false, false, false}),
+                  WriteResult::Ok);
+        EXPECT_EQ(watching.syncs, 0);
+        ASSERT_EQ(platform::writeFileAtomically(target, "durable", 7), WriteResult::Ok);
+        EXPECT_EQ(watching.syncs, 2);  // the file, then its folder
+    }
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"report.doc"});
+    // A failing write still keeps the old content and leaves no temporary.
+    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Write, 1, ENOSPC);
+    {
+        platform::ScopedFileSystem scope(failing);
+        EXPECT_EQ(platform::writeFileAtomically(target, "lost", 4, platform::AtomicOptions{false, false, false}),
+                  WriteResult::WriteFailed);
+    }
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"report.doc"});
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "durable");
 }
 
 TEST(AtomicFileFaults, StaleTemporariesOfEndedProcessesAreRemoved) {

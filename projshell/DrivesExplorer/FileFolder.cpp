@@ -247,7 +247,10 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
         // A link standing at the target is replaced, never followed. A
         // document that cannot be written costs only its own link, with a
         // record naming it; the folder and its other documents are kept.
-        if (platform::writeFileAtomically(target, bytes.data(), bytes.size(), platform::AtomicOptions{false, false}) !=
+        // The copy is not synced: the project file holds the document, and
+        // opening it again writes the copy again.
+        if (platform::writeFileAtomically(target, bytes.data(), bytes.size(),
+                                          platform::AtomicOptions{false, false, false}) !=
             platform::WriteResult::Ok) {
             const std::string error = std::strerror(errno);
             reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
