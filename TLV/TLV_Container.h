@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Triplet.h"
 
@@ -110,10 +112,13 @@ private:
     // handle in Store::owned, shifted left, with the low bit set.
     using Slot = std::uintptr_t;
     static_assert(sizeof(Slot) == sizeof(Triplet*), "a placed child's slot is its address");
-    // Children once a container is changed (or was never placed).
+    // Children once a container is changed (or was never placed). A built
+    // container mostly has a few children: they fit inside the store, so
+    // the store is its only allocation.
+    static constexpr std::size_t InlineChildren = 4;
     struct Store {
-        std::vector<Slot> entries;
-        std::vector<TripletPtr> owned;
+        boost::container::small_vector<Slot, InlineChildren> entries;
+        boost::container::small_vector<TripletPtr, InlineChildren> owned;
         std::vector<const Triplet*> index;
     };
 
