@@ -25,7 +25,9 @@ Container::Store& Container::toHeap() {
     if (onHeap()) {
         return heap();
     }
-    auto store = std::make_unique<Store>();
+    // Not value-initialized: the members set themselves up, and zeroing the
+    // inline room first costs a memset per container.
+    std::unique_ptr<Store> store(new Store);
     const auto* placedSlots = static_cast<const Slot*>(m_store);
     // Placed children stay placed: only their addresses move.
     store->entries.assign(placedSlots, placedSlots + metaCount());

@@ -145,7 +145,19 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
     const Target::Nesting nesting(target, tag);
     const std::uint32_t lengthAt = position + 4;
     Target::storeHeader(target.room(position, HeaderSize), tag, 0);
-    container.forEachChild([&target, &position](const Triplet& element) {
+    // A built tree lies scattered over the heap and has left the cache by
+    // the time it is written: the children are asked for a few ahead, so
+    // their misses overlap instead of following one another.
+    constexpr std::uint32_t Ahead = 8;
+    const std::uint32_t count = container.childCount();
+    for (std::uint32_t i = 0; i < count && i < Ahead; ++i) {
+        __builtin_prefetch(&container.child(i));
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (i + Ahead < count) {
+            __builtin_prefetch(&container.child(i + Ahead));
+        }
+        const Triplet& element = container.child(i);
         bool written = false;
         switch (element.tag().type()) {
             case type::Unsigned32:
@@ -166,7 +178,7 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
         if (!written) {
             element.serialize(target, position);
         }
-    });
+    }
     const std::uint32_t n = position - lengthAt - 4;
     if (n > maxLength) {
         TLV_RAISE(code::TooLarge, function, "Too large data size.");
