@@ -18,6 +18,7 @@ namespace {
 // Zero-filled growth ahead of the writes: small enough to stay in cache
 // until the bytes are written over it.
 constexpr std::size_t GrowthStep = 256 * 1024;
+constexpr std::size_t SmallestGrowth = 256;
 // From this size on a save asks for huge pages (see the constructor).
 constexpr std::size_t LargeSave = std::size_t{4} << 20;
 // A streamed target hands its buffer on once it holds this much.
@@ -61,7 +62,10 @@ std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
     const std::size_t from = position - m_base;
     const std::size_t to = end - m_base;
     if (m_buffer.size() < to) {
-        m_buffer.resize(std::max<std::size_t>(to, std::min<std::size_t>(m_buffer.size() + GrowthStep, MaxTargetSize)));
+        // The step grows with the buffer, so a small output (one record of
+        // many, written one after another) zero-fills little.
+        const std::size_t step = std::clamp<std::size_t>(m_buffer.size(), SmallestGrowth, GrowthStep);
+        m_buffer.resize(std::max<std::size_t>(to, std::min<std::size_t>(m_buffer.size() + step, MaxTargetSize)));
     }
     // Spare room may hold bytes of an abandoned write: a gap reads as zeros.
     if (m_size < from) {

@@ -54,14 +54,12 @@ tlv::RecordConstPtr recordAt(const tlv::Record& root, tlv::Tag arrayTag, std::ui
 
 bool isRecord(const tlv::RecordPtr& record, tlv::Tag tag) { return record && record->tag() == tag; }
 
-// A device record kept as the bytes it is saved as: a drive's records take
-// many times the memory of their bytes, and nothing reads them once inserted.
-class SerializedDevice final : public tlv::Triplet {
+// A record kept as the bytes it is saved as.
+class SerializedRecord : public tlv::Triplet {
 public:
-    SerializedDevice(const tlv::RecordPtr& record, std::vector<std::uint8_t> bytes)
-        : Triplet(record->tag()), m_bytes(std::move(bytes)), m_record(record) {}
+    SerializedRecord(tlv::Tag tag, std::vector<std::uint8_t> bytes) : Triplet(tag), m_bytes(std::move(bytes)) {}
 
-    tlv::TripletPtr clone() const override { return std::make_shared<SerializedDevice>(*this); }
+    tlv::TripletPtr clone() const override { return std::make_shared<SerializedRecord>(*this); }
     void clear() override {
         m_bytes.assign(tlv::HeaderSize, 0);
         tlv::Target::storeHeader(m_bytes.data(), m_tag, 0);
@@ -70,34 +68,61 @@ public:
         target.writeBytes(position, m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size()));
     }
     std::uint64_t serializedSizeHint() const override { return m_bytes.size(); }
-    bool madeFrom(const tlv::Record& record) const { return m_record.lock().get() == &record; }
 
 private:
     std::vector<std::uint8_t> m_bytes;
+};
+
+// A device record kept as its bytes: a drive's records take many times the
+// memory of their bytes, and nothing reads them once inserted.
+class SerializedDevice final : public SerializedRecord {
+public:
+    SerializedDevice(const tlv::RecordPtr& record, std::vector<std::uint8_t> bytes)
+        : SerializedRecord(record->tag(), std::move(bytes)), m_record(record) {}
+
+    tlv::TripletPtr clone() const override { return std::make_shared<SerializedDevice>(*this); }
+    bool madeFrom(const tlv::Record& record) const { return m_record.lock().get() == &record; }
+
+private:
     std::weak_ptr<const tlv::Record> m_record;
 };
 
-// The record's bytes as the document's save writes them, or null when they
-// may differ there (offsets of shared references) or the record cannot be
-// written: the record is then saved itself, failing where it always did.
+void writeInside(tlv::Target& target, const tlv::Tag* enclosing, std::size_t depth, const tlv::Record& record,
+                 std::uint32_t& position) {
+    if (depth == 0) {
+        record.serialize(target, position);
+        return;
+    }
+    const tlv::Target::Nesting inside(target, *enclosing);
+    writeInside(target, enclosing + 1, depth - 1, record, position);
+}
+
+// The record's bytes (into bytes, emptied first) as a save writes them
+// inside the enclosing containers; false when they may differ there (offsets
+// of shared references) or the record cannot be written.
+bool bytesOf(const tlv::Record& record, const std::vector<tlv::Tag>& enclosing, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    try {
+        tlv::Target target(bytes);
+        std::uint32_t position = 0;
+        writeInside(target, enclosing.data(), enclosing.size(), record, position);
+        return target.sharedCount() == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The device record as its bytes, or null when they cannot stand for it
+// (see bytesOf): the record is then saved itself, failing where it always
+// did.
 tlv::TripletPtr serializedDevice(const tlv::RecordPtr& record) {
     std::vector<std::uint8_t> bytes;
-    try {
-        {
-            tlv::Target target(bytes);
-            // Nested as in the saved document, where the array holds it.
-            const tlv::Target::Nesting inArray(target, DEVICE_ARRAY);
-            std::uint32_t position = 0;
-            record->serialize(target, position);
-            if (target.sharedCount() != 0) {
-                return nullptr;
-            }
-        }
-        bytes.shrink_to_fit();
-        return std::make_shared<SerializedDevice>(record, std::move(bytes));
-    } catch (...) {
+    // Nested as in the saved document, where the array holds it.
+    if (!bytesOf(*record, {DEVICE_ARRAY}, bytes)) {
         return nullptr;
     }
+    bytes.shrink_to_fit();
+    return std::make_shared<SerializedDevice>(record, std::move(bytes));
 }
 
 // Reader and writer forward events only when they hold a handler.
@@ -247,6 +272,13 @@ void Writer::insertDevice(tlv::RecordPtr deviceRecord, std::uint32_t deviceId) {
     tlv::TripletPtr serialized = serializedDevice(deviceRecord);
     devices->push_back(serialized ? std::move(serialized) : std::move(deviceRecord));
     m_deviceIds[deviceId] = position;
+}
+
+tlv::TripletPtr RecordBytes::take(tlv::RecordPtr record) {
+    if (!record || !bytesOf(*record, m_enclosing, m_scratch)) {
+        return record;
+    }
+    return std::make_shared<SerializedRecord>(record->tag(), m_scratch);
 }
 
 std::uint32_t Writer::getDeviceIndex(std::uint32_t deviceId) const {

@@ -133,4 +133,22 @@ private:
     std::uint32_t m_revision;
 };
 
+// Takes the bytes of many small records one after another, for a save that
+// would otherwise build a whole tree of them and only then walk it: each
+// record can go while still in cache. A record taken is not to be changed.
+class RecordBytes {
+public:
+    // The elements are saved inside these containers, outermost first.
+    explicit RecordBytes(std::vector<tlv::Tag> enclosing) : m_enclosing(std::move(enclosing)) {}
+
+    // An element holding the record's bytes as the save writes them, or the
+    // record itself when they may differ there (offsets of shared references)
+    // or it cannot be written: it then fails where it always did.
+    tlv::TripletPtr take(tlv::RecordPtr record);
+
+private:
+    std::vector<tlv::Tag> m_enclosing;
+    std::vector<std::uint8_t> m_scratch;
+};
+
 }  // namespace projectfile

@@ -601,7 +601,7 @@ tlv::RecordPtr CDriveFolder::doFolderDataSerialize(projectfile::Writer& writer) 
     record->setWString(DEVICE_COMMENT, StringToWString(m_comment));
     writeConnectedDrive(*record, revision);
     try {
-        writer.insertDevice(persona.serialize(revision), device);
+        writer.insertDevice(persona.serializeToSave(revision), device);
     } catch (const std::runtime_error& e) {
         KV_LOG(KV::Log::INF) << "CDriveFolder::doFolderDataSerialize >> " << e.what();
         writer.reportStage(Stage::DeviceNotSaved, device);

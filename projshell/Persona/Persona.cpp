@@ -452,14 +452,25 @@ std::vector<IPersona::DeviceNotLoaded> IPersona::takeDevicesNotLoaded() {
     return std::exchange(registry().notLoaded, {});
 }
 
-tlv::RecordPtr IPersona::serialize(int revision) const {
+tlv::RecordPtr IPersona::serialize(int revision) const { return serializeDevice(revision, nullptr); }
+
+tlv::RecordPtr IPersona::serializeToSave(int revision) const {
+    projectfile::RecordBytes bytes({DEVICE_ARRAY, DEVICE_RECORD, PARAMETER_ARRAY});
+    return serializeDevice(revision, &bytes);
+}
+
+tlv::RecordPtr IPersona::serializeDevice(int revision, projectfile::RecordBytes* parameterBytes) const {
     auto record = std::make_shared<tlv::Record>(DEVICE_RECORD);
     record->setWString(DEVICE_ADDRESS, StringToWString(m_address));
     record->setWString(DEVICE_BUS_NAME, StringToWString(m_busName));
     record->setSubRecord(getDescriptor().serialize(revision));
     auto parameters = std::make_shared<tlv::Array>(PARAMETER_ARRAY);
     for (const auto& parameter : m_parameters) {
-        parameters->push_back(parameter->serialize(revision));
+        if (parameterBytes != nullptr) {
+            parameters->push_back(parameterBytes->take(parameter->serialize(revision)));
+        } else {
+            parameters->push_back(parameter->serialize(revision));
+        }
     }
     record->setArray(parameters);
     record->setSubRecord(serializeAlarms(revision));

@@ -176,6 +176,10 @@ public:
 
     // The DEVICE_RECORD at the revision.
     tlv::RecordPtr serialize(int revision) const;
+    // The same for a writer to save: each parameter's record is taken as its
+    // bytes at once (projectfile::RecordBytes), so the device's tree is never
+    // whole. The bytes saved are the same.
+    tlv::RecordPtr serializeToSave(int revision) const;
     void deserialize(const projectfile::ReaderWithDeviceInfo& reader, tlv::RecordConstPtr record);
     // The ALARMS_RECORD at the revision, and its reading (the lists are
     // replaced; a revision-76 record's content is not read).
@@ -209,6 +213,9 @@ protected:
     std::vector<device::Fault> m_faults;
 
 private:
+    // The DEVICE_RECORD; parameter records go through parameterBytes when given.
+    tlv::RecordPtr serializeDevice(int revision, projectfile::RecordBytes* parameterBytes) const;
+
     std::string m_address;
     std::string m_busName;
     std::size_t m_id;
