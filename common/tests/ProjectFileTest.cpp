@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "ProgressTestUtil.h"
 #include "TLV/TLV_Array.h"
+#include "TLV/TLV_Document.h"
 #include "TLV/TLV_Record.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/tests/TlvTestUtil.h"
@@ -426,6 +428,95 @@ TEST_F(ProjectFileTest, DevicesFailTheSaveAsTheirRecordsWould) {
     twice.insertDevice(same, 1);
     EXPECT_TRUE(tlvtest::throwsTlv([&] { twice.insertDevice(same, 2); }, 7,
                                    "tlv::Array::push_back: Inserting exactly same element several times."));
+}
+
+// A record taken as bytes writes as the record itself wherever it stands;
+// one whose bytes could differ inside the containers it was taken for, or
+// that could not be written there, is kept as it is. One taker serves the
+// whole table, as one serves a drive's parameters.
+TEST_F(ProjectFileTest, RecordsTakenAsBytesWriteAsThemselves) {
+    const tlv::Tag inner(tlv::type::Record, 0x72);
+    const auto chain = [inner](std::uint32_t records) {
+        auto outer = record(PARAMETER_RECORD);
+        tlv::RecordPtr innermost = outer;
+        for (std::uint32_t depth = 2; depth <= records; ++depth) {
+            auto next = record(inner);
+            innermost->setSubRecord(next);
+            innermost = next;
+        }
+        return outer;
+    };
+    const auto parameter = [] {
+        auto r = record(PARAMETER_RECORD);
+        auto id = record(PARAMETER_ID_RECORD);
+        id->setSigned32(PARAMETER_NUMBER, 1234);
+        r->setSubRecord(id);
+        auto setups = std::make_shared<tlv::Array>(SETUP_ARRAY);
+        for (std::int32_t n = 1; n <= 6; ++n) {
+            auto setup = record(SETUP_RECORD);
+            setup->setSigned32(SETUP_NUMBER, n);
+            setup->setDouble(tlv::Tag(tlv::type::Double, 0x74), n * 0.5);
+            setups->push_back(setup);
+        }
+        r->setArray(setups);
+        r->setWString(PARAMETER_NAME, L"Motor speed");
+        return r;
+    };
+    // Document > array > a shared reference to a u32 written inline.
+    const tlv::Document withShared = [] {
+        tlv::Document d(tlv::Tag(tlv::type::Document, 1));
+        const auto b = bytes(
+            "01 00 00 01 20 00 00 00 01 00 00 03 18 00 00 00 "
+            "01 00 00 0F 10 00 00 00 1C 00 00 00 01 00 00 05 04 00 00 00 2A 00 00 00");
+        d.fromBytes(b.data(), b.size());
+        return d;
+    }();
+    // The taker's three containers and the record's own levels add up.
+    const std::uint32_t fits = tlv::MaxNestingDepth - 3;
+    struct Case {
+        const char* name;
+        std::function<tlv::RecordPtr()> make;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"values, arrays and a text", parameter, false},
+        {"a value past the large-append size",
+         [] {
+             auto r = record(PARAMETER_RECORD);
+             r->setBinary(tlv::Tag(tlv::type::Binary, 0x70), std::vector<std::uint8_t>(100 * 1024, 0x5A));
+             return r;
+         },
+         false},
+        {"small after large", parameter, false},
+        {"a shared reference",
+         [&withShared] {
+             auto r = record(PARAMETER_RECORD);
+             r->setTriplet(withShared.getSubArray(tlv::Tag(tlv::type::Array, 1))->at(0));
+             return r;
+         },
+         true},
+        {"nested as deep as fits", [&] { return chain(fits); }, false},
+        {"one level deeper", [&] { return chain(fits + 1); }, true},
+        {"empty, after a failed one", [] { return record(PARAMETER_RECORD); }, false},
+    };
+    RecordBytes taker({DEVICE_ARRAY, DEVICE_RECORD, PARAMETER_ARRAY});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tlv::RecordPtr r = c.make();
+        const std::string alone = hex(tlvtest::write(*r));
+        const tlv::TripletPtr taken = taker.take(r);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken == r, c.kept);
+        EXPECT_EQ(taken->tag(), r->tag());
+        EXPECT_TRUE(hex(tlvtest::write(*taken)) == alone);
+        EXPECT_TRUE(hex(tlvtest::write(*taken->clone())) == alone);
+        EXPECT_GE(taken->serializedSizeHint(), bytes(alone).size());
+        if (!c.kept) {
+            taken->clear();
+            EXPECT_EQ(hex(tlvtest::write(*taken)), hex(tlvtest::write(*record(PARAMETER_RECORD))));
+        }
+    }
+    EXPECT_FALSE(taker.take(nullptr));
 }
 
 }  // namespace

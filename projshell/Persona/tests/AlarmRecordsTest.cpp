@@ -502,6 +502,8 @@ TEST_F(DeviceRecords, WrittenDevicesReadBackEqual) {
         drive.getAlarms().emplace_back(at(2022, 6, 7, 8), all[0], integer(5), 2);
         drive.getWarnings().emplace_back(at(2022, 6, 7, 9), all[0], integer(6), 2);
         const auto record = drive.serialize(revision);
+        // A save takes the parameters' records as bytes: the same bytes.
+        EXPECT_EQ(hexOf(*drive.serializeToSave(revision)), hexOf(*record)) << revision;
 
         auto reader = fileWith(record, static_cast<std::uint32_t>(revision));
         const std::size_t n = IPersona::nextDeviceId();
