@@ -146,9 +146,7 @@ bool writeFixed(Target& target, std::uint32_t& position, const Triplet& element)
 
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const Container& container,
                         std::uint32_t maxLength, const char* function) {
-    const Target::Nesting nesting(target, tag);
-    const std::uint32_t lengthAt = position + 4;
-    Target::storeHeader(target.room(position, HeaderSize), tag, 0);
+    OpenContainer open(target, position, tag);
     // A built tree lies scattered over the heap and has left the cache by
     // the time it is written: the children are asked for a few ahead, so
     // their misses overlap instead of following one another.
@@ -183,11 +181,15 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
             element.serialize(target, position);
         }
     }
-    const std::uint32_t n = position - lengthAt - 4;
+    open.close(position, maxLength, function);
+}
+
+void OpenContainer::close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
+    const std::uint32_t n = position - m_lengthAt - 4;
     if (n > maxLength) {
         TLV_RAISE(code::TooLarge, function, "Too large data size.");
     }
-    target.patchU32(lengthAt, n);
+    m_target.patchU32(m_lengthAt, n);
 }
 
 std::uint64_t containerSizeHint(const Container& container) {

@@ -145,6 +145,26 @@ private:
     std::uint32_t m_depth = 0;
 };
 
+// A record or array written piece by piece: TAG and LENGTH here, the
+// children by the caller, LENGTH set by close() (over maxLength it fails
+// with function's name); nested as serialize nests it.
+class OpenContainer {
+public:
+    OpenContainer(Target& target, std::uint32_t& position, Tag tag)
+        : m_nesting(target, tag), m_target(target), m_lengthAt(position + 4) {
+        Target::storeHeader(target.room(position, HeaderSize), tag, 0);
+    }
+    OpenContainer(const OpenContainer&) = delete;
+    OpenContainer& operator=(const OpenContainer&) = delete;
+
+    void close(std::uint32_t position, std::uint32_t maxLength, const char* function);
+
+private:
+    const Target::Nesting m_nesting;
+    Target& m_target;
+    const std::uint32_t m_lengthAt;
+};
+
 // TAG, LENGTH and the children one after another, as records, arrays and
 // documents are written; LENGTH over maxLength fails with function's name.
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const Container& container,

@@ -87,29 +87,36 @@ private:
     std::weak_ptr<const tlv::Record> m_record;
 };
 
-void writeInside(tlv::Target& target, const tlv::Tag* enclosing, std::size_t depth, const tlv::Record& record,
+using Write = std::function<void(tlv::Target&, std::uint32_t&)>;
+
+void writeInside(tlv::Target& target, const tlv::Tag* enclosing, std::size_t depth, const Write& write,
                  std::uint32_t& position) {
     if (depth == 0) {
-        record.serialize(target, position);
+        write(target, position);
         return;
     }
     const tlv::Target::Nesting inside(target, *enclosing);
-    writeInside(target, enclosing + 1, depth - 1, record, position);
+    writeInside(target, enclosing + 1, depth - 1, write, position);
 }
 
-// The record's bytes (into bytes, emptied first) as a save writes them
-// inside the enclosing containers; false when they may differ there (offsets
-// of shared references) or the record cannot be written.
-bool bytesOf(const tlv::Record& record, const std::vector<tlv::Tag>& enclosing, std::vector<std::uint8_t>& bytes) {
+// What write writes (into bytes, emptied first) as a save writes it inside
+// the enclosing containers; false when the bytes may differ there (offsets
+// of shared references) or writing fails.
+bool bytesOf(const Write& write, const std::vector<tlv::Tag>& enclosing, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
     try {
         tlv::Target target(bytes);
         std::uint32_t position = 0;
-        writeInside(target, enclosing.data(), enclosing.size(), record, position);
+        writeInside(target, enclosing.data(), enclosing.size(), write, position);
         return target.sharedCount() == 0;
     } catch (...) {
         return false;
     }
+}
+
+bool bytesOf(const tlv::Record& record, const std::vector<tlv::Tag>& enclosing, std::vector<std::uint8_t>& bytes) {
+    return bytesOf([&record](tlv::Target& target, std::uint32_t& position) { record.serialize(target, position); },
+                   enclosing, bytes);
 }
 
 // The device record as its bytes, or null when they cannot stand for it
@@ -279,6 +286,13 @@ tlv::TripletPtr RecordBytes::take(tlv::RecordPtr record) {
         return record;
     }
     return std::make_shared<SerializedRecord>(record->tag(), m_scratch);
+}
+
+tlv::TripletPtr RecordBytes::written(tlv::Tag tag, const std::function<void(tlv::Target&, std::uint32_t&)>& write) {
+    if (!bytesOf(write, m_enclosing, m_scratch)) {
+        return nullptr;
+    }
+    return std::make_shared<SerializedRecord>(tag, m_scratch);
 }
 
 std::uint32_t Writer::getDeviceIndex(std::uint32_t deviceId) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -145,6 +146,11 @@ public:
     // record itself when they may differ there (offsets of shared references)
     // or it cannot be written: it then fails where it always did.
     tlv::TripletPtr take(tlv::RecordPtr record);
+    // An element holding the bytes write writes at the position (one whole
+    // element of the tag), as take would hold them for the record it stands
+    // for; null when write fails or the bytes could differ where saved: the
+    // caller then takes the record itself.
+    tlv::TripletPtr written(tlv::Tag tag, const std::function<void(tlv::Target&, std::uint32_t&)>& write);
 
 private:
     std::vector<tlv::Tag> m_enclosing;

@@ -57,6 +57,10 @@ public:
     void setState(CState& state, std::locale locale, int revision, CParameter* context) override;
     // The PARAMETER_RECORD of the setups from firstSetup to lastSetup.
     tlv::RecordPtr serialize(int revision) const;
+    // The bytes of that record written at the position without building it
+    // (only the values' records are built). Where building the record would
+    // fail this throws too, not always alike: the caller then builds it.
+    void serialize(int revision, tlv::Target& target, std::uint32_t& position) const;
     // Fills this parameter (built by its persona) from a PARAMETER_RECORD.
     void deserialize(const tlv::RecordConstPtr& record, const projectfile::ReaderWithDeviceInfo& reader);
 

@@ -12,6 +12,8 @@
 #include "ParameterDllWrapper/DLLParameter.h"
 #include "ParameterDllWrapper/DriveIdentity.h"
 #include "TLV/TLV_Array.h"
+#include "TLV/TLV_SimpleTypes.h"
+#include "TLV/TLV_Target.h"
 #include "common/DeviceError.h"
 #include "common/Logger.h"
 #include "common/ProjectFileTags.h"
@@ -76,6 +78,59 @@ tlv::RecordPtr CParameter::serialize(int revision) const {
         record->setArray(specials);
     }
     return record;
+}
+
+void CParameter::serialize(int revision, tlv::Target& target, std::uint32_t& position) const {
+    // A record writes its children in ascending tag order.
+    static_assert(PARAMETER_ID_RECORD < SETUP_ARRAY && SETUP_ARRAY < SPECIAL_DEFAULT_ARRAY &&
+                  SPECIAL_DEFAULT_ARRAY < PARAMETER_NAME);
+    static_assert(PARAMETER_NUMBER < PARAMETER_INDEX);
+    static_assert(PARAMETER_VALUE_RECORD.type() == tlv::type::Record && tlv::type::Record < SETUP_NUMBER.type());
+    constexpr std::uint32_t RecordLength = tlv::Record::MaxLength;
+    constexpr std::uint32_t ArrayLength = tlv::Array::MaxLength;
+    constexpr const char* RecordFunction = "tlv::Record::serialize";
+    constexpr const char* ArrayFunction = "tlv::Array::serialize";
+    if (m_lastSetup >= m_firstSetup &&
+        static_cast<std::int64_t>(m_lastSetup) - m_firstSetup >= std::int64_t{tlv::Array::MaxChildren}) {
+        throw std::length_error("More setups than an array holds");
+    }
+
+    tlv::OpenContainer parameter(target, position, PARAMETER_RECORD);
+    {
+        tlv::OpenContainer id(target, position, PARAMETER_ID_RECORD);
+        tlv::Signed32(PARAMETER_NUMBER, m_id.getNumber()).serialize(target, position);
+        tlv::Signed32(PARAMETER_INDEX, m_id.getIndex()).serialize(target, position);
+        id.close(position, RecordLength, RecordFunction);
+    }
+    {
+        tlv::OpenContainer setups(target, position, SETUP_ARRAY);
+        for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
+            tlv::OpenContainer setup(target, position, SETUP_RECORD);
+            const tlv::RecordPtr value = getProperty(CEnumeratedString(n)).getValue()->serialize(revision);
+            if (!value || value->tag().type() != tlv::type::Record) {
+                throw std::invalid_argument("Not a value record");
+            }
+            value->serialize(target, position);
+            tlv::Signed32(SETUP_NUMBER, n).serialize(target, position);
+            setup.close(position, RecordLength, RecordFunction);
+        }
+        setups.close(position, ArrayLength, ArrayFunction);
+    }
+    if (revision > 76) {
+        tlv::OpenContainer specials(target, position, SPECIAL_DEFAULT_ARRAY);
+        for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
+            tlv::OpenContainer special(target, position, SPECIAL_DEFAULT_RECORD);
+            const auto flag = m_specialDefaults.find(n);
+            tlv::Unsigned32(SPECIAL_DEFAULT_FLAG, flag != m_specialDefaults.end() && flag->second ? 1 : 0)
+                .serialize(target, position);
+            special.close(position, RecordLength, RecordFunction);
+        }
+        specials.close(position, ArrayLength, ArrayFunction);
+    }
+    if (m_customName || m_fixedName) {
+        tlv::WString(PARAMETER_NAME, platform::utf8ToWide(m_name)).serialize(target, position);
+    }
+    parameter.close(position, RecordLength, RecordFunction);
 }
 
 void CParameter::deserialize(const tlv::RecordConstPtr& record, const ReaderWithDeviceInfo& reader) {

@@ -517,6 +517,19 @@ TEST_F(ProjectFileTest, RecordsTakenAsBytesWriteAsThemselves) {
         }
     }
     EXPECT_FALSE(taker.take(nullptr));
+
+    // Written instead of built: the same bytes, or null where writing fails.
+    const auto writing = [](const tlv::RecordPtr& r) {
+        return [r](tlv::Target& target, std::uint32_t& position) { r->serialize(target, position); };
+    };
+    const tlv::RecordPtr built = parameter();
+    const tlv::TripletPtr written = taker.written(PARAMETER_RECORD, writing(built));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->tag(), PARAMETER_RECORD);
+    EXPECT_EQ(hex(tlvtest::write(*written)), hex(tlvtest::write(*built)));
+    EXPECT_FALSE(taker.written(PARAMETER_RECORD, writing(chain(fits + 1))));
+    EXPECT_FALSE(taker.written(PARAMETER_RECORD, [](tlv::Target&, std::uint32_t&) { throw std::runtime_error("no"); }));
+    EXPECT_EQ(hex(tlvtest::write(*taker.written(PARAMETER_RECORD, writing(built)))), hex(tlvtest::write(*built)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,6 +358,68 @@ TEST_F(PersistenceTest, CustomNameTail) {
         EXPECT_TRUE(back->isCustomName());
         EXPECT_EQ(back->getName(), "Eigener Name");
     }
+}
+
+// Written without building the record: the record's bytes, for every value
+// kind, at the revisions whose records differ, and with the parts that come
+// and go. Where building fails, so does writing.
+TEST_F(PersistenceTest, WrittenAsTheRecordWrites) {
+    struct Shape {
+        const char* name;
+        std::function<void(CParameter&)> apply;
+    };
+    const Shape shapes[] = {
+        {"plain", [](CParameter&) {}},
+        {"special defaults",
+         [](CParameter& p) {
+             p.setSpecialDefault(1, true);
+             p.setSpecialDefault(3, false);
+             p.setSpecialDefault(4, true);
+         }},
+        {"custom name",
+         [](CParameter& p) {
+             p.setName("Eigener Name");
+             p.setCustomName();
+         }},
+        {"fixed name",
+         [](CParameter& p) {
+             p.setName("Drehzahl");
+             p.setFixedName();
+         }},
+        {"setups 2 to 3",
+         [](CParameter& p) {
+             p.setFirstSetup(2);
+             p.setLastSetup(3);
+             p.setSpecialDefault(3, true);
+         }},
+        {"no setups",
+         [](CParameter& p) {
+             p.setFirstSetup(3);
+             p.setLastSetup(2);
+         }},
+        {"an indexed id", [](CParameter& p) { p.setID(CParameterID(1510, "", 2)); }},
+    };
+    for (const auto& kind : everyKind(false)) {
+        for (const Shape& shape : shapes) {
+            const auto p = makeParameter(&persona, 105, *kind);
+            shape.apply(*p);
+            for (const int revision : {76, 77, 88}) {
+                SCOPED_TRACE(storedClassName(*kind) + " " + shape.name + " at " + std::to_string(revision));
+                EXPECT_EQ(hexOf([&](tlv::Target& target, std::uint32_t& position) {
+                              p->serialize(revision, target, position);
+                          }),
+                          hexOf(*p->serialize(revision)));
+            }
+        }
+    }
+
+    const auto missing = makeParameter(&persona, 105, CPropertyIntValue(1));
+    // 5 and 6 are the factory properties, 7 a name without a property here.
+    missing->setLastSetup(7);
+    EXPECT_THROW(missing->serialize(88), std::runtime_error);
+    EXPECT_ANY_THROW(hexOf([&](tlv::Target& target, std::uint32_t& position) {
+        missing->serialize(88, target, position);
+    }));
 }
 
 // Written, read into a parameter of the same shape and written again: the

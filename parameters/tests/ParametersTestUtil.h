@@ -14,13 +14,13 @@
 
 namespace paramtest {
 
-// The bytes an element writes, as "34 00 00 02 ...".
-inline std::string hexOf(const tlv::Triplet& element) {
+// The bytes write writes into an empty target, as "34 00 00 02 ...".
+inline std::string hexOf(const std::function<void(tlv::Target&, std::uint32_t&)>& write) {
     std::vector<std::uint8_t> buffer;
     {
         tlv::Target target(buffer);
         std::uint32_t position = 0;
-        element.serialize(target, position);
+        write(target, position);
     }
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -30,6 +30,11 @@ inline std::string hexOf(const tlv::Triplet& element) {
         out += digits[buffer[i] & 15];
     }
     return out;
+}
+
+// The bytes an element writes.
+inline std::string hexOf(const tlv::Triplet& element) {
+    return hexOf([&element](tlv::Target& target, std::uint32_t& position) { element.serialize(target, position); });
 }
 
 // Writes the element and reads it back through the wire format.

@@ -467,7 +467,13 @@ tlv::RecordPtr IPersona::serializeDevice(int revision, projectfile::RecordBytes*
     auto parameters = std::make_shared<tlv::Array>(PARAMETER_ARRAY);
     for (const auto& parameter : m_parameters) {
         if (parameterBytes != nullptr) {
-            parameters->push_back(parameterBytes->take(parameter->serialize(revision)));
+            // Written without building the record; where that fails, the
+            // record is built and fails (or not) as it always did.
+            tlv::TripletPtr bytes = parameterBytes->written(
+                PARAMETER_RECORD, [&](tlv::Target& target, std::uint32_t& position) {
+                    parameter->serialize(revision, target, position);
+                });
+            parameters->push_back(bytes ? std::move(bytes) : parameterBytes->take(parameter->serialize(revision)));
         } else {
             parameters->push_back(parameter->serialize(revision));
         }

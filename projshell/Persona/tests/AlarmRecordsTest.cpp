@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <typeinfo>
 
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
@@ -520,6 +522,25 @@ TEST_F(DeviceRecords, WrittenDevicesReadBackEqual) {
         }
         EXPECT_EQ(hexOf(*read->serialize(revision)), hexOf(*drive.serialize(revision))) << revision;
     }
+}
+
+// A parameter that cannot be written fails a save as its record fails.
+TEST_F(DeviceRecords, AParameterThatCannotBeWrittenFailsAsItsRecord) {
+    DrivePersona drive(1, orrin());
+    drive.addAlarmParameters();
+    // Setup 7 is a name the parameter has no property for.
+    drive.getParameters()[2]->setLastSetup(7);
+    const auto failure = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return typeid(e).name() + std::string(": ") + e.what();
+        }
+        return "no exception";
+    };
+    const std::string built = failure([&] { drive.serialize(88); });
+    EXPECT_NE(built, "no exception");
+    EXPECT_EQ(failure([&] { drive.serializeToSave(88); }), built);
 }
 
 TEST_F(DeviceRecords, AParameterWithoutValueKeepsItsDefault) {
