@@ -1,5 +1,6 @@
 #include "parameters/Parameter.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -74,6 +75,11 @@ void CParameter::createServerProperties() {
     std::unique_ptr<IPropertyValue> factory = CAttribute::createPropertyValue(*this);
     const IPropertyValue& prototype = *factory;
     std::vector<std::shared_ptr<CAttribute>> setups;
+    const auto setupCount = static_cast<std::size_t>(std::max(0, m_lastSetup - m_firstSetup + 1));
+    setups.reserve(setupCount);
+    m_properties.reserve(setupCount + 2);
+    // Read back for every setup of a stored parameter.
+    m_specialDefaults.reserve(setupCount);
     for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
         setups.push_back(
             std::make_shared<CAttribute>(prototype.clone(), CEnumeratedString(n), m_flag17 ? 0 : 1, true));
@@ -95,6 +101,7 @@ CParameter& CParameter::operator=(const CParameter& other) {
     m_name = other.m_name;
     m_unit = other.m_unit;
     m_properties.clear();
+    m_properties.reserve(other.m_properties.size());
     for (const auto& [index, attribute] : other.m_properties) {
         m_properties.emplace(index, attribute->cloneShared());
     }
