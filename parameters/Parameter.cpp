@@ -71,6 +71,34 @@ CParameter::CParameter(IPersonaServices* persona, int elementIndex, std::shared_
     createServerProperties();
 }
 
+CParameter::CParameter(const CParameter& first, int elementIndex)
+    : m_serverParameter(first.m_serverParameter),
+      m_id(first.m_id.getNumber(), first.m_id.getCustomerText(), elementIndex),
+      m_notWhileRunning(first.m_notWhileRunning),
+      m_notWhileRunningKnown(first.m_notWhileRunningKnown),
+      m_dataType(first.m_dataType),
+      m_perSetup(first.m_perSetup),
+      m_firstSetup(first.m_firstSetup),
+      m_lastSetup(first.m_lastSetup),
+      m_elementCount(first.m_elementCount),
+      m_lcpAccess(first.m_lcpAccess),
+      m_flag17(first.m_flag17),
+      m_flag18(first.m_flag18),
+      m_fieldbusSetting(first.m_fieldbusSetting),
+      m_busAddress(first.m_busAddress),
+      m_stationAddress(first.m_stationAddress),
+      m_numbers1201To1203(first.m_numbers1201To1203),
+      m_name(first.m_name),
+      m_unit(first.m_unit),
+      m_persona(first.m_persona),
+      m_storeRecordPending(false),
+      m_enumerated(first.m_enumerated) {
+    if (!m_serverParameter) {
+        throw std::invalid_argument("CParameter::CParameter: no server parameter");
+    }
+    createServerProperties();
+}
+
 void CParameter::createServerProperties() {
     std::unique_ptr<IPropertyValue> factory = CAttribute::createPropertyValue(*this);
     const IPropertyValue& prototype = *factory;

@@ -42,6 +42,11 @@ public:
     // parameter (-1 for none). A null persona or server parameter is refused
     // with std::invalid_argument; server errors pass out.
     CParameter(IPersonaServices* persona, int elementIndex, std::shared_ptr<DLLParameter> server);
+    // Another element of the array parameter first was built from the server
+    // for: what the server says of the whole parameter is taken from first,
+    // only the element's own values are asked for. The same as building it
+    // from the server with that element index.
+    CParameter(const CParameter& first, int elementIndex);
     // As the assignment, onto a parameter without server parameter.
     CParameter(const CParameter& other);
     // Copies everything but the server parameter and the application flag,

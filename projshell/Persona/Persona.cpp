@@ -588,19 +588,25 @@ void IPersona::deserializeAllDevices(Reader& reader) {
 
 void IPersona::addServerParameters(const std::shared_ptr<DLLParameter>& server, int firstIndex,
                                    std::vector<std::shared_ptr<CParameter>>& target, bool registerProxies) {
-    const auto add = [&](int index) {
-        auto parameter = std::make_shared<CParameter>(this, index, server);
+    const auto add = [&](std::shared_ptr<CParameter> parameter) {
         target.push_back(parameter);
         if (registerProxies) {
             m_proxies.emplace_back(parameter);
         }
+        return parameter;
     };
     if (server->isArray()) {
         const int size = server->getArraySize();
+        // The elements share what the server says of the whole parameter.
+        std::shared_ptr<CParameter> first;
         for (int i = firstIndex; i < firstIndex + size; ++i) {
-            add(i);
+            if (!first) {
+                first = add(std::make_shared<CParameter>(this, i, server));
+            } else {
+                add(std::make_shared<CParameter>(*first, i));
+            }
         }
     } else {
-        add(-1);
+        add(std::make_shared<CParameter>(this, -1, server));
     }
 }
