@@ -181,6 +181,18 @@ struct Cell {
     Variant text;
 };
 
+// The integer parts of one cell, for tables shared by several servers (see
+// shareTables): its value, minimum and maximum in that order, each marked
+// plain when it is an integer kind (or empty) with nothing else set, so that
+// it can be answered without reading the cell.
+struct PlainCell {
+    int setup = 0;
+    int index = 0;
+    std::int64_t integers[3] = {};
+    VARTYPE kinds[3] = {};
+    bool plain[3] = {};
+};
+
 struct ParameterSpec {
     // False: the enumerated object is no parameter item at all.
     bool isItem = true;
@@ -214,6 +226,10 @@ struct ParameterSpec {
     std::function<bool(int setup, int index, int value)> valueAllowed;     // empty: all
 
     Faults faults;
+
+    // By (setup, index), as the cells; filled by shareTables, read only by
+    // servers on shared tables.
+    std::vector<PlainCell> plainCells;
 
     ParameterSpec& set(const std::string& property, int v) {
         statics[property] = v;
@@ -402,5 +418,10 @@ private:
 // Reads the tables of a data file (format in TestServerTables.cpp); throws
 // std::runtime_error naming the line of an error.
 ServerSpec readTables(std::istream& in);
+
+// Readies tables about to be shared, unchanged, by several servers: the
+// integer parts of the cells are copied into plainCells, which such servers
+// answer from. Every answer stays what the cells give.
+void shareTables(ServerSpec& spec);
 
 }  // namespace pdll::testserver

@@ -347,6 +347,9 @@ TEST_F(RegisteredLibrary, SharedTablesAnswerAsOwnTablesDo) {
         "meta.NOTWHILERUNNING = bool:true\nmeta.GETCUSTOMERNUMBER = bstr:C-100\nmeta.GR\xc3\x96SSE = i4:7\n"
         "value.0.0 = i4:1\nminimum.0.0 = i4:-5\nmaximum.0.0 = i4:5\nvalue-text.0.0 = bstr:One\n"
         "value.0.1 = i4:2\nmaximum.0.1 = i4:6\nvalue.1.0 = i4:3\nvalue-text.1.1 = bstr:Four\n"
+        "value.2.0 = i8:4294967298\nminimum.2.0 = ui2:7\nmaximum.2.0 = bool:true\nvalue.2.1 = r4:1.5\n"
+        "minimum.2.1 = bstr:low\nmaximum.2.1 = bytes:1 2\nvalue.3.0 = empty\nminimum.3.0 = null-bstr\n"
+        "maximum.3.0 = ui8:5\n"
         "[parameter]\nnumber = 200\nenumerated = 1\nvalue.0.0 = i4:9\n";
     writeTables(text);
     DLLDevice sharedDevice(LibraryProgId);
@@ -396,9 +399,24 @@ TEST_F(RegisteredLibrary, SharedTablesAnswerAsOwnTablesDo) {
     EXPECT_EQ(expected[0], "1 -5 5 One");
     EXPECT_EQ(expected[1], "2 0 6 ");
 
-    // Metaparameter keys, known or not, plain or not.
+    // The cells as the server hands them out, of every kind, present or not.
     FirstParameter sharedFirst(sharedDevice);
     FirstParameter ownFirst(ownDevice);
+    const auto cellOf = [](FirstParameter& p, int setup, int index) {
+        std::vector<Variant> parts(3, Variant::i4(99));
+        EXPECT_EQ(p.dynamics->GetValue(setup, index, &parts[0]), S_OK);
+        EXPECT_EQ(p.dynamics->GetMinimum(setup, index, &parts[1]), S_OK);
+        EXPECT_EQ(p.dynamics->GetMaximum(setup, index, &parts[2]), S_OK);
+        return parts;
+    };
+    for (const auto& [setup, index] :
+         std::vector<std::pair<int, int>>{{2, 0}, {2, 1}, {3, 0}, {0, 0}, {2, 0}, {4, 4}, {0, 1}, {1, 1}, {3, 0}}) {
+        EXPECT_EQ(cellOf(sharedFirst, setup, index), cellOf(ownFirst, setup, index)) << setup << "." << index;
+    }
+    EXPECT_EQ(cellOf(sharedFirst, 2, 0), (std::vector<Variant>{Variant::i8(4294967298), Variant::ui2(7),
+                                                              Variant::boolean(true)}));
+
+    // Metaparameter keys, known or not, plain or not.
     const auto meta = [](FirstParameter& p, const std::string& key) {
         auto statics2 = p.statics.query<IStaticParameterProperties2>();
         Variant v;
