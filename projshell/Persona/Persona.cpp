@@ -521,16 +521,17 @@ void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstP
     }
     const std::size_t count = std::min<std::size_t>(parameters->size(), m_parameters.size());
     // findParameter by key: the first parameter of each number and index.
-    std::unordered_map<std::uint64_t, std::shared_ptr<CParameter>> byId;
+    // The persona's list keeps the parameters alive: plain pointers suffice.
+    std::unordered_map<std::uint64_t, CParameter*> byId;
     byId.reserve(m_parameters.size());
     for (const auto& parameter : m_parameters) {
-        byId.emplace(parameter->getID().key(), parameter);
+        byId.emplace(parameter->getID().key(), parameter.get());
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto element = parameters->getRecord(i);
         const CParameterID id(element->getSubRecord(PARAMETER_ID_RECORD));
         const auto found = byId.find(id.key());
-        const auto parameter = found != byId.end() ? found->second : nullptr;
+        CParameter* const parameter = found != byId.end() ? found->second : nullptr;
         if (!parameter) {
             if (hasPlx807Option() && id.getNumber() >= 1900 && id.getNumber() <= 1999) {
                 continue;
