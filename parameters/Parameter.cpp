@@ -102,20 +102,16 @@ CParameter::CParameter(const CParameter& first, int elementIndex)
 void CParameter::createServerProperties() {
     std::unique_ptr<IPropertyValue> factory = CAttribute::createPropertyValue(*this);
     const IPropertyValue& prototype = *factory;
-    std::vector<std::shared_ptr<CAttribute>> setups;
     const auto setupCount = static_cast<std::size_t>(std::max(0, m_lastSetup - m_firstSetup + 1));
-    setups.reserve(setupCount);
     m_properties.reserve(setupCount + 2);
     // Read back for every setup of a stored parameter.
     m_specialDefaults.reserve(setupCount);
-    for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
-        setups.push_back(
-            std::make_shared<CAttribute>(prototype.clone(), CEnumeratedString(n), m_flag17 ? 0 : 1, true));
-    }
+    // The factory properties come first: a setup of the same name number
+    // does not replace them. The prototype lives on in its property.
     addProperty(std::move(factory), property_name::FactorySetup, 0, false);
     addProperty(std::make_unique<CPropertyIntValue>(0, INT_MIN, INT_MAX), property_name::FactoryDefaultRead, 0, false);
-    for (auto& setup : setups) {
-        insert(std::move(setup));
+    for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
+        insert(std::make_shared<CAttribute>(prototype.clone(), CEnumeratedString(n), m_flag17 ? 0 : 1, true));
     }
 }
 

@@ -286,6 +286,25 @@ TEST_F(ServerParameterTest, FurtherArrayElementsAsBuiltFromTheServer) {
     }
 }
 
+// Setups numbered as the factory properties leave those as they are.
+TEST_F(ServerParameterTest, SetupsDoNotReplaceTheFactoryProperties) {
+    add(100).set(op::DataType, 3).set(op::Default, 8);
+    for (int setup = 0; setup <= 6; ++setup) {
+        server.spec().parameters[0].cell(setup).value = Variant::i4(40 + setup);
+        server.spec().parameters[0].cell(setup).maximum = Variant::i4(100);
+    }
+    persona.lastSetup = 6;
+    const auto p = build();
+    ASSERT_EQ(p->getProperties().size(), 6u);
+    EXPECT_EQ(p->getProperty(pn::FactorySetup).getCode(), 0);
+    EXPECT_FALSE(p->getProperty(pn::FactorySetup).getFlag());
+    EXPECT_EQ(p->getProperty(pn::FactorySetup).toInt(), 40);
+    EXPECT_FALSE(p->getProperty(pn::FactoryDefaultRead).getFlag());
+    EXPECT_EQ(p->getProperty(pn::FactoryDefaultRead).toInt(), 0);
+    EXPECT_TRUE(p->getProperty(pn::Setup4).getFlag());
+    EXPECT_EQ(p->getProperty(pn::Setup4).toInt(), 40);
+}
+
 TEST_F(ServerParameterTest, Parameter137OfOldSoftwareIsPerSetup) {
     add(137).set(op::Access, 1).set(op::DataType, 3);
     server.spec().parameters[0].metaparameters["NOTWHILERUNNING"] = Variant::boolean(true);
