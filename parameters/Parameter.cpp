@@ -1,5 +1,6 @@
 #include "parameters/Parameter.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -70,18 +71,47 @@ CParameter::CParameter(IPersonaServices* persona, int elementIndex, std::shared_
     createServerProperties();
 }
 
+CParameter::CParameter(const CParameter& first, int elementIndex)
+    : m_serverParameter(first.m_serverParameter),
+      m_id(first.m_id.getNumber(), first.m_id.getCustomerText(), elementIndex),
+      m_notWhileRunning(first.m_notWhileRunning),
+      m_notWhileRunningKnown(first.m_notWhileRunningKnown),
+      m_dataType(first.m_dataType),
+      m_perSetup(first.m_perSetup),
+      m_firstSetup(first.m_firstSetup),
+      m_lastSetup(first.m_lastSetup),
+      m_elementCount(first.m_elementCount),
+      m_lcpAccess(first.m_lcpAccess),
+      m_flag17(first.m_flag17),
+      m_flag18(first.m_flag18),
+      m_fieldbusSetting(first.m_fieldbusSetting),
+      m_busAddress(first.m_busAddress),
+      m_stationAddress(first.m_stationAddress),
+      m_numbers1201To1203(first.m_numbers1201To1203),
+      m_name(first.m_name),
+      m_unit(first.m_unit),
+      m_persona(first.m_persona),
+      m_storeRecordPending(false),
+      m_enumerated(first.m_enumerated) {
+    if (!m_serverParameter) {
+        throw std::invalid_argument("CParameter::CParameter: no server parameter");
+    }
+    createServerProperties();
+}
+
 void CParameter::createServerProperties() {
     std::unique_ptr<IPropertyValue> factory = CAttribute::createPropertyValue(*this);
     const IPropertyValue& prototype = *factory;
-    std::vector<std::shared_ptr<CAttribute>> setups;
-    for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
-        setups.push_back(
-            std::make_shared<CAttribute>(prototype.clone(), CEnumeratedString(n), m_flag17 ? 0 : 1, true));
-    }
+    const auto setupCount = static_cast<std::size_t>(std::max(0, m_lastSetup - m_firstSetup + 1));
+    m_properties.reserve(setupCount + 2);
+    // Read back for every setup of a stored parameter.
+    m_specialDefaults.reserve(setupCount);
+    // The factory properties come first: a setup of the same name number
+    // does not replace them. The prototype lives on in its property.
     addProperty(std::move(factory), property_name::FactorySetup, 0, false);
     addProperty(std::make_unique<CPropertyIntValue>(0, INT_MIN, INT_MAX), property_name::FactoryDefaultRead, 0, false);
-    for (auto& setup : setups) {
-        insert(std::move(setup));
+    for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
+        insert(std::make_shared<CAttribute>(prototype.clone(), CEnumeratedString(n), m_flag17 ? 0 : 1, true));
     }
 }
 
@@ -95,6 +125,7 @@ CParameter& CParameter::operator=(const CParameter& other) {
     m_name = other.m_name;
     m_unit = other.m_unit;
     m_properties.clear();
+    m_properties.reserve(other.m_properties.size());
     for (const auto& [index, attribute] : other.m_properties) {
         m_properties.emplace(index, attribute->cloneShared());
     }

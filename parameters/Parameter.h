@@ -8,6 +8,7 @@
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFile.h"
 #include "common/State.h"
+#include "parameters/FlatIntMap.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/ParameterID.h"
 #include "parameters/PersonaServices.h"
@@ -41,6 +42,11 @@ public:
     // parameter (-1 for none). A null persona or server parameter is refused
     // with std::invalid_argument; server errors pass out.
     CParameter(IPersonaServices* persona, int elementIndex, std::shared_ptr<DLLParameter> server);
+    // Another element of the array parameter first was built from the server
+    // for: what the server says of the whole parameter is taken from first,
+    // only the element's own values are asked for. The same as building it
+    // from the server with that element index.
+    CParameter(const CParameter& first, int elementIndex);
     // As the assignment, onto a parameter without server parameter.
     CParameter(const CParameter& other);
     // Copies everything but the server parameter and the application flag,
@@ -84,14 +90,16 @@ public:
     // its text instead.
     void addIntProperty(int value, const CEnumeratedString& name, int code);
     void clearProperties();
-    const std::map<int, std::shared_ptr<CAttribute>>& getProperties() const noexcept { return m_properties; }
+    const FlatIntMap<std::shared_ptr<CAttribute>>& getProperties() const noexcept { return m_properties; }
 
     // Special defaults, per property name number.
     bool isSpecialDefault(int nameIndex);
     void setSpecialDefault(int nameIndex, bool special);
     void markEverSpecialDefault(int nameIndex);
-    std::map<int, bool> getSpecialDefaults() const { return m_specialDefaults; }
-    std::map<int, bool> getEverSpecialDefaults() const { return m_everSpecialDefault; }
+    std::map<int, bool> getSpecialDefaults() const { return {m_specialDefaults.begin(), m_specialDefaults.end()}; }
+    std::map<int, bool> getEverSpecialDefaults() const {
+        return {m_everSpecialDefault.begin(), m_everSpecialDefault.end()};
+    }
 
     // Assigns, widens when the drive allows it (flag17 and flag18), checks
     // with the server and copies to the other setups of a shared value.
@@ -188,7 +196,7 @@ private:
     int m_firstSetup = 1;
     int m_lastSetup = 4;
     int m_elementCount = 0;
-    std::map<int, std::shared_ptr<CAttribute>> m_properties;
+    FlatIntMap<std::shared_ptr<CAttribute>> m_properties;
     int m_lcpAccess = 0;
     bool m_flag17 = false;
     bool m_flag18 = false;
@@ -202,8 +210,8 @@ private:
     std::string m_unit;
     int m_conversionIndex = 0;
     IPersonaServices* m_persona = nullptr;
-    std::map<int, bool> m_specialDefaults;
-    std::map<int, bool> m_everSpecialDefault;
+    FlatIntMap<bool> m_specialDefaults;
+    FlatIntMap<bool> m_everSpecialDefault;
     bool m_absentFromStore = false;
     bool m_storeRecordPending = true;
     bool m_customName = false;

@@ -4,7 +4,6 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 
 #include <pthread.h>
 #include <ucontext.h>
@@ -16,9 +15,13 @@ constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int SignalCount = sizeof FaultSignals / sizeof FaultSignals[0];
 
 struct sigaction g_previous[SignalCount];
-std::once_flag g_installed;
-
-thread_local sigjmp_buf* t_frame = nullptr;
+// What the guards of a thread share. Constant-initialised: reaching it takes
+// no initialisation check, and run reaches it once per call.
+struct ThreadState {
+    sigjmp_buf* frame = nullptr;
+    bool prepared = false;
+};
+thread_local ThreadState t_state;
 
 void passOn(int signal, siginfo_t* info, void* context) {
     for (int i = 0; i < SignalCount; ++i) {
@@ -45,7 +48,7 @@ void passOn(int signal, siginfo_t* info, void* context) {
 }
 
 void onFault(int signal, siginfo_t* info, void* context) {
-    if (sigjmp_buf* frame = t_frame) {
+    if (sigjmp_buf* frame = t_state.frame) {
         // The frame does not save the signal mask (that costs a system call
         // on every guarded call); the mask the faulting code ran with is
         // restored here instead, which unblocks the signal being handled.
@@ -103,8 +106,11 @@ private:
     void* m_memory = nullptr;
 };
 
+// Once per thread. The handlers are installed once per process; a static's
+// initialisation serialises threads as a once flag does.
 void prepareThread() {
-    std::call_once(g_installed, installHandlers);
+    static const bool installed = (installHandlers(), true);
+    (void)installed;
     thread_local AlternateStack stack;
     (void)stack;
 }
@@ -125,16 +131,20 @@ void prepareThread() {
 }  // namespace
 
 Outcome run(void (*body)(void*), void* context) {
-    prepareThread();
+    ThreadState& thread = t_state;
+    if (!thread.prepared) {
+        prepareThread();
+        thread.prepared = true;
+    }
     sigjmp_buf frame;
-    sigjmp_buf* const outer = t_frame;
+    sigjmp_buf* const outer = thread.frame;
     if (sigsetjmp(frame, 0) != 0) {
-        t_frame = outer;
+        thread.frame = outer;
         return Outcome::Faulted;
     }
-    t_frame = &frame;
+    thread.frame = &frame;
     const bool returned = callCatching(body, context);
-    t_frame = outer;
+    thread.frame = outer;
     return returned ? Outcome::Returned : Outcome::Threw;
 }
 

@@ -6,7 +6,9 @@
 #include <x86intrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
@@ -224,9 +226,13 @@ public:
 // the tables while the objects live.
 class ParameterPart {
 protected:
-    ParameterPart(StatePtr state, std::size_t index) : m_state(std::move(state)), m_index(index) {}
+    // Shared tables never change: their parameter is found once.
+    ParameterPart(StatePtr state, std::size_t index)
+        : m_state(std::move(state)),
+          m_index(index),
+          m_fixed(m_state->ownSpec() == nullptr ? &m_state->spec().parameters.at(index) : nullptr) {}
 
-    const ParameterSpec& spec() const { return m_state->spec().parameters.at(m_index); }
+    const ParameterSpec& spec() const { return m_fixed != nullptr ? *m_fixed : m_state->spec().parameters.at(m_index); }
 
     // A cell the tables lack answers empty.
     static const Cell& cell(const ParameterSpec& p, int setup, int index) {
@@ -234,15 +240,57 @@ protected:
         const auto found = p.cells.find({setup, index});
         return found == p.cells.end() ? none : found->second;
     }
+    // The plain copy of a cell of shared tables; null when there is none.
+    const PlainCell* plainOf(const ParameterSpec& p, int setup, int index) const {
+        if (m_fixed == nullptr || p.plainCells.empty()) {
+            return nullptr;
+        }
+        if (m_lastPlain != nullptr && m_lastPlain->setup == setup && m_lastPlain->index == index) {
+            return m_lastPlain;
+        }
+        const auto found = std::lower_bound(
+            p.plainCells.begin(), p.plainCells.end(), std::make_pair(setup, index),
+            [](const PlainCell& c, const std::pair<int, int>& key) { return std::make_pair(c.setup, c.index) < key; });
+        if (found == p.plainCells.end() || found->setup != setup || found->index != index) {
+            return nullptr;
+        }
+        m_lastPlain = &*found;
+        return m_lastPlain;
+    }
+    // One of a cell's value (0), minimum (1) and maximum (2): from the plain
+    // copy when it is plain, else copied from the cell.
+    void cellPart(const ParameterSpec& p, int setup, int index, int part, Variant Cell::*member, Variant& out) const {
+        if (const PlainCell* plain = plainOf(p, setup, index); plain != nullptr && plain->plain[part]) {
+            out.vt = plain->kinds[part];
+            out.integer = plain->integers[part];
+            out.real = 0.0f;
+            out.text = Bstr();
+            out.bytes.clear();
+            return;
+        }
+        out = cellOf(p, setup, index).*member;
+    }
+
+    // As cell; a client asks one cell for its value, limits and text in a
+    // row, so the last cell of shared tables is kept.
+    const Cell& cellOf(const ParameterSpec& p, int setup, int index) const {
+        if (m_fixed == nullptr) {
+            return cell(p, setup, index);
+        }
+        if (m_lastCell == nullptr || m_lastSetup != setup || m_lastIndex != index) {
+            m_lastCell = &cell(p, setup, index);
+            m_lastSetup = setup;
+            m_lastIndex = index;
+        }
+        return *m_lastCell;
+    }
     HRESULT enter(const char* name) const { return testserver::enter(*m_state, spec().faults, name); }
 
     HRESULT staticInt(const char* name, int* out) const {
         if (HRESULT hr = enter(name); failed(hr)) {
             return hr;
         }
-        const auto& statics = spec().statics;
-        const auto found = statics.find(std::string_view(name));
-        *out = found == statics.end() ? 0 : found->second;
+        *out = spec().statics.get(name);
         return S_OK;
     }
 
@@ -273,13 +321,34 @@ protected:
 
     bool isLanguageParameter() const {
         const int language = m_state->spec().languageParameter;
-        const auto number = spec().statics.find(op::Number);
-        return language != 0 && number != spec().statics.end() && number->second == language;
+        return language != 0 && spec().statics.get(op::Number) == language;
     }
 
     StatePtr m_state;
     std::size_t m_index;
+    const ParameterSpec* m_fixed;
+    mutable const Cell* m_lastCell = nullptr;
+    mutable const PlainCell* m_lastPlain = nullptr;
+    mutable int m_lastSetup = 0;
+    mutable int m_lastIndex = 0;
 };
+
+// Metaparameter keys are ASCII: found without building a text of the key.
+const Variant* findMetaparameter(const std::map<std::string, Variant>& metaparameters, const Bstr& key) {
+    const std::u16string& text = key.text();
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    if (!ascii) {
+        const auto found = metaparameters.find(key.toUtf8());
+        return found == metaparameters.end() ? nullptr : &found->second;
+    }
+    for (const auto& [name, value] : metaparameters) {
+        if (std::equal(name.begin(), name.end(), text.begin(), text.end(),
+                       [](char a, char16_t b) { return static_cast<char16_t>(static_cast<unsigned char>(a)) == b; })) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
 
 class StaticProperties : public Object<IStaticParameterProperties2>, ParameterPart {
 public:
@@ -363,11 +432,11 @@ public:
         if (HRESULT hr = enter(op::Metaparameter); failed(hr)) {
             return hr;
         }
-        const auto found = spec().metaparameters.find(key.toUtf8());
-        if (found == spec().metaparameters.end()) {
+        const Variant* found = findMetaparameter(spec().metaparameters, key);
+        if (found == nullptr) {
             return E_INVALIDARG;
         }
-        *out = found->second;
+        *out = *found;
         return S_OK;
     }
 };
@@ -387,10 +456,16 @@ public:
 
     HRESULT GetValue(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Value, out, [&](const ParameterSpec& p) -> const Variant& {
-            const auto stored = m_state->stored.find({m_index, setup, index});
-            return stored != m_state->stored.end() ? stored->second : cell(p, setup, index).value;
-        });
+        if (HRESULT hr = enter(op::Value); failed(hr)) {
+            return hr;
+        }
+        const auto stored = m_state->stored.find({m_index, setup, index});
+        if (stored != m_state->stored.end()) {
+            *out = stored->second;
+        } else {
+            cellPart(spec(), setup, index, 0, &Cell::value, *out);
+        }
+        return S_OK;
     }
     HRESULT GetUnit(int, Variant* out) override {
         const Timed timed;
@@ -398,18 +473,24 @@ public:
     }
     HRESULT GetMaximum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Maximum, out,
-                      [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).maximum; });
+        if (HRESULT hr = enter(op::Maximum); failed(hr)) {
+            return hr;
+        }
+        cellPart(spec(), setup, index, 2, &Cell::maximum, *out);
+        return S_OK;
     }
     HRESULT GetMinimum(int setup, int index, Variant* out) override {
         const Timed timed;
-        return answer(op::Minimum, out,
-                      [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).minimum; });
+        if (HRESULT hr = enter(op::Minimum); failed(hr)) {
+            return hr;
+        }
+        cellPart(spec(), setup, index, 1, &Cell::minimum, *out);
+        return S_OK;
     }
     HRESULT GetValueText(int setup, int index, Variant* out) override {
         const Timed timed;
         return answer(op::ValueText, out,
-                      [&](const ParameterSpec& p) -> const Variant& { return cell(p, setup, index).text; });
+                      [&](const ParameterSpec& p) -> const Variant& { return cellOf(p, setup, index).text; });
     }
     HRESULT IsValueAllowed(int setup, int index, int value, int* out) override {
         const Timed timed;
@@ -743,8 +824,7 @@ private:
         std::vector<ComPtr<IUnknown>> items;
         const auto& all = m_state->spec().parameters;
         auto numberOf = [&](std::size_t i) {
-            const auto found = all[i].statics.find(op::Number);
-            return found == all[i].statics.end() ? 0 : found->second;
+            return all[i].statics.get(op::Number);
         };
         if (!numbers) {
             for (std::size_t i = 0; i < all.size(); ++i) {
@@ -814,6 +894,29 @@ ComPtr<IUnknown> createServer(std::shared_ptr<ServerState> state) {
     }
     auto root = make<Root>(std::move(state));
     return ComPtr<IUnknown>(static_cast<IParameterDll2*>(root.get()));
+}
+
+void shareTables(ServerSpec& spec) {
+    const auto plainPart = [](const Variant& v, PlainCell& c, int part) {
+        const bool integral = v.vt == VT_EMPTY || v.vt == VT_I2 || v.vt == VT_I4 || v.vt == VT_UI2 ||
+                              v.vt == VT_UI4 || v.vt == VT_I8 || v.vt == VT_UI8 || v.vt == VT_BOOL;
+        c.kinds[part] = v.vt;
+        c.integers[part] = v.integer;
+        c.plain[part] = integral && std::bit_cast<std::uint32_t>(v.real) == 0 && v.text.isNull() &&
+                        v.text.text().empty() && v.bytes.empty();
+    };
+    for (ParameterSpec& p : spec.parameters) {
+        p.plainCells.clear();
+        p.plainCells.reserve(p.cells.size());
+        for (const auto& [key, cell] : p.cells) {
+            PlainCell& c = p.plainCells.emplace_back();
+            c.setup = key.first;
+            c.index = key.second;
+            plainPart(cell.value, c, 0);
+            plainPart(cell.minimum, c, 1);
+            plainPart(cell.maximum, c, 2);
+        }
+    }
 }
 
 ScopedServer::ScopedServer(std::string progId, ServerSpec spec)

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -103,12 +105,92 @@ inline constexpr const char* GroupNumbers = "group-numbers";
 inline constexpr const char* GroupId = "group-id";
 }  // namespace op
 
+// The static integer properties of a parameter by op name, 0 when never set.
+// Nearly every call reads one: the server's own op names are found by the
+// constant's address in a fixed table, without comparing text.
+class StaticInts {
+public:
+    int& operator[](std::string_view name) {
+        const int position = slot(name);
+        if (position < 0) {
+            return m_others[std::string(name)];
+        }
+        m_set[position] = true;
+        return m_values[position];
+    }
+    // std::out_of_range when never set.
+    int at(std::string_view name) const {
+        const int position = slot(name);
+        if (position < 0) {
+            const auto found = m_others.find(name);
+            if (found == m_others.end()) {
+                throw std::out_of_range("StaticInts::at");
+            }
+            return found->second;
+        }
+        if (!m_set[position]) {
+            throw std::out_of_range("StaticInts::at");
+        }
+        return m_values[position];
+    }
+    int get(const char* name) const {
+        int position = slotOfConstant(name);
+        if (position < 0) {
+            position = slot(name);
+        }
+        if (position >= 0) {
+            return m_values[position];
+        }
+        const auto found = m_others.find(std::string_view(name));
+        return found == m_others.end() ? 0 : found->second;
+    }
+
+private:
+    static constexpr int Count = 13;
+    static constexpr const char* const Names[Count] = {op::Number,    op::Default,   op::DataType,  op::DisplayFormat,
+                                                       op::Access,    op::LcpAccess, op::IsArray,   op::ArraySize,
+                                                       op::Flag17,    op::Flag18,    op::Available, op::Scaled,
+                                                       op::Enumerated};
+    static int slotOfConstant(const char* name) {
+        for (int i = 0; i < Count; ++i) {
+            if (Names[i] == name) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    static int slot(std::string_view name) {
+        for (int i = 0; i < Count; ++i) {
+            if (name == Names[i]) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    int m_values[Count] = {};
+    bool m_set[Count] = {};
+    std::map<std::string, int, std::less<>> m_others;
+};
+
 // The value, limits and text of one (setup, index).
 struct Cell {
     Variant value;
     Variant minimum;
     Variant maximum;
     Variant text;
+};
+
+// The integer parts of one cell, for tables shared by several servers (see
+// shareTables): its value, minimum and maximum in that order, each marked
+// plain when it is an integer kind (or empty) with nothing else set, so that
+// it can be answered without reading the cell.
+struct PlainCell {
+    int setup = 0;
+    int index = 0;
+    std::int64_t integers[3] = {};
+    VARTYPE kinds[3] = {};
+    bool plain[3] = {};
 };
 
 struct ParameterSpec {
@@ -120,7 +202,7 @@ struct ParameterSpec {
     bool offersStatic2 = true;
     bool offersDynamic2 = true;
 
-    std::map<std::string, int, std::less<>> statics;  // by op name, 0 when missing
+    StaticInts statics;
     Variant defaultText;
     float scalingFactor = 1.0f;
     std::map<std::string, Variant> metaparameters;  // by key
@@ -144,6 +226,10 @@ struct ParameterSpec {
     std::function<bool(int setup, int index, int value)> valueAllowed;     // empty: all
 
     Faults faults;
+
+    // By (setup, index), as the cells; filled by shareTables, read only by
+    // servers on shared tables.
+    std::vector<PlainCell> plainCells;
 
     ParameterSpec& set(const std::string& property, int v) {
         statics[property] = v;
@@ -332,5 +418,10 @@ private:
 // Reads the tables of a data file (format in TestServerTables.cpp); throws
 // std::runtime_error naming the line of an error.
 ServerSpec readTables(std::istream& in);
+
+// Readies tables about to be shared, unchanged, by several servers: the
+// integer parts of the cells are copied into plainCells, which such servers
+// answer from. Every answer stays what the cells give.
+void shareTables(ServerSpec& spec);
 
 }  // namespace pdll::testserver

@@ -75,7 +75,9 @@ public:
             }
         }
         std::istringstream in(text);
-        auto tables = std::make_shared<const testserver::ServerSpec>(testserver::readTables(in));
+        testserver::ServerSpec read = testserver::readTables(in);
+        testserver::shareTables(read);
+        auto tables = std::make_shared<const testserver::ServerSpec>(std::move(read));
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.insert(m_entries.begin(), Entry{path, identity, settled, std::move(text), tables});
         if (m_entries.size() > Kept) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ParameterDllWrapper/DLLParameter.h"
+#include "ParameterDllWrapper/ParameterEnumeration.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
 #include "UpdFiles/FileHelpers.h"
 #include "platform/Registry.h"
@@ -333,6 +335,120 @@ TEST_F(RegisteredLibrary, ServersOfOneTablesFileKeepWhatTheyAcceptApart) {
         EXPECT_EQ(first.dynamics->GetMaximum(2, 5, &maximum), S_OK);
         EXPECT_EQ(maximum, Variant());
     }
+}
+
+// Shared tables are looked up through shortcuts of their own (the parameter
+// and the last cell kept, static properties and metaparameter keys found
+// without building texts): they answer every question as the same tables
+// owned by a server do, whatever the order of the questions.
+TEST_F(RegisteredLibrary, SharedTablesAnswerAsOwnTablesDo) {
+    const std::string text =
+        "[parameter]\nnumber = 100\naccess = 1\nis-array = 1\narray-size = 2\nscaled = 2\n"
+        "meta.NOTWHILERUNNING = bool:true\nmeta.GETCUSTOMERNUMBER = bstr:C-100\nmeta.GR\xc3\x96SSE = i4:7\n"
+        "value.0.0 = i4:1\nminimum.0.0 = i4:-5\nmaximum.0.0 = i4:5\nvalue-text.0.0 = bstr:One\n"
+        "value.0.1 = i4:2\nmaximum.0.1 = i4:6\nvalue.1.0 = i4:3\nvalue-text.1.1 = bstr:Four\n"
+        "value.2.0 = i8:4294967298\nminimum.2.0 = ui2:7\nmaximum.2.0 = bool:true\nvalue.2.1 = r4:1.5\n"
+        "minimum.2.1 = bstr:low\nmaximum.2.1 = bytes:1 2\nvalue.3.0 = empty\nminimum.3.0 = null-bstr\n"
+        "maximum.3.0 = ui8:5\n"
+        "[parameter]\nnumber = 200\nenumerated = 1\nvalue.0.0 = i4:9\n";
+    writeTables(text);
+    DLLDevice sharedDevice(LibraryProgId);
+    std::istringstream in(text);
+    ScopedServer own("ParameterDLL.KX807.0631", testserver::readTables(in));
+    DLLDevice ownDevice("ParameterDLL.KX807.0631");
+
+    // Every answer of one parameter, asked in an order that moves between
+    // cells and comes back to them.
+    const auto answers = [](DLLDevice& device) {
+        std::vector<std::string> seen;
+        // A failed question is an answer too.
+        const auto note = [&seen](auto question) {
+            try {
+                seen.push_back(question());
+            } catch (const std::exception& e) {
+                seen.push_back(std::string("failed: ") + e.what());
+            }
+        };
+        const auto all = device.getAllParameters();
+        while (const auto p = all->next()) {
+            for (const auto& [setup, index] : std::vector<std::pair<int, int>>{
+                     {0, 0}, {0, 1}, {0, 0}, {1, 0}, {1, 1}, {1, 1}, {2, 0}, {0, 1}, {0, 0}}) {
+                note([&] {
+                    return std::to_string(p->getValue(setup, index)) + " " + std::to_string(p->getMin(setup, index)) +
+                           " " + std::to_string(p->getMax(setup, index)) + " " + p->getValueText(setup, index);
+                });
+            }
+            using Bool = bool (DLLParameter::*)();
+            for (const Bool question : {&DLLParameter::isReadOnly, &DLLParameter::isLcpAccessible, &DLLParameter::isArray,
+                                        &DLLParameter::getFlag17, &DLLParameter::getFlag18, &DLLParameter::isAvailable,
+                                        &DLLParameter::isEnumerated, &DLLParameter::isNotWhileRunning}) {
+                note([&] { return std::string(((*p).*question)() ? "yes" : "no"); });
+            }
+            using Int = int (DLLParameter::*)();
+            for (const Int question : {&DLLParameter::getNumber, &DLLParameter::getDefault, &DLLParameter::getDataType,
+                                       &DLLParameter::getDisplayFormat, &DLLParameter::getArraySize,
+                                       &DLLParameter::isScaled}) {
+                note([&] { return std::to_string(((*p).*question)()); });
+            }
+            note([&] { return p->getCustomerNumber(); });
+        }
+        return seen;
+    };
+    const auto expected = answers(ownDevice);
+    EXPECT_EQ(answers(sharedDevice), expected);
+    EXPECT_EQ(expected[0], "1 -5 5 One");
+    EXPECT_EQ(expected[1], "2 0 6 ");
+
+    // The cells as the server hands them out, of every kind, present or not.
+    FirstParameter sharedFirst(sharedDevice);
+    FirstParameter ownFirst(ownDevice);
+    const auto cellOf = [](FirstParameter& p, int setup, int index) {
+        std::vector<Variant> parts(3, Variant::i4(99));
+        EXPECT_EQ(p.dynamics->GetValue(setup, index, &parts[0]), S_OK);
+        EXPECT_EQ(p.dynamics->GetMinimum(setup, index, &parts[1]), S_OK);
+        EXPECT_EQ(p.dynamics->GetMaximum(setup, index, &parts[2]), S_OK);
+        return parts;
+    };
+    for (const auto& [setup, index] :
+         std::vector<std::pair<int, int>>{{2, 0}, {2, 1}, {3, 0}, {0, 0}, {2, 0}, {4, 4}, {0, 1}, {1, 1}, {3, 0}}) {
+        EXPECT_EQ(cellOf(sharedFirst, setup, index), cellOf(ownFirst, setup, index)) << setup << "." << index;
+    }
+    EXPECT_EQ(cellOf(sharedFirst, 2, 0), (std::vector<Variant>{Variant::i8(4294967298), Variant::ui2(7),
+                                                              Variant::boolean(true)}));
+
+    // Metaparameter keys, known or not, plain or not.
+    const auto meta = [](FirstParameter& p, const std::string& key) {
+        auto statics2 = p.statics.query<IStaticParameterProperties2>();
+        Variant v;
+        const HRESULT hr = statics2->GetMetaparameter(Bstr::fromUtf8(key), &v);
+        return std::make_pair(hr, v);
+    };
+    for (const std::string key : {"NOTWHILERUNNING", "GETCUSTOMERNUMBER", "GR\xc3\x96SSE", "GROSSE", "GR\xc3\x96SS",
+                                  "NOTWHILERUNNIN", "", "notwhilerunning"}) {
+        EXPECT_EQ(meta(sharedFirst, key), meta(ownFirst, key)) << key;
+    }
+    EXPECT_EQ(meta(sharedFirst, "GR\xc3\x96SSE"), std::make_pair(S_OK, Variant::i4(7)));
+    EXPECT_EQ(meta(sharedFirst, "GROSSE").first, E_INVALIDARG);
+}
+
+// The static integer properties by name: unset ones read 0 and are missing
+// for at, names of no operation are kept apart.
+TEST(TestServerTables, StaticIntegersByName) {
+    testserver::StaticInts statics;
+    EXPECT_EQ(statics.get(op::Number), 0);
+    EXPECT_THROW(statics.at(op::Number), std::out_of_range);
+    statics[op::Number] = 12;
+    statics[std::string("data-type")] = 5;
+    statics["no-such-op"] = 3;
+    EXPECT_EQ(statics.get(op::Number), 12);
+    EXPECT_EQ(statics.at("number"), 12);
+    EXPECT_EQ(statics.get("data-type"), 5);
+    EXPECT_EQ(statics.get(op::DataType), 5);
+    EXPECT_EQ(statics.get("no-such-op"), 3);
+    EXPECT_EQ(statics.at("no-such-op"), 3);
+    EXPECT_EQ(statics.get(op::Access), 0);
+    EXPECT_THROW(statics.at(op::Access), std::out_of_range);
+    EXPECT_THROW(statics.at("other"), std::out_of_range);
 }
 
 // A tables file unchanged for a while is known again by its identity; one

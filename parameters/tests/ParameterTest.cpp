@@ -216,6 +216,95 @@ TEST_F(ServerParameterTest, ServerParameterGetsItsWholePropertySet) {
     EXPECT_EQ(build()->getProperties().size(), 2u);
 }
 
+// The further elements of an array parameter take what the server says of
+// the whole parameter from the first element: each comes out as the one
+// built from the server with its index, over every kind of value.
+TEST_F(ServerParameterTest, FurtherArrayElementsAsBuiltFromTheServer) {
+    struct Case {
+        int number;
+        int dataType;
+        bool enumerated;
+        int scaled;
+        bool flag17;
+        bool notWhileRunning;  // false: the server lacks the metaparameter
+    };
+    const Case cases[] = {
+        {1000, 3, false, 0, false, true},  {1001, 3, true, 0, false, true},   {1002, 6, false, 2, false, false},
+        {1003, 7, false, 0, true, true},   {1004, 54, false, 1, false, true}, {1005, 9, false, 0, false, true},
+        {1006, 12, false, 0, false, true}, {1007, 52, false, 0, true, false}, {1008, 53, false, 0, false, true},
+        {137, 3, false, 0, false, true},   {918, 3, true, 0, true, true},     {1202, 3, false, 0, false, false},
+    };
+    FakePersona full(true);
+    const auto describe = [&full](const CParameter& p) {
+        CState state;
+        p.getState(state, *platform::namedLocale("english"), 75, &p);
+        return state.str() + "|" + p.getID().getText() + "|" + std::to_string(p.isNotWhileRunning()) +
+               std::to_string(p.isNotWhileRunningKnown()) + std::to_string(p.isEnumerated()) +
+               std::to_string(p.isPerSetup()) + std::to_string(p.isStoreRecordPending()) +
+               std::to_string(p.isNumbers1201To1203()) + std::to_string(p.getPersona() == &full);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        server.spec().parameters.clear();
+        auto& spec = add(c.number)
+                         .set(op::Access, 1)
+                         .set(op::DataType, c.dataType)
+                         .set(op::Enumerated, c.enumerated ? 1 : 0)
+                         .set(op::Scaled, c.scaled)
+                         .set(op::Flag17, c.flag17 ? 1 : 0)
+                         .set(op::LcpAccess, 1)
+                         .set(op::IsArray, 1)
+                         .set(op::ArraySize, 3)
+                         .set(op::Default, 4);
+        spec.scalingFactor = 0.1f;
+        spec.name = Variant::bstr("Element parameter");
+        spec.unit = Variant::bstr("Hz");
+        spec.defaultText = Variant::bstr("text");
+        spec.metaparameters["GETCUSTOMERNUMBER"] = Variant::bstr("7-1");
+        if (c.notWhileRunning) {
+            spec.metaparameters["NOTWHILERUNNING"] = Variant::boolean(true);
+        }
+        for (int setup = 0; setup <= 4; ++setup) {
+            for (int index = 0; index < 3; ++index) {
+                spec.cell(setup, index).value = Variant::i4(10 * setup + index);
+                spec.cell(setup, index).minimum = Variant::i4(-index);
+                spec.cell(setup, index).maximum = Variant::i4(100 + index);
+                spec.cell(setup, index).text = Variant::bstr("T" + std::to_string(10 * setup + index));
+            }
+        }
+        DLLDevice dllDevice(ProgId);
+        const auto serverParameter = dllDevice.getAllParameters()->next();
+        ASSERT_TRUE(serverParameter);
+        const auto first = std::make_shared<CParameter>(&full, 0, serverParameter);
+        for (int index = 1; index < 3; ++index) {
+            const CParameter fromServer(&full, index, serverParameter);
+            const CParameter element(*first, index);
+            EXPECT_EQ(describe(element), describe(fromServer)) << index;
+            EXPECT_EQ(element.getServerParameter(), serverParameter);
+            EXPECT_EQ(element.getID().getIndex(), index);
+        }
+    }
+}
+
+// Setups numbered as the factory properties leave those as they are.
+TEST_F(ServerParameterTest, SetupsDoNotReplaceTheFactoryProperties) {
+    add(100).set(op::DataType, 3).set(op::Default, 8);
+    for (int setup = 0; setup <= 6; ++setup) {
+        server.spec().parameters[0].cell(setup).value = Variant::i4(40 + setup);
+        server.spec().parameters[0].cell(setup).maximum = Variant::i4(100);
+    }
+    persona.lastSetup = 6;
+    const auto p = build();
+    ASSERT_EQ(p->getProperties().size(), 6u);
+    EXPECT_EQ(p->getProperty(pn::FactorySetup).getCode(), 0);
+    EXPECT_FALSE(p->getProperty(pn::FactorySetup).getFlag());
+    EXPECT_EQ(p->getProperty(pn::FactorySetup).toInt(), 40);
+    EXPECT_FALSE(p->getProperty(pn::FactoryDefaultRead).getFlag());
+    EXPECT_EQ(p->getProperty(pn::FactoryDefaultRead).toInt(), 0);
+    EXPECT_TRUE(p->getProperty(pn::Setup4).getFlag());
+    EXPECT_EQ(p->getProperty(pn::Setup4).toInt(), 40);
+}
+
 TEST_F(ServerParameterTest, Parameter137OfOldSoftwareIsPerSetup) {
     add(137).set(op::Access, 1).set(op::DataType, 3);
     server.spec().parameters[0].metaparameters["NOTWHILERUNNING"] = Variant::boolean(true);

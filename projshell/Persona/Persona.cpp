@@ -538,16 +538,17 @@ void IPersona::deserialize(const ReaderWithDeviceInfo& reader, tlv::RecordConstP
     }
     const std::size_t count = std::min<std::size_t>(parameters->size(), m_parameters.size());
     // findParameter by key: the first parameter of each number and index.
-    std::unordered_map<std::uint64_t, std::shared_ptr<CParameter>> byId;
+    // The persona's list keeps the parameters alive: plain pointers suffice.
+    std::unordered_map<std::uint64_t, CParameter*> byId;
     byId.reserve(m_parameters.size());
     for (const auto& parameter : m_parameters) {
-        byId.emplace(parameter->getID().key(), parameter);
+        byId.emplace(parameter->getID().key(), parameter.get());
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto element = parameters->getRecord(i);
         const CParameterID id(element->getSubRecord(PARAMETER_ID_RECORD));
         const auto found = byId.find(id.key());
-        const auto parameter = found != byId.end() ? found->second : nullptr;
+        CParameter* const parameter = found != byId.end() ? found->second : nullptr;
         if (!parameter) {
             if (hasPlx807Option() && id.getNumber() >= 1900 && id.getNumber() <= 1999) {
                 continue;
@@ -605,19 +606,25 @@ void IPersona::deserializeAllDevices(Reader& reader) {
 
 void IPersona::addServerParameters(const std::shared_ptr<DLLParameter>& server, int firstIndex,
                                    std::vector<std::shared_ptr<CParameter>>& target, bool registerProxies) {
-    const auto add = [&](int index) {
-        auto parameter = std::make_shared<CParameter>(this, index, server);
+    const auto add = [&](std::shared_ptr<CParameter> parameter) {
         target.push_back(parameter);
         if (registerProxies) {
             m_proxies.emplace_back(parameter);
         }
+        return parameter;
     };
     if (server->isArray()) {
         const int size = server->getArraySize();
+        // The elements share what the server says of the whole parameter.
+        std::shared_ptr<CParameter> first;
         for (int i = firstIndex; i < firstIndex + size; ++i) {
-            add(i);
+            if (!first) {
+                first = add(std::make_shared<CParameter>(this, i, server));
+            } else {
+                add(std::make_shared<CParameter>(*first, i));
+            }
         }
     } else {
-        add(-1);
+        add(std::make_shared<CParameter>(this, -1, server));
     }
 }
