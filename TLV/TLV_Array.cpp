@@ -177,7 +177,7 @@ TripletPtr Array::at(std::uint32_t index) const {
 }
 
 std::uint32_t Array::getUnsigned32(std::uint32_t index) const {
-    const auto* e = dynamic_cast<const Unsigned32*>(&get(index));
+    const auto* e = detail::exactly<Unsigned32>(get(index));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Array::getUnsigned32", "Not unSigned32 value.");
     }
@@ -185,7 +185,7 @@ std::uint32_t Array::getUnsigned32(std::uint32_t index) const {
 }
 
 RecordConstPtr Array::getRecord(std::uint32_t index) const {
-    auto record = std::dynamic_pointer_cast<const Record>(at(index));
+    auto record = detail::asRecord<const Record>(at(index));
     if (!record) {
         TLV_RAISE(code::WrongType, "tlv::Array::getRecord", "Not a record.");
     }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "TLV/TLV_Array.h"
@@ -15,6 +17,33 @@
 // file are fixed-width values, and a call per element costs as much as
 // making one.
 namespace tlv::detail {
+
+// The getters' type checks. A final class has no subclass that could stand
+// for it: comparing the exact type gives what a dynamic_cast gives, without
+// its walk of the class tree on every value read.
+template <typename T>
+const T* exactly(const Triplet& element) noexcept {
+    static_assert(std::is_final_v<T>);
+    return typeid(element) == typeid(T) ? static_cast<const T*>(&element) : nullptr;
+}
+
+template <typename T, typename E>
+std::shared_ptr<T> exactly(std::shared_ptr<E>&& element) noexcept {
+    static_assert(std::is_final_v<std::remove_const_t<T>>);
+    if (element && typeid(*element) == typeid(T)) {
+        return std::static_pointer_cast<T>(std::move(element));
+    }
+    return nullptr;
+}
+
+// A record, or a class made from one (a document).
+template <typename T, typename E>
+std::shared_ptr<T> asRecord(std::shared_ptr<E>&& element) noexcept {
+    if (element && typeid(*element) == typeid(Record)) {
+        return std::static_pointer_cast<T>(std::move(element));
+    }
+    return std::dynamic_pointer_cast<T>(std::move(element));
+}
 
 inline std::uint32_t le32(const std::uint8_t* p) noexcept {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;

@@ -256,7 +256,7 @@ void Record::setBinary(Tag tag, std::vector<std::uint8_t>&& bytes) {
 }
 
 std::uint16_t Record::getUnsigned16(Tag tag) const {
-    const auto* e = dynamic_cast<const Unsigned16*>(&get(tag));
+    const auto* e = detail::exactly<Unsigned16>(get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getUnsigned16", "Not unsigned value.");
     }
@@ -264,7 +264,7 @@ std::uint16_t Record::getUnsigned16(Tag tag) const {
 }
 
 std::uint32_t Record::getUnsigned32(Tag tag) const {
-    const auto* e = dynamic_cast<const Unsigned32*>(&get(tag));
+    const auto* e = detail::exactly<Unsigned32>(get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getUnsigned32", "Not unsigned value.");
     }
@@ -272,7 +272,7 @@ std::uint32_t Record::getUnsigned32(Tag tag) const {
 }
 
 std::int32_t Record::getSigned32(Tag tag) const {
-    const auto* e = dynamic_cast<const Signed32*>(&get(tag));
+    const auto* e = detail::exactly<Signed32>(get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getSigned32", "Not Signed32 value.");
     }
@@ -280,7 +280,7 @@ std::int32_t Record::getSigned32(Tag tag) const {
 }
 
 double Record::getDouble(Tag tag) const {
-    const auto* e = dynamic_cast<const Double*>(&get(tag));
+    const auto* e = detail::exactly<Double>(get(tag));
     if (!e) {
         throw std::runtime_error("Record::getDouble(tag) failed.");
     }
@@ -288,7 +288,7 @@ double Record::getDouble(Tag tag) const {
 }
 
 const std::wstring& Record::getWString(Tag tag) const {
-    const auto* e = dynamic_cast<const WString*>(&get(tag));
+    const auto* e = detail::exactly<WString>(get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getWString", "Not a wstring.");
     }
@@ -296,7 +296,7 @@ const std::wstring& Record::getWString(Tag tag) const {
 }
 
 const std::vector<std::uint8_t>& Record::getBinary(Tag tag) const {
-    const auto* e = dynamic_cast<const Binary*>(&get(tag));
+    const auto* e = detail::exactly<Binary>(get(tag));
     if (!e) {
         TLV_RAISE(code::WrongType, "tlv::Record::getBinary", "Not a binary.");
     }
@@ -304,7 +304,7 @@ const std::vector<std::uint8_t>& Record::getBinary(Tag tag) const {
 }
 
 ArrayConstPtr Record::getSubArray(Tag tag) const {
-    auto array = std::dynamic_pointer_cast<const Array>(at(tag));
+    auto array = detail::exactly<const Array>(at(tag));
     if (!array) {
         TLV_RAISE(code::WrongType, "tlv::Record::getSubArray", "Not an array.");
     }
@@ -312,7 +312,7 @@ ArrayConstPtr Record::getSubArray(Tag tag) const {
 }
 
 ArrayPtr Record::getSubArray(Tag tag) {
-    auto array = std::dynamic_pointer_cast<Array>(at(tag));
+    auto array = detail::exactly<Array>(at(tag));
     if (!array) {
         TLV_RAISE(code::WrongType, "tlv::Record::getSubArray", "Not an array.");
     }
@@ -320,7 +320,7 @@ ArrayPtr Record::getSubArray(Tag tag) {
 }
 
 RecordConstPtr Record::getSubRecord(Tag tag) const {
-    auto record = std::dynamic_pointer_cast<const Record>(at(tag));
+    auto record = detail::asRecord<const Record>(at(tag));
     if (!record) {
         TLV_RAISE(code::WrongType, "tlv::Record::getSubRecord", "Not a record.");
     }

@@ -128,6 +128,33 @@ TEST(TlvRecord, TypedGetters) {
     EXPECT_FALSE(r.contains(Tag(type::WString, 2)));
 }
 
+// The getters check the exact kind of a final class; a class made from a
+// record is still a record, and a value of another width is still refused.
+TEST(TlvRecord, GettersTellKindsApartInReadAndDerivedElements) {
+    struct Extended : Record {
+        using Record::Record;
+    };
+    Record r(R1);
+    const Tag rec(type::Record, 2), u16(type::Unsigned16, 1), u32(type::Unsigned32, 1);
+    r.setSubRecord(std::make_shared<Extended>(rec));
+    r.setUnsigned16(u16, 7);
+    r.setUnsigned32(u32, 9);
+    EXPECT_TRUE(r.getSubRecord(rec));
+    const auto read = readRecord(write(r));
+    EXPECT_TRUE(read->getSubRecord(rec));
+    EXPECT_EQ(read->getUnsigned16(u16), 7);
+    EXPECT_EQ(read->getUnsigned32(u32), 9u);
+    EXPECT_TRUE(throwsTlv([&] { read->getUnsigned16(u32); }, 1, "tlv::Record::getUnsigned16: Not unsigned value."));
+    EXPECT_TRUE(throwsTlv([&] { read->getSigned32(u32); }, 1, "tlv::Record::getSigned32: Not Signed32 value."));
+    EXPECT_TRUE(throwsTlv([&] { read->getSubArray(rec); }, 1, "tlv::Record::getSubArray: Not an array."));
+    Array records(Tag(type::Array, 3));
+    records.push_back(std::make_shared<Extended>(rec));
+    EXPECT_TRUE(records.getRecord(0));
+    Array narrow(Tag(type::Array, 4));
+    narrow.push_back(std::make_shared<Unsigned16>(u16, 1));
+    EXPECT_TRUE(throwsTlv([&] { narrow.getUnsigned32(0); }, 1, "tlv::Array::getUnsigned32: Not unSigned32 value."));
+}
+
 TEST(TlvRecord, EmptyRecordIsEightBytes) { EXPECT_EQ(hex(write(Record(R1))), "01 00 00 02 00 00 00 00"); }
 
 TEST(TlvRecord, ReadingSortsAndRefusesDuplicates) {
