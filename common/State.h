@@ -47,6 +47,9 @@ public:
     CState& operator>>(long& value);
     CState& operator>>(unsigned long& value);
     CState& operator>>(bool& value);
+    // Reals as the stream's operator reads them; the plain form the format
+    // writes is read straight from the buffer.
+    CState& operator>>(double& value);
     using std::stringstream::operator>>;
 
     // As `>> std::ws`: the white space before the next field.
@@ -81,6 +84,12 @@ private:
     void watchLocale();
     static void onStreamEvent(std::ios_base::event event, std::ios_base& stream, int);
     bool readsPlainNumbers() const;
+    // The unformatted reads (get, read, peek) may use the buffer directly:
+    // their sentries would do nothing but pass.
+    bool readsPlainBytes() const {
+        return good() && exceptions() == std::ios::goodbit && tie() == nullptr && std::ios::rdbuf() == rdbuf();
+    }
+    bool readPlainDouble(double& value);
     bool skipToNumber();
     template <class T>
     std::ios::iostate readDecimal(T& value);
