@@ -68,6 +68,17 @@ void CState::skipWhiteSpace() {
     }
 }
 
+std::size_t CState::plainReadPosition() {
+    if (!readsPlainBytes() || !readsPlainNumbers()) {
+        return std::string_view::npos;
+    }
+    const std::streampos here = std::ios::rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) {
+        return std::string_view::npos;
+    }
+    return static_cast<std::size_t>(static_cast<std::streamoff>(here));
+}
+
 // A sign, leading zeros and decimal digits, as the "C" locale's num_get
 // takes them: no digits yield 0, an overflow the type's limit on that side,
 // both with failbit; eofbit when the text ended.

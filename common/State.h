@@ -55,6 +55,16 @@ public:
     // As `>> std::ws`: the white space before the next field.
     void skipWhiteSpace();
 
+    // Where reading stands in view(), when the stream is good and reads
+    // numbers in the "C" locale's default form and bytes straight from its
+    // buffer; npos otherwise. A caller may then read a record of the plain
+    // form from the text itself and move on with skipTo, or leave anything
+    // else to the stream's reads, with nothing consumed.
+    std::size_t plainReadPosition();
+    void skipTo(std::size_t position) {
+        std::ios::rdbuf()->pubseekpos(static_cast<std::streamoff>(position), std::ios::in);
+    }
+
     // Text only up to its first NUL, as the class-library string held it.
     virtual void writeCString(const std::string& text);
     virtual void writeString(const std::string& text);
