@@ -79,6 +79,22 @@ std::size_t CState::plainReadPosition() {
     return static_cast<std::size_t>(static_cast<std::streamoff>(here));
 }
 
+// A plain good stream gives the word from the text itself, without reading.
+std::string CState::peekWord() {
+    if (const std::size_t at = plainReadPosition(); at != std::string_view::npos && width() == 0) {
+        const std::string_view text = view();
+        const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        const auto first = std::find_if_not(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), isSpace);
+        return std::string(first, std::find_if(first, text.end(), isSpace));
+    }
+    const std::streampos start = tellg();
+    std::string word;
+    *this >> word;
+    clear();
+    seekg(start);
+    return word;
+}
+
 // A sign, leading zeros and decimal digits, as the "C" locale's num_get
 // takes them: no digits yield 0, an overflow the type's limit on that side,
 // both with failbit; eofbit when the text ended.

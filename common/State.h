@@ -61,6 +61,9 @@ public:
     // form from the text itself and move on with skipTo, or leave anything
     // else to the stream's reads, with nothing consumed.
     std::size_t plainReadPosition();
+    // The next word, as `>> std::string` reads it; the stream is left where
+    // it was, cleared.
+    std::string peekWord();
     void skipTo(std::size_t position) {
         std::ios::rdbuf()->pubseekpos(static_cast<std::streamoff>(position), std::ios::in);
     }

@@ -164,6 +164,39 @@ TEST(State, StringsReadAsTheStreamsFunctionsRead) {
     }
 }
 
+TEST(State, PeekedWordsAreTheStreamsWords) {
+    const std::vector<std::string> texts = {"",       " ",      "\t\n",  "abc",        "abc\tdef", "  001.2\t3",
+                                            "x y",    "\v\fz\r", "\xA0w ", "a\0b c",     "\t\t\t",  "1905\t"};
+    std::ostream tie(nullptr);
+    for (const auto& text : texts) {
+        for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
+            for (const bool tied : {false, true}) {
+                CState state(text);
+                std::stringstream reference(text);
+                state.get();
+                reference.get();
+                state.setstate(before);
+                reference.setstate(before);
+                if (tied) {
+                    state.tie(&tie);
+                }
+                const std::string word = state.peekWord();
+                const auto start = reference.tellg();
+                std::string theirs;
+                reference >> theirs;
+                reference.clear();
+                reference.seekg(start);
+                const std::string where = "\"" + text + "\" " + std::to_string(before) + (tied ? " tied" : "");
+                EXPECT_EQ(word, theirs) << where;
+                EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                          std::string(std::istreambuf_iterator<char>(reference), {}))
+                    << where;
+            }
+        }
+    }
+}
+
 TEST(State, CStringStopsAtNul) {
     CState out;
     out.writeCString(std::string("ab\0cd", 5));
