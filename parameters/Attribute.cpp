@@ -365,6 +365,13 @@ void CAttribute::setState(CState& state, std::locale locale, int revision, CPara
             readsState = false;
         } else if (sameClassName(className, CPropertyIntValue::ClassName)) {
             if (isExactly<CPropertyIntValue>(current.get()) && (parameter == nullptr || !parameter->isFixedName())) {
+                // Nearly every stored value: read into the value itself, as
+                // into its copy, when the reading cannot throw halfway.
+                if (state.exceptions() == std::ios::goodbit) {
+                    current->setState(state, locale, revision, parameter);
+                    m_value = std::move(current);
+                    return;
+                }
                 next = current->clone();
             } else if (dynamic_cast<PropertyTimeDifferenceValueInterpreter*>(current.get()) != nullptr) {
                 // A span stores itself as an integer state: it reads it back.

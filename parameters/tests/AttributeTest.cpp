@@ -288,6 +288,51 @@ TEST_F(AttributeTest, HeadsReadAsTheStreamReadsThem) {
     EXPECT_EQ(written.rest, "\tnext");
 }
 
+// An integer read into the value itself against one read into its copy:
+// the value's whole state, the stream's state and the rest of the text.
+TEST_F(AttributeTest, IntegersReadInPlaceAsIntoACopy) {
+    const std::vector<std::string> texts = {"5\t0\t",       "-7\t1\t-100\t100\t", "5\t1\t",  "5\t",
+                                            "",             "x\t0\t",              "5\t2\t",  "99999999999\t0\t",
+                                            "1\t2\t3\t4\t0\t", "1\t2\t3\t4\t1\t5\t6\t", "1\t2\t3\t"};
+    const std::vector<std::shared_ptr<CPropertyIntValue>> kinds = {
+        std::make_shared<CPropertyIntValue>(4), std::make_shared<CPropertyIntValue>(0, -12, -100, 100, 0),
+        std::make_shared<CPropertyIntValue>(3, 8, 0, 50, 2)};
+    for (CParameter* owner : {&parameter, static_cast<CParameter*>(nullptr)}) {
+        for (const auto& kind : kinds) {
+            for (const auto& items : texts) {
+                const std::string text = "1\t1\t7\tSetup 1\tCPropertyIntValue\t" + items + "next";
+                CAttribute read(*kind, pn::Setup1, 1, true);
+                CState state(text);
+                std::string error;
+                try {
+                    read.setState(state, std::locale::classic(), 80, owner);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                // The copy reads the same bytes after the head.
+                const std::unique_ptr<IPropertyValue> copy = kind->clone();
+                CState reference(items + "next");
+                std::string referenceError;
+                try {
+                    copy->setState(reference, std::locale::classic(), 80, owner);
+                } catch (const std::exception& e) {
+                    referenceError = e.what();
+                }
+                const std::string where = '"' + text + '"';
+                EXPECT_EQ(error, referenceError) << where;
+                EXPECT_EQ(stateOf(*read.getValue(), 80, owner), stateOf(*copy, 80, owner)) << where;
+                EXPECT_EQ(read.toString(), copy->toString()) << where;
+                EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
+                state.clear();
+                reference.clear();
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                          std::string(std::istreambuf_iterator<char>(reference), {}))
+                    << where;
+            }
+        }
+    }
+}
+
 TEST_F(AttributeTest, CopiesCloneTheValue) {
     CAttribute original(std::make_unique<CPropertyIntValue>(1), pn::Setup1, 1, true);
     const auto copy = original.cloneShared();
