@@ -129,6 +129,36 @@ void readStringThroughTheStream(std::istream& in, std::string& text) {
 
 }  // namespace
 
+// A read of the state against the same read of a plain stream through the
+// stream's own functions, from the given position in every prior state,
+// tied (which keeps the state on the stream's functions) and untied: result,
+// state and the rest of the text must agree.
+template <class Mine, class Theirs>
+void expectReadsAsTheStream(const std::string& text, std::streamoff from, const Mine& mine, const Theirs& theirs) {
+    std::ostream tie(nullptr);
+    for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
+        for (const bool tied : {false, true}) {
+            CState state(text);
+            std::stringstream reference(text);
+            state.seekg(from);
+            reference.seekg(from);
+            state.setstate(before);
+            reference.setstate(before);
+            if (tied) {
+                state.tie(&tie);
+            }
+            const std::string where = "\"" + text + "\" " + std::to_string(before) + (tied ? " tied" : "");
+            EXPECT_EQ(mine(state), theirs(reference)) << where;
+            EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
+            state.clear();
+            reference.clear();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                      std::string(std::istreambuf_iterator<char>(reference), {}))
+                << where;
+        }
+    }
+}
+
 TEST(State, StringsReadAsTheStreamsFunctionsRead) {
     const std::vector<std::string> texts = {
         "",          "3",           "3\t",        "3\tab",       "3\tabc",    "3\tabc\t",   "3\tabc\tx",
@@ -136,63 +166,37 @@ TEST(State, StringsReadAsTheStreamsFunctionsRead) {
         "0\tx",      "1\t\t\t",     "2\tab\t\t",  " \t2\tab\t7", "x\tab\t",    "-0\t\t",     "+2\tab\t",
         "2\t\0\0\t",  "5\tabcde",    "5\tabcdef",  "4\tabc",      "07\tabcdefg\t",
     };
-    std::ostream tie(nullptr);
     for (const auto& text : texts) {
-        for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
-            for (const bool tied : {false, true}) {
-                CState state(text);
-                std::stringstream reference(text);
-                state.setstate(before);
-                reference.setstate(before);
-                if (tied) {
-                    state.tie(&tie);
-                }
-                std::string mine = "before";
-                std::string theirs = "before";
-                state.readString(mine);
-                readStringThroughTheStream(reference, theirs);
-                const std::string where = "\"" + text + "\" " + std::to_string(before) + (tied ? " tied" : "");
-                EXPECT_EQ(mine, theirs) << where;
-                EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
-                state.clear();
-                reference.clear();
-                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
-                          std::string(std::istreambuf_iterator<char>(reference), {}))
-                    << where;
-            }
-        }
+        expectReadsAsTheStream(
+            text, 0,
+            [](CState& state) {
+                std::string read = "before";
+                state.readString(read);
+                return read;
+            },
+            [](std::istream& reference) {
+                std::string read = "before";
+                readStringThroughTheStream(reference, read);
+                return read;
+            });
     }
 }
 
 TEST(State, PeekedWordsAreTheStreamsWords) {
-    const std::vector<std::string> texts = {"",       " ",      "\t\n",  "abc",        "abc\tdef", "  001.2\t3",
-                                            "x y",    "\v\fz\r", "\xA0w ", "a\0b c",     "\t\t\t",  "1905\t"};
-    std::ostream tie(nullptr);
+    const std::vector<std::string> texts = {"",       " ",       "\t\n",  "abc",    "abc\tdef", "  001.2\t3",
+                                            "x y",    "\v\fz\r", "\xA0w ", "a b c", "\t\t\t",  "1905\t"};
     for (const auto& text : texts) {
-        for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
-            for (const bool tied : {false, true}) {
-                CState state(text);
-                std::stringstream reference(text);
-                state.get();
-                reference.get();
-                state.setstate(before);
-                reference.setstate(before);
-                if (tied) {
-                    state.tie(&tie);
-                }
-                const std::string word = state.peekWord();
-                const auto start = reference.tellg();
-                std::string theirs;
-                reference >> theirs;
-                reference.clear();
-                reference.seekg(start);
-                const std::string where = "\"" + text + "\" " + std::to_string(before) + (tied ? " tied" : "");
-                EXPECT_EQ(word, theirs) << where;
-                EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
-                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
-                          std::string(std::istreambuf_iterator<char>(reference), {}))
-                    << where;
-            }
+        for (const std::streamoff from : {0, 1}) {
+            expectReadsAsTheStream(
+                text, from, [](CState& state) { return state.peekWord(); },
+                [](std::istream& reference) {
+                    const auto start = reference.tellg();
+                    std::string word;
+                    reference >> word;
+                    reference.clear();
+                    reference.seekg(start);
+                    return word;
+                });
         }
     }
 }
