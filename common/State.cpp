@@ -1,7 +1,9 @@
 #include "common/State.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -64,6 +66,33 @@ void CState::skipWhiteSpace() {
     if (c == std::char_traits<char>::eof()) {
         setstate(std::ios::eofbit);
     }
+}
+
+std::size_t CState::plainReadPosition() {
+    if (!readsPlainBytes() || !readsPlainNumbers()) {
+        return std::string_view::npos;
+    }
+    const std::streampos here = std::ios::rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) {
+        return std::string_view::npos;
+    }
+    return static_cast<std::size_t>(static_cast<std::streamoff>(here));
+}
+
+// A plain good stream gives the word from the text itself, without reading.
+std::string CState::peekWord() {
+    if (const std::size_t at = plainReadPosition(); at != std::string_view::npos && width() == 0) {
+        const std::string_view text = view();
+        const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        const auto first = std::find_if_not(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), isSpace);
+        return std::string(first, std::find_if(first, text.end(), isSpace));
+    }
+    const std::streampos start = tellg();
+    std::string word;
+    *this >> word;
+    clear();
+    seekg(start);
+    return word;
 }
 
 // A sign, leading zeros and decimal digits, as the "C" locale's num_get
@@ -177,6 +206,73 @@ CState& CState::operator>>(bool& value) {
     return *this;
 }
 
+// [-]digits[.digits][(e|E)[+|-]digits] followed by white space: the "C"
+// locale's num_get would gather exactly these characters and convert them
+// with strtod, which rounds as from_chars does. Any other form, the end of
+// the text, a result beyond the range or below the normal numbers is left
+// to the operator, with nothing read.
+bool CState::readPlainDouble(double& value) {
+    std::streambuf* buffer = std::ios::rdbuf();
+    const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) {
+        return false;
+    }
+    const std::string_view text = view();
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = static_cast<std::size_t>(static_cast<std::streamoff>(here));
+    const std::size_t start = at;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && isDigit(text[at])) {
+            ++at;
+        }
+        return at - from;
+    };
+    if (at < text.size() && text[at] == '-') {
+        ++at;
+    }
+    const std::size_t mantissa = at;
+    if (digits() == 0) {
+        return false;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        digits();
+    }
+    const bool nonZero =
+        std::any_of(text.begin() + static_cast<std::ptrdiff_t>(mantissa), text.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char c) { return c >= '1' && c <= '9'; });
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    if (at >= text.size() || !(text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) {
+        return false;
+    }
+    double result = 0.0;
+    const auto [last, error] = std::from_chars(text.data() + start, text.data() + at, result);
+    if (error != std::errc() || last != text.data() + at || (nonZero && !std::isnormal(result))) {
+        return false;
+    }
+    value = result;
+    buffer->pubseekpos(static_cast<std::streamoff>(at), std::ios::in);
+    return true;
+}
+
+CState& CState::operator>>(double& value) {
+    if (!readsPlainNumbers() || std::ios::rdbuf() != rdbuf()) {
+        std::stringstream::operator>>(value);
+    } else if (skipToNumber() && !readPlainDouble(value)) {
+        std::stringstream::operator>>(value);
+    }
+    return *this;
+}
+
 void CState::writeCString(const std::string& text) { writeString(text.substr(0, text.find('\0'))); }
 
 void CState::writeString(const std::string& text) {
@@ -201,7 +297,15 @@ void CState::readString(std::string& text) {
     if (!*this) {
         return;
     }
-    get();  // the TAB after the count
+    constexpr int eof = std::char_traits<char>::eof();
+    const bool plain = readsPlainBytes();
+    std::streambuf* buffer = std::ios::rdbuf();
+    // The TAB after the count.
+    if (!plain) {
+        get();
+    } else if (buffer->sbumpc() == eof) {
+        setstate(std::ios::eofbit | std::ios::failbit);
+    }
     if (n == 0) {
         // The terminating TAB stays; the next numeric read skips it.
         return;
@@ -213,9 +317,17 @@ void CState::readString(std::string& text) {
         return;
     }
     text.assign(n, '\0');
-    read(text.data(), static_cast<std::streamsize>(n));
-    if (peek() == '\t') {
-        get();
+    if (!plain) {
+        read(text.data(), static_cast<std::streamsize>(n));
+        if (peek() == '\t') {
+            get();
+        }
+    } else if (buffer->sgetn(text.data(), static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n)) {
+        setstate(std::ios::eofbit | std::ios::failbit);
+    } else if (const int next = buffer->sgetc(); next == eof) {
+        setstate(std::ios::eofbit);
+    } else if (next == '\t') {
+        buffer->sbumpc();
     }
     // ASCII, nearly every text, is its own UTF-8.
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {

@@ -47,10 +47,26 @@ public:
     CState& operator>>(long& value);
     CState& operator>>(unsigned long& value);
     CState& operator>>(bool& value);
+    // Reals as the stream's operator reads them; the plain form the format
+    // writes is read straight from the buffer.
+    CState& operator>>(double& value);
     using std::stringstream::operator>>;
 
     // As `>> std::ws`: the white space before the next field.
     void skipWhiteSpace();
+
+    // Where reading stands in view(), when the stream is good and reads
+    // numbers in the "C" locale's default form and bytes straight from its
+    // buffer; npos otherwise. A caller may then read a record of the plain
+    // form from the text itself and move on with skipTo, or leave anything
+    // else to the stream's reads, with nothing consumed.
+    std::size_t plainReadPosition();
+    // The next word, as `>> std::string` reads it; the stream is left where
+    // it was, cleared.
+    std::string peekWord();
+    void skipTo(std::size_t position) {
+        std::ios::rdbuf()->pubseekpos(static_cast<std::streamoff>(position), std::ios::in);
+    }
 
     // Text only up to its first NUL, as the class-library string held it.
     virtual void writeCString(const std::string& text);
@@ -81,6 +97,12 @@ private:
     void watchLocale();
     static void onStreamEvent(std::ios_base::event event, std::ios_base& stream, int);
     bool readsPlainNumbers() const;
+    // The unformatted reads (get, read, peek) may use the buffer directly:
+    // their sentries would do nothing but pass.
+    bool readsPlainBytes() const {
+        return good() && exceptions() == std::ios::goodbit && tie() == nullptr && std::ios::rdbuf() == rdbuf();
+    }
+    bool readPlainDouble(double& value);
     bool skipToNumber();
     template <class T>
     std::ios::iostate readDecimal(T& value);

@@ -1,5 +1,6 @@
 #include "parameters/Attribute.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "common/DeviceError.h"
 #include "common/Logger.h"
 #include "platform/CaseFold.h"
+#include "platform/CodePage.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterDependencies.h"
 #include "parameters/PropertyDoubleValue.h"
@@ -32,7 +34,10 @@ using ValuePtr = std::unique_ptr<IPropertyValue>;
 
 // The names compared are ASCII class names. Every attribute of an old
 // state text compares its name several times: no copies are made.
-bool sameClassName(std::string_view a, std::string_view b) { return platform::asciiEqualsIgnoringCase(a, b); }
+// They nearly always match exactly when they match at all.
+bool sameClassName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a == b || platform::asciiEqualsIgnoringCase(a, b));
+}
 
 const char* classNameOf(const IPropertyValue& value);
 
@@ -135,6 +140,8 @@ ValuePtr convert(const std::string& className, IPropertyValue& current, const IP
 const char* const SourceLocation = "Junk\\Property.cpp(848)";
 
 const char* classNameOf(const IPropertyValue& value) {
+    // The kind of most values; it is none of the others.
+    if (isExactly<CPropertyIntValue>(&value)) return CPropertyIntValue::ClassName;
     if (isExactly<CPropertyEnumeratedStringValue>(&value)) return CPropertyEnumeratedStringValue::ClassName;
     if (isExactly<CPropertyDoubleValue>(&value)) return CPropertyDoubleValue::ClassName;
     if (isExactly<CPropertyUnsignedIntValue>(&value)) return CPropertyUnsignedIntValue::ClassName;
@@ -200,7 +207,98 @@ void CAttribute::getState(CState& state, std::locale locale, int revision, const
     }
 }
 
+namespace {
+
+struct PlainHead {
+    int code = 0;
+    bool flag = false;
+    std::string name;
+    std::string className;
+};
+
+// The head of revision 70 on, "code TAB flag TAB count TAB name TAB class
+// TAB" (the name in its stored code page), read from the text itself when
+// every field has the plain form the save writes and the text goes on after
+// it: then the stream's reads would give exactly these values, consume
+// exactly these bytes and leave the stream good. Every attribute of an old
+// file starts so. False, with nothing read, for anything else.
+bool readPlainHead(CState& state, PlainHead& head) {
+    const std::size_t start = state.plainReadPosition();
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view text = state.view();
+    std::size_t at = start;
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto skipSpace = [&] {
+        while (at < text.size() && isSpace(text[at])) {
+            ++at;
+        }
+    };
+    // Up to nine digits, so no range is passed; a digit must follow none of
+    // them and the text must go on after them.
+    const auto number = [&](long& value) {
+        skipSpace();
+        const std::size_t first = at;
+        value = 0;
+        while (at < text.size() && isDigit(text[at]) && at - first < 9) {
+            value = value * 10 + (text[at] - '0');
+            ++at;
+        }
+        return at > first && at < text.size() && !isDigit(text[at]);
+    };
+    long code = 0;
+    skipSpace();
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative) {
+        ++at;
+        if (at >= text.size() || !isDigit(text[at])) {
+            return false;
+        }
+    }
+    long flag = 0;
+    long count = 0;
+    if (!number(code) || !number(flag) || flag > 1) {
+        return false;
+    }
+    // The byte after the flag, then the name's count and the byte after it.
+    ++at;
+    if (!number(count) || ++at > text.size() || (count > 0 && text.size() - at <= static_cast<std::size_t>(count))) {
+        return false;
+    }
+    const std::string_view name = text.substr(at, static_cast<std::size_t>(count));
+    at += name.size();
+    if (count > 0 && text[at] == '\t') {
+        ++at;
+    }
+    skipSpace();
+    const std::size_t tab = text.find('\t', at);
+    if (at >= text.size() || tab == std::string_view::npos) {
+        return false;
+    }
+    head.code = static_cast<int>(negative ? -code : code);
+    head.flag = flag == 1;
+    head.name.assign(name);
+    head.className.assign(text.substr(at, tab - at));
+    state.skipTo(tab + 1);
+    return true;
+}
+
+}  // namespace
+
 std::string CAttribute::readHead(CState& state, int revision) {
+    if (PlainHead head; revision >= 70 && readPlainHead(state, head)) {
+        m_code = head.code;
+        m_flag = head.flag;
+        // As the counted string's own reading converts it.
+        if (std::any_of(head.name.begin(), head.name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            head.name = platform::cp1252ToUtf8(head.name);
+        }
+        m_name = CEnumeratedString(head.name);
+        return std::move(head.className);
+    }
     state >> m_code >> m_flag;
     state.get();
     std::string name;
@@ -267,6 +365,13 @@ void CAttribute::setState(CState& state, std::locale locale, int revision, CPara
             readsState = false;
         } else if (sameClassName(className, CPropertyIntValue::ClassName)) {
             if (isExactly<CPropertyIntValue>(current.get()) && (parameter == nullptr || !parameter->isFixedName())) {
+                // Nearly every stored value: read into the value itself, as
+                // into its copy, when the reading cannot throw halfway.
+                if (state.exceptions() == std::ios::goodbit) {
+                    current->setState(state, locale, revision, parameter);
+                    m_value = std::move(current);
+                    return;
+                }
                 next = current->clone();
             } else if (dynamic_cast<PropertyTimeDifferenceValueInterpreter*>(current.get()) != nullptr) {
                 // A span stores itself as an integer state: it reads it back.

@@ -1,6 +1,7 @@
 #include "parameters/ParameterID.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 
@@ -25,17 +26,33 @@ CParameterID& CParameterID::operator=(const CParameterID& other) {
     return *this;
 }
 
+namespace {
+
+// As printf's "%.3u": at least three digits, zero-padded.
+char* putNumber(char* at, unsigned value, int minimumDigits) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto length = end - digits; length < minimumDigits; ++length) {
+        *at++ = '0';
+    }
+    return std::copy(digits, end, at);
+}
+
+}  // namespace
+
+// Parameter records name their IDs by this text: it is made for every
+// parameter an old state text reads.
 std::string CParameterID::toString() const {
     if (m_number == -1) {
         return {};
     }
     char buffer[32];
-    if (m_index == -1) {
-        std::snprintf(buffer, sizeof buffer, "%.3u", static_cast<unsigned>(m_number));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.3u.%u", static_cast<unsigned>(m_number), static_cast<unsigned>(m_index));
+    char* end = putNumber(buffer, static_cast<unsigned>(m_number), 3);
+    if (m_index != -1) {
+        *end++ = '.';
+        end = putNumber(end, static_cast<unsigned>(m_index), 1);
     }
-    return buffer;
+    return std::string(buffer, end);
 }
 
 void CParameterID::fromString(const std::string& text) {

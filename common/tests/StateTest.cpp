@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <iterator>
 #include <locale>
 #include <sstream>
@@ -95,6 +97,110 @@ TEST(State, LengthChecks) {
     EXPECT_TRUE(shortText.fail());
 }
 
+namespace {
+
+// The string reading through the stream's own functions, as it was before
+// it read from the buffer.
+void readStringThroughTheStream(std::istream& in, std::string& text) {
+    unsigned long n = 0;
+    in >> n;
+    text.clear();
+    if (!in) {
+        return;
+    }
+    in.get();
+    if (n == 0) {
+        return;
+    }
+    std::streambuf* buffer = in.rdbuf();
+    const auto here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    const auto last = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    buffer->pubseekpos(here, std::ios::in);
+    if (last - here < static_cast<std::streamoff>(n)) {
+        in.setstate(std::ios::failbit);
+        return;
+    }
+    text.assign(n, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(n));
+    if (in.peek() == '\t') {
+        in.get();
+    }
+}
+
+}  // namespace
+
+// A read of the state against the same read of a plain stream through the
+// stream's own functions, from the given position in every prior state,
+// tied (which keeps the state on the stream's functions) and untied: result,
+// state and the rest of the text must agree.
+template <class Mine, class Theirs>
+void expectReadsAsTheStream(const std::string& text, std::streamoff from, const Mine& mine, const Theirs& theirs) {
+    std::ostream tie(nullptr);
+    for (const auto before : {std::ios::goodbit, std::ios::eofbit, std::ios::failbit}) {
+        for (const bool tied : {false, true}) {
+            CState state(text);
+            std::stringstream reference(text);
+            state.seekg(from);
+            reference.seekg(from);
+            state.setstate(before);
+            reference.setstate(before);
+            if (tied) {
+                state.tie(&tie);
+            }
+            const std::string where = "\"" + text + "\" " + std::to_string(before) + (tied ? " tied" : "");
+            EXPECT_EQ(mine(state), theirs(reference)) << where;
+            EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
+            state.clear();
+            reference.clear();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                      std::string(std::istreambuf_iterator<char>(reference), {}))
+                << where;
+        }
+    }
+}
+
+TEST(State, StringsReadAsTheStreamsFunctionsRead) {
+    const std::vector<std::string> texts = {
+        "",          "3",           "3\t",        "3\tab",       "3\tabc",    "3\tabc\t",   "3\tabc\tx",
+        "3\tabc x",  "3 abc\t",     "3abc\t",     "3\ta\tc\t\t", "0",          "0\t",        "0\t\t",
+        "0\tx",      "1\t\t\t",     "2\tab\t\t",  " \t2\tab\t7", "x\tab\t",    "-0\t\t",     "+2\tab\t",
+        "2\t\0\0\t",  "5\tabcde",    "5\tabcdef",  "4\tabc",      "07\tabcdefg\t",
+    };
+    for (const auto& text : texts) {
+        expectReadsAsTheStream(
+            text, 0,
+            [](CState& state) {
+                std::string read = "before";
+                state.readString(read);
+                return read;
+            },
+            [](std::istream& reference) {
+                std::string read = "before";
+                readStringThroughTheStream(reference, read);
+                return read;
+            });
+    }
+}
+
+TEST(State, PeekedWordsAreTheStreamsWords) {
+    const std::vector<std::string> texts = {"",       " ",       "\t\n",  "abc",    "abc\tdef", "  001.2\t3",
+                                            "x y",    "\v\fz\r", "\xA0w ", "a b c", "\t\t\t",  "1905\t"};
+    for (const auto& text : texts) {
+        for (const std::streamoff from : {0, 1}) {
+            expectReadsAsTheStream(
+                text, from, [](CState& state) { return state.peekWord(); },
+                [](std::istream& reference) {
+                    const auto start = reference.tellg();
+                    std::string word;
+                    reference >> word;
+                    reference.clear();
+                    reference.seekg(start);
+                    return word;
+                });
+        }
+    }
+}
+
 TEST(State, CStringStopsAtNul) {
     CState out;
     out.writeCString(std::string("ab\0cd", 5));
@@ -178,7 +284,11 @@ void expectReadsLikeTheStream(const std::string& text, const std::locale& locale
     state >> mine;
     reference >> theirs;
     const std::string where = "\"" + text + "\" as " + typeid(T).name();
-    EXPECT_EQ(mine, theirs) << where;
+    if constexpr (std::is_floating_point_v<T>) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(mine), std::bit_cast<std::uint64_t>(theirs)) << where;
+    } else {
+        EXPECT_EQ(mine, theirs) << where;
+    }
     EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
     state.clear();
     reference.clear();
@@ -221,6 +331,38 @@ TEST(StateNumbers, ReadAsTheStreamOperatorsRead) {
     expectAllReadLikeTheStream<long>(NumberTexts);
     expectAllReadLikeTheStream<unsigned long>(NumberTexts);
     expectAllReadLikeTheStream<bool>(NumberTexts);
+    expectAllReadLikeTheStream<double>(NumberTexts);
+}
+
+TEST(StateNumbers, RealsReadAsTheStreamOperatorReads) {
+    std::vector<std::string> texts = {
+        "0\t", "-0\t", "1.5\t", "-1.5\t", "1.5 ", "1.5\n", "1.5x", "1.5", "+1.5\t", ".5\t", "-.5\t", "5.\t",
+        "5.e3\t", "1e5\t", "1E-5\t", "1e+05\t", "1e\t", "1e+\t", "1e-\t", "1ee5\t", "1.5e3.2\t", "1.2.3\t",
+        "-\t", "--1\t", "1,5\t", "0x1p3\t", "inf\t", "-inf\t", "nan\t", "INF\t", "\t \t2.25\t",
+        "1.7976931348623157e308\t", "1.7976931348623159e308\t", "1.8e308\t", "-1.8e308\t", "1e309\t",
+        "2.2250738585072014e-308\t", "2.2250738585072011e-308\t", "4.9406564584124654e-324\t", "1e-320\t",
+        "1e-400\t", "-1e-400\t", "0e-400\t", "0.000\t", "000000.0000e99999\t", "1e99999\t",
+        "0.1000000000000000055511151231257827\t", "3.14159265358979323846264338327950288\t",
+        "9007199254740993\t", "9007199254740993.0000000000000000001\t", "123456789012345678901234567890\t",
+        "-2.5000000000000000000\t", "1.0000000000000002220446049250313080847263336181640625\t",
+        "7\t8\t", "12.5e-3\t9", "\xA0" "1.5\t", "1.5\xA0",
+    };
+    texts.push_back(std::string(400, '9') + "\t");
+    texts.push_back("1" + std::string(310, '0') + "\t");
+    texts.push_back("0." + std::string(400, '0') + "1\t");
+    texts.push_back("1." + std::string(500, '3') + "e-2\t");
+    expectAllReadLikeTheStream<double>(texts);
+    // Chained, as a record reads them.
+    const std::string record = "2.5\t-0.125\t1e-3\t7\t1.5x\t";
+    CState state(record);
+    std::istringstream reference(record);
+    double a = 0, b = 0, c = 0, d = 0, e = 0;
+    double a2 = 0, b2 = 0, c2 = 0, d2 = 0, e2 = 0;
+    state >> a >> b >> c >> d >> e;
+    reference >> a2 >> b2 >> c2 >> d2 >> e2;
+    EXPECT_EQ(std::tie(a, b, c, d, e), std::tie(a2, b2, c2, d2, e2));
+    EXPECT_EQ(state.rdstate(), reference.rdstate());
+    EXPECT_EQ(state.peek(), reference.peek());
 }
 
 TEST(StateNumbers, OtherLocalesAndFormatsReadThroughTheOperators) {

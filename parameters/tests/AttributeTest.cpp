@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -207,6 +210,127 @@ TEST_F(AttributeTest, PlainReader) {
     CState twoOctets(attributeState(CAttribute(CPropertyOctetString2Value(), pn::Setup3, 1, true), 88, &parameter));
     EXPECT_TRUE(throwsWith<std::runtime_error>([&] { scratch.readPlainState(twoOctets, english(), 88, &parameter); },
                                                "Could not create the correct property"));
+}
+
+// The head read from the text itself against the stream's reads (which a
+// tied stream uses): code, flag, name, errors, state and the rest of the text.
+TEST_F(AttributeTest, HeadsReadAsTheStreamReadsThem) {
+    const std::string value = "CPropertyIntValue\t5\t0\tnext";
+    const std::vector<std::string> texts = {
+        "3\t1\t7\tSetup 1\t" + value, "-3\t0\t7\tSetup 1\t" + value, "+3\t0\t7\tSetup 1\t" + value,
+        "- 3\t0\t7\tSetup 1\t" + value, "-\t0\t7\tSetup 1\t" + value, "03\t01\t07\tSetup 1\t" + value,
+        "3\t2\t7\tSetup 1\t" + value, "3\t-1\t7\tSetup 1\t" + value, "3\t10\t7\tSetup 1\t" + value,
+        "3\t1x7\tSetup 1\t" + value, "3x1\t7\tSetup 1\t" + value, "3 1 7 Setup 1 " + value,
+        "\n 3\r\n1\v7\fSetup 1\t" + value, "999999999\t1\t0\t\t" + value, "1234567890\t1\t0\t\t" + value,
+        "2147483648\t1\t0\t\t" + value, "-2147483649\t1\t0\t\t" + value, "000000000001\t1\t0\t\t" + value,
+        "3\t1\t0\t\t" + value, "3\t1\t0\t" + value, "3\t1\t0\t\t\t \t" + value, "3\t1\t0x" + value,
+        "3\t1\t-1\tx\t" + value, "3\t1\t+1\tx\t" + value, "3\t1\t01\tx\t" + value,
+        "3\t1\t12345678901\tx\t" + value, "3\t1\t3\tabc\t\t" + value, "3\t1\t3\tabc " + value,
+        "3\t1\t3\tabc" + value, "3\t1\t3\ta\tb\t" + value, "3\t1\t7\tSetup 1" + value,
+        "3\t1\t8\tSetup 1\t" + value, "3\t1\t4\t\xC4l \xB0\t" + value, "3\t1\t2\t\x81\x8D\t" + value,
+        "3\t1\t7\tSetup 1\tCPropertyFancyValue\t5\t0\t", "3\t1\t7\tSetup 1\t\tCPropertyIntValue\t5\t0\t",
+        "3\t1\t7\tSetup 1\tcpropertyintvalue\t5\t0\t", "", "3", "3\t", "3\t1", "3\t1\t", "3\t1\t7",
+        "3\t1\t7\t", "3\t1\t7\tSetup 1", "3\t1\t7\tSetup 1\t", "3\t1\t7\tSetup 1\t \t",
+        "3\t1\t7\tSetup 1\tCPropertyIntValue", "3\t1\t7\tSetup 1\tCPropertyIntValue\t",
+        "3\t1\t0\t", "3\t1\t0\t\t", "3\t1\t99\tSetup 1\t", "3\t1\t2000000001\tx\t" + value,
+    };
+    struct Outcome {
+        int code = 0;
+        bool flag = false;
+        std::string name;
+        int value = 0;
+        std::string error;
+        std::ios::iostate state{};
+        std::string rest;
+        bool operator==(const Outcome&) const = default;
+    };
+    std::ostream tie(nullptr);
+    const auto read = [&](const std::string& text, int revision, bool tied) {
+        Outcome outcome;
+        CState state(text);
+        state.imbue(std::locale::classic());
+        if (tied) {
+            state.tie(&tie);
+        }
+        CAttribute attribute;
+        try {
+            attribute.readPlainState(state, std::locale::classic(), revision, &parameter);
+            outcome.value = attribute.toInt();
+        } catch (const std::exception& e) {
+            outcome.error = e.what();
+        }
+        outcome.code = attribute.getCode();
+        outcome.flag = attribute.getFlag();
+        outcome.name = attribute.getName().getText();
+        outcome.state = state.rdstate();
+        state.clear();
+        outcome.rest.assign(std::istreambuf_iterator<char>(state), {});
+        return outcome;
+    };
+    for (const auto& text : texts) {
+        for (const int revision : {69, 70, 88}) {
+            const Outcome plain = read(text, revision, false);
+            const Outcome streamed = read(text, revision, true);
+            EXPECT_TRUE(plain == streamed) << '"' << text << "\" at " << revision << ": " << plain.code << ' '
+                                           << plain.flag << " \"" << plain.name << "\" " << plain.error << ' '
+                                           << plain.state << " \"" << plain.rest << "\" against " << streamed.code
+                                           << ' ' << streamed.flag << " \"" << streamed.name << "\" "
+                                           << streamed.error << ' ' << streamed.state << " \"" << streamed.rest
+                                           << '"';
+        }
+    }
+    // The plain form itself reads as it was written.
+    const Outcome written = read("12\t1\t7\tSetup 2\t" + value, 88, false);
+    EXPECT_EQ(written.code, 12);
+    EXPECT_TRUE(written.flag);
+    EXPECT_EQ(written.name, "Setup 2");
+    EXPECT_EQ(written.value, 5);
+    EXPECT_EQ(written.rest, "\tnext");
+}
+
+// An integer read into the value itself against one read into its copy:
+// the value's whole state, the stream's state and the rest of the text.
+TEST_F(AttributeTest, IntegersReadInPlaceAsIntoACopy) {
+    const std::vector<std::string> texts = {"5\t0\t",       "-7\t1\t-100\t100\t", "5\t1\t",  "5\t",
+                                            "",             "x\t0\t",              "5\t2\t",  "99999999999\t0\t",
+                                            "1\t2\t3\t4\t0\t", "1\t2\t3\t4\t1\t5\t6\t", "1\t2\t3\t"};
+    const std::vector<std::shared_ptr<CPropertyIntValue>> kinds = {
+        std::make_shared<CPropertyIntValue>(4), std::make_shared<CPropertyIntValue>(0, -12, -100, 100, 0),
+        std::make_shared<CPropertyIntValue>(3, 8, 0, 50, 2)};
+    for (CParameter* owner : {&parameter, static_cast<CParameter*>(nullptr)}) {
+        for (const auto& kind : kinds) {
+            for (const auto& items : texts) {
+                const std::string text = "1\t1\t7\tSetup 1\tCPropertyIntValue\t" + items + "next";
+                CAttribute read(*kind, pn::Setup1, 1, true);
+                CState state(text);
+                std::string error;
+                try {
+                    read.setState(state, std::locale::classic(), 80, owner);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                // The copy reads the same bytes after the head.
+                const std::unique_ptr<IPropertyValue> copy = kind->clone();
+                CState reference(items + "next");
+                std::string referenceError;
+                try {
+                    copy->setState(reference, std::locale::classic(), 80, owner);
+                } catch (const std::exception& e) {
+                    referenceError = e.what();
+                }
+                const std::string where = '"' + text + '"';
+                EXPECT_EQ(error, referenceError) << where;
+                EXPECT_EQ(stateOf(*read.getValue(), 80, owner), stateOf(*copy, 80, owner)) << where;
+                EXPECT_EQ(read.toString(), copy->toString()) << where;
+                EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
+                state.clear();
+                reference.clear();
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
+                          std::string(std::istreambuf_iterator<char>(reference), {}))
+                    << where;
+            }
+        }
+    }
 }
 
 TEST_F(AttributeTest, CopiesCloneTheValue) {

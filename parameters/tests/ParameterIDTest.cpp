@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "TLV/TLV_Error.h"
@@ -28,6 +29,24 @@ TEST(ParameterID, TextFormAndDisplayText) {
     const CParameterID named(7, "Speed", -1);
     EXPECT_EQ(named.getText(), "Speed");
     EXPECT_EQ(named.toString(), "007");
+}
+
+// The text form is printf's "%.3u" and "%.3u.%u" of the numbers as unsigned.
+TEST(ParameterID, TextFormIsPrintfsForEveryNumber) {
+    const int numbers[] = {-1, 0, 1, 9, 10, 99, 100, 999, 1000, 65535, 2147483647, -2, -1000, -2147483647 - 1};
+    for (const int number : numbers) {
+        for (const int index : {-1, 0, 1, 9, 10, 999, 2147483647, -2, -2147483647 - 1}) {
+            char expected[64];
+            if (index == -1) {
+                std::snprintf(expected, sizeof expected, "%.3u", static_cast<unsigned>(number));
+            } else {
+                std::snprintf(expected, sizeof expected, "%.3u.%u", static_cast<unsigned>(number),
+                              static_cast<unsigned>(index));
+            }
+            const CParameterID id(number, "", index);
+            EXPECT_EQ(id.toString(), number == -1 ? "" : expected) << number << "." << index;
+        }
+    }
 }
 
 TEST(ParameterID, ParsesLikeAtoiAndKeepsTheCustomerText) {

@@ -79,7 +79,7 @@ public:
     std::size_t position() const { return m_at; }
 
     bool read(platform::SystemTime& time, double& value) {
-        std::size_t at = m_at;
+        const char* at = m_text.data() + m_at;
         std::uint16_t* const fields[] = {&time.year,   &time.month,  &time.day,         &time.hour,
                                          &time.minute, &time.second, &time.milliseconds};
         for (std::uint16_t* field : fields) {
@@ -90,7 +90,7 @@ public:
         if (!readDouble(at, value)) {
             return false;
         }
-        m_at = at;
+        m_at = static_cast<std::size_t>(at - m_text.data());
         return true;
     }
 
@@ -104,22 +104,25 @@ private:
     static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-    void skipSpace(std::size_t& at) const {
-        while (at < m_text.size() && isSpace(m_text[at])) {
+    const char* end() const { return m_text.data() + m_text.size(); }
+
+    void skipSpace(const char*& at) const {
+        while (at != end() && isSpace(*at)) {
             ++at;
         }
     }
 
     // A number must be followed by white space before the text ends, so
     // the stream would neither have met the end nor read further.
-    bool endsWell(std::size_t at) const { return at < m_text.size() && isSpace(m_text[at]); }
+    bool endsWell(const char* at) const { return at != end() && isSpace(*at); }
 
-    bool readUnsigned16(std::size_t& at, std::uint16_t& out) const {
+    bool readUnsigned16(const char*& at, std::uint16_t& out) const {
         skipSpace(at);
-        const std::size_t start = at;
+        const char* const start = at;
+        const char* const last = std::min(end(), start + 5);
         std::uint32_t value = 0;
-        while (at < m_text.size() && isDigit(m_text[at]) && at - start < 5) {
-            value = value * 10 + static_cast<std::uint32_t>(m_text[at] - '0');
+        while (at != last && isDigit(*at)) {
+            value = value * 10 + static_cast<std::uint32_t>(*at - '0');
             ++at;
         }
         if (at == start || value > 0xFFFF || !endsWell(at)) {
@@ -129,53 +132,29 @@ private:
         return true;
     }
 
-    // [-]digits[.digits][(e|E)[+|-]digits]
-    bool readDouble(std::size_t& at, double& out) const {
+    // [-]digits[.digits][(e|E)[+|-]digits], as far as from_chars takes it:
+    // the stream's operator gathers the same characters when white space
+    // follows them, and strtod rounds them as from_chars does.
+    bool readDouble(const char*& at, double& out) const {
         skipSpace(at);
-        const std::size_t start = at;
-        const auto digits = [&] {
-            const std::size_t from = at;
-            while (at < m_text.size() && isDigit(m_text[at])) {
-                ++at;
-            }
-            return at - from;
-        };
-        if (at < m_text.size() && m_text[at] == '-') {
-            ++at;
-        }
-        bool nonZero = false;
-        const std::size_t mantissa = at;
-        if (digits() == 0) {
-            return false;
-        }
-        if (at < m_text.size() && m_text[at] == '.') {
-            ++at;
-            digits();
-        }
-        for (std::size_t i = mantissa; i < at; ++i) {
-            nonZero = nonZero || (m_text[i] >= '1' && m_text[i] <= '9');
-        }
-        if (at < m_text.size() && (m_text[at] == 'e' || m_text[at] == 'E')) {
-            ++at;
-            if (at < m_text.size() && (m_text[at] == '+' || m_text[at] == '-')) {
-                ++at;
-            }
-            if (digits() == 0) {
-                return false;
-            }
-        }
-        if (!endsWell(at)) {
+        const char* const start = at;
+        const char* const digits = start != end() && *start == '-' ? start + 1 : start;
+        if (digits == end() || !isDigit(*digits)) {
             return false;
         }
         double value = 0.0;
-        const auto [end, error] = std::from_chars(m_text.data() + start, m_text.data() + at, value);
-        if (error != std::errc() || end != m_text.data() + at) {
+        const auto [last, error] = std::from_chars(start, end(), value);
+        if (error != std::errc() || !endsWell(last)) {
             return false;
         }
-        // Underflow is the stream's to judge.
-        if (nonZero && !std::isnormal(value)) {
-            return false;
+        // Underflow is the stream's to judge: only a true zero passes.
+        if (!std::isnormal(value)) {
+            const char* const mantissaEnd = std::find_if(digits, last, [](char c) { return c == 'e' || c == 'E'; });
+            if (std::any_of(digits, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; })) {
+                return false;
+            }
         }
+        at = last;
         out = value;
         return true;
     }

@@ -378,19 +378,21 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
         } else {
             const auto& parameters = persona.getParameters();
             // A drive holds thousands of parameters: records find theirs by
-            // key, the first of an ID as a search in order would.
+            // key, the first of an ID as a search in order would. Reading a
+            // record keeps its parameter's ID, so the keys taken here stay
+            // right for the parameters not listed below; the listed ones are
+            // noted as they are added.
             std::unordered_map<std::uint64_t, ParameterPtr> byId;
+            std::vector<std::uint64_t> keys;
             byId.reserve(parameters.size());
+            keys.reserve(parameters.size());
             for (const auto& parameter : parameters) {
-                byId.emplace(parameter->getID().key(), parameter);
+                keys.push_back(parameter->getID().key());
+                byId.emplace(keys.back(), parameter);
             }
+            std::unordered_set<std::uint64_t> listed;
             for (unsigned long i = 0; i < count && i < MaxCount && state; ++i) {
-                const auto start = state.tell();
-                std::string word;
-                state >> word;
-                state.clear();
-                state.seek(start);
-                const CParameterID id(word);
+                const CParameterID id(state.peekWord());
                 ParameterPtr found;
                 if (const auto at = byId.find(id.key()); at != byId.end()) {
                     found = at->second;
@@ -410,15 +412,13 @@ std::vector<std::string> CProjectDriveFolder::setStatePersona(CState& state, std
                     addNewParameter(found);
                 } else if (!found->isStoreRecordPending()) {
                     addParameter(found);
+                    listed.insert(found->getID().key());
                 }
             }
             if (kind == Kind::Wellspring) {
-                std::unordered_set<std::uint64_t> listed;
-                for (const auto& p : getParameterList()) {
-                    listed.insert(p->getID().key());
-                }
-                for (const auto& parameter : parameters) {
-                    if (listed.insert(parameter->getID().key()).second) {
+                for (std::size_t k = 0; k < parameters.size(); ++k) {
+                    const auto& parameter = parameters[k];
+                    if (listed.insert(keys[k]).second) {
                         auto copy = std::make_shared<CParameter>(&persona);
                         *copy = *parameter;
                         copy->setPersonaFlag(true);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <iterator>
+#include <locale>
+#include <string>
+#include <vector>
+
 #include "TLV/TLV_Array.h"
 #include "projshell/DrivesExplorer/ChannelData.h"
 #include "projshell/DrivesExplorer/tests/ScopeTestUtil.h"
@@ -210,6 +216,67 @@ TEST(ChannelData, PointsInAnyFormTheStreamReadsComeBackAsItReadsThem) {
         for (std::size_t i = 0; i < c.values.size(); ++i) {
             EXPECT_EQ(channel.getPoints()[i].value, c.values[i]) << c.points;
             EXPECT_EQ(channel.getPoints()[i].time, channel.getPoints()[0].time) << c.points;
+        }
+    }
+}
+
+// Points read straight from the text against the same text read through the
+// stream's operators (a locale equal to the "C" one but not it takes them):
+// times, value bits, errors and where the stream stands after the channel.
+TEST(ChannelData, PointsReadFromTheTextAreTheOperatorsPoints) {
+    const std::string head = "1\tn\t1\ta\t0\t0\t0\t0\t1\t0\t2020\t1\t1\t0\t0\t0\t0\t";
+    const std::vector<std::string> times = {
+        "2020\t1\t1\t0\t0\t0\t0\t", "2026\t12\t17\t23\t59\t59\t999\t", "02020\t01\t01\t00\t00\t00\t000\t",
+        "65535\t12\t31\t0\t0\t0\t0\t", "65536\t1\t1\t0\t0\t0\t0\t", "020200\t1\t1\t0\t0\t0\t0\t",
+        "1600\t1\t1\t0\t0\t0\t0\t", "2020\t2\t30\t0\t0\t0\t0\t", "2020\t1\t1\t24\t0\t0\t1000\t",
+        " 2020 1  1\n0\r0\v0\f0 ", "+2020\t1\t1\t0\t0\t0\t0\t", "-2020\t1\t1\t0\t0\t0\t0\t",
+        "2020x\t1\t1\t0\t0\t0\t0\t", "2020\t1\t1\t0\t0\t0\t0x",
+    };
+    const std::vector<std::string> values = {
+        "5\t", "-0\t", "0\t", "0.10000000000000000555\t", "-2.5e-3\t", "7.\t", "7.e2\t", ".5\t", "+7\t", "1e\t",
+        "1e+\t", "1.5e\t", "0x10\t", "1e400\t", "-1e400\t", "1e-400\t", "0e-400\t", "4.9e-324\t",
+        "2.2250738585072011e-308\t", "2.2250738585072014e-308\t", "1.7976931348623157e308\t", "inf\t", "nan\t",
+        "-\t", "--1\t", "1.2.3\t", "1,5\t", "1e5x", "3.14159265358979323846264338327950288\t", "12", "",
+        "000.000e+000\t", "9007199254740993\t",
+    };
+    const std::locale operators(std::locale::classic(), new std::numpunct<char>);
+    struct Outcome {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> points;
+        std::string error;
+        std::ios::iostate state{};
+        std::string rest;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto read = [&](const std::string& text, const std::locale& locale) {
+        Outcome outcome;
+        CChannelData channel;
+        CState state(text);
+        state.imbue(locale);
+        try {
+            channel.setState(state, locale, 34, nullptr);
+        } catch (const std::exception& e) {
+            outcome.error = e.what();
+        }
+        for (const ChannelPoint& point : channel.getPoints()) {
+            outcome.points.emplace_back(point.time.ticks(), std::bit_cast<std::uint64_t>(point.value));
+        }
+        outcome.state = state.rdstate();
+        state.clear();
+        outcome.rest.assign(std::istreambuf_iterator<char>(state), {});
+        return outcome;
+    };
+    for (const auto& time : times) {
+        for (const auto& value : values) {
+            // The point alone, and between two plain ones.
+            for (const std::string& points :
+                 {"1\t" + time + value + "next", "3\t2020\t1\t1\t0\t0\t0\t0\t1\t" + time + value +
+                                                      "2020\t1\t1\t0\t0\t0\t0\t2\tnext"}) {
+                const Outcome plain = read(head + points, std::locale::classic());
+                const Outcome streamed = read(head + points, operators);
+                EXPECT_TRUE(plain == streamed) << '"' << points << "\" " << plain.points.size() << ' ' << plain.error
+                                               << ' ' << plain.state << " against " << streamed.points.size() << ' '
+                                               << streamed.error << ' ' << streamed.state;
+            }
         }
     }
 }
