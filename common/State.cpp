@@ -39,7 +39,7 @@ bool CState::skipToNumber() {
     }
     std::streambuf* buffer = std::ios::rdbuf();
     int c = buffer->sgetc();
-    while (c == ' ' || (c >= '\t' && c <= '\r')) {
+    while (isSpace(c)) {
         c = buffer->snextc();
     }
     if (c == std::char_traits<char>::eof()) {
@@ -60,7 +60,7 @@ void CState::skipWhiteSpace() {
     }
     std::streambuf* buffer = std::ios::rdbuf();
     int c = buffer->sgetc();
-    while (c == ' ' || (c >= '\t' && c <= '\r')) {
+    while (isSpace(c)) {
         c = buffer->snextc();
     }
     if (c == std::char_traits<char>::eof()) {
@@ -83,7 +83,6 @@ std::size_t CState::plainReadPosition() {
 std::string CState::peekWord() {
     if (const std::size_t at = plainReadPosition(); at != std::string_view::npos && width() == 0) {
         const std::string_view text = view();
-        const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
         const auto first = std::find_if_not(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), isSpace);
         return std::string(first, std::find_if(first, text.end(), isSpace));
     }
@@ -206,11 +205,35 @@ CState& CState::operator>>(bool& value) {
     return *this;
 }
 
-// [-]digits[.digits][(e|E)[+|-]digits] followed by white space: the "C"
-// locale's num_get would gather exactly these characters and convert them
-// with strtod, which rounds as from_chars does. Any other form, the end of
-// the text, a result beyond the range or below the normal numbers is left
-// to the operator, with nothing read.
+// [-]digits[.digits][(e|E)[+|-]digits], as far as from_chars takes it and
+// followed by white space: the "C" locale's num_get would gather exactly
+// these characters and convert them with strtod, which rounds as from_chars
+// does. Underflow is the stream's to judge: only a true zero passes.
+bool CState::readPlainReal(const char*& at, const char* end, double& value) noexcept {
+    const char* const start = at;
+    const char* const digits = start != end && *start == '-' ? start + 1 : start;
+    if (digits == end || *digits < '0' || *digits > '9') {
+        return false;
+    }
+    double result = 0.0;
+    const auto [last, error] = std::from_chars(start, end, result);
+    if (error != std::errc() || last == end || !isSpace(*last)) {
+        return false;
+    }
+    if (!std::isnormal(result)) {
+        const char* const mantissaEnd = std::find_if(digits, last, [](char c) { return c == 'e' || c == 'E'; });
+        if (std::any_of(digits, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; })) {
+            return false;
+        }
+    }
+    at = last;
+    value = result;
+    return true;
+}
+
+// The plain form read from the text itself; any other form, the end of the
+// text, a result beyond the range or below the normal numbers is left to the
+// operator, with nothing read.
 bool CState::readPlainDouble(double& value) {
     std::streambuf* buffer = std::ios::rdbuf();
     const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
@@ -218,49 +241,11 @@ bool CState::readPlainDouble(double& value) {
         return false;
     }
     const std::string_view text = view();
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t at = static_cast<std::size_t>(static_cast<std::streamoff>(here));
-    const std::size_t start = at;
-    const auto digits = [&] {
-        const std::size_t from = at;
-        while (at < text.size() && isDigit(text[at])) {
-            ++at;
-        }
-        return at - from;
-    };
-    if (at < text.size() && text[at] == '-') {
-        ++at;
-    }
-    const std::size_t mantissa = at;
-    if (digits() == 0) {
+    const char* at = text.data() + static_cast<std::streamoff>(here);
+    if (!readPlainReal(at, text.data() + text.size(), value)) {
         return false;
     }
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        digits();
-    }
-    const bool nonZero =
-        std::any_of(text.begin() + static_cast<std::ptrdiff_t>(mantissa), text.begin() + static_cast<std::ptrdiff_t>(at),
-                    [](char c) { return c >= '1' && c <= '9'; });
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-            ++at;
-        }
-        if (digits() == 0) {
-            return false;
-        }
-    }
-    if (at >= text.size() || !(text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) {
-        return false;
-    }
-    double result = 0.0;
-    const auto [last, error] = std::from_chars(text.data() + start, text.data() + at, result);
-    if (error != std::errc() || last != text.data() + at || (nonZero && !std::isnormal(result))) {
-        return false;
-    }
-    value = result;
-    buffer->pubseekpos(static_cast<std::streamoff>(at), std::ios::in);
+    buffer->pubseekpos(at - text.data(), std::ios::in);
     return true;
 }
 

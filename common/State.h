@@ -54,6 +54,13 @@ public:
 
     // As `>> std::ws`: the white space before the next field.
     void skipWhiteSpace();
+    // White space as the "C" locale classifies it.
+    static constexpr bool isSpace(int c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    // A real of the plain form the format writes, followed by white space,
+    // read from at (not past end) as the stream's operator would read it;
+    // at moves past it. False, with nothing read, for any form the operator
+    // should judge itself.
+    static bool readPlainReal(const char*& at, const char* end, double& value) noexcept;
 
     // Where reading stands in view(), when the stream is good and reads
     // numbers in the "C" locale's default form and bytes straight from its

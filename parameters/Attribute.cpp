@@ -229,10 +229,9 @@ bool readPlainHead(CState& state, PlainHead& head) {
     }
     const std::string_view text = state.view();
     std::size_t at = start;
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto skipSpace = [&] {
-        while (at < text.size() && isSpace(text[at])) {
+        while (at < text.size() && CState::isSpace(text[at])) {
             ++at;
         }
     };

@@ -57,6 +57,17 @@ std::string readText(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::ostream& operator<<(std::ostream& out, const StreamEnd& end) {
+    return out << "flags " << end.flags << ", rest \"" << end.rest << '"';
+}
+
+StreamEnd endOf(std::istream& in) {
+    StreamEnd end{in.rdstate(), {}};
+    in.clear();
+    end.rest.assign(std::istreambuf_iterator<char>(in), {});
+    return end;
+}
+
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
     const std::string text = readText(path);
     return {text.begin(), text.end()};

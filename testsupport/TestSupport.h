@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ios>
+#include <istream>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +70,17 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 // Writes (replaces) a file with the bytes of the text, or the bytes.
 void writeText(const std::filesystem::path& path, const std::string& text);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// Where a stream's reading ended: its flags and what was left to read. Two
+// readings of one text that take the same bytes end alike.
+struct StreamEnd {
+    std::ios::iostate flags = std::ios::goodbit;
+    std::string rest;
+    bool operator==(const StreamEnd&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const StreamEnd& end);
+// The stream's end; its flags are cleared to read the rest.
+StreamEnd endOf(std::istream& in);
 
 // Runs a shell command; its standard output, followed by "exit status N"
 // when it did not end with 0.

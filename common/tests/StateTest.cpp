@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/State.h"
+#include "testsupport/TestSupport.h"
 
 namespace {
 
@@ -149,12 +150,7 @@ void expectReadsAsTheStream(const std::string& text, std::streamoff from, const 
             }
             const std::string where = "\"" + text + "\" " + std::to_string(before) + (tied ? " tied" : "");
             EXPECT_EQ(mine(state), theirs(reference)) << where;
-            EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
-            state.clear();
-            reference.clear();
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
-                      std::string(std::istreambuf_iterator<char>(reference), {}))
-                << where;
+            EXPECT_EQ(testing_support::endOf(state), testing_support::endOf(reference)) << where;
         }
     }
 }
@@ -289,12 +285,7 @@ void expectReadsLikeTheStream(const std::string& text, const std::locale& locale
     } else {
         EXPECT_EQ(mine, theirs) << where;
     }
-    EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
-    state.clear();
-    reference.clear();
-    std::string restMine(std::istreambuf_iterator<char>(state), {});
-    std::string restTheirs(std::istreambuf_iterator<char>(reference), {});
-    EXPECT_EQ(restMine, restTheirs) << where;
+    EXPECT_EQ(testing_support::endOf(state), testing_support::endOf(reference)) << where;
 }
 
 template <class T>
@@ -417,11 +408,7 @@ TEST(StateNumbers, SkippingWhiteSpaceIsTheManipulators) {
             reference.setstate(before);
             state.skipWhiteSpace();
             reference >> std::ws;
-            EXPECT_EQ(state.rdstate(), reference.rdstate()) << '"' << text << '"' << before;
-            state.clear();
-            reference.clear();
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
-                      std::string(std::istreambuf_iterator<char>(reference), {}))
+            EXPECT_EQ(testing_support::endOf(state), testing_support::endOf(reference))
                 << '"' << text << '"' << before;
         }
     }

@@ -20,6 +20,7 @@
 #include "parameters/PropertyUnsignedIntValue.h"
 #include "parameters/tests/ValueTestUtil.h"
 #include "platform/Locale.h"
+#include "testsupport/TestSupport.h"
 
 using namespace paramtest;
 namespace pn = property_name;
@@ -240,8 +241,7 @@ TEST_F(AttributeTest, HeadsReadAsTheStreamReadsThem) {
         std::string name;
         int value = 0;
         std::string error;
-        std::ios::iostate state{};
-        std::string rest;
+        testing_support::StreamEnd end;
         bool operator==(const Outcome&) const = default;
     };
     std::ostream tie(nullptr);
@@ -262,9 +262,7 @@ TEST_F(AttributeTest, HeadsReadAsTheStreamReadsThem) {
         outcome.code = attribute.getCode();
         outcome.flag = attribute.getFlag();
         outcome.name = attribute.getName().getText();
-        outcome.state = state.rdstate();
-        state.clear();
-        outcome.rest.assign(std::istreambuf_iterator<char>(state), {});
+        outcome.end = testing_support::endOf(state);
         return outcome;
     };
     for (const auto& text : texts) {
@@ -273,10 +271,8 @@ TEST_F(AttributeTest, HeadsReadAsTheStreamReadsThem) {
             const Outcome streamed = read(text, revision, true);
             EXPECT_TRUE(plain == streamed) << '"' << text << "\" at " << revision << ": " << plain.code << ' '
                                            << plain.flag << " \"" << plain.name << "\" " << plain.error << ' '
-                                           << plain.state << " \"" << plain.rest << "\" against " << streamed.code
-                                           << ' ' << streamed.flag << " \"" << streamed.name << "\" "
-                                           << streamed.error << ' ' << streamed.state << " \"" << streamed.rest
-                                           << '"';
+                                           << plain.end << " against " << streamed.code << ' ' << streamed.flag
+                                           << " \"" << streamed.name << "\" " << streamed.error << ' ' << streamed.end;
         }
     }
     // The plain form itself reads as it was written.
@@ -285,7 +281,7 @@ TEST_F(AttributeTest, HeadsReadAsTheStreamReadsThem) {
     EXPECT_TRUE(written.flag);
     EXPECT_EQ(written.name, "Setup 2");
     EXPECT_EQ(written.value, 5);
-    EXPECT_EQ(written.rest, "\tnext");
+    EXPECT_EQ(written.end.rest, "\tnext");
 }
 
 // An integer read into the value itself against one read into its copy:
@@ -322,12 +318,7 @@ TEST_F(AttributeTest, IntegersReadInPlaceAsIntoACopy) {
                 EXPECT_EQ(error, referenceError) << where;
                 EXPECT_EQ(stateOf(*read.getValue(), 80, owner), stateOf(*copy, 80, owner)) << where;
                 EXPECT_EQ(read.toString(), copy->toString()) << where;
-                EXPECT_EQ(state.rdstate(), reference.rdstate()) << where;
-                state.clear();
-                reference.clear();
-                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(state), {}),
-                          std::string(std::istreambuf_iterator<char>(reference), {}))
-                    << where;
+                EXPECT_EQ(testing_support::endOf(state), testing_support::endOf(reference)) << where;
             }
         }
     }

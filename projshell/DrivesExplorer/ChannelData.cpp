@@ -101,20 +101,19 @@ private:
                (state.flags() & (std::ios::skipws | std::ios::basefield)) == (std::ios::skipws | std::ios::dec);
     }
 
-    static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
     const char* end() const { return m_text.data() + m_text.size(); }
 
     void skipSpace(const char*& at) const {
-        while (at != end() && isSpace(*at)) {
+        while (at != end() && CState::isSpace(*at)) {
             ++at;
         }
     }
 
     // A number must be followed by white space before the text ends, so
     // the stream would neither have met the end nor read further.
-    bool endsWell(const char* at) const { return at != end() && isSpace(*at); }
+    bool endsWell(const char* at) const { return at != end() && CState::isSpace(*at); }
 
     bool readUnsigned16(const char*& at, std::uint16_t& out) const {
         skipSpace(at);
@@ -132,31 +131,9 @@ private:
         return true;
     }
 
-    // [-]digits[.digits][(e|E)[+|-]digits], as far as from_chars takes it:
-    // the stream's operator gathers the same characters when white space
-    // follows them, and strtod rounds them as from_chars does.
     bool readDouble(const char*& at, double& out) const {
         skipSpace(at);
-        const char* const start = at;
-        const char* const digits = start != end() && *start == '-' ? start + 1 : start;
-        if (digits == end() || !isDigit(*digits)) {
-            return false;
-        }
-        double value = 0.0;
-        const auto [last, error] = std::from_chars(start, end(), value);
-        if (error != std::errc() || !endsWell(last)) {
-            return false;
-        }
-        // Underflow is the stream's to judge: only a true zero passes.
-        if (!std::isnormal(value)) {
-            const char* const mantissaEnd = std::find_if(digits, last, [](char c) { return c == 'e' || c == 'E'; });
-            if (std::any_of(digits, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; })) {
-                return false;
-            }
-        }
-        at = last;
-        out = value;
-        return true;
+        return CState::readPlainReal(at, end(), out);
     }
 
     std::string_view m_text;

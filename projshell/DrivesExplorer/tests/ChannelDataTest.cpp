@@ -9,6 +9,7 @@
 #include "TLV/TLV_Array.h"
 #include "projshell/DrivesExplorer/ChannelData.h"
 #include "projshell/DrivesExplorer/tests/ScopeTestUtil.h"
+#include "testsupport/TestSupport.h"
 
 using namespace projectfile;
 using namespace scopetest;
@@ -243,8 +244,7 @@ TEST(ChannelData, PointsReadFromTheTextAreTheOperatorsPoints) {
     struct Outcome {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> points;
         std::string error;
-        std::ios::iostate state{};
-        std::string rest;
+        testing_support::StreamEnd end;
         bool operator==(const Outcome&) const = default;
     };
     const auto read = [&](const std::string& text, const std::locale& locale) {
@@ -260,9 +260,7 @@ TEST(ChannelData, PointsReadFromTheTextAreTheOperatorsPoints) {
         for (const ChannelPoint& point : channel.getPoints()) {
             outcome.points.emplace_back(point.time.ticks(), std::bit_cast<std::uint64_t>(point.value));
         }
-        outcome.state = state.rdstate();
-        state.clear();
-        outcome.rest.assign(std::istreambuf_iterator<char>(state), {});
+        outcome.end = testing_support::endOf(state);
         return outcome;
     };
     for (const auto& time : times) {
@@ -274,8 +272,8 @@ TEST(ChannelData, PointsReadFromTheTextAreTheOperatorsPoints) {
                 const Outcome plain = read(head + points, std::locale::classic());
                 const Outcome streamed = read(head + points, operators);
                 EXPECT_TRUE(plain == streamed) << '"' << points << "\" " << plain.points.size() << ' ' << plain.error
-                                               << ' ' << plain.state << " against " << streamed.points.size() << ' '
-                                               << streamed.error << ' ' << streamed.state;
+                                               << ' ' << plain.end << " against " << streamed.points.size() << ' '
+                                               << streamed.error << ' ' << streamed.end;
             }
         }
     }
