@@ -84,6 +84,9 @@ struct Size {
 // Time spent inside the test server's methods, counted by its library.
 using Counter = std::int64_t (*)();
 Counter serverNanoseconds = nullptr;
+// Stops that count: every server call pays for it while it runs.
+using Stop = void (*)();
+Stop stopServerCount = nullptr;
 
 // A file folder below the project folder linking the documents, as the
 // folder's own text form gives them.
@@ -395,10 +398,6 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
         QuietStdout quiet("PROJECT_BENCH_VERBOSE");
         openOrDie(file);
         f.open = pairs(runs, [&] { openOrDie(file); }, [&] { tlv::Document document(wide); });
-        // The server's share, apart: counting it costs time of its own.
-        const std::int64_t before = serverNanoseconds();
-        const double open = timed([&] { openOrDie(file); });
-        f.openServer = {static_cast<double>(serverNanoseconds() - before) * 1e-9, open};
     }
     // The save's yardstick: the same document saved by the TLV core, timed
     // alone against the project's save in alternating pairs.
@@ -414,6 +413,12 @@ Figures measure(const fs::path& dir, const Size& size, int runs) {
                 std::shared_ptr<platform::Storage> storage;
                 CFileHelper::openMemoryStorage(storage, old);
             });
+        // The server's share, apart: counting it costs every server call
+        // time of its own.
+        const std::int64_t before = serverNanoseconds();
+        const double open = timed([&] { openOrDie(file); });
+        f.openServer = {static_cast<double>(serverNanoseconds() - before) * 1e-9, open};
+        stopServerCount();
         CDrivesExplorerDoc::getInstance()->newDocument();
     }
     std::vector<double> openPeaks;
@@ -562,7 +567,8 @@ int main(int argc, char** argv) {
     void* library = ::dlopen(KV_TEST_SERVER_MODULE, RTLD_NOW);
     serverNanoseconds =
         library ? reinterpret_cast<Counter>(::dlsym(library, "kvTestServerNanosecondsInside")) : nullptr;
-    if (serverNanoseconds == nullptr) {
+    stopServerCount = library ? reinterpret_cast<Stop>(::dlsym(library, "kvTestServerStopCounting")) : nullptr;
+    if (serverNanoseconds == nullptr || stopServerCount == nullptr) {
         std::fprintf(stderr, "cannot reach the test server library\n");
         return 1;
     }

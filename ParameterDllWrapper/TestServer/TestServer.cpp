@@ -874,6 +874,8 @@ std::int64_t nanosecondsInsideServers() {
 #endif
 }
 
+void stopCountingInsideServers() { g_counting.store(false, std::memory_order_relaxed); }
+
 TimedCall::TimedCall() {
     if (g_counting.load(std::memory_order_relaxed)) {
         m_counted = true;

@@ -380,6 +380,8 @@ private:
 // since the first time this was asked for (counting costs time of its own,
 // so servers of a process that never asks do not count), for measurements.
 std::int64_t nanosecondsInsideServers();
+// Stops the count until the next ask: later calls cost no time for it.
+void stopCountingInsideServers();
 
 // Counts the time from its construction to its destruction into
 // nanosecondsInsideServers, once for calls the server makes into itself.

@@ -145,6 +145,11 @@ extern "C" __attribute__((visibility("default"))) std::int64_t kvTestServerNanos
     return testserver::nanosecondsInsideServers();
 }
 
+// Stops that count until it is asked for again.
+extern "C" __attribute__((visibility("default"))) void kvTestServerStopCounting() {
+    testserver::stopCountingInsideServers();
+}
+
 // The part of it spent reading tables files.
 extern "C" __attribute__((visibility("default"))) std::int64_t kvTestServerNanosecondsLoading() {
     return g_nanosecondsLoading.load();
