@@ -1,5 +1,6 @@
 #include "ParameterDllWrapper/DLLDevice.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -127,30 +128,65 @@ void DLLDevice::loadParameterNumbers() {
         !items) {
         return;
     }
+    // (number, position): the last position of a repeated number is its own.
+    boost::container::flat_map<int, int>::sequence_type placed;
     int position = 0;
     for (const Variant& item : readAll(items.get())) {
         if (item.vt != VT_I4) {
             continue;
         }
         const int number = item.low32();
-        instance.positions[number] = ++position;
-        addNumber(number);
+        placed.emplace_back(number, ++position);
+        instance.numbers.push_back(number);
     }
     for (int number = 1900; number <= 1999; ++number) {
-        addNumber(number);
+        instance.numbers.push_back(number);
     }
+    std::sort(placed.begin(), placed.end());
+    const auto last = std::unique(placed.rbegin(), placed.rend(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; });
+    placed.erase(placed.begin(), last.base());
+    instance.positions.adopt_sequence(boost::container::ordered_unique_range, std::move(placed));
+    indexNumbers();
 }
 
-void DLLDevice::addNumber(int number) {
+void DLLDevice::indexNumbers() {
     DLLInstance& instance = *m_instance;
-    // Counted as they come: scanning the list for each number made reading
-    // a drive's list quadratic in its length.
-    const std::uint16_t occurrence = instance.seen[number]++;
-    instance.numbers.push_back(number);
-    instance.occurrences[{number, occurrence}] = static_cast<int>(instance.numbers.size() - 1);
-    if (occurrence != 0) {
-        instance.repeats[number] = static_cast<std::uint16_t>(occurrence + 1);
+    // Sorted by number, equal numbers in list order: an occurrence is its
+    // place in its run.
+    std::vector<std::pair<int, int>> byNumber;
+    byNumber.reserve(instance.numbers.size());
+    for (std::size_t i = 0; i < instance.numbers.size(); ++i) {
+        byNumber.emplace_back(instance.numbers[i], static_cast<int>(i));
     }
+    std::sort(byNumber.begin(), byNumber.end());
+    boost::container::flat_map<std::pair<int, std::uint16_t>, int>::sequence_type occurrences;
+    boost::container::flat_map<int, std::uint16_t>::sequence_type repeats;
+    occurrences.reserve(byNumber.size());
+    // The count is 16 bits: past 65,536 occurrences of one number it wraps,
+    // and each wrapped occurrence takes over the entry of the one it meets.
+    constexpr std::size_t Wrap = std::size_t{1} << 16;
+    for (std::size_t run = 0; run < byNumber.size();) {
+        const int number = byNumber[run].first;
+        std::size_t end = run;
+        while (end < byNumber.size() && byNumber[end].first == number) {
+            ++end;
+        }
+        const std::size_t count = end - run;
+        for (std::size_t occurrence = 0; occurrence < std::min(count, Wrap); ++occurrence) {
+            const std::size_t latest = occurrence + (count - 1 - occurrence) / Wrap * Wrap;
+            occurrences.emplace_back(std::pair<int, std::uint16_t>(number, static_cast<std::uint16_t>(occurrence)),
+                                     byNumber[run + latest].second);
+        }
+        if (count > 1) {
+            // Set at each occurrence but a wrapped first one, to it plus one.
+            const std::size_t latest = (count - 1) % Wrap != 0 ? count - 1 : count - 2;
+            repeats.emplace_back(number, static_cast<std::uint16_t>(latest % Wrap + 1));
+        }
+        run = end;
+    }
+    instance.occurrences.adopt_sequence(boost::container::ordered_unique_range, std::move(occurrences));
+    instance.repeats.adopt_sequence(boost::container::ordered_unique_range, std::move(repeats));
 }
 
 HRESULT DLLDevice::loadLanguageFile(const std::string& path) {

@@ -4,9 +4,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <boost/container/flat_map.hpp>
 
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "ParameterDllWrapper/ServerInterfaces.h"
@@ -30,16 +31,17 @@ struct DLLInstance {
 
     pdll::ComPtr<pdll::IParameterDll> root;
     std::string progId;
+    // Ordered maps kept in one sorted array each: built once per drive and
+    // read, a tree's node per number cost more to build and to free than
+    // the lookups gain.
     // Parameter number -> its 1-based position in the server's number list.
-    std::map<int, int> positions;
+    boost::container::flat_map<int, int> positions;
     // The numbers as read, repeats kept, then 1900..1999.
     std::vector<int> numbers;
     // (number, occurrence from 0) -> index in numbers.
-    std::map<std::pair<int, std::uint16_t>, int> occurrences;
+    boost::container::flat_map<std::pair<int, std::uint16_t>, int> occurrences;
     // Number -> how often it occurs; only numbers that occur more than once.
-    std::map<int, std::uint16_t> repeats;
-    // Number -> how often it occurs so far, every number.
-    std::unordered_map<int, std::uint16_t> seen;
+    boost::container::flat_map<int, std::uint16_t> repeats;
     // Set for good once the server faulted.
     bool crashed = false;
 };
@@ -77,12 +79,16 @@ public:
     // Reads the server's parameter-number list once; later calls change
     // nothing.
     void loadParameterNumbers();
-    const std::map<int, int>& getParameterPositions() const noexcept { return m_instance->positions; }
+    const boost::container::flat_map<int, int>& getParameterPositions() const noexcept {
+        return m_instance->positions;
+    }
     const std::vector<int>& getParameterNumberList() const noexcept { return m_instance->numbers; }
-    const std::map<std::pair<int, std::uint16_t>, int>& getOccurrences() const noexcept {
+    const boost::container::flat_map<std::pair<int, std::uint16_t>, int>& getOccurrences() const noexcept {
         return m_instance->occurrences;
     }
-    const std::map<int, std::uint16_t>& getRepeats() const noexcept { return m_instance->repeats; }
+    const boost::container::flat_map<int, std::uint16_t>& getRepeats() const noexcept {
+        return m_instance->repeats;
+    }
 
     // What the server lists. Empty when the call fails or gives no
     // enumerator; a crash raises DLLBrokenException.
@@ -174,7 +180,8 @@ private:
         return true;
     }
 
-    void addNumber(int number);
+    // The occurrence and repeat maps of the number list.
+    void indexNumbers();
 
     std::unique_ptr<DLLInstance> m_instance;
 };

@@ -160,6 +160,54 @@ CParameter& CParameter::operator=(const CParameter& other) {
 
 CParameter::~CParameter() { m_properties.clear(); }
 
+void CParameter::prefetch(const CParameter* parameter, int stage) noexcept {
+    if (parameter == nullptr) {
+        return;
+    }
+    switch (stage) {
+        case 3: {
+            // Only the address: nothing of it is read yet. The counts of a
+            // shared parameter stand just before it.
+            const char* at = reinterpret_cast<const char*>(parameter);
+            __builtin_prefetch(at - 16);
+            for (std::size_t line = 64; line < sizeof(CParameter); line += 64) {
+                __builtin_prefetch(at + line);
+            }
+            __builtin_prefetch(at + sizeof(CParameter) - 1);
+            break;
+        }
+        case 2: {
+            const char* table = reinterpret_cast<const char*>(parameter->m_properties.data());
+            const std::size_t bytes = parameter->m_properties.size() * sizeof(*parameter->m_properties.data());
+            for (std::size_t line = 0; line < bytes; line += 64) {
+                __builtin_prefetch(table + line);
+            }
+            if (bytes != 0) {
+                __builtin_prefetch(table + bytes - 1);
+            }
+            break;
+        }
+        case 1:
+            for (const auto& [index, attribute] : parameter->m_properties) {
+                __builtin_prefetch(reinterpret_cast<const char*>(attribute.get()) - 16);
+                __builtin_prefetch(attribute.get());
+            }
+            break;
+        default:
+            for (const auto& [index, attribute] : parameter->m_properties) {
+                if (attribute) {
+                    __builtin_prefetch(attribute->getValue());
+                }
+            }
+            break;
+    }
+}
+
+void releaseInOrder(std::vector<std::shared_ptr<CParameter>>& list) {
+    walkPrefetched(list, [&list](std::size_t i) { list[i].reset(); });
+    list.clear();
+}
+
 CAttribute& CParameter::getProperty(const CEnumeratedString& name) const {
     const auto found = m_properties.find(name.getIndex());
     if (found == m_properties.end()) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFile.h"
@@ -91,6 +92,13 @@ public:
     void addIntProperty(int value, const CEnumeratedString& name, int code);
     void clearProperties();
     const FlatIntMap<std::shared_ptr<CAttribute>>& getProperties() const noexcept { return m_properties; }
+
+    // A walk over many parameters waits on each one's memory in turn. The
+    // walk calls this for the parameters ahead of it, the farthest at the
+    // last stage and each one stage nearer per step, so that by its turn its
+    // fields, property table, attributes and their values are on their way.
+    static constexpr int PrefetchStages = 4;
+    static void prefetch(const CParameter* parameter, int stage) noexcept;
 
     // Special defaults, per property name number.
     bool isSpecialDefault(int nameIndex);
@@ -220,6 +228,23 @@ private:
     bool m_flag179 = false;
     bool m_enumerated = false;
 };
+
+// Calls visit(i) for each parameter of the list in order, with the memory of
+// those a few steps ahead asked for early. visit may release parameter i.
+template <class Visit>
+void walkPrefetched(const std::vector<std::shared_ptr<CParameter>>& list, Visit&& visit) {
+    const std::size_t count = list.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int stage = 0; stage < CParameter::PrefetchStages && i + 1 + stage < count; ++stage) {
+            CParameter::prefetch(list[i + 1 + stage].get(), stage);
+        }
+        visit(i);
+    }
+}
+
+// Lets the parameters of the list go in order, asking early for the memory
+// of those ahead: a project holds tens of thousands of them.
+void releaseInOrder(std::vector<std::shared_ptr<CParameter>>& list);
 
 // The persona's descriptor flag; false for a missing parameter or persona.
 bool usesFullStateLayout(const CParameter* parameter);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ParameterDllWrapper/DLLParameter.h"
@@ -68,7 +72,7 @@ TEST(ServerAccess, ParameterNumbersAreReadOnce) {
     DLLDevice device(ProgId);
     device.loadParameterNumbers();
 
-    EXPECT_EQ(device.getParameterPositions(), (std::map<int, int>{{5, 3}, {7, 2}}));
+    EXPECT_EQ(device.getParameterPositions(), (boost::container::flat_map<int, int>{{5, 3}, {7, 2}}));
     std::vector<int> expected = {5, 7, 5};
     for (int n = 1900; n <= 1999; ++n) {
         expected.push_back(n);
@@ -80,7 +84,7 @@ TEST(ServerAccess, ParameterNumbersAreReadOnce) {
     EXPECT_EQ(occurrences.at({5, 1}), 2);
     EXPECT_EQ(occurrences.at({1900, 0}), 3);
     EXPECT_EQ(occurrences.size(), 103u);
-    EXPECT_EQ(device.getRepeats(), (std::map<int, std::uint16_t>{{5, 2}}));
+    EXPECT_EQ(device.getRepeats(), (boost::container::flat_map<int, std::uint16_t>{{5, 2}}));
 
     server.spec().numberList = {Variant::i4(9)};
     device.loadParameterNumbers();
@@ -91,6 +95,73 @@ TEST(ServerAccess, ParameterNumbersAreReadOnce) {
     const DLLDevice copy(device);
     EXPECT_EQ(copy.getParameterNumberList(), expected);
     EXPECT_EQ(copy.getParameterPositions(), device.getParameterPositions());
+}
+
+// The maps as read one number at a time into trees, 16-bit counts and all.
+struct NumberMaps {
+    std::map<int, int> positions;
+    std::map<std::pair<int, std::uint16_t>, int> occurrences;
+    std::map<int, std::uint16_t> repeats;
+
+    explicit NumberMaps(const std::vector<int>& list) {
+        std::vector<int> numbers;
+        std::unordered_map<int, std::uint16_t> seen;
+        const auto add = [&](int number) {
+            const std::uint16_t occurrence = seen[number]++;
+            numbers.push_back(number);
+            occurrences[{number, occurrence}] = static_cast<int>(numbers.size() - 1);
+            if (occurrence != 0) {
+                repeats[number] = static_cast<std::uint16_t>(occurrence + 1);
+            }
+        };
+        int position = 0;
+        for (const int number : list) {
+            positions[number] = ++position;
+            add(number);
+        }
+        for (int number = 1900; number <= 1999; ++number) {
+            add(number);
+        }
+    }
+};
+
+TEST(ServerAccess, NumberMapsAreThoseOfTheListReadInOrder) {
+    std::vector<int> shuffled;
+    for (int i = 0; i < 3000; ++i) {
+        shuffled.push_back(static_cast<int>((i * 7919U) % 1237U) - 300);
+    }
+    std::vector<int> wrapping(65'536 + 70, 42);
+    wrapping.insert(wrapping.begin() + 10, 7);
+    wrapping.push_back(1950);
+    const std::vector<std::vector<int>> lists = {
+        {},
+        {5},
+        {3, 1, 2},
+        {1999, 1900, 1900, 4},
+        shuffled,
+        std::vector<int>(65'536, 8),
+        std::vector<int>(65'537, 8),
+        std::vector<int>(65'538, 8),
+        wrapping,
+    };
+    for (const auto& list : lists) {
+        ScopedServer server(ProgId);
+        for (const int number : list) {
+            server.spec().numberList.push_back(Variant::i4(number));
+        }
+        DLLDevice device(ProgId);
+        device.loadParameterNumbers();
+        const NumberMaps expected(list);
+        const std::string where = "a list of " + std::to_string(list.size());
+        const auto flat = [](const auto& tree) {
+            return boost::container::flat_map<typename std::decay_t<decltype(tree)>::key_type,
+                                              typename std::decay_t<decltype(tree)>::mapped_type>(tree.begin(),
+                                                                                                  tree.end());
+        };
+        EXPECT_EQ(device.getParameterPositions(), flat(expected.positions)) << where;
+        EXPECT_EQ(device.getOccurrences(), flat(expected.occurrences)) << where;
+        EXPECT_EQ(device.getRepeats(), flat(expected.repeats)) << where;
+    }
 }
 
 TEST(ServerAccess, ParameterNumbersWithoutTheOptionsRoleOrOnFailure) {
@@ -264,8 +335,8 @@ TEST_F(RegisteredLibrary, LoadsTheServerFromItsLibrary) {
 
     DLLDevice device(LibraryProgId);
     device.loadParameterNumbers();
-    EXPECT_EQ(device.getParameterPositions(), (std::map<int, int>{{5, 3}, {7, 2}}));
-    EXPECT_EQ(device.getRepeats(), (std::map<int, std::uint16_t>{{5, 2}}));
+    EXPECT_EQ(device.getParameterPositions(), (boost::container::flat_map<int, int>{{5, 3}, {7, 2}}));
+    EXPECT_EQ(device.getRepeats(), (boost::container::flat_map<int, std::uint16_t>{{5, 2}}));
 
     FirstParameter first(device);
     int number = 0;

@@ -525,6 +525,33 @@ TEST_F(ServerParameterTest, PropertyMapAndCopies) {
     EXPECT_EQ(copy.getProperty(pn::Setup1).toInt(), 42);
 }
 
+TEST_F(ServerParameterTest, AListLetsItsParametersGoInOrder) {
+    // Parameters with and without properties, a gap, and one held elsewhere
+    // that must outlive the list.
+    std::vector<int> gone;
+    std::vector<std::shared_ptr<CParameter>> list;
+    for (int i = 0; i < 12; ++i) {
+        auto* parameter = new CParameter(1, &persona);
+        for (int p = 0; p < i % 4; ++p) {
+            parameter->addIntProperty(i * 10 + p, CEnumeratedString(p + 1), 1);
+        }
+        list.emplace_back(parameter, [&gone, i](CParameter* doomed) {
+            gone.push_back(i);
+            delete doomed;
+        });
+    }
+    list.insert(list.begin() + 5, nullptr);
+    const std::shared_ptr<CParameter> kept = list[8];
+    releaseInOrder(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(gone, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11}));
+    EXPECT_EQ(kept->getProperty(CEnumeratedString(3)).toInt(), 72);
+
+    std::vector<std::size_t> visited;
+    walkPrefetched(list, [&](std::size_t i) { visited.push_back(i); });
+    EXPECT_TRUE(visited.empty());
+}
+
 TEST_F(ServerParameterTest, RankOrder) {
     parameterRankTable() = {{10, 2}, {20, 1}, {30, 0}};
     const auto withNumber = [this](int number) {

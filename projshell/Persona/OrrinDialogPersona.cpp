@@ -117,7 +117,7 @@ COrrinDialogPersona::COrrinDialogPersona(std::size_t id, const COrrinDialogPerso
 }
 
 COrrinDialogPersona::~COrrinDialogPersona() {
-    m_parameters.clear();
+    releaseInOrder(m_parameters);
     m_rootGroups.clear();
     m_specialDefaults.clear();
 }

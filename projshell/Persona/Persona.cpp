@@ -465,7 +465,8 @@ tlv::RecordPtr IPersona::serializeDevice(int revision, projectfile::RecordBytes*
     record->setWString(DEVICE_BUS_NAME, StringToWString(m_busName));
     record->setSubRecord(getDescriptor().serialize(revision));
     auto parameters = std::make_shared<tlv::Array>(PARAMETER_ARRAY);
-    for (const auto& parameter : m_parameters) {
+    walkPrefetched(m_parameters, [&](std::size_t i) {
+        const CParameter* parameter = m_parameters[i].get();
         if (parameterBytes != nullptr) {
             // Written without building the record; where that fails, the
             // record is built and fails (or not) as it always did.
@@ -477,7 +478,7 @@ tlv::RecordPtr IPersona::serializeDevice(int revision, projectfile::RecordBytes*
         } else {
             parameters->push_back(parameter->serialize(revision));
         }
-    }
+    });
     record->setArray(parameters);
     record->setSubRecord(serializeAlarms(revision));
     return record;

@@ -82,7 +82,7 @@ CWellspringPersona::~CWellspringPersona() {
     // The parameters use the server parameters, which use the device: they
     // go first.
     try {
-        m_parameters.clear();
+        releaseInOrder(m_parameters);
     } catch (...) {
         KV_LOG(KV::Log::INF) << "...";
     }
@@ -447,14 +447,14 @@ void CWellspringPersona::orderParameters() {
     if (!m_positionMap.empty()) {
         // The comparison owns its table; the process-wide one is filled for
         // the parameter model's readers while the sort runs.
-        const std::map<int, int> ranks = m_positionMap;
-        parameterRankTable() = ranks;
+        const auto ranks = std::move(m_positionMap);
+        m_positionMap.clear();
+        parameterRankTable() = std::map<int, int>(ranks.begin(), ranks.end());
         stableSortByKey(m_parameters, [&ranks](const std::shared_ptr<CParameter>& parameter) {
             const auto found = ranks.find(parameter->getID().getNumber());
             return found == ranks.end() || found->second <= 0 ? INT_MAX : found->second;
         });
         parameterRankTable().clear();
-        m_positionMap.clear();
     }
     stableSortByKey(m_proxies, [](const CParameterProxy& proxy) { return proxy.getID().getNumber(); });
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 #include "parameters/DriveConfiguration.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterGroup.h"
@@ -121,7 +123,7 @@ private:
     CWellspringPersonaDescriptor m_descriptor;
     std::unique_ptr<DatabaseDLLDevice> m_device;
     std::vector<std::shared_ptr<DLLParameter>> m_dllParameters;
-    std::map<int, int> m_positionMap;
+    boost::container::flat_map<int, int> m_positionMap;
     std::string m_plx807SoftwareVersion;
     bool m_plx807IniLoaded = false;
     bool m_plx807IniEmpty = false;

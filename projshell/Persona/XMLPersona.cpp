@@ -102,7 +102,7 @@ CXMLPersona::~CXMLPersona() {
     // The parameters use the server parameters, which use the device: they
     // go first.
     try {
-        m_parameters.clear();
+        releaseInOrder(m_parameters);
     } catch (...) {
         logInfo("...");
     }

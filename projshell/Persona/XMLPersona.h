@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 #include "parameters/Parameter.h"
 #include "parameters/ParameterGroup.h"
 #include "parameters/ParameterProxy.h"
@@ -98,7 +100,7 @@ private:
     CXMLPersonaDescriptor m_descriptor;
     std::unique_ptr<XmlDLLDevice> m_device;
     std::vector<std::shared_ptr<DLLParameter>> m_dllParameters;
-    std::map<int, int> m_positionMap;
+    boost::container::flat_map<int, int> m_positionMap;
     std::shared_ptr<CParameter> m_timeStampParameter;
     AlarmsDocumentPtr m_alarmsDocument;
 
