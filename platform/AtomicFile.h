@@ -34,12 +34,13 @@ struct AtomicOptions {
 // Replaces a file by a new one written in pieces: the bytes go to a
 // temporary file in the target's folder, created with the final mode (0600
 // while an existing target's owner is being carried over), which is synced
-// (unless not durable) and renamed over the target only by commit. The
-// folder is synced after the rename. Until then, and whenever a step fails, the old file stays as it
-// was; the temporary file is removed on failure or when the writer is
-// dropped uncommitted. An existing target that is no regular file (a device,
-// pipe, socket or folder; a link where links are not followed is replaced
-// itself) is refused as OpenFailed and left alone. The temporary name is
+// and renamed over the target only by commit; the folder is synced after the
+// rename (both syncs only when durable). Until then, and whenever a step
+// fails, the old file stays as it was; the temporary file is removed on
+// failure or when the writer is dropped uncommitted. An existing target
+// that is no regular file (a device, pipe, socket or folder; a link where
+// links are not followed is replaced itself) is refused as OpenFailed and
+// left alone. The temporary name is
 // "<name>.~<pid>-<n>.tmp": any such file left by a process that no longer
 // ran when this process first saved into that folder (a save killed midway)
 // is removed when the writer of that name opens.

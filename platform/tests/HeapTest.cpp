@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -15,11 +14,6 @@
 namespace {
 
 constexpr const char* ReportVariable = "KV_HEAP_TEST_REPORT";
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void writeReport(const std::string& text) {
     std::ofstream(std::getenv(ReportVariable), std::ios::binary) << text;
@@ -48,11 +42,11 @@ std::string startedWith(const std::optional<std::string>& users, const std::stri
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return fileText(report);
+    return testing_support::readText(report);
 }
 
 bool hugePagesOnRequestOnly() {
-    return fileText("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos;
+    return testing_support::readText("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos;
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ TEST(HugePageHeap, StartedAgain) {
     }
     platform::startWithHugePageHeap(nullptr);
     // The environment the new start was made with, as the kernel keeps it.
-    const std::string initial = fileText("/proc/self/environ");
+    const std::string initial = testing_support::readText("/proc/self/environ");
     std::string startedWith;
     for (std::size_t at = 0; at < initial.size(); at = initial.find('\0', at) + 1) {
         const std::string entry = initial.c_str() + at;
