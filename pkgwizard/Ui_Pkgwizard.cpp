@@ -101,7 +101,7 @@ void Ui_Pkgwizard::setupUi(QWizard* wizard) {
     if (wizard->objectName().isEmpty())
         wizard->setObjectName(QStringLiteral("Pkgwizard"));
     registerFormImages();
-    wizard->resize(839, 566);
+    wizard->resize(839, 700);
     wizard->setStyleSheet(QString::fromLatin1(kStyleSheet));
     wizard->setWizardStyle(QWizard::ClassicStyle);
 

@@ -61,7 +61,7 @@ protected:
 TEST_F(FormTest, LaysOutThePagesWithTheirTexts) {
     EXPECT_EQ(m_wizard.objectName(), "Pkgwizard");
     EXPECT_EQ(m_wizard.windowTitle(), "Pkgwizard");
-    EXPECT_EQ(m_wizard.size(), QSize(839, 566));
+    EXPECT_EQ(m_wizard.size(), QSize(839, 700));
     EXPECT_EQ(m_wizard.wizardStyle(), QWizard::ClassicStyle);
     EXPECT_EQ(m_wizard.page(1), m_ui.driveTypeSelectionPage);
     EXPECT_EQ(m_wizard.page(2), m_ui.wizardPage2);

@@ -133,6 +133,7 @@ TEST_F(ProgramRun, ShowsTheShippedTemplates) {
         "menu: control_card.txt",
         "menu: legacy_drive.txt",
         "menu: power_card.txt",
+        "menu: quick_menu_table.txt",
         "page: 3",
         "token: D KX-404",
         "mask: 1512 04.**",
@@ -145,7 +146,7 @@ TEST_F(ProgramRun, FindsItsDataWhereverItIsCopied) {
     ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
     EXPECT_TRUE(withPrefix(copied.report, "message:").isEmpty()) << copied.report.join('\n').toStdString();
     EXPECT_EQ(withPrefix(copied.report, "tree:"), kShippedTree);
-    EXPECT_EQ(withPrefix(copied.report, "menu:").size(), 5);
+    EXPECT_EQ(withPrefix(copied.report, "menu:").size(), 6);
 
     // Without its data folder it says so once and opens with an empty tree.
     const Result alone = run(copyProgram("alone", false), {}, true);

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextBlock>
-#include <QTextLayout>
 
 using namespace pkgtest;
 using qtsupport::Prompt;
@@ -17,31 +16,7 @@ using qtsupport::ScriptedPrompt;
 
 namespace {
 
-// One letter per character: D directive (dark red bold), Y register (yellow
-// background), G comment (gray italic), B command (blue bold), R abort (red
-// bold), '.' plain.
-QString formatLetters(QPlainTextEdit* edit) {
-    const QTextBlock block = edit->document()->firstBlock();
-    QString letters(block.text().size(), QLatin1Char('.'));
-    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-        const QTextCharFormat& f = range.format;
-        QChar letter = QLatin1Char('?');
-        const QColor fg = f.foreground().color();
-        if (f.background().color() == QColor(255, 255, 0) && f.background().style() != Qt::NoBrush)
-            letter = QLatin1Char('Y');
-        else if (fg == QColor(128, 0, 0) && f.fontWeight() == 75)
-            letter = QLatin1Char('D');
-        else if (fg == QColor(160, 160, 164) && f.fontItalic())
-            letter = QLatin1Char('G');
-        else if (fg == QColor(0, 0, 255) && f.fontWeight() == 75)
-            letter = QLatin1Char('B');
-        else if (fg == QColor(255, 0, 0) && f.fontWeight() == 75)
-            letter = QLatin1Char('R');
-        for (int i = range.start; i < range.start + range.length && i < letters.size(); ++i)
-            letters[i] = letter;
-    }
-    return letters;
-}
+QString formatLetters(QPlainTextEdit* edit) { return highlightLetters(edit->document()->firstBlock()); }
 
 TEST(ScriptHighlighter, ColoursTheScriptLanguage) {
     ProgramFolder folder;

@@ -4,6 +4,8 @@
 #include "pkgwizard/EditableLabel.h"
 #include "pkgwizard/Pkgwizard.h"
 #include "pkgwizard/Pkgwizard_DriveTypeSelectionPage.h"
+#include "pkgwizard/FirmwareInput.h"
+#include "pkgwizard/QvxFile.h"
 #include "pkgwizard/QvxScriptEditorDialog.h"
 #include "pkgwizard/Ui_Pkgwizard.h"
 #include "pkgwizard/WizardFolders.h"
@@ -13,11 +15,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextBlock>
 #include <QWizard>
 
 using pkgtest::ProgramFolder;
@@ -36,6 +41,49 @@ protected:
     ~ShippedData() override {
         platform::setProgramDirectoryOverride(std::nullopt);
         ProgramFolder::clearSettings();
+    }
+
+    // A wizard on the firmware page of a series.
+    std::unique_ptr<Pkgwizard> onFirmwarePage(const QString& series) {
+        auto wizard = open();
+        wizard->form().driveTypeSelectionPage->setSelectedDriveSeries(series);
+        wizard->next();
+        EXPECT_EQ(wizard->currentId(), 2) << series.toStdString();
+        return wizard;
+    }
+    // Gives each row but those named an image of its own, finishes and reads
+    // the package's segments.
+    QList<DataSegment> finish(Pkgwizard& wizard, const QString& name, const QStringList& withoutImage = {}) {
+        int n = 0;
+        for (FirmwareInput* row : wizard.firmwareInputs()) {
+            if (withoutImage.contains(row->name()))
+                continue;
+            const QString image = m_dir.filePath(QString("%1-%2.bin").arg(name).arg(++n));
+            EXPECT_TRUE(pkgtest::writeFile(image, "image of " + row->name().toUtf8()));
+            row->setFilename(image);
+        }
+        wizard.next();
+        m_prompt.clear();
+        m_prompt.answer(m_dir.filePath(name + ".qvs"));
+        wizard.accept();
+        EXPECT_EQ(m_prompt.records().last().text, "File saved!") << name.toStdString();
+        QvxFile package;
+        EXPECT_TRUE(package.load(m_dir.filePath(name + ".qvs"))) << name.toStdString();
+        return package.segments();
+    }
+    // The ids of every series the tree offers.
+    static QStringList seriesIds(const QStandardItemModel& model) {
+        QStringList ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QStandardItem* item = model.item(row);
+            if (item->hasChildren()) {
+                for (int child = 0; child < item->rowCount(); ++child)
+                    ids << item->child(child)->data(Pkgwizard_DriveTypeSelectionPage::kDriveSeriesRole).toString();
+            } else {
+                ids << item->data(Pkgwizard_DriveTypeSelectionPage::kDriveSeriesRole).toString();
+            }
+        }
+        return ids;
     }
 
     std::unique_ptr<Pkgwizard> open() {
@@ -60,6 +108,7 @@ protected:
     }
 
     ScriptedPrompt m_prompt;
+    QTemporaryDir m_dir;
 };
 
 TEST_F(ShippedData, TheBuildCopiesTheDataBesideTheProgram) {
@@ -69,7 +118,8 @@ TEST_F(ShippedData, TheBuildCopiesTheDataBesideTheProgram) {
         files << source.relativeFilePath(it.next());
     files.sort();
     EXPECT_EQ(files, QStringList({"pkgwizard.xml", "scripts/bootloader.txt", "scripts/cabinet_monitor.txt",
-                                  "scripts/control_card.txt", "scripts/legacy_drive.txt", "scripts/power_card.txt"}));
+                                  "scripts/control_card.txt", "scripts/legacy_drive.txt", "scripts/power_card.txt",
+                                  "scripts/quick_menu_table.txt"}));
     for (const QString& name : files) {
         QFile shipped(source.filePath(name));
         QFile copied(wizardfolders::dataFolder() + "/" + name);
@@ -109,7 +159,7 @@ TEST_F(ShippedData, EverySeriesFillsThePages) {
          false},
         {"KX407",
          {"1. - Boot loader | Edit script...", "2. - Control card | Edit script...", "3. - Power card | Edit script...",
-          "4. - Quick menu table | Add script..."},
+          "4. - Quick menu table | Edit script..."},
          {"token D KX-407", "mask 1512 06.**", "token B KX-400"},
          false},
         {"KXD807",
@@ -153,13 +203,116 @@ TEST_F(ShippedData, EverySeriesFillsThePages) {
     }
 }
 
+// A row without script is left out of the package, so every row a template
+// offers for an image must carry a script: no chosen image is dropped.
+TEST_F(ShippedData, EveryRowKeepsItsChosenImage) {
+    const QStringList ids = seriesIds(*open()->driveSeriesModel());
+    ASSERT_EQ(ids.size(), 4);
+    for (const QString& series : ids) {
+        auto wizard = onFirmwarePage(series);
+        QStringList rows;
+        for (const FirmwareInput* row : wizard->firmwareInputs())
+            rows << row->name();
+        QStringList packed;
+        for (const DataSegment& segment : finish(*wizard, series)) {
+            packed << QString::fromUtf8(segment.name);
+            EXPECT_EQ(segment.data, "image of " + segment.name) << series.toStdString();
+            EXPECT_FALSE(segment.script.isEmpty()) << series.toStdString();
+        }
+        EXPECT_EQ(packed, rows) << series.toStdString();
+    }
+}
+
+// The KX-407 hint says how to keep the drive's boot loader. Its row left
+// without a file still goes into the package with its script alone, which
+// erases the boot loader block; removing the row, as the hint says, leaves
+// the block alone.
+TEST_F(ShippedData, TheKx407HintKeepsTheBootLoader) {
+    const auto erasesTheBootLoader = [](const QList<DataSegment>& package) {
+        for (const DataSegment& segment : package) {
+            if (segment.script.contains("flash_block_erase 0"))
+                return true;
+        }
+        return false;
+    };
+    auto wizard = onFirmwarePage("KX407");
+    const QString hint = wizard->form().firmwareScriptInfoLabel->text();
+    EXPECT_TRUE(hint.contains("To keep the boot loader of the drive, remove its row")) << hint.toStdString();
+    ASSERT_EQ(wizard->firmwareInputs().first()->name(), "Boot loader");
+
+    const QList<DataSegment> leftEmpty = finish(*wizard, "left-empty", {"Boot loader"});
+    ASSERT_EQ(leftEmpty.size(), 4);
+    EXPECT_TRUE(leftEmpty[0].data.isEmpty());
+    EXPECT_TRUE(erasesTheBootLoader(leftEmpty));
+
+    wizard = onFirmwarePage("KX407");
+    wizard->firmwareInputs().first()->remove();  // its "x"
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<DataSegment> followed = finish(*wizard, "followed");
+    EXPECT_EQ(followed.size(), 3);
+    EXPECT_FALSE(erasesTheBootLoader(followed));
+}
+
+// Page 3 of every series shows its description hint and box whole at the
+// window's default size, without scrolling.
+TEST_F(ShippedData, PageThreeShowsTheDescriptionWhole) {
+    for (const QString& series : seriesIds(*open()->driveSeriesModel())) {
+        auto wizard = onFirmwarePage(series);
+        wizard->next();
+        QApplication::processEvents();
+        const Ui_Pkgwizard& form = wizard->form();
+        EXPECT_EQ(wizard->size(), QSize(839, 700));
+        const QWidget* visible = form.validatorScrollArea->viewport();
+        for (const QWidget* part : {static_cast<const QWidget*>(form.descriptionLabel),
+                                    static_cast<const QWidget*>(form.descriptionTextEdit)}) {
+            const QRect shown(part->mapTo(visible, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(visible->rect().contains(shown))
+                << series.toStdString() << ": " << part->objectName().toStdString() << " at " << shown.y() << "+"
+                << shown.height() << " of " << visible->height();
+        }
+        EXPECT_EQ(form.descriptionTextEdit->height(), 80) << series.toStdString();
+    }
+}
+
+// Messages of the shipped scripts must survive the script language's
+// comments: every line is a comment, a directive without a comment in it, a
+// command (a comment may follow it) or ABORT, as the editor reads it.
+TEST_F(ShippedData, EveryScriptLineIsOfTheLanguage) {
+    for (const QString& name : QvxScriptEditorDialog::templateNames()) {
+        QvxScriptEditorDialog editor(QvxScriptEditorDialog::readTemplateScript(name), nullptr);
+        for (QTextBlock line = editor.scriptEdit->document()->firstBlock(); line.isValid(); line = line.next()) {
+            const QString text = line.text();
+            const QString letters = pkgtest::highlightLetters(line);
+            const int first = text.indexOf(QRegularExpression("\\S"));
+            const QString where = name + ": " + text;
+            if (first < 0)
+                continue;
+            if (letters == QString(text.size(), 'G'))
+                continue;  // a comment line
+            switch (letters[first].toLatin1()) {
+            case 'D':
+                EXPECT_FALSE(letters.contains('G')) << where.toStdString();
+                break;
+            case 'B':
+                break;
+            case 'R':
+                EXPECT_EQ(text.trimmed(), "ABORT") << where.toStdString();
+                break;
+            default:
+                ADD_FAILURE() << "not of the script language: " << where.toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(ShippedData, TheEditorListsTheShippedScripts) {
     QvxScriptEditorDialog editor(QByteArray(), nullptr);
     QStringList names;
     for (const QAction* action : editor.templateMenu()->actions())
         names << action->text();
     EXPECT_EQ(names, QStringList({"bootloader.txt", "cabinet_monitor.txt", "control_card.txt", "legacy_drive.txt",
-                                  "power_card.txt"}));
+                                  "power_card.txt", "quick_menu_table.txt"}));
     // Each loads as the script language: comments and directives first.
     for (const QString& name : names) {
         const QByteArray script = QvxScriptEditorDialog::readTemplateScript(name);

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,31 @@ inline void onModal(std::function<void(QWidget*)> action) {
         ASSERT_NE(modal, nullptr);
         action(modal);
     });
+}
+
+// One letter per character of a highlighted line: D directive (dark red
+// bold), Y register (yellow background), G comment (gray italic), B command
+// (blue bold), R abort (red bold), '.' plain.
+inline QString highlightLetters(const QTextBlock& block) {
+    QString letters(block.text().size(), QLatin1Char('.'));
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        const QTextCharFormat& f = range.format;
+        QChar letter = QLatin1Char('?');
+        const QColor fg = f.foreground().color();
+        if (f.background().color() == QColor(255, 255, 0) && f.background().style() != Qt::NoBrush)
+            letter = QLatin1Char('Y');
+        else if (fg == QColor(128, 0, 0) && f.fontWeight() == 75)
+            letter = QLatin1Char('D');
+        else if (fg == QColor(160, 160, 164) && f.fontItalic())
+            letter = QLatin1Char('G');
+        else if (fg == QColor(0, 0, 255) && f.fontWeight() == 75)
+            letter = QLatin1Char('B');
+        else if (fg == QColor(255, 0, 0) && f.fontWeight() == 75)
+            letter = QLatin1Char('R');
+        for (int i = range.start; i < range.start + range.length && i < letters.size(); ++i)
+            letters[i] = letter;
+    }
+    return letters;
 }
 
 }  // namespace pkgtest
