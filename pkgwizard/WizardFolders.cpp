@@ -15,8 +15,7 @@ QString driveSeriesFile() { return dataFolder() + QStringLiteral("/pkgwizard.xml
 QString scriptTemplateFolder() { return dataFolder() + QStringLiteral("/scripts/"); }
 
 QString translationFile(const QString& language) {
-    // The program sets no application name, so the name part stays empty.
-    return QStringLiteral("%1%2/Translations/pkgwizard_%3.qm").arg(programFolder(), QString(), language);
+    return programFolder() + QStringLiteral("/Translations/pkgwizard_") + language + QStringLiteral(".qm");
 }
 
 }  // namespace wizardfolders

@@ -7,9 +7,11 @@ namespace traceplot {
 
 // Recordings keep local wall-clock times as Julian days: N.0 is noon of the
 // civil day N. Both directions work on calendar fields, never on elapsed
-// time, so they stay inverse on days when the clocks change. Times keep
-// their order there too: a wall time in the hour the clocks skip becomes the
-// instant of the change, and the hour they repeat is taken at its first pass.
+// time, so a day keeps its wall clock when the clocks change. They are
+// inverse except in the hour the clocks skip and in the second pass of the
+// hour they repeat: a skipped wall time becomes the instant of the change
+// (so it comes back as the wall time after the change), and a repeated one
+// is taken at its first pass. Times keep their order through both.
 double julianDayFromDateTime(const QDateTime &dateTime);
 QDateTime dateTimeFromJulianDay(double julianDay);
 
