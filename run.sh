@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 
 BUILD=build/release
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_SAMPLE=ON
-cmake --build "$BUILD" -j "$(nproc)"
+# One job per processor unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
+cmake --build "$BUILD" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # The sample installation and project the README's commands open, made once.
 if [ ! -d "$BUILD/sample" ] && [ -x "$BUILD/projshell/make_sample" ]; then

@@ -15,5 +15,6 @@ shift
 "$ROOT/scripts/deps.sh"
 BUILD="$ROOT/build/release"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >&2
-cmake --build "$BUILD" -j "$(nproc)" --target "$program" >&2
+# One job per processor unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
+cmake --build "$BUILD" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$program" >&2
 exec "$BUILD/$program/$program" "$@"
