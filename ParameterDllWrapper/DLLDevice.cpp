@@ -129,7 +129,7 @@ void DLLDevice::loadParameterNumbers() {
         return;
     }
     // (number, position): the last position of a repeated number is its own.
-    boost::container::flat_map<int, int>::sequence_type placed;
+    FlatIntMap<int>::sequence_type placed;
     int position = 0;
     for (const Variant& item : readAll(items.get())) {
         if (item.vt != VT_I4) {
@@ -146,7 +146,7 @@ void DLLDevice::loadParameterNumbers() {
     const auto last = std::unique(placed.rbegin(), placed.rend(),
                                   [](const auto& a, const auto& b) { return a.first == b.first; });
     placed.erase(placed.begin(), last.base());
-    instance.positions.adopt_sequence(boost::container::ordered_unique_range, std::move(placed));
+    instance.positions = FlatIntMap<int>::fromSorted(std::move(placed));
     indexNumbers();
 }
 
@@ -160,8 +160,8 @@ void DLLDevice::indexNumbers() {
         byNumber.emplace_back(instance.numbers[i], static_cast<int>(i));
     }
     std::sort(byNumber.begin(), byNumber.end());
-    boost::container::flat_map<std::pair<int, std::uint16_t>, int>::sequence_type occurrences;
-    boost::container::flat_map<int, std::uint16_t>::sequence_type repeats;
+    FlatMap<std::pair<int, std::uint16_t>, int>::sequence_type occurrences;
+    FlatIntMap<std::uint16_t>::sequence_type repeats;
     occurrences.reserve(byNumber.size());
     // The count is 16 bits: past 65,536 occurrences of one number it wraps,
     // and each wrapped occurrence takes over the entry of the one it meets.
@@ -185,8 +185,8 @@ void DLLDevice::indexNumbers() {
         }
         run = end;
     }
-    instance.occurrences.adopt_sequence(boost::container::ordered_unique_range, std::move(occurrences));
-    instance.repeats.adopt_sequence(boost::container::ordered_unique_range, std::move(repeats));
+    instance.occurrences = FlatMap<std::pair<int, std::uint16_t>, int>::fromSorted(std::move(occurrences));
+    instance.repeats = FlatIntMap<std::uint16_t>::fromSorted(std::move(repeats));
 }
 
 HRESULT DLLDevice::loadLanguageFile(const std::string& path) {

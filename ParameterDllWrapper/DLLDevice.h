@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/container/flat_map.hpp>
-
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "ParameterDllWrapper/ServerInterfaces.h"
+#include "common/FlatMap.h"
 #include "platform/CrashGuard.h"
 
 class CAllParametersEnumerator;
@@ -35,13 +34,13 @@ struct DLLInstance {
     // read, a tree's node per number cost more to build and to free than
     // the lookups gain.
     // Parameter number -> its 1-based position in the server's number list.
-    boost::container::flat_map<int, int> positions;
+    FlatIntMap<int> positions;
     // The numbers as read, repeats kept, then 1900..1999.
     std::vector<int> numbers;
     // (number, occurrence from 0) -> index in numbers.
-    boost::container::flat_map<std::pair<int, std::uint16_t>, int> occurrences;
+    FlatMap<std::pair<int, std::uint16_t>, int> occurrences;
     // Number -> how often it occurs; only numbers that occur more than once.
-    boost::container::flat_map<int, std::uint16_t> repeats;
+    FlatIntMap<std::uint16_t> repeats;
     // Set for good once the server faulted.
     bool crashed = false;
 };
@@ -79,16 +78,12 @@ public:
     // Reads the server's parameter-number list once; later calls change
     // nothing.
     void loadParameterNumbers();
-    const boost::container::flat_map<int, int>& getParameterPositions() const noexcept {
-        return m_instance->positions;
-    }
+    const FlatIntMap<int>& getParameterPositions() const noexcept { return m_instance->positions; }
     const std::vector<int>& getParameterNumberList() const noexcept { return m_instance->numbers; }
-    const boost::container::flat_map<std::pair<int, std::uint16_t>, int>& getOccurrences() const noexcept {
+    const FlatMap<std::pair<int, std::uint16_t>, int>& getOccurrences() const noexcept {
         return m_instance->occurrences;
     }
-    const boost::container::flat_map<int, std::uint16_t>& getRepeats() const noexcept {
-        return m_instance->repeats;
-    }
+    const FlatIntMap<std::uint16_t>& getRepeats() const noexcept { return m_instance->repeats; }
 
     // What the server lists. Empty when the call fails or gives no
     // enumerator; a crash raises DLLBrokenException.

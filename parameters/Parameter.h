@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TLV/TLV_Record.h"
+#include "common/FlatMap.h"
 #include "common/ProjectFile.h"
 #include "common/State.h"
-#include "parameters/FlatIntMap.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/ParameterID.h"
 #include "parameters/PersonaServices.h"

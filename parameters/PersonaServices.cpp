@@ -2,7 +2,7 @@
 
 bool hasDescriptorFlag(const IPersonaServices* persona) { return persona != nullptr && persona->getDescriptorFlag(); }
 
-std::map<int, int>& parameterRankTable() {
-    static std::map<int, int> table;
+FlatIntMap<int>& parameterRankTable() {
+    static FlatIntMap<int> table;
     return table;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
+
+#include "common/FlatMap.h"
 
 // What the parameter model asks of a drive persona. The personas live above
 // this library; their interface derives from IPersonaServices (and their
@@ -57,4 +58,4 @@ bool hasDescriptorFlag(const IPersonaServices* persona);
 
 // Parameter number -> rank, filled by the Wellspring persona just before it
 // sorts its parameters and emptied right after. Process-wide, unlocked.
-std::map<int, int>& parameterRankTable();
+FlatIntMap<int>& parameterRankTable();

@@ -15,6 +15,7 @@
 #include "ParameterDllWrapper/ParameterEnumeration.h"
 #include "ParameterDllWrapper/tests/ServerFixture.h"
 #include "UpdFiles/FileHelpers.h"
+#include "common/FlatMap.h"
 #include "platform/Registry.h"
 #include "platform/ServerActivation.h"
 #include "testsupport/TestSupport.h"
@@ -72,7 +73,7 @@ TEST(ServerAccess, ParameterNumbersAreReadOnce) {
     DLLDevice device(ProgId);
     device.loadParameterNumbers();
 
-    EXPECT_EQ(device.getParameterPositions(), (boost::container::flat_map<int, int>{{5, 3}, {7, 2}}));
+    EXPECT_EQ(device.getParameterPositions(), (FlatIntMap<int>{{5, 3}, {7, 2}}));
     std::vector<int> expected = {5, 7, 5};
     for (int n = 1900; n <= 1999; ++n) {
         expected.push_back(n);
@@ -84,7 +85,7 @@ TEST(ServerAccess, ParameterNumbersAreReadOnce) {
     EXPECT_EQ(occurrences.at({5, 1}), 2);
     EXPECT_EQ(occurrences.at({1900, 0}), 3);
     EXPECT_EQ(occurrences.size(), 103u);
-    EXPECT_EQ(device.getRepeats(), (boost::container::flat_map<int, std::uint16_t>{{5, 2}}));
+    EXPECT_EQ(device.getRepeats(), (FlatIntMap<std::uint16_t>{{5, 2}}));
 
     server.spec().numberList = {Variant::i4(9)};
     device.loadParameterNumbers();
@@ -154,9 +155,8 @@ TEST(ServerAccess, NumberMapsAreThoseOfTheListReadInOrder) {
         const NumberMaps expected(list);
         const std::string where = "a list of " + std::to_string(list.size());
         const auto flat = [](const auto& tree) {
-            return boost::container::flat_map<typename std::decay_t<decltype(tree)>::key_type,
-                                              typename std::decay_t<decltype(tree)>::mapped_type>(tree.begin(),
-                                                                                                  tree.end());
+            return FlatMap<typename std::decay_t<decltype(tree)>::key_type,
+                           typename std::decay_t<decltype(tree)>::mapped_type>(tree.begin(), tree.end());
         };
         EXPECT_EQ(device.getParameterPositions(), flat(expected.positions)) << where;
         EXPECT_EQ(device.getOccurrences(), flat(expected.occurrences)) << where;
@@ -335,8 +335,8 @@ TEST_F(RegisteredLibrary, LoadsTheServerFromItsLibrary) {
 
     DLLDevice device(LibraryProgId);
     device.loadParameterNumbers();
-    EXPECT_EQ(device.getParameterPositions(), (boost::container::flat_map<int, int>{{5, 3}, {7, 2}}));
-    EXPECT_EQ(device.getRepeats(), (boost::container::flat_map<int, std::uint16_t>{{5, 2}}));
+    EXPECT_EQ(device.getParameterPositions(), (FlatIntMap<int>{{5, 3}, {7, 2}}));
+    EXPECT_EQ(device.getRepeats(), (FlatIntMap<std::uint16_t>{{5, 2}}));
 
     FirstParameter first(device);
     int number = 0;

@@ -443,18 +443,18 @@ void stableSortByKey(std::vector<T>& items, KeyOf keyOf) {
 }  // namespace
 
 void CWellspringPersona::orderParameters() {
-    m_positionMap = m_device->getParameterPositions();
-    if (!m_positionMap.empty()) {
-        // The comparison owns its table; the process-wide one is filled for
-        // the parameter model's readers while the sort runs.
-        const auto ranks = std::move(m_positionMap);
-        m_positionMap.clear();
-        parameterRankTable() = std::map<int, int>(ranks.begin(), ranks.end());
+    const FlatIntMap<int>& positions = m_device->getParameterPositions();
+    if (!positions.empty()) {
+        // The process-wide table, filled for the parameter model's readers
+        // while the sort runs, gives the sort its keys: each read once
+        // before anything moves.
+        FlatIntMap<int>& ranks = parameterRankTable();
+        ranks = positions;
         stableSortByKey(m_parameters, [&ranks](const std::shared_ptr<CParameter>& parameter) {
             const auto found = ranks.find(parameter->getID().getNumber());
             return found == ranks.end() || found->second <= 0 ? INT_MAX : found->second;
         });
-        parameterRankTable().clear();
+        ranks.clear();
     }
     stableSortByKey(m_proxies, [](const CParameterProxy& proxy) { return proxy.getID().getNumber(); });
 }

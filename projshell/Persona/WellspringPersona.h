@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/container/flat_map.hpp>
-
 #include "parameters/DriveConfiguration.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterGroup.h"
@@ -123,7 +121,6 @@ private:
     CWellspringPersonaDescriptor m_descriptor;
     std::unique_ptr<DatabaseDLLDevice> m_device;
     std::vector<std::shared_ptr<DLLParameter>> m_dllParameters;
-    boost::container::flat_map<int, int> m_positionMap;
     std::string m_plx807SoftwareVersion;
     bool m_plx807IniLoaded = false;
     bool m_plx807IniEmpty = false;

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/container/flat_map.hpp>
-
+#include "common/FlatMap.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterGroup.h"
 #include "parameters/ParameterProxy.h"
@@ -100,7 +99,7 @@ private:
     CXMLPersonaDescriptor m_descriptor;
     std::unique_ptr<XmlDLLDevice> m_device;
     std::vector<std::shared_ptr<DLLParameter>> m_dllParameters;
-    boost::container::flat_map<int, int> m_positionMap;
+    FlatIntMap<int> m_positionMap;
     std::shared_ptr<CParameter> m_timeStampParameter;
     AlarmsDocumentPtr m_alarmsDocument;
 

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "parameters/FlatIntMap.h"
+#include "common/FlatMap.h"
 
 namespace {
 
 // One step of a run: what is done with which key.
-enum class Step { Emplace, Index, Assign, Find, Count, Clear };
+enum class Step { Emplace, Index, Assign, Find, At, Count, Clear };
 
 struct Operation {
     Step step;
@@ -18,7 +21,7 @@ struct Operation {
 };
 
 // The map's answers and contents after every step, written out so that a
-// run over std::map and one over FlatIntMap compare as texts.
+// run over std::map and one over FlatMap compare as texts.
 template <class Map>
 std::vector<std::string> run(const std::vector<Operation>& operations) {
     Map map;
@@ -45,6 +48,13 @@ std::vector<std::string> run(const std::vector<Operation>& operations) {
                 }
                 break;
             }
+            case Step::At:
+                try {
+                    answer = std::to_string(std::as_const(map).at(key));
+                } catch (const std::out_of_range&) {
+                    answer = "out of range";
+                }
+                break;
             case Step::Count:
                 answer = std::to_string(map.count(key));
                 break;
@@ -63,9 +73,25 @@ std::vector<std::string> run(const std::vector<Operation>& operations) {
 
 }  // namespace
 
-// A parameter's property and special-default maps keep std::map's order,
-// lookups and no-overwrite insertion.
-TEST(FlatIntMap, AnswersAsTheOrderedMap) {
+// A parameter's few entries (scanned) and a drive's thousands (halved) keep
+// std::map's order, lookups and no-overwrite insertion.
+TEST(FlatMap, AnswersAsTheOrderedMap) {
+    // Past the scan: scattered keys with repeats, then lookups at both ends,
+    // between entries and beyond them.
+    std::vector<Operation> many;
+    for (int i = 0; i < 60; ++i) {
+        many.push_back({Step::Emplace, (i * 37) % 53 - 20, i});
+    }
+    for (const int key : {-21, -20, -1, 0, 7, 32, 33, 100}) {
+        many.insert(many.end(), {{Step::Find, key, key * 2}, {Step::At, key, 0}, {Step::Count, key, 0}});
+    }
+    // Grown across the scan's bound by reading absent keys, as the rank
+    // table's reader does.
+    std::vector<Operation> grown;
+    for (int i = 0; i < 40; ++i) {
+        grown.push_back({Step::Index, 1000 - i * 3, 0});
+        grown.push_back({Step::At, 1000 - i, 0});
+    }
     const std::vector<std::vector<Operation>> runs = {
         // Setups in order, then the factory properties with far larger keys.
         {{Step::Emplace, 1, 10}, {Step::Emplace, 2, 20}, {Step::Emplace, 3, 30}, {Step::Emplace, 4, 40},
@@ -79,11 +105,42 @@ TEST(FlatIntMap, AnswersAsTheOrderedMap) {
          {Step::Count, 3, 0}, {Step::Emplace, 2, 6}},
         // Cleared and filled again.
         {{Step::Emplace, 2, 1}, {Step::Emplace, 1, 1}, {Step::Clear, 0, 0}, {Step::Count, 1, 0},
-         {Step::Find, 2, 0}, {Step::Emplace, 7, 3}, {Step::Emplace, 6, 2}},
+         {Step::Find, 2, 0}, {Step::Emplace, 7, 3}, {Step::Emplace, 6, 2}, {Step::At, 6, 0}, {Step::At, 5, 0}},
         {},
+        many,
+        grown,
     };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         using Ordered = std::map<int, int>;
         EXPECT_EQ(run<FlatIntMap<int>>(runs[i]), run<Ordered>(runs[i])) << "run " << i;
     }
+}
+
+// Made from entries: a drive's number maps are handed over sorted, the tests'
+// expectations are written as lists and ranges.
+TEST(FlatMap, MadeFromEntriesAsTheOrderedMap) {
+    using Key = std::pair<int, std::uint16_t>;
+    std::map<Key, int> tree;
+    for (int i = 0; i < 200; ++i) {
+        tree.emplace(Key((i * 31) % 97, static_cast<std::uint16_t>(i % 3)), i);
+    }
+    const FlatMap<Key, int> sorted = FlatMap<Key, int>::fromSorted({tree.begin(), tree.end()});
+    EXPECT_EQ(sorted, (FlatMap<Key, int>(tree.begin(), tree.end())));
+    ASSERT_EQ(sorted.size(), tree.size());
+    for (int number = -1; number <= 98; ++number) {
+        for (std::uint16_t occurrence = 0; occurrence < 4; ++occurrence) {
+            const Key key(number, occurrence);
+            const auto expected = tree.find(key);
+            const auto found = sorted.find(key);
+            ASSERT_EQ(found == sorted.end(), expected == tree.end()) << number << "/" << occurrence;
+            if (found != sorted.end()) {
+                EXPECT_EQ(found->second, expected->second);
+                EXPECT_EQ(sorted.at(key), expected->second);
+            } else {
+                EXPECT_THROW(sorted.at(key), std::out_of_range);
+            }
+        }
+    }
+    // A repeated key keeps its first value, as in std::map's list.
+    EXPECT_EQ((FlatIntMap<int>{{3, 1}, {1, 2}, {3, 9}}), FlatIntMap<int>::fromSorted({{1, 2}, {3, 1}}));
 }
