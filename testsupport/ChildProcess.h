@@ -39,10 +39,12 @@ struct Command {
     std::vector<std::string> arguments;
     // Set, or unset where nullopt; the rest of the test's environment stays.
     std::map<std::string, std::optional<std::string>> environment;
-    // The working folder; empty for the test's own.
+    // The working folder (a relative program path is taken from there);
+    // empty for the test's own.
     std::filesystem::path folder;
     // Standard input: the text, or /dev/null for nullopt. With `inputPipe`
-    // it stays open for ChildProcess::write until closed.
+    // a pipe that takes the text first and then ChildProcess::write until
+    // closeInput.
     std::optional<std::string> input;
     bool inputPipe = false;
     Sink out;
