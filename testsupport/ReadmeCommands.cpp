@@ -1,18 +1,9 @@
 #include "testsupport/ReadmeCommands.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -87,74 +78,20 @@ ShellRun runAsUser(const std::vector<std::string>& lines, const fs::path& root,
 
     TempFolder work;
     const fs::path script = work.path() / "commands.sh";
-    const fs::path output = work.path() / "output";
     std::string text = "set -e\n";
     for (const std::string& line : lines) {
         text += line + "\n";
     }
     writeText(script, text);
 
-    // Everything the child needs is made before the fork.
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        const std::string name = variable.substr(0, variable.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& given : environment) {
-            replaced = replaced || given.rfind(name, 0) == 0;
-        }
-        if (!replaced) {
-            variables.push_back(variable);
-        }
-    }
-    variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::string shell = "bash";
-    std::string scriptPath = script.string();
-    char* argv[] = {shell.data(), scriptPath.data(), nullptr};
-
-    ShellRun run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || ::chdir(root.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execve("/bin/bash", argv, envp.data());
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        run.output = "cannot start bash";
-        return run;
-    }
-    ::setpgid(pid, pid);
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline ||
-            (!until.empty() && readText(output).find(until) != std::string::npos)) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            run.stopped = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = readText(output);
-    return run;
+    Command command{{"/bin/bash", script.string()}};
+    command.environment = environmentOf(environment);
+    command.folder = root;
+    command.err = Sink::output();
+    command.bound = bound;
+    ChildProcess shell(command);
+    const Exit exit = !until.empty() && shell.waitForOutput(until, bound) ? shell.stop() : shell.wait();
+    return ShellRun{exit.code, exit.stopped, exit.out};
 }
 
 }  // namespace testing_support

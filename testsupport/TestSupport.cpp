@@ -1,6 +1,7 @@
 #include "testsupport/TestSupport.h"
 
-#include <cstdio>
+#include "testsupport/ChildProcess.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -82,18 +83,14 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 }
 
 std::string runCommand(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        if (const int status = ::pclose(pipe); status != 0) {
-            out += "exit status " + std::to_string(status);
-        }
+    Command shell{{"/bin/sh", "-c", command}};
+    shell.err = Sink::inherit();
+    const Exit exit = run(shell);
+    if (exit.code == 0) {
+        return exit.out;
     }
-    return out;
+    return exit.out + (exit.code > 0 ? "exit status " + std::to_string(exit.code)
+                                     : "signal " + std::to_string(exit.signal));
 }
 
 }  // namespace testing_support

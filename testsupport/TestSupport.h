@@ -83,7 +83,7 @@ std::ostream& operator<<(std::ostream& out, const StreamEnd& end);
 StreamEnd endOf(std::istream& in);
 
 // Runs a shell command; its standard output, followed by "exit status N"
-// when it did not end with 0.
+// or "signal N" when it did not end with 0.
 std::string runCommand(const std::string& command);
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 
 #include "csvremap/OfficeApplication.h"
 #include "platform/Folders.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/ReadmeCommands.h"
 #include "testsupport/TestSupport.h"
 
@@ -12,17 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace csvremap {
 namespace {
@@ -42,99 +37,31 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Finished {
-    pid_t pid = -1;
-    int exitCode = -1;
-    int signal = 0;
-    std::string output;
-};
+using ::testing_support::ChildProcess;
+using ::testing_support::Exit;
 
-// Starts a program in a process group of its own with standard output in a
-// file, the environment changed as given (nullopt unsets) and the signals
-// that end a process at their defaults.
-Finished startProcess(const std::vector<std::string>& arguments, const fs::path& outputFile,
-                      const std::map<std::string, std::optional<std::string>>& environment = {}) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string variable = *entry;
-        if (environment.count(variable.substr(0, variable.find('='))) == 0) {
-            variables.push_back(variable);
-        }
-    }
-    for (const auto& [name, value] : environment) {
-        if (value) {
-            variables.push_back(name + "=" + *value);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-        sigaddset(&defaults, number);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    Finished result;
-    int spawned = posix_spawn(&result.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot run " << arguments[0];
-        result.pid = -1;
-    }
-    return result;
+// A program in a process group of its own with standard output in a file,
+// standard error dropped and the environment changed as given (nullopt
+// unsets). A run that does not end in time fails the test.
+::testing_support::Command processCommand(const std::vector<std::string>& arguments, const fs::path& outputFile,
+                                          const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    ::testing_support::Command command(arguments);
+    command.environment = environment;
+    command.out = ::testing_support::Sink::toFile(outputFile);
+    command.err = ::testing_support::Sink::null();
+    command.bound = std::chrono::seconds(240);
+    return command;
 }
 
-// Waits for the started program and kills its group when the bound runs out.
-// A program ended by a signal gets the exit code -1 and its signal.
-Finished awaitProcess(Finished result, const fs::path& outputFile,
-                      std::chrono::seconds bound = std::chrono::seconds(240)) {
-    if (result.pid < 0) {
-        return result;
-    }
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(result.pid, &status, WNOHANG);
-        if (done == result.pid) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-result.pid, SIGKILL);
-            ::waitpid(result.pid, &status, 0);
-            ADD_FAILURE() << "the program did not end in time";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.output = readFile(outputFile);
-    return result;
+Exit awaitProcess(ChildProcess& process) {
+    Exit exit = process.wait();
+    EXPECT_FALSE(exit.stopped) << "the program did not end in time";
+    return exit;
 }
 
-Finished runProcess(const std::vector<std::string>& arguments, const fs::path& outputFile,
-                    const std::map<std::string, std::optional<std::string>>& environment = {}) {
-    return awaitProcess(startProcess(arguments, outputFile, environment), outputFile);
+Exit runProcess(const std::vector<std::string>& arguments, const fs::path& outputFile) {
+    ChildProcess process(processCommand(arguments, outputFile));
+    return awaitProcess(process);
 }
 
 // Processes whose command line holds the text.
@@ -164,12 +91,12 @@ protected:
         fixtures_ = new ::testing_support::TempFolder();
         const fs::path& dir = fixtures_->path();
         std::string data = KV_TEST_DATA_DIR;
-        Finished converted = runProcess(
+        Exit converted = runProcess(
             {officeProgram(), "--headless", "--norestore", "--nologo", "--nodefault",
              "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "xls", "--outdir",
              dir.string(), data + "/table.fods", data + "/noheader.fods"},
             dir / "convert.log");
-        ASSERT_EQ(converted.exitCode, 0) << converted.output;
+        ASSERT_EQ(converted.code, 0) << converted.out;
     }
 
     static void TearDownTestSuite() {
@@ -185,19 +112,18 @@ protected:
     }
 
     // csvremap with its private temporary folder below the test's folder.
-    Finished runConverter(const std::vector<std::string>& arguments,
-                          std::map<std::string, std::optional<std::string>> environment = {}) {
+    ::testing_support::Command converter(const std::vector<std::string>& arguments,
+                                         std::map<std::string, std::optional<std::string>> environment = {}) {
         std::vector<std::string> argv = {KV_CSVREMAP_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         environment["TMPDIR"] = temp.string();
-        return runProcess(argv, folder.path() / "stdout.txt", environment);
+        return processCommand(argv, folder.path() / "stdout.txt", environment);
     }
 
-    // Starts csvremap like runConverter, without waiting for it.
-    Finished startConverter(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv = {KV_CSVREMAP_PROGRAM};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return startProcess(argv, folder.path() / "stdout.txt", {{"TMPDIR", temp.string()}});
+    Exit runConverter(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::optional<std::string>>& environment = {}) {
+        ChildProcess process(converter(arguments, environment));
+        return awaitProcess(process);
     }
 
     // The profile folders below the private temporary folder, read again
@@ -220,7 +146,7 @@ protected:
 
     // Gives whatever cleans up after a run that did not end by itself the
     // bound to do so, then expects no traces.
-    void expectNoTracesWithin(const Finished& run, std::chrono::seconds bound) {
+    void expectNoTracesWithin(const Exit& run, std::chrono::seconds bound) {
         auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline &&
                (!processesWith("csvremap-" + std::to_string(run.pid) + "-").empty() || !profiles().empty())) {
@@ -230,7 +156,7 @@ protected:
     }
 
     // Nothing of the run stays: no office process, no profile, no lock file.
-    void expectNoTraces(const Finished& run) {
+    void expectNoTraces(const Exit& run) {
         EXPECT_THAT(processesWith("csvremap-" + std::to_string(run.pid) + "-"), ::testing::IsEmpty());
         EXPECT_THAT(profiles(), ::testing::IsEmpty());
         for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -249,12 +175,12 @@ TEST_F(Office, ConvertsThroughTheWorkbooksFormulas) {
     writeFile(input, "P100;21\r\nP101;5\r\nP102;=1+1\r\n");
     std::string before = readFile(table);
 
-    Finished run = runConverter({"/i:" + input.string(), "/t:" + table.string()});
+    Exit run = runConverter({"/i:" + input.string(), "/t:" + table.string()});
 
     const std::string outputText = "Q1;42\r\nQ2;105\r\nQ3;=1+1\r\n";
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.code, 0) << run.out;
     fs::path output = folder.path() / "in_out.csv";
-    EXPECT_EQ(run.output, outputText + "\r\nOutput file created: " + output.string() + "\r\n");
+    EXPECT_EQ(run.out, outputText + "\r\nOutput file created: " + output.string() + "\r\n");
     EXPECT_EQ(readFile(output), outputText);
     EXPECT_EQ(readFile(table), before);
     expectNoTraces(run);
@@ -288,10 +214,10 @@ TEST_F(Office, FailingRunEndsTheOffice) {
     writeFile(input, "P100;21\r\n");
     fs::path staleLock = folder.path() / ".~lock.noheader.xls#";
     writeFile(staleLock, "someone,host,host,01.01.2026 10:00,file:///home/someone/.config/office;\n");
-    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "noheader.xls").string()});
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_THAT(run.output, HasSubstr("Cannot find the beginning of Table. Column 8"));
-    EXPECT_THAT(run.output, HasSubstr("Error converting values\r\n"));
+    Exit run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "noheader.xls").string()});
+    EXPECT_EQ(run.code, 255);
+    EXPECT_THAT(run.out, HasSubstr("Cannot find the beginning of Table. Column 8"));
+    EXPECT_THAT(run.out, HasSubstr("Error converting values\r\n"));
     EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
     fs::remove(staleLock);
     expectNoTraces(run);
@@ -300,10 +226,10 @@ TEST_F(Office, FailingRunEndsTheOffice) {
 TEST_F(Office, VisibleNeedsADisplay) {
     fs::path input = folder.path() / "in.csv";
     writeFile(input, "P100;21\r\n");
-    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
+    Exit run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
                                 {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_THAT(run.output, HasSubstr("- Error code: 429 [0x1AD]\r\n"
+    EXPECT_EQ(run.code, 255);
+    EXPECT_THAT(run.out, HasSubstr("- Error code: 429 [0x1AD]\r\n"
                                       "- Description: Cannot show a spreadsheet without a display\r\n"));
     EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
     expectNoTraces(run);
@@ -314,10 +240,10 @@ TEST_F(Office, VisibleNeedsADisplay) {
 TEST_F(Office, VisibleNeedsAnOfficeThatCanBeShown) {
     fs::path input = folder.path() / "in.csv";
     writeFile(input, "P100;21\r\n");
-    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
+    Exit run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string(), "/v"},
                                 {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", std::nullopt}});
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_THAT(run.output, HasSubstr("- Error code: 429 [0x1AD]\r\n"));
+    EXPECT_EQ(run.code, 255);
+    EXPECT_THAT(run.out, HasSubstr("- Error code: 429 [0x1AD]\r\n"));
     expectNoTraces(run);
 }
 
@@ -326,9 +252,9 @@ TEST_F(Office, VisibleNeedsAnOfficeThatCanBeShown) {
 TEST_F(Office, AMillionDigitValueEndsTheRunWithAMessage) {
     fs::path input = folder.path() / "in.csv";
     writeFile(input, "P100;21\r\nP101;" + std::string(1'000'000, '7') + "\r\n");
-    Finished run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string()});
-    EXPECT_EQ(run.exitCode, 255) << "signal " << run.signal;
-    EXPECT_EQ(run.output, "Line 2 is too long: an ID or a value holds at most 32767 characters\r\n");
+    Exit run = runConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string()});
+    EXPECT_EQ(run.code, 255) << "signal " << run.signal;
+    EXPECT_EQ(run.out, "Line 2 is too long: an ID or a value holds at most 32767 characters\r\n");
     EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
     expectNoTraces(run);
 }
@@ -345,12 +271,11 @@ TEST_F(Office, ASignalMidRunEndsTheOfficeAndRemovesItsProfile) {
     writeFile(input, lines);
     for (int number : {SIGINT, SIGTERM, SIGSEGV, SIGKILL}) {
         SCOPED_TRACE(strsignal(number));
-        Finished run = startConverter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string()});
-        ASSERT_GT(run.pid, 0);
+        ChildProcess running(converter({"/i:" + input.string(), "/t:" + (folder.path() / "table.xls").string()}));
         // Mid-run: the office proper is up.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         auto officeUp = [&] {
-            for (const std::string& process : processesWith("csvremap-" + std::to_string(run.pid) + "-")) {
+            for (const std::string& process : processesWith("csvremap-" + std::to_string(running.pid()) + "-")) {
                 if (process.find("soffice.bin") != std::string::npos) {
                     return true;
                 }
@@ -363,9 +288,9 @@ TEST_F(Office, ASignalMidRunEndsTheOfficeAndRemovesItsProfile) {
         EXPECT_TRUE(officeUp());
         EXPECT_THAT(profiles(), ::testing::SizeIs(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::kill(run.pid, number);
-        run = awaitProcess(run, folder.path() / "stdout.txt");
-        EXPECT_EQ(run.signal, number) << "exit code " << run.exitCode;
+        running.signal(number);
+        const Exit run = awaitProcess(running);
+        EXPECT_EQ(run.signal, number) << "exit code " << run.code;
         expectNoTracesWithin(run, std::chrono::seconds(15));
         EXPECT_FALSE(fs::exists(folder.path() / "in_out.csv"));
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/wait.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,14 +8,14 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
+
 // Two readers that share no code with the writer: Python's zipfile and
-// unzip. Quoting: test paths hold no single quote.
+// unzip.
 namespace archive_check {
 
 struct Entry {
@@ -43,33 +41,16 @@ inline QByteArray fileSha256(const QString& path) {
     return hash.result().toHex();
 }
 
-inline std::string quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
-
-inline std::optional<QByteArray> commandOutput(const std::string& command, int& status) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    QByteArray output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, static_cast<int>(n));
-    }
-    status = ::pclose(pipe);
-    return output;
-}
-
 // The entries as Python's zipfile reads them; nullopt when it refuses the
 // archive or finds a damaged entry.
 inline std::optional<std::vector<Entry>> readWithPython(const QString& archive) {
-    int status = 0;
-    const auto output =
-        commandOutput(std::string("/usr/bin/python3 ") + LOGZIPPER_READ_ZIP + " " + quoted(archive), status);
-    if (!output || status != 0) {
+    testing_support::Command read({"/usr/bin/python3", LOGZIPPER_READ_ZIP, archive.toStdString()});
+    read.err = testing_support::Sink::inherit();
+    const testing_support::Exit exit = testing_support::run(read);
+    if (exit.code != 0) {
         return std::nullopt;
     }
-    const QJsonObject root = QJsonDocument::fromJson(*output).object();
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(exit.out)).object();
     if (!root.value(QStringLiteral("bad")).isNull()) {
         return std::nullopt;
     }
@@ -92,8 +73,10 @@ inline std::optional<std::vector<Entry>> readWithPython(const QString& archive) 
 
 // `unzip -t`: every entry's CRC checked; true when it reports no error.
 inline bool unzipTestPasses(const QString& archive) {
-    const int status = std::system(("unzip -tqq " + quoted(archive) + " >/dev/null 2>&1").c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testing_support::Command test({"unzip", "-tqq", archive.toStdString()});
+    test.out = testing_support::Sink::null();
+    test.err = testing_support::Sink::null();
+    return testing_support::run(test).code == 0;
 }
 
 }  // namespace archive_check

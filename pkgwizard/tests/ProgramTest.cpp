@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "testsupport/ChildProcess.h"
 
 namespace {
 
@@ -20,39 +23,37 @@ const QString kProgram = QStringLiteral(KV_PKGWIZARD_PROGRAM);
 class ProgramRun : public ::testing::Test {
 protected:
     struct Result {
-        int exitCode = -1;
-        QStringList report;  // the probe's lines
+        int exitCode = -1;     // -1 when ended by a signal
+        bool stopped = false;  // ended because the time ran out
+        QStringList report;    // the probe's lines
         QString err;
     };
 
-    // Runs "timeout <seconds> <program> [argument]" off screen, in a
-    // folder of its own, with settings and temporary files in the test's
-    // folder; with the probe when probe is true.
+    // Runs the program off screen, in a folder of its own, with settings
+    // and temporary files in the test's folder, for `seconds` at most; with
+    // the probe when probe is true.
     Result run(const QString& program, const QStringList& arguments, bool probe, int seconds = 60) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", runtimeFolder());
-        env.insert("TMPDIR", m_dir.path());
+        testing_support::Command command({program.toStdString()});
+        for (const QString& argument : arguments)
+            command.arguments.push_back(argument.toStdString());
+        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
+                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
+                               {"TMPDIR", m_dir.path().toStdString()}};
         const QString report = m_dir.filePath("report.txt");
         QFile::remove(report);
         if (probe) {
-            env.insert("QT_PLUGIN_PATH", QStringLiteral(KV_PKGWIZARD_PROBE_DIR));
-            env.insert("QT_QPA_GENERIC_PLUGINS", "pkgwizardprobe:" + report);
+            command.environment["QT_PLUGIN_PATH"] = KV_PKGWIZARD_PROBE_DIR;
+            command.environment["QT_QPA_GENERIC_PLUGINS"] = "pkgwizardprobe:" + report.toStdString();
         }
         QDir().mkpath(m_dir.filePath("cwd"));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(m_dir.filePath("cwd"));
-        process.start("timeout", QStringList{QString::number(seconds), program} + arguments);
+        command.folder = m_dir.filePath("cwd").toStdString();
+        command.bound = std::chrono::seconds(seconds);
+        const testing_support::Exit exit = testing_support::run(command);
         Result result;
-        if (!process.waitForFinished((seconds + 30) * 1000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        result.exitCode = exit.code;
+        result.stopped = exit.stopped;
+        result.err = QString::fromStdString(exit.err);
         QFile lines(report);
         if (lines.open(QIODevice::ReadOnly))
             result.report = QString::fromUtf8(lines.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -102,7 +103,7 @@ const QStringList kShippedTree = {
 // Without a display the program runs off screen until it is stopped.
 TEST_F(ProgramRun, RunsOffScreenUntilStopped) {
     const Result result = run(kProgram, {}, false, 5);
-    EXPECT_EQ(result.exitCode, 124) << result.err.toStdString();  // stopped by timeout, not ended by itself
+    EXPECT_TRUE(result.stopped) << "ended by itself with " << result.exitCode << "\n" << result.err.toStdString();
 }
 
 // What a user meets first: no error box, the shipped series, Next once one

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -58,12 +58,8 @@ public:
     int syncs = 0;
 };
 
-pid_t deadProcess() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
+// The id of a process that has ended.
+pid_t deadProcess() { return testing_support::run(testing_support::Command({"/bin/true"})).pid; }
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "platform/Lzma.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -36,8 +36,10 @@ protected:
 
     // Runs the independent command-line implementation.
     int tool(const char* command, const std::string& in, const std::string& out) const {
-        const std::string line = std::string("lzma_alone ") + command + " '" + in + "' '" + out + "' >/dev/null 2>&1";
-        return std::system(line.c_str());
+        testing_support::Command run({"lzma_alone", command, in, out});
+        run.out = testing_support::Sink::null();
+        run.err = testing_support::Sink::null();
+        return testing_support::run(run).code;
     }
 
     testing_support::TempFolder m_folder;
@@ -61,7 +63,8 @@ TEST_F(Lzma, RoundTripsAndWritesTheAloneHeader) {
 }
 
 TEST_F(Lzma, InteroperatesWithTheIndependentTool) {
-    ASSERT_EQ(std::system("command -v lzma_alone >/dev/null"), 0) << "lzma-alone is not installed";
+    ASSERT_EQ(testing_support::run(testing_support::Command({"sh", "-c", "command -v lzma_alone"})).code, 0)
+        << "lzma-alone is not installed";
     const std::string plain = sample(200'000);
     spit(at("plain"), plain);
 

@@ -3,11 +3,11 @@
 // Runs the built projshell as a child process: arguments, standard input,
 // and its standard output, standard error and exit code back.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "testsupport/ChildProcess.h"
 
 namespace kv_test {
 
@@ -22,12 +22,12 @@ struct ProgramResult {
 std::vector<std::string> splitLines(const std::string& text);
 
 // Runs the program to its end with the input on standard input. extraEnv
-// entries ("NAME=value") are added to the environment.
+// entries ("NAME=value") are added to the environment; `folder` is the
+// working folder when not empty.
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::string& input = {},
-                         const std::vector<std::string>& extraEnv = {});
+                         const std::vector<std::string>& extraEnv = {}, const std::filesystem::path& folder = {});
 
-// A running program whose standard input stays open until closed; output
-// goes to files in a folder of its own.
+// A running program whose standard input stays open until closed.
 class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& arguments);
@@ -46,9 +46,7 @@ public:
     ProgramResult awaitEnd();
 
 private:
-    std::filesystem::path m_folder;
-    pid_t m_pid = -1;
-    int m_input = -1;
+    testing_support::ChildProcess m_program;
 };
 
 }  // namespace kv_test

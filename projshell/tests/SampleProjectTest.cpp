@@ -1,5 +1,3 @@
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFileTags.h"
 #include "projshell/tests/ProgramRun.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/ReadmeCommands.h"
 #include "testsupport/TestSupport.h"
 
@@ -42,10 +41,10 @@ protected:
         savedLeakOptions = leakOptions != nullptr ? std::optional<std::string>(leakOptions) : std::nullopt;
         ::setenv("LSAN_OPTIONS", (savedLeakOptions.value_or("") + ":use_tls=0").c_str(), 1);
         folder = new testing_support::TempFolder();
-        const std::string command = std::string("'") + KV_MAKE_SAMPLE_PROGRAM + "' '" + sampleFolder().string() +
-                                    "' '" + programFolder().string() + "' > '" + (folder->path() / "out").string() +
-                                    "'";
-        status = std::system(command.c_str());
+        testing_support::Command command{{KV_MAKE_SAMPLE_PROGRAM, sampleFolder().string(), programFolder().string()}};
+        command.out = testing_support::Sink::toFile(folder->path() / "out");
+        command.err = testing_support::Sink::inherit();
+        made = testing_support::run(command);
     }
     static void TearDownTestSuite() {
         delete folder;
@@ -64,23 +63,17 @@ protected:
 
     // The README's commands run the program in the sample folder, where the
     // installation's drive information file lies.
-    struct InFolder {
-        explicit InFolder(const fs::path& to) : before(fs::current_path()) { fs::current_path(to); }
-        ~InFolder() { fs::current_path(before); }
-        fs::path before;
-    };
-    ProgramResult run(const std::vector<std::string>& arguments) {
-        InFolder here(sampleFolder());
-        return runProgram(arguments, {}, {"KV_SETTINGS_DIR=" + samplePath("settings")});
+    static ProgramResult run(const std::vector<std::string>& arguments, const fs::path& in = sampleFolder()) {
+        return runProgram(arguments, {}, {"KV_SETTINGS_DIR=" + samplePath("settings")}, in);
     }
 
     static testing_support::TempFolder* folder;
-    static int status;
+    static testing_support::Exit made;
     static std::optional<std::string> savedLeakOptions;
 };
 
 testing_support::TempFolder* SampleProject::folder = nullptr;
-int SampleProject::status = -1;
+testing_support::Exit SampleProject::made;
 std::optional<std::string> SampleProject::savedLeakOptions;
 
 // What a project file holds: the type of every folder, and how often each
@@ -153,8 +146,7 @@ const std::map<std::wstring, std::string> SampleDocuments{
     {L"Wiring.csv", "terminal;signal\n12;start\n18;stop\n"}};
 
 TEST_F(SampleProject, IsMadeQuietly) {
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(made.code, 0) << "signal " << made.signal;
     EXPECT_EQ(testing_support::readText(folder->path() / "out"), "");
     EXPECT_TRUE(fs::is_directory(sampleFolder() / "settings"));
     EXPECT_TRUE(fs::is_directory(sampleFolder() / "common"));
@@ -168,7 +160,7 @@ TEST_F(SampleProject, IsMadeQuietly) {
 // network's; the timed-actions folder of type 30 is written only below 82),
 // the drives' logs, scope channels and documents.
 TEST_F(SampleProject, HoldsEveryKindOfDriveAndFolder) {
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(made.code, 0);
     const tlv::Document document(fs::path(samplePath("Sample.tsl")).wstring());
     Contents contents;
     walk(document, contents);
@@ -192,7 +184,7 @@ TEST_F(SampleProject, HoldsEveryKindOfDriveAndFolder) {
 // The newest revision carries the documents inside the file; the old format
 // keeps only their names, so a file saved at 75 beside them gets them back.
 TEST_F(SampleProject, TheDocumentsSurviveBothRevisions) {
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(made.code, 0);
     const std::string sample = samplePath("Sample.tsl");
     const std::string newest = folder->path() / "Documents88.tsl";
     ProgramResult result = run({"-open", sample, "-save", newest});
@@ -212,7 +204,7 @@ TEST_F(SampleProject, TheDocumentsSurviveBothRevisions) {
 // README's projshell commands as a user runs them from the repository root:
 // build, then open, convert and compare the sample in its folder.
 TEST_F(SampleProject, ReadmeCommandsOpenConvertAndCompareEqual) {
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(made.code, 0);
     const std::vector<std::string> commands = testing_support::readmeCommands("### projshell");
     ASSERT_GE(commands.size(), 3u);
     const testing_support::ShellRun run =
@@ -243,16 +235,11 @@ TEST_F(SampleProject, ReadmeCommandsOpenConvertAndCompareEqual) {
 // drives of the sample cannot be loaded. The open still succeeds; every save then says
 // which drives it leaves out, and still succeeds.
 TEST_F(SampleProject, ASaveSaysWhichDrivesItLeavesOut) {
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(made.code, 0);
     const std::string sample = samplePath("Sample.tsl");
     const std::string newest = folder->path() / "Elsewhere88.tsl";
     const std::string old = folder->path() / "Elsewhere75.tsl";
-    ProgramResult result;
-    {
-        InFolder elsewhere(folder->path());
-        result = runProgram({"-open", sample, "-save", newest, "-save_version", "75", old}, {},
-                            {"KV_SETTINGS_DIR=" + samplePath("settings")});
-    }
+    ProgramResult result = run({"-open", sample, "-save", newest, "-save_version", "75", old}, folder->path());
     EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
     const auto loaded =
         std::find(result.out.begin(), result.out.end(), "Project file \"" + sample + "\" loaded successfully.");
@@ -297,10 +284,7 @@ TEST_F(SampleProject, ASaveSaysWhichDrivesItLeavesOut) {
     // An old-format file opened elsewhere loses its drives the same way.
     const std::string kept = folder->path() / "Kept75.tsl";
     ASSERT_EQ(run({"-open", sample, "-save_version", "75", kept}).exitCode, 0);
-    {
-        InFolder elsewhere(folder->path());
-        result = runProgram({"-open", kept, "-save", newest}, {}, {"KV_SETTINGS_DIR=" + samplePath("settings")});
-    }
+    result = run({"-open", kept, "-save", newest}, folder->path());
     EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
     for (const char* line :
          {"(*): Device Not Saved : 1 : KX-407 01.20 . ", "(*): Device Not Saved : 3 : Orrin 7300 4.0 . "}) {

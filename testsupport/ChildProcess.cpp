@@ -1,0 +1,269 @@
+#include "testsupport/ChildProcess.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::map<std::string, std::optional<std::string>> environmentOf(const std::vector<std::string>& entries) {
+    std::map<std::string, std::optional<std::string>> changes;
+    for (const std::string& entry : entries) {
+        const std::size_t equals = entry.find('=');
+        changes[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+    }
+    return changes;
+}
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) {
+        out.push_back(text.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> environmentFor(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (changes.count(variable.substr(0, variable.find('='))) == 0) {
+            variables.push_back(variable);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            variables.push_back(name + "=" + *value);
+        }
+    }
+    return variables;
+}
+
+// The file a captured stream goes to, or the given one; empty otherwise.
+fs::path fileOf(const Sink& sink, const fs::path& captured) {
+    switch (sink.to) {
+        case Sink::To::Capture:
+            return captured;
+        case Sink::To::File:
+            return fs::absolute(sink.file);
+        default:
+            return {};
+    }
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void openOutput(int fd, const fs::path& file) {
+        if (!file.empty()) {
+            posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(const Command& command)
+    : m_out(fileOf(command.out, m_folder.path() / "out")), m_err(fileOf(command.err, m_folder.path() / "err")) {
+    if (command.arguments.empty() || command.out.to == Sink::To::Output) {
+        throw std::invalid_argument("no program, or standard output sent to itself");
+    }
+    SpawnSetup setup;
+    int pipeEnds[2] = {-1, -1};
+    if (command.inputPipe) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe for the program's input");
+        }
+        posix_spawn_file_actions_adddup2(&setup.actions, pipeEnds[0], 0);
+    } else if (command.input) {
+        writeText(m_folder.path() / "in", *command.input);
+        posix_spawn_file_actions_addopen(&setup.actions, 0, (m_folder.path() / "in").c_str(), O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    setup.openOutput(1, m_out);
+    if (command.out.to == Sink::To::Null) {
+        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (command.err.to == Sink::To::Output) {
+        posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    } else if (command.err.to == Sink::To::Null) {
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        setup.openOutput(2, m_err);
+    }
+    const std::string folder = command.folder.empty() ? std::string() : fs::absolute(command.folder).string();
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+    }
+    // Its own group, so that it and all it starts can be ended together;
+    // signals at their defaults whatever the test runner ignores or blocks.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+
+    std::vector<std::string> arguments = command.arguments;
+    std::vector<std::string> variables = environmentFor(command.environment);
+    const std::vector<char*> argv = pointers(arguments);
+    const std::vector<char*> envp = pointers(variables);
+    m_deadline = Clock::now() + command.bound;
+    const int failed = ::posix_spawnp(&m_pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (command.inputPipe) {
+        ::close(pipeEnds[0]);
+        m_input = pipeEnds[1];
+    }
+    if (failed != 0) {
+        m_pid = -1;
+        closeInput();
+        throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
+    }
+    if (command.inputPipe && command.input) {
+        write(*command.input);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!m_exit && m_pid > 0) {
+        stop();
+    }
+    closeInput();
+}
+
+std::string ChildProcess::output() const { return m_out.empty() ? std::string() : readText(m_out); }
+
+std::string ChildProcess::errors() const { return m_err.empty() ? std::string() : readText(m_err); }
+
+void ChildProcess::write(const std::string& text) {
+    std::size_t done = 0;
+    while (m_input >= 0 && done < text.size()) {
+        const ssize_t written = ::write(m_input, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (done < text.size()) {
+        throw std::runtime_error("cannot write to the program");
+    }
+}
+
+void ChildProcess::closeInput() {
+    if (m_input >= 0) {
+        ::close(m_input);
+        m_input = -1;
+    }
+}
+
+void ChildProcess::signal(int number) const {
+    if (!m_exit) {
+        ::kill(m_pid, number);
+    }
+}
+
+bool ChildProcess::ended() const {
+    siginfo_t info{};
+    return m_exit || (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      info.si_pid == m_pid);
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (output().find(text) == std::string::npos) {
+        if (ended() || Clock::now() >= deadline) {
+            // What it wrote just before its end counts.
+            return output().find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+Exit ChildProcess::wait() { return waitUntil(m_deadline); }
+
+Exit ChildProcess::wait(std::chrono::milliseconds within) {
+    return waitUntil(std::min(m_deadline, Clock::now() + within));
+}
+
+Exit ChildProcess::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    if (m_exit) {
+        return *m_exit;
+    }
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        // Not reaped yet: while the program stays a zombie its id names
+        // its group and no other.
+        siginfo_t info{};
+        const int waited = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (waited == 0 && info.si_pid == m_pid) {
+            return finish(false);
+        }
+        if (waited != 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("cannot wait for the program: ") + std::strerror(errno));
+        }
+        if (Clock::now() >= deadline) {
+            return finish(true);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+Exit ChildProcess::stop() { return m_exit ? *m_exit : finish(!ended()); }
+
+Exit ChildProcess::finish(bool stopped) {
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    closeInput();
+    Exit result;
+    result.pid = m_pid;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.stopped = stopped;
+    result.out = output();
+    result.err = errors();
+    m_exit = result;
+    return result;
+}
+
+Exit run(const Command& command) { return ChildProcess(command).wait(); }
+
+}  // namespace testing_support

@@ -1,0 +1,119 @@
+#pragma once
+
+// Programs started by tests: one way to give them arguments, environment,
+// folder and standard streams, to bound how long they run, and to end
+// everything they started.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testsupport/TestSupport.h"
+
+namespace testing_support {
+
+// Where standard output or standard error goes.
+struct Sink {
+    enum class To { Capture, File, Null, Inherit, Output };
+    To to = To::Capture;
+    std::filesystem::path file;
+
+    static Sink capture() { return {}; }  // kept for the result
+    static Sink toFile(std::filesystem::path path) { return {To::File, std::move(path)}; }  // replaced
+    static Sink null() { return {To::Null, {}}; }
+    static Sink inherit() { return {To::Inherit, {}}; }  // the test's own stream
+    static Sink output() { return {To::Output, {}}; }    // standard error only: with standard output
+};
+
+struct Command {
+    Command() = default;
+    explicit Command(std::vector<std::string> programAndArguments) : arguments(std::move(programAndArguments)) {}
+
+    // The program first; a name without a '/' is looked for in PATH.
+    std::vector<std::string> arguments;
+    // Set, or unset where nullopt; the rest of the test's environment stays.
+    std::map<std::string, std::optional<std::string>> environment;
+    // The working folder (a relative program path is taken from there);
+    // empty for the test's own.
+    std::filesystem::path folder;
+    // Standard input: the text, or /dev/null for nullopt. With `inputPipe`
+    // a pipe that takes the text first and then ChildProcess::write until
+    // closeInput.
+    std::optional<std::string> input;
+    bool inputPipe = false;
+    Sink out;
+    Sink err;
+    // From the start; then the program and everything else in its process
+    // group are killed.
+    std::chrono::milliseconds bound = std::chrono::minutes(5);
+};
+
+struct Exit {
+    pid_t pid = -1;
+    int code = -1;          // the exit status; -1 when ended by a signal
+    int signal = 0;         // the signal that ended it, or 0
+    bool stopped = false;   // ended from here: the bound ran out, or stop()
+    std::string out;        // standard output and error when captured (or in a file)
+    std::string err;
+};
+
+// "NAME=value" entries as environment changes.
+std::map<std::string, std::optional<std::string>> environmentOf(const std::vector<std::string>& entries);
+
+// A started program, in a process group of its own, with no signal blocked
+// or ignored. Whatever is left of its group when it ends, or when the
+// object goes while it runs, is killed, so nothing a test starts outlives
+// it (a process that made a group of its own excepted).
+class ChildProcess {
+public:
+    // std::runtime_error when the program cannot be started.
+    explicit ChildProcess(const Command& command);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Standard output (or error) so far, when captured or in a file.
+    std::string output() const;
+    std::string errors() const;
+
+    // Writes to the open standard input; std::runtime_error when it cannot.
+    void write(const std::string& text);
+    void closeInput();
+    // To the program itself, not to its group.
+    void signal(int number) const;
+
+    // Waits until standard output holds the text (true), the program ends
+    // or `within` runs out (false).
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(20));
+    // Waits for the end, at most until the bound (or `within` from now,
+    // when sooner); the group is ended either way.
+    Exit wait();
+    Exit wait(std::chrono::milliseconds within);
+    // Ends the group now, unless the program has ended by itself.
+    Exit stop();
+
+private:
+    bool ended() const;
+    Exit waitUntil(std::chrono::steady_clock::time_point deadline);
+    Exit finish(bool stopped);
+
+    TempFolder m_folder;  // captured streams and the input text
+    std::filesystem::path m_out;
+    std::filesystem::path m_err;
+    pid_t m_pid = -1;
+    int m_input = -1;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::optional<Exit> m_exit;
+};
+
+// Starts the program and waits for its end.
+Exit run(const Command& command);
+
+}  // namespace testing_support

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::Command;
+using testing_support::Exit;
+using testing_support::Sink;
+using namespace std::chrono_literals;
+
+Command shell(const std::string& script) { return Command{{"/bin/sh", "-c", script}}; }
+
+// A background loop the program starts, appending to `tick` until killed.
+std::string grandchildTicking(const fs::path& tick) {
+    return "(while :; do echo x >> '" + tick.string() + "'; sleep 0.02; done) & ";
+}
+
+// True when the file stops growing: whatever wrote to it has been ended.
+bool stopsGrowing(const fs::path& file) {
+    const std::size_t before = testing_support::readText(file).size();
+    std::this_thread::sleep_for(300ms);
+    return before > 0 && testing_support::readText(file).size() == before;
+}
+
+// The bound ends the whole group, a grandchild busy in the background
+// included, and the result says it was stopped.
+TEST(ChildProcess, TheBoundEndsTheWholeGroup) {
+    testing_support::TempFolder folder;
+    const fs::path tick = folder.path() / "tick";
+    Command command = shell(grandchildTicking(tick) + "echo started; sleep 60");
+    command.bound = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    const Exit exit = testing_support::run(command);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE(exit.stopped);
+    EXPECT_EQ(exit.code, -1);
+    EXPECT_EQ(exit.signal, SIGKILL);
+    EXPECT_EQ(exit.out, "started\n");
+    EXPECT_TRUE(stopsGrowing(tick));
+}
+
+// A program that ends by itself leaves nothing of its group running;
+// likewise one still running when its object goes.
+TEST(ChildProcess, NothingOfTheGroupOutlivesTheProgramOrTheObject) {
+    testing_support::TempFolder folder;
+    const fs::path tick = folder.path() / "tick";
+    const Exit exit = testing_support::run(shell(grandchildTicking(tick) + "sleep 0.2; exit 4"));
+    EXPECT_FALSE(exit.stopped);
+    EXPECT_EQ(exit.code, 4);
+    EXPECT_TRUE(stopsGrowing(tick));
+
+    const fs::path tock = folder.path() / "tock";
+    {
+        ChildProcess running(shell(grandchildTicking(tock) + "sleep 60"));
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(stopsGrowing(tock));
+}
+
+TEST(ChildProcess, ExitCodeOrSignal) {
+    struct Case {
+        const char* script;
+        int code;
+        int signal;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, 0},
+        {"exit 3", 3, 0},
+        {"exit 255", 255, 0},
+        {"kill -TERM $$", -1, SIGTERM},
+        {"kill -SEGV $$", -1, SIGSEGV},
+        {"kill -KILL $$", -1, SIGKILL},
+        // Ignored or blocked here, at its default in the program.
+        {"kill -INT $$; exit 0", -1, SIGINT},
+        {"kill -USR1 $$; exit 0", -1, SIGUSR1},
+    };
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &before), 0);
+    sigset_t blocked;
+    sigset_t mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Exit exit = testing_support::run(shell(c.script));
+        EXPECT_EQ(exit.code, c.code);
+        EXPECT_EQ(exit.signal, c.signal);
+        EXPECT_FALSE(exit.stopped);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGINT, &before, nullptr);
+
+    EXPECT_THROW(testing_support::run(Command{{"no-such-program-here"}}), std::runtime_error);
+}
+
+// Variables set, replaced and removed, the rest passed on; the folder, the
+// input text and the two output streams each where asked.
+TEST(ChildProcess, EnvironmentFolderAndStreams) {
+    testing_support::TempFolder folder;
+    testing_support::ScopedEnv kept("CHILD_TEST_KEPT", "kept");
+    testing_support::ScopedEnv replaced("CHILD_TEST_REPLACED", "old");
+    testing_support::ScopedEnv removed("CHILD_TEST_REMOVED", "there");
+    Command command = shell(
+        "echo \"$CHILD_TEST_KEPT|$CHILD_TEST_REPLACED|${CHILD_TEST_REMOVED-unset}|$CHILD_TEST_NEW|$(pwd)\"; "
+        "cat; echo to-err >&2");
+    command.environment = {{"CHILD_TEST_REPLACED", "new"}, {"CHILD_TEST_REMOVED", std::nullopt},
+                           {"CHILD_TEST_NEW", "a=b c"}};
+    command.folder = folder.path();
+    command.input = "line one\nline two";
+    const std::string expected = "kept|new|unset|a=b c|" + fs::canonical(folder.path()).string() + "\nline one\nline two";
+
+    Exit exit = testing_support::run(command);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.out, expected);
+    EXPECT_EQ(exit.err, "to-err\n");
+
+    command.err = Sink::output();
+    EXPECT_EQ(testing_support::run(command).out, expected + "to-err\n");
+
+    // Files named relative to the test's folder, not the program's; the
+    // output of a file is in the result too.
+    command.out = Sink::toFile(folder.path() / "out.txt");
+    command.err = Sink::null();
+    command.input.reset();
+    exit = testing_support::run(command);
+    EXPECT_EQ(testing_support::readText(folder.path() / "out.txt"), expected.substr(0, expected.find('\n') + 1));
+    EXPECT_EQ(exit.out, testing_support::readText(folder.path() / "out.txt"));
+    EXPECT_EQ(exit.err, "");
+
+    EXPECT_EQ(testing_support::environmentOf({"A=1", "B=x=y", "C="}),
+              (std::map<std::string, std::optional<std::string>>{{"A", "1"}, {"B", "x=y"}, {"C", ""}}));
+}
+
+// Input kept open: written piece by piece, read back as it comes, and the
+// end of input ends the program.
+TEST(ChildProcess, AnOpenInputIsWrittenWhileTheProgramRuns) {
+    Command command = shell("while read -r line; do echo \"got $line\"; done; echo done");
+    command.inputPipe = true;
+    command.input = "first\n";
+    ChildProcess program(command);
+    EXPECT_TRUE(program.waitForOutput("got first\n"));
+    program.write("second\n");
+    EXPECT_TRUE(program.waitForOutput("got second\n"));
+    EXPECT_FALSE(program.waitForOutput("got third", 100ms));
+    program.closeInput();
+    const Exit exit = program.wait();
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.out, "got first\ngot second\ndone\n");
+
+    // Waiting with the input open ends it after the time given.
+    ChildProcess waiting(command);
+    const Exit stopped = waiting.wait(200ms);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.signal, SIGKILL);
+    EXPECT_EQ(waiting.wait().signal, SIGKILL);  // the same end again
+}
+
+}  // namespace
