@@ -113,8 +113,8 @@ mode_t entryType(DIR* dir, const dirent& entry) {
 }
 
 // Walks one folder in the order the system lists it, going down into each
-// subfolder where it is met. Hidden entries are left out, as the folder
-// listing of the class library leaves them out.
+// subfolder where it is met, as Qt's recursive iterator does; hidden
+// entries are left out, as Qt leaves them out unless asked for them.
 void collectBelow(DIR* dir, const QByteArray& path, std::vector<QByteArray>& files) {
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
