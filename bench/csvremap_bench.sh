@@ -4,7 +4,9 @@
 # same CPUs: inputs of N lines whose IDs the workbook lacks, and of N lines
 # whose IDs it holds. Both must print and write the same bytes.
 # Usage: bench/csvremap_bench.sh NEW OLD [rounds] [lines...]
-# Prints one line per case and program: seconds as min and median.
+# CSVREMAP_BENCH_KINDS picks the cases ("lacking found"), and
+# CSVREMAP_BENCH_CPUS the CPUs (6,7). Prints one line per case and size:
+# seconds as min and median of each program.
 set -eu
 new=$1
 old=$2
@@ -13,6 +15,7 @@ shift 2
 [ $# -gt 0 ] && shift
 sizes=${*:-100000 200000 400000}
 cpus=${CSVREMAP_BENCH_CPUS:-6,7}
+kinds=${CSVREMAP_BENCH_KINDS:-lacking found}
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/csvremap-bench-XXXXXX")
@@ -44,7 +47,7 @@ summary() {
     sort -n | awk '{ v[NR] = $1 } END { printf "min %.2f s  median %.2f s", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
-for kind in lacking found; do
+for kind in $kinds; do
     for n in $sizes; do
         make_input "$n" "$kind"
         : > "$work/new.times"
