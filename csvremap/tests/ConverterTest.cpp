@@ -217,10 +217,10 @@ TEST_F(Converter, LineEnds) {
 }
 
 // Every line costs the same however much of the file follows it. 200,000
-// lines of 250 bytes take about ten seconds here under the sanitizers on a
-// loaded machine; cutting each line from the front of the rest moved
-// 5 * 10^12 bytes, which takes many minutes, so the bound leaves room on
-// both sides.
+// lines of 250 bytes take 12 s here under the sanitizers, 30 s on a machine
+// loaded three times over; cutting each line from the front of the rest
+// moved 5 * 10^12 bytes, more than 120 s even at 40 GB/s, and had not ended
+// after 7 minutes here. The bound leaves room on both sides.
 TEST_F(Converter, LongFilesAreConvertedInLinearTime) {
     constexpr int Lines = 200'000;
     const std::string value(243, 'v');
@@ -233,7 +233,7 @@ TEST_F(Converter, LongFilesAreConvertedInLinearTime) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run(content), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(60));
+    EXPECT_LT(elapsed, std::chrono::seconds(120));
 
     EXPECT_EQ(office.value(3, 7), CellValue(value));
     EXPECT_EQ(office.value(2, 7), CellValue(5.0));
