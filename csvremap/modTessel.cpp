@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace csvremap::modTessel {
@@ -231,27 +232,30 @@ private:
     // LF and CR LF both end a line and a last line without a line end is
     // converted; one empty line at the end is tolerated, an empty line
     // elsewhere is an invalid format, and so is an ID or a value longer than
-    // a cell holds.
-    void convertLines(std::string content, const std::vector<std::string>& ids, ISpreadsheetApplication& application) {
-        for (std::size_t lineNumber = 1; !content.empty() && content != "\r\n" && content != "\n"; ++lineNumber) {
-            std::string line;
-            auto end = content.find('\n');
-            if (end == std::string::npos) {
-                line = std::move(content);
-                content.clear();
+    // a cell holds. The content is walked by offset, never cut from the
+    // front, so a long file costs no more per line than a short one.
+    void convertLines(const std::string& content, const std::vector<std::string>& ids,
+                      ISpreadsheetApplication& application) {
+        const std::string_view all(content);
+        std::size_t at = 0;
+        for (std::size_t lineNumber = 1; at < all.size() && all.substr(at) != "\r\n" && all.substr(at) != "\n";
+             ++lineNumber) {
+            auto end = all.find('\n', at);
+            std::string_view line = all.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+            if (end == std::string_view::npos) {
+                at = all.size();
             } else {
-                line = content.substr(0, end);
                 if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
+                    line.remove_suffix(1);
                 }
-                content.erase(0, end + 1);
+                at = end + 1;
             }
             auto separator = line.find(';');
-            if (separator == std::string::npos) {
+            if (separator == std::string_view::npos) {
                 fail("invalid file format");
             }
-            std::string id = line.substr(0, separator);
-            std::string value = line.substr(separator + 1);
+            std::string id(line.substr(0, separator));
+            std::string value(line.substr(separator + 1));
             if (characterCount(id) > MaxCellCharacters || characterCount(value) > MaxCellCharacters) {
                 fail("Line " + std::to_string(lineNumber) + " is too long: an ID or a value holds at most " +
                      std::to_string(MaxCellCharacters) + " characters");

@@ -1,54 +1,57 @@
 #include "logzipper/LogZipper.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include <QDirIterator>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
-#include <QStringList>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <utility>
 
+#include "platform/CaseFold.h"
 #include "platform/Folders.h"
+#include "platform/Utf.h"
 
 namespace logzipper {
 
 namespace {
 
-const QString CompanyFolder = QStringLiteral("Korvane Drives");
-const QString ProductLabel = QStringLiteral("Tessel");
-const QString Separator = QStringLiteral("/");
+const QByteArray CompanyFolder = QByteArrayLiteral("Korvane Drives");
+const QByteArray ProductLabel = QByteArrayLiteral("Tessel");
+const QByteArray Separator = QByteArrayLiteral("/");
 
-void line(std::ostream& out, const QString& text = QString()) {
-    out << text.toStdString() << '\n';
+void line(std::ostream& out, const std::string& text = std::string()) {
+    out << text << '\n';
     out.flush();
 }
 
-// A name on the console stays on its line: a file name holding a line break
-// could otherwise print lines of its own, such as a forged "Done!".
-QString printable(QString name) {
-    for (QChar& c : name) {
-        const char16_t u = c.unicode();
-        if ((u >= u'\n' && u <= u'\r') || u == u'\u0085' || u == u'\u2028' || u == u'\u2029') {
-            c = QLatin1Char(' ');
-        }
-    }
-    return name;
-}
+std::string printablePath(const QString& path) { return printable(QFile::encodeName(path)); }
 
-QString temporaryFolder() {
-    const QString dir = QFile::decodeName(platform::tempDirectory().c_str());
-    return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+// The private temporary folder as an absolute path without "." or ".."
+// parts or a closing separator.
+QByteArray temporaryFolder() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(platform::tempDirectory(), ec).lexically_normal();
+    std::string bytes = dir.string();
+    while (bytes.size() > 1 && bytes.back() == '/') {
+        bytes.pop_back();
+    }
+    return QByteArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 // The folder of this run's copies; it must be new, so that a second run in
 // the same second, or a link placed there, is never written into or cleaned.
-bool createTempFolder(const QString& path) {
-    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
-}
+bool createTempFolder(const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }
 
 QString desktopFolder() {
     // A Linux account may have no desktop folder yet.
@@ -57,116 +60,234 @@ QString desktopFolder() {
     return desktop;
 }
 
-QStringList logNameFilters() {
-    QStringList filters{QStringLiteral("*.log")};
-    for (int n = 1; n <= 9; ++n) {
-        filters << QStringLiteral("*.log.%1").arg(n);
+// "*.log" and "*.log.1" to "*.log.9", without case.
+bool isLogName(const QByteArray& name) {
+    const std::string_view text(name.constData(), static_cast<std::size_t>(name.size()));
+    auto endsWithLog = [](std::string_view t) {
+        return t.size() >= 4 && platform::asciiEqualsIgnoringCase(t.substr(t.size() - 4), ".log");
+    };
+    if (endsWithLog(text)) {
+        return true;
     }
-    return filters;
+    const std::size_t n = text.size();
+    return n >= 2 && text[n - 2] == '.' && text[n - 1] >= '1' && text[n - 1] <= '9' &&
+           endsWithLog(text.substr(0, n - 2));
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The folder at `name` below `parent` (or at the path when parent is
+// AT_FDCWD), opened without following a link.
+Dir openFolder(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+    }
+    return Dir(dir);
+}
+
+// The entry's type without following a link.
+mode_t entryType(DIR* dir, const dirent& entry) {
+    switch (entry.d_type) {
+    case DT_REG:
+        return S_IFREG;
+    case DT_DIR:
+        return S_IFDIR;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return 0;  // a link, FIFO, socket or device
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    return st.st_mode & S_IFMT;
+}
+
+// Walks one folder in the order the system lists it, going down into each
+// subfolder where it is met, as Qt's recursive iterator does; hidden
+// entries are left out, as Qt leaves them out unless asked for them.
+void collectBelow(DIR* dir, const QByteArray& path, std::vector<QByteArray>& files) {
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.')) {
+            continue;
+        }
+        const mode_t type = entryType(dir, *entry);
+        const QByteArray child = path + Separator + name;
+        if (type == S_IFDIR) {
+            if (Dir sub = openFolder(::dirfd(dir), entry->d_name)) {
+                collectBelow(sub.get(), child, files);
+            }
+        } else if (type == S_IFREG && isLogName(name)) {
+            files.push_back(child);
+        }
+    }
 }
 
 // An add failed: the unfinished archive is no use to anyone.
-void discardArchive(ZipWriter& writer, const QString& archive, const QString& copies, std::ostream& out) {
+void discardArchive(ZipWriter& writer, const QString& archive, const QByteArray& copies, std::ostream& out) {
     writer.close();
     QFile::remove(archive);
     removeFolderRecursively(copies, out);
 }
 
+// Copies an active log into the copies folder; fails when the copy's name
+// is taken.
+bool copyFile(const QByteArray& source, const QByteArray& target) {
+    std::error_code ec;
+    return std::filesystem::copy_file(source.toStdString(), target.toStdString(), ec);
+}
+
+// The length of the UTF-8 sequence that the byte leads, or 0 for a byte
+// that leads none.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
 }  // namespace
 
-void collectLogFiles(QDir dir, QFileInfoList& files) {
-    // Only what lies in the log folders: a link, whether to a file, to a
-    // folder or in the place of the root, may lead anywhere.
-    if (QFileInfo(dir.path()).isSymLink()) {
-        return;
+std::string printable(const QByteArray& name) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(name.size()));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.constData());
+    const std::size_t size = static_cast<std::size_t>(name.size());
+    for (std::size_t at = 0; at < size;) {
+        const unsigned char lead = bytes[at];
+        const std::size_t length = sequenceLength(lead);
+        const std::string_view sequence(name.constData() + at, std::min(length, size - at));
+        if (length == 0 || sequence.size() < length || !platform::isValidUtf8(sequence)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(lead));
+            text += escape;
+            ++at;
+            continue;
+        }
+        // C0, DEL, C1 (U+0080 to U+009F) and the line and paragraph
+        // separators.
+        const bool control = lead < 0x20 || lead == 0x7F || (lead == 0xC2 && bytes[at + 1] <= 0x9F) ||
+                             (lead == 0xE2 && bytes[at + 1] == 0x80 && (bytes[at + 2] == 0xA8 || bytes[at + 2] == 0xA9));
+        if (control) {
+            text += ' ';
+        } else {
+            text += sequence;
+        }
+        at += length;
     }
-    // Regular files only: a folder named like a log is no entry, and without
-    // QDir::System no FIFO, socket or device is listed either.
-    dir.setFilter(QDir::Files | QDir::NoSymLinks);
-    QDirIterator it(dir, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        files.append(it.fileInfo());
+    return text;
+}
+
+void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files) {
+    // Only what lies in the log folders: a link, whether to a file, to a
+    // folder or in the place of the root, may lead anywhere; and regular
+    // files only, so no folder named like a log and no FIFO, socket or
+    // device. Names are taken as the bytes they are, UTF-8 or not.
+    if (Dir root = openFolder(AT_FDCWD, folder.constData())) {
+        collectBelow(root.get(), folder, files);
     }
 }
 
-QString entryName(const QString& absolutePath, const QString& prefix) {
-    QString name = absolutePath.mid(prefix.length());
-    name.replace(QLatin1Char('\\'), QStringLiteral(" # "));
-    name.replace(QLatin1Char('/'), QStringLiteral(" # "));
+QByteArray entryName(const QByteArray& absolutePath, const QByteArray& prefix) {
+    QByteArray name = absolutePath.mid(prefix.size());
+    name.replace('\\', " # ");
+    name.replace('/', " # ");
     return name;
 }
 
-bool removeFolderRecursively(const QString& path, std::ostream& out) {
-    const QFileInfo self(path);
-    if (self.isSymLink()) {
-        return QFile::remove(path);
-    }
-    if (!self.isDir()) {
+bool removeFolderRecursively(const QByteArray& path, std::ostream& out) {
+    struct stat self {};
+    if (::lstat(path.constData(), &self) != 0) {
         return true;
     }
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::Files | QDir::AllDirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                 QDir::DirsFirst);
-    for (const QFileInfo& entry : entries) {
-        const bool removed = entry.isDir() && !entry.isSymLink() ? removeFolderRecursively(entry.absoluteFilePath(), out)
-                                                                 : QFile::remove(entry.absoluteFilePath());
+    if (S_ISLNK(self.st_mode)) {
+        return ::unlink(path.constData()) == 0;
+    }
+    if (!S_ISDIR(self.st_mode)) {
+        return true;
+    }
+    // Every entry, hidden ones too, folders first and then by name.
+    std::vector<std::pair<bool, QByteArray>> entries;
+    if (Dir dir = openFolder(AT_FDCWD, path.constData())) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") {
+                entries.emplace_back(entryType(dir.get(), *entry) != S_IFDIR, path + Separator + name);
+            }
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [isFile, entry] : entries) {
+        const bool removed = isFile ? ::unlink(entry.constData()) == 0 : removeFolderRecursively(entry, out);
         if (!removed) {
-            line(out, QStringLiteral("Failed to remove: ") + printable(entry.absoluteFilePath()));
+            line(out, "Failed to remove: " + printable(entry));
             return false;
         }
     }
-    return QDir().rmdir(path);
+    return ::rmdir(path.constData()) == 0;
 }
 
 int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out) {
-    const QString temp = temporaryFolder();
+    const QByteArray temp = temporaryFolder();
     // Latin digits whatever the user's locale.
-    const QString name =
-        QStringLiteral("LOGS_") + QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd hh-mm-ss"));
-    const QString copies = temp + Separator + name;
+    const QByteArray name =
+        "LOGS_" + QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd hh-mm-ss")).toLatin1();
+    const QByteArray copies = temp + Separator + name;
     if (!createTempFolder(copies)) {
-        line(out, QStringLiteral("Failed to create: ") + printable(name));
+        line(out, "Failed to create: " + printable(name));
         return TempFolderFailed;
     }
 
-    QDir root(temp + Separator + CompanyFolder);
-    root.setNameFilters(logNameFilters());
-    QFileInfoList files;
-    collectLogFiles(root, files);
+    std::vector<QByteArray> files;
+    collectLogFiles(temp + Separator + CompanyFolder, files);
 
-    const QString archive = desktopFolder() + Separator + name + QStringLiteral(".zip");
+    const QString archive = desktopFolder() + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
     if (!writer.create(archive)) {
-        line(out, QStringLiteral("Failed to create ZIP file: ") + printable(archive));
+        line(out, "Failed to create ZIP file: " + printablePath(archive));
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
 
-    line(out, CompanyFolder + QStringLiteral(" ") + ProductLabel + QStringLiteral(" logzipper"));
+    line(out, (CompanyFolder + " " + ProductLabel + " logzipper").toStdString());
     line(out);
-    line(out, QStringLiteral("Starting procedure. ZIP file with logs should arrive to your Desktop soon!"));
-    line(out, QStringLiteral("Making temporary copies of active log files to..."));
+    line(out, "Starting procedure. ZIP file with logs should arrive to your Desktop soon!");
+    line(out, "Making temporary copies of active log files to...");
     line(out, printable(copies));
-    line(out, QStringLiteral("Creating ZIP file to..."));
-    line(out, printable(archive));
+    line(out, "Creating ZIP file to...");
+    line(out, printablePath(archive));
 
-    const QString prefix = temp + Separator;
-    for (const QFileInfo& file : files) {
-        const QString absolute = file.absoluteFilePath();
-        const QString entry = entryName(absolute, prefix);
-        QString source = absolute;
+    const QByteArray prefix = temp + Separator;
+    for (const QByteArray& absolute : files) {
+        const QByteArray entry = entryName(absolute, prefix);
+        QByteArray source = absolute;
         // Active logs are still being written: zip a still copy of them.
-        if (absolute.endsWith(QStringLiteral(".log"))) {
-            const QString copy = copies + Separator + entry;
-            if (QFile::copy(absolute, copy)) {
+        if (absolute.endsWith(".log")) {
+            const QByteArray copy = copies + Separator + entry;
+            if (copyFile(absolute, copy)) {
                 source = copy;
             } else {
-                line(out, QStringLiteral("Failed to copy: ") + printable(copy));
+                line(out, "Failed to copy: " + printable(copy));
             }
         }
-        line(out, QStringLiteral("Zipped: ") + printable(entry));
+        line(out, "Zipped: " + printable(entry));
         if (writer.add(entry, source) != 0) {
-            line(out, QStringLiteral("Failed to zip: ") + printable(absolute));
+            line(out, "Failed to zip: " + printable(absolute));
             discardArchive(writer, archive, copies, out);
             return AddFailed;
         }
@@ -175,20 +296,20 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     // The central directory is written here; without it no reader opens the
     // archive, so a failed close is a failed archive.
     if (writer.close() != 0) {
-        line(out, QStringLiteral("Failed to create ZIP file: ") + printable(archive));
+        line(out, "Failed to create ZIP file: " + printablePath(archive));
         QFile::remove(archive);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
-    line(out, QStringLiteral("Cleaning up."));
+    line(out, "Cleaning up.");
     removeFolderRecursively(copies, out);
 
-    line(out, QStringLiteral("Done! ZIP file location:"));
+    line(out, "Done! ZIP file location:");
     line(out);
-    line(out, printable(archive));
+    line(out, printablePath(archive));
     line(out);
     line(out);
-    line(out, QStringLiteral("This window will auto-close in 10 seconds."));
+    line(out, "This window will auto-close in 10 seconds.");
     std::this_thread::sleep_for(wait);
     return Done;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfoList>
-#include <QString>
 
 #include <chrono>
 #include <iostream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "logzipper/ZipWriter.h"
 
@@ -24,18 +24,27 @@ inline constexpr int ArchiveFailed = -3;
 // step to `out`, and waits `wait` before it returns the exit code.
 int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out = std::cout);
 
-// Appends every regular file below the folder whose name passes its name
-// filters; links are neither collected nor followed, and a folder that is
-// itself a link yields nothing.
-void collectLogFiles(QDir dir, QFileInfoList& files);
+// File paths and entry names are bytes, as the system keeps them: a name
+// need not be UTF-8.
+
+// Appends the path of every regular file below the folder whose name is a
+// log's ("*.log", "*.log.1" to "*.log.9", without case), in the order the
+// folders list them; hidden entries are left out, links are neither
+// collected nor followed, and a folder that is itself a link yields nothing.
+void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files);
 
 // The archive's entry name of the file at absolutePath: the path after the
 // prefix, every separator turned into " # ".
-QString entryName(const QString& absolutePath, const QString& prefix);
+QByteArray entryName(const QByteArray& absolutePath, const QByteArray& prefix);
 
 // Deletes the folder with everything in it; true when it is gone (or was
 // never there). Links are removed themselves, never followed. Each level
 // prints "Failed to remove: " and the entry it could not remove.
-bool removeFolderRecursively(const QString& path, std::ostream& out);
+bool removeFolderRecursively(const QByteArray& path, std::ostream& out);
+
+// A name as the console shows it, on one line and without terminal
+// controls: every control character (C0, DEL, C1, and the line and
+// paragraph separators) a blank, every byte that is no part of UTF-8 "\xNN".
+std::string printable(const QByteArray& name);
 
 }  // namespace logzipper

@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string_view>
 #include <vector>
+
+#include "platform/CaseFold.h"
+#include "platform/Utf.h"
 
 namespace logzipper {
 
@@ -53,9 +57,9 @@ tm_zip zipDate(const timespec& mtime) {
 
 class SourceFile {
 public:
-    explicit SourceFile(const QString& path)
+    explicit SourceFile(const QByteArray& path)
         // Non-blocking, so a FIFO in the source's place cannot hang the open.
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+        : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
     ~SourceFile() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -83,16 +87,15 @@ private:
 
 }  // namespace
 
-bool isStoredEntry(const QString& entryName) {
+bool isStoredEntry(const QByteArray& entryName) {
     static const char* const stored[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
-    const int dot = entryName.lastIndexOf(QLatin1Char('.'));
+    const int dot = entryName.lastIndexOf('.');
     if (dot < 0) {
         return false;
     }
-    const QString extension = entryName.mid(dot);
-    return std::any_of(std::begin(stored), std::end(stored), [&](const char* e) {
-        return extension.compare(QLatin1String(e), Qt::CaseInsensitive) == 0;
-    });
+    const std::string_view extension(entryName.constData() + dot, static_cast<std::size_t>(entryName.size() - dot));
+    return std::any_of(std::begin(stored), std::end(stored),
+                       [&](const char* e) { return platform::asciiEqualsIgnoringCase(extension, e); });
 }
 
 MinizipWriter::~MinizipWriter() {
@@ -109,7 +112,7 @@ bool MinizipWriter::create(const QString& path) {
     return m_zip != nullptr;
 }
 
-int MinizipWriter::add(const QString& entryName, const QString& sourcePath) {
+int MinizipWriter::add(const QByteArray& entryName, const QByteArray& sourcePath) {
     if (m_zip == nullptr) {
         return ZIP_PARAMERROR;
     }
@@ -125,9 +128,15 @@ int MinizipWriter::add(const QString& entryName, const QString& sourcePath) {
     const int method = stored ? 0 : Z_DEFLATED;
     const int level = stored ? 0 : DeflateLevel;
     const int zip64 = st.st_size >= Zip64Threshold ? 1 : 0;
-    int err = zipOpenNewFileInZip4_64(handle(m_zip), entryName.toUtf8().constData(), &info, nullptr, 0, nullptr,
-                                      0, nullptr, method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                      Z_DEFAULT_STRATEGY, nullptr, 0, 0, Utf8NamesFlag, zip64);
+    // A name that is no UTF-8 goes in as its bytes, without the flag that
+    // would tell readers to decode it as UTF-8.
+    const uLong nameFlags =
+        platform::isValidUtf8(std::string_view(entryName.constData(), static_cast<std::size_t>(entryName.size())))
+            ? Utf8NamesFlag
+            : 0;
+    int err = zipOpenNewFileInZip4_64(handle(m_zip), entryName.constData(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                      nullptr, 0, 0, nameFlags, zip64);
     if (err != ZIP_OK) {
         return err;
     }

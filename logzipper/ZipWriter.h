@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace logzipper {
@@ -14,8 +15,9 @@ public:
     // false when no archive results.
     virtual bool create(const QString& path) = 0;
 
-    // Adds the file at sourcePath under entryName; 0 on success.
-    virtual int add(const QString& entryName, const QString& sourcePath) = 0;
+    // Adds the file at sourcePath under entryName, both as bytes; 0 on
+    // success.
+    virtual int add(const QByteArray& entryName, const QByteArray& sourcePath) = 0;
 
     // Finishes and closes the archive; 0 on success.
     virtual int close() = 0;
@@ -23,10 +25,11 @@ public:
 
 // True when the entry is stored rather than deflated: its name ends, from
 // its last '.', in an extension of an already compressed format.
-bool isStoredEntry(const QString& entryName);
+bool isStoredEntry(const QByteArray& entryName);
 
 // The writer over Debian's minizip: deflate at level 8 (stored for
-// compressed formats), UTF-8 names, each entry dated with its file's
+// compressed formats), names flagged as UTF-8 when they are (others go in
+// as their bytes, unflagged), each entry dated with its file's
 // modification time, zip64 fields only for files of 4 GiB and more.
 class MinizipWriter final : public ZipWriter {
 public:
@@ -36,7 +39,7 @@ public:
     MinizipWriter& operator=(const MinizipWriter&) = delete;
 
     bool create(const QString& path) override;
-    int add(const QString& entryName, const QString& sourcePath) override;
+    int add(const QByteArray& entryName, const QByteArray& sourcePath) override;
     int close() override;
 
 private:

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -212,6 +214,34 @@ TEST_F(Converter, LineEnds) {
             EXPECT_EQ(printed(), "invalid file format\r\n");
         }
     }
+}
+
+// Every line costs the same however much of the file follows it. 200,000
+// lines of 250 bytes take 12 s here under the sanitizers, 30 s on a machine
+// loaded three times over; cutting each line from the front of the rest
+// moved 5 * 10^12 bytes, more than 120 s even at 40 GB/s, and had not ended
+// after 7 minutes here. The bound leaves room on both sides.
+TEST_F(Converter, LongFilesAreConvertedInLinearTime) {
+    constexpr int Lines = 200'000;
+    const std::string value(243, 'v');
+    std::string content;
+    content.reserve(Lines * 250);
+    for (int i = 0; i < Lines / 2; ++i) {
+        content += "P101;" + value + "\r\nP404;" + value + "\r\n";
+    }
+    content += "P100;5\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(content), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(120));
+
+    EXPECT_EQ(office.value(3, 7), CellValue(value));
+    EXPECT_EQ(office.value(2, 7), CellValue(5.0));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Cells(3,7).Value=\"" + value + "\""), Lines / 2);
+    const std::string notFound = "ID not found:P404\r\n";
+    EXPECT_EQ(printed().size(), notFound.size() * (Lines / 2) +
+                                        ("Q1;10\r\nQ2;" + value + "\r\nQ3;1\r\n\r\nOutput file created: " +
+                                         output.string() + "\r\n").size());
 }
 
 // A cell holds 32767 characters (counted as characters, not bytes); a longer

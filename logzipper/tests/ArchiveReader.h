@@ -20,6 +20,7 @@ namespace archive_check {
 
 struct Entry {
     QString name;
+    QByteArray rawName;  // as the archive holds it
     int method = -1;
     int flags = 0;
     std::vector<int> date;
@@ -59,6 +60,7 @@ inline std::optional<std::vector<Entry>> readWithPython(const QString& archive) 
         const QJsonObject o = v.toObject();
         Entry e;
         e.name = o.value(QStringLiteral("name")).toString();
+        e.rawName = QByteArray::fromHex(o.value(QStringLiteral("rawName")).toString().toLatin1());
         e.method = o.value(QStringLiteral("method")).toInt();
         e.flags = o.value(QStringLiteral("flags")).toInt();
         for (const QJsonValue& d : o.value(QStringLiteral("date")).toArray()) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ using Lines = std::vector<std::string>;
 class RecordingWriter final : public ZipWriter {
 public:
     bool create(const QString& path) override { return m_writer.create(path); }
-    int add(const QString& entryName, const QString& sourcePath) override {
+    int add(const QByteArray& entryName, const QByteArray& sourcePath) override {
         m_adds.emplace_back(entryName, sourcePath);
         if (static_cast<int>(m_adds.size()) == m_failingAdd) {
             return -1;
@@ -49,7 +50,7 @@ public:
 
     int m_failingAdd = 0;
     bool m_failClose = false;
-    std::vector<std::pair<QString, QString>> m_adds;
+    std::vector<std::pair<QByteArray, QByteArray>> m_adds;
 
 private:
     MinizipWriter m_writer;
@@ -162,6 +163,8 @@ TEST_F(LogZipperTest, CollectsActiveAndRotatedLogsUnderTheirPathBelowTheTemporar
         {"Korvane Drives/d.txt", "", false},
         {"Korvane Drives/e.log/f.log.1", "Korvane Drives # e.log # f.log.1", false},
         {"Korvane Drives/Tessel/tessel.log.9", "Korvane Drives # Tessel # tessel.log.9", false},
+        {"Korvane Drives/.hidden.log", "", false},
+        {"Korvane Drives/.Hidden/g.log", "", false},
         {"elsewhere.log", "", false},
     };
     std::map<QString, std::pair<QString, QByteArray>> expected;  // entry -> file, digest
@@ -178,12 +181,12 @@ TEST_F(LogZipperTest, CollectsActiveAndRotatedLogsUnderTheirPathBelowTheTemporar
     RecordingWriter writer;
     ASSERT_EQ(runOnce(writer), Done);
 
-    std::map<QString, QString> sources(writer.m_adds.begin(), writer.m_adds.end());
+    std::map<QByteArray, QByteArray> sources(writer.m_adds.begin(), writer.m_adds.end());
     ASSERT_EQ(sources.size(), writer.m_adds.size());
     std::multimap<QString, QByteArray> contents = archiveContents();
     ASSERT_EQ(contents.size(), expected.size());
     for (const auto& [entry, want] : expected) {
-        EXPECT_EQ(sources[entry], want.first) << entry.toStdString();
+        EXPECT_EQ(sources[entry.toUtf8()], QFile::encodeName(want.first)) << entry.toStdString();
         const auto found = contents.find(entry);
         ASSERT_NE(found, contents.end()) << entry.toStdString();
         EXPECT_EQ(found->second, want.second) << entry.toStdString();
@@ -288,7 +291,7 @@ TEST_F(LogZipperTest, AFailedAddIsExitMinusTwoAndLeavesNoArchiveAndNoCopies) {
     writer.m_failingAdd = 2;
     ASSERT_EQ(runOnce(writer), AddFailed);
     ASSERT_EQ(writer.m_adds.size(), 2u);
-    const QString entry = writer.m_adds[1].first;
+    const QString entry = QString::fromUtf8(writer.m_adds[1].first);
     const QString absolute = m_temp + QStringLiteral("/") + entry.split(QStringLiteral(" # ")).join(QLatin1Char('/'));
 
     Lines want = banner();
@@ -329,7 +332,8 @@ TEST_F(LogZipperTest, TwoFilesOfOneEntryNameFailOneCopyAndBothAreArchived) {
     EXPECT_EQ(copyFailures, failed);
     // The second is zipped from where it lies.
     ASSERT_EQ(writer.m_adds.size(), 2u);
-    EXPECT_TRUE(writer.m_adds[1].second == flat || writer.m_adds[1].second == nested);
+    EXPECT_TRUE(writer.m_adds[1].second == QFile::encodeName(flat) ||
+                writer.m_adds[1].second == QFile::encodeName(nested));
 
     const auto contents = archiveContents();
     ASSERT_EQ(contents.count(QString::fromStdString(entry)), 2u);
@@ -371,49 +375,136 @@ TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALi
     EXPECT_TRUE(archiveContents(true).empty());
 }
 
-TEST_F(LogZipperTest, ALineBreakInANameIsPrintedAsABlank) {
+TEST_F(LogZipperTest, AControlCharacterInANameIsPrintedAsABlank) {
     // Names that would print a forged "Zipped:" and "Done!" line, and a copy
-    // failure that prints the name too.
+    // failure that prints the name too; names that would move the cursor,
+    // clear the screen, set the title or rub out what was printed.
     const QStringList names{
         QStringLiteral("Korvane Drives/a\nZipped: forged\nDone! ZIP file location:\n.log"),
         QStringLiteral("Korvane Drives/b\r\x0b\x0c.log.1"),
         QString::fromUtf8("Korvane Drives/c\u0085d\u2028e\u2029.log"),
         QStringLiteral("Korvane Drives/Sub # f\n.log"),
         QStringLiteral("Korvane Drives/Sub/f\n.log"),
+        QStringLiteral("Korvane Drives/g\x1b[2J\x1b]0;title\x07.log"),
+        QStringLiteral("Korvane Drives/h\x08\x08\x08\x7f\t\x01\x1f.log.2"),
+        QString::fromUtf8("Korvane Drives/i\u009b31m\u0080\u009f\u00a0\u00fc.log"),
     };
     for (const QString& name : names) {
         write(name, name.toUtf8());
     }
     RecordingWriter writer;
     ASSERT_EQ(runOnce(writer), Done);
-    ASSERT_EQ(writer.m_adds.size(), 5u);
+    ASSERT_EQ(writer.m_adds.size(), 8u);
 
     auto blanked = [](QString text) {
-        for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(u'\x0b'), QChar(u'\x0c'), QChar(u'\u0085'),
-                              QChar(u'\u2028'), QChar(u'\u2029')}) {
-            text.replace(c, QLatin1Char(' '));
+        for (QChar& c : text) {
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f) || c == QChar(u'\u2028') ||
+                c == QChar(u'\u2029')) {
+                c = QLatin1Char(' ');
+            }
         }
         return text.toStdString();
     };
     Lines want = banner();
     for (const auto& add : writer.m_adds) {
-        if (add.first == QStringLiteral("Korvane Drives # Sub # f\n.log") &&
-            !add.second.startsWith(m_copies + QStringLiteral("/"))) {
-            want.push_back("Failed to copy: " + blanked(m_copies + QStringLiteral("/") + add.first));
+        const QString entry = QString::fromUtf8(add.first);
+        if (entry == QStringLiteral("Korvane Drives # Sub # f\n.log") &&
+            !add.second.startsWith(QFile::encodeName(m_copies + QStringLiteral("/")))) {
+            want.push_back("Failed to copy: " + blanked(m_copies + QStringLiteral("/") + entry));
         }
-        want.push_back("Zipped: " + blanked(add.first));
+        want.push_back("Zipped: " + blanked(entry));
     }
     for (const auto& l : closing()) {
         want.push_back(l);
     }
     EXPECT_EQ(lines(), want);
+    const std::string printed = m_out.str();
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                            [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; }),
+              0);
+    EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(printed.find("\xc2\xa0\xc3\xbc.log"), std::string::npos) << "no other character is touched";
 
     // The archive keeps the names as they are.
     const auto contents = archiveContents();
     for (const QString& name : names) {
-        EXPECT_EQ(contents.count(entryName(m_temp + QStringLiteral("/") + name, m_temp + QStringLiteral("/"))),
-                  name.contains(QStringLiteral("Sub")) ? 2u : 1u)
+        const QByteArray entry =
+            entryName(QFile::encodeName(m_temp + QStringLiteral("/") + name), QFile::encodeName(m_temp + QStringLiteral("/")));
+        EXPECT_EQ(contents.count(QString::fromUtf8(entry)), name.contains(QStringLiteral("Sub")) ? 2u : 1u)
             << name.toStdString();
+    }
+}
+
+// Names are bytes here: a log named in another encoding than UTF-8 is
+// archived under its own bytes, without the UTF-8 flag, and printed with
+// each byte that is no UTF-8 as "\xNN".
+TEST_F(LogZipperTest, ANameThatIsNoUtf8IsArchivedUnderItsBytes) {
+    const QByteArray root = QFile::encodeName(m_root);
+    const QByteArray folder = root + "/d\xe9p\xf4t";
+    ASSERT_EQ(::mkdir(root.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const std::pair<QByteArray, QByteArray> files[] = {
+        {root + "/caf\xe9.log", "active"},
+        {folder + "/old\xff.log.2", "rotated"},
+        {root + "/\xc3\xa9t\xc3\xa9.log", "utf-8"},
+    };
+    for (const auto& [path, content] : files) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, content.constData(), static_cast<std::size_t>(content.size())), content.size());
+        ::close(fd);
+    }
+
+    RecordingWriter writer;
+    ASSERT_EQ(runOnce(writer), Done);
+    Lines want = banner();
+    for (const auto& add : writer.m_adds) {
+        want.push_back("Zipped: " + printable(add.first));
+    }
+    for (const auto& l : closing()) {
+        want.push_back(l);
+    }
+    EXPECT_EQ(lines(), want);
+    const std::string printed = m_out.str();
+    EXPECT_NE(printed.find("Zipped: Korvane Drives # caf\\xE9.log\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Zipped: Korvane Drives # d\\xE9p\\xF4t # old\\xFF.log.2\n"), std::string::npos) << printed;
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+
+    EXPECT_TRUE(archive_check::unzipTestPasses(m_archive));
+    const auto entries = archive_check::readWithPython(m_archive);
+    ASSERT_TRUE(entries);
+    std::map<QByteArray, std::pair<QByteArray, bool>> archived;  // bytes -> digest, UTF-8 flag
+    for (const auto& e : *entries) {
+        archived[e.rawName] = {e.sha256, (e.flags & (1 << 11)) != 0};
+    }
+    const std::map<QByteArray, std::pair<QByteArray, bool>> expected{
+        {"Korvane Drives # caf\xe9.log", {archive_check::sha256Hex("active"), false}},
+        {"Korvane Drives # d\xe9p\xf4t # old\xff.log.2", {archive_check::sha256Hex("rotated"), false}},
+        {"Korvane Drives # \xc3\xa9t\xc3\xa9.log", {archive_check::sha256Hex("utf-8"), true}},
+    };
+    EXPECT_EQ(archived, expected);
+}
+
+// What the console shows of a name, byte by byte.
+TEST(PrintableTest, ControlsAreBlankedAndBytesThatAreNoUtf8Escaped) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"plain.log", "plain.log"},
+        {"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\x1b[31m\x08\x7f\x01\t\r\n", " [31m      "},
+        {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0", "    \xc2\xa0"},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa", "  \xe2\x80\xaa"},
+        {"caf\xe9", "caf\\xE9"},
+        {"\xc0\xaf", "\\xC0\\xAF"},                    // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},            // surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // above U+10FFFF
+        {"a\xe2\x82", "a\\xE2\\x82"},                   // cut short
+        {"\x80\xc3\xbc", "\\x80\xc3\xbc"},               // lone continuation
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable(QByteArray(c.name)), c.shown) << c.name;
     }
 }
 
@@ -431,11 +522,11 @@ TEST_F(LogZipperTest, RemovingAFolderRemovesLinksAndNeverWhatTheyPointAt) {
     ASSERT_EQ(::symlink("/nowhere", QFile::encodeName(folder + QStringLiteral("/dangling")).constData()), 0);
 
     std::ostringstream out;
-    EXPECT_TRUE(removeFolderRecursively(folder, out));
+    EXPECT_TRUE(removeFolderRecursively(QFile::encodeName(folder), out));
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo(outside).isFile());
-    EXPECT_TRUE(removeFolderRecursively(folder, out));
+    EXPECT_TRUE(removeFolderRecursively(QFile::encodeName(folder), out));
 }
 
 }  // namespace

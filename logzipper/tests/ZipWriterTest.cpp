@@ -50,7 +50,7 @@ TEST(StoredEntryTest, CompressedFormatsAreStoredByTheirLastExtension) {
         {"x.log.gz", true},  {"gz", false},       {"x.gzip", false},     {"x.", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isStoredEntry(QString::fromUtf8(c.name)), c.stored) << c.name;
+        EXPECT_EQ(isStoredEntry(QByteArray(c.name)), c.stored) << c.name;
     }
 }
 
@@ -79,9 +79,9 @@ TEST_F(ZipWriterTest, EntriesAreDeflatedAtLevelEightWithUtf8NamesAndCompressedFo
     const QString zip = path(QStringLiteral("out.zip"));
     MinizipWriter writer;
     ASSERT_TRUE(writer.create(zip));
-    EXPECT_EQ(writer.add(QStringLiteral("Korvane Drives # Prüfstand # a.log"), log), 0);
-    EXPECT_EQ(writer.add(QStringLiteral("x.GZ"), gz), 0);
-    EXPECT_EQ(writer.add(QStringLiteral("empty.log"), empty), 0);
+    EXPECT_EQ(writer.add("Korvane Drives # Prüfstand # a.log", QFile::encodeName(log)), 0);
+    EXPECT_EQ(writer.add("x.GZ", QFile::encodeName(gz)), 0);
+    EXPECT_EQ(writer.add("empty.log", QFile::encodeName(empty)), 0);
     ASSERT_EQ(writer.close(), 0);
 
     EXPECT_TRUE(archive_check::unzipTestPasses(zip));
@@ -123,7 +123,7 @@ TEST_F(ZipWriterTest, AnExistingFileIsReplacedAndAFolderRefused) {
     {
         MinizipWriter writer;
         ASSERT_TRUE(writer.create(zip));
-        ASSERT_EQ(writer.add(QStringLiteral("b.log"), write(QStringLiteral("b.log"), "b")), 0);
+        ASSERT_EQ(writer.add("b.log", QFile::encodeName(write(QStringLiteral("b.log"), "b"))), 0);
         ASSERT_EQ(writer.close(), 0);
     }
     const auto entries = archive_check::readWithPython(zip);
@@ -133,7 +133,7 @@ TEST_F(ZipWriterTest, AnExistingFileIsReplacedAndAFolderRefused) {
     ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("folder.zip"))));
     MinizipWriter writer;
     EXPECT_FALSE(writer.create(path(QStringLiteral("folder.zip"))));
-    EXPECT_NE(writer.add(QStringLiteral("b.log"), path(QStringLiteral("b.log"))), 0);
+    EXPECT_NE(writer.add("b.log", QFile::encodeName(path(QStringLiteral("b.log")))), 0);
     EXPECT_NE(writer.close(), 0);
 }
 
@@ -143,10 +143,10 @@ TEST_F(ZipWriterTest, ASourceThatIsMissingOrNoFileFailsTheAdd) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.log"))).constData(), 0600), 0);
     MinizipWriter writer;
     ASSERT_TRUE(writer.create(zip));
-    EXPECT_NE(writer.add(QStringLiteral("gone.log"), path(QStringLiteral("gone.log"))), 0);
-    EXPECT_NE(writer.add(QStringLiteral("dir.log"), path(QStringLiteral("dir.log"))), 0);
-    EXPECT_NE(writer.add(QStringLiteral("pipe.log"), path(QStringLiteral("pipe.log"))), 0);
-    EXPECT_EQ(writer.add(QStringLiteral("c.log"), write(QStringLiteral("c.log"), "c")), 0);
+    EXPECT_NE(writer.add("gone.log", QFile::encodeName(path(QStringLiteral("gone.log")))), 0);
+    EXPECT_NE(writer.add("dir.log", QFile::encodeName(path(QStringLiteral("dir.log")))), 0);
+    EXPECT_NE(writer.add("pipe.log", QFile::encodeName(path(QStringLiteral("pipe.log")))), 0);
+    EXPECT_EQ(writer.add("c.log", QFile::encodeName(write(QStringLiteral("c.log"), "c"))), 0);
     ASSERT_EQ(writer.close(), 0);
     const auto entries = archive_check::readWithPython(zip);
     ASSERT_TRUE(entries);
