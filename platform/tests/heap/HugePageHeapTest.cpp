@@ -31,15 +31,18 @@ TEST(HugePageHeap, SmallObjectsLieInHugePagesAfterAClose) {
         GTEST_SKIP() << "the kernel gives no transparent huge pages here (" << mode << ")";
     }
     ASSERT_GE(anonHugePagesKb(), 0) << "no AnonHugePages in /proc/self/smaps_rollup";
+    using Object = std::array<std::uint64_t, 6>;
+    constexpr long ObjectsKb = 64 << 10;
+    // Made before, so mapped apart from the heap and never in its huge pages.
+    std::vector<std::unique_ptr<Object>> objects;
+    objects.reserve(ObjectsKb * 1024 / 64);
     platform::reserveHugePageHeap();
     platform::tuneHeapForManySmallObjects();
-    using Object = std::array<std::uint64_t, 6>;
     for (int open = 1; open <= 2; ++open) {
-        std::vector<std::unique_ptr<Object>> objects;
-        objects.reserve((64 << 20) / 64);
         while (objects.size() < objects.capacity()) {
             objects.push_back(std::make_unique<Object>());
         }
         EXPECT_GT(anonHugePagesKb(), 0) << "open " << open << ", huge pages " << mode;
+        objects.clear();
     }
 }
