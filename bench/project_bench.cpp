@@ -529,7 +529,7 @@ void row(const char* what, const Row& r, const char* yardstick, double unit, con
 
 int main(int argc, char** argv) {
     // The heap as projshell sets it up, from its start.
-    platform::startWithHugePageHeap(argv);
+    platform::reserveHugePageHeap();
     Size size{argc > 1 ? std::max(1, std::atoi(argv[1])) : 20, 0, 0};
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<double> scales;

@@ -3,35 +3,38 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
+
+#include "platform/LargeBuffer.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* Tunables = "GLIBC_TUNABLES";
-constexpr const char* HugePages = "glibc.malloc.hugetlb=1";
-// Set for the new start only: "=" and the user's tunables, or empty when
-// the user had none.
-constexpr const char* UsersTunables = "KV_USERS_GLIBC_TUNABLES";
+// Address space only: pages come as the heap is used. Room for twice the
+// heap of the largest project a TLV document holds (165 MB take 400 MB).
+constexpr int HugePageReserve = 1 << 30;
+// glibc's own, put back where the reserve cannot be had.
+constexpr int DefaultTopPad = 128 << 10;
+// Under glibc's threshold for mapping a block apart, so served from the
+// top of the heap.
+constexpr std::size_t Probe = 64 << 10;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Its allocator takes the place of glibc's and ignores the heap's settings.
+constexpr bool GlibcHeap = false;
+#else
+constexpr bool GlibcHeap = true;
+#endif
 
 bool hugePagesOnRequestOnly() {
     std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string text;
     std::getline(mode, text);
     return text.find("[madvise]") != std::string::npos;
-}
-
-void restoreUsersTunables(const char* saved) {
-    if (saved[0] == '=') {
-        ::setenv(Tunables, saved + 1, 1);
-    } else {
-        ::unsetenv(Tunables);
-    }
-    ::unsetenv(UsersTunables);
 }
 
 }  // namespace
@@ -43,28 +46,43 @@ void tuneHeapForManySmallObjects() noexcept {
     (void)::mallopt(M_MXFAST, 0);
 }
 
-void startWithHugePageHeap(char** argv) noexcept {
+void reserveHugePageHeap() noexcept {
     try {
-        if (const char* saved = std::getenv(UsersTunables)) {
-            restoreUsersTunables(saved);
+        // With "always" the heap gets huge pages anyway, with "never" not at
+        // all.
+        if (!GlibcHeap || !hugePagesOnRequestOnly()) {
             return;
         }
-        const char* users = std::getenv(Tunables);
-        if ((users != nullptr && std::strstr(users, "glibc.malloc.hugetlb") != nullptr) || argv == nullptr ||
-            argv[0] == nullptr || !hugePagesOnRequestOnly()) {
+        char* const before = static_cast<char*>(::sbrk(0));
+        // The heap grows by the pad whenever it grows, and shrinks only down
+        // to the pad above what is in use, so the range advised below stays
+        // mapped: the heap never grows again into memory without the advice
+        // while it needs less than the reserve.
+        if (before == reinterpret_cast<char*>(-1) || ::mallopt(M_TOP_PAD, HugePageReserve) == 0) {
             return;
         }
-        const std::string saved = users != nullptr ? std::string("=") + users : std::string();
-        const std::string tunables =
-            users != nullptr && users[0] != '\0' ? std::string(users) + ":" + HugePages : std::string(HugePages);
-        if (::setenv(UsersTunables, saved.c_str(), 1) != 0 || ::setenv(Tunables, tunables.c_str(), 1) != 0) {
-            restoreUsersTunables(saved.c_str());
+        // The first request the top of the heap cannot serve grows it.
+        std::array<void*, 8> blocks{};
+        for (auto& block : blocks) {
+            block = std::malloc(Probe);
+            if (block == nullptr || ::sbrk(0) != before) {
+                break;
+            }
+        }
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+            std::free(*it);
+        }
+        char* const after = static_cast<char*>(::sbrk(0));
+        if (after - before < HugePageReserve / 2) {
+            // No room for the reserve: the heap as glibc keeps it.
+            (void)::mallopt(M_TOP_PAD, DefaultTopPad);
             return;
         }
-        ::execv("/proc/self/exe", argv);
-        restoreUsersTunables(saved.c_str());
+        // The kernel forgets the advice where the heap grows past it, so it
+        // is given once, for all of the reserve.
+        adviseLargeWrite(before, static_cast<std::size_t>(after - before));
     } catch (...) {
-        // Out of memory this early: go on with the heap as it is.
+        // Out of memory this early: the heap as it is.
     }
 }
 

@@ -10,13 +10,11 @@ void tuneHeapForManySmallObjects() noexcept;
 
 // Huge pages for the heap of a program that fills hundreds of megabytes
 // with small objects: far fewer page faults and misses of the address
-// cache. glibc's allocator asks the kernel for them only when told so at
-// the start (GLIBC_TUNABLES glibc.malloc.hugetlb=1), so where the kernel
-// gives huge pages on request only, the program starts itself once more
-// with that set. Call first thing in main, before anything is opened or
-// started. It returns in the program that goes on, with the environment as
-// the user gave it; a user's own glibc.malloc.hugetlb setting is kept, and
-// where the new start cannot be made the program goes on as it is.
-void startWithHugePageHeap(char** argv) noexcept;
+// cache. Where the kernel gives them on request only, the heap is grown at
+// once by a reserve of address space advised for huge pages, which it then
+// keeps; memory comes only as the heap is used. Call first thing in main.
+// Does nothing in a build with AddressSanitizer, whose allocator is not
+// glibc's.
+void reserveHugePageHeap() noexcept;
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include "projshell/Persona/XMLPersona.h"
 
 int main(int argc, char** argv) {
-    platform::startWithHugePageHeap(argv);
+    platform::reserveHugePageHeap();
     platform::tuneHeapForManySmallObjects();
     // First, so that fault handlers installed later (the parameter servers'
     // crash guard) pass faults outside their guard on to this one.
