@@ -187,6 +187,10 @@ private:
     void readSpecialDefaults(CState& state, int revision, bool fullLayout, bool discard);
     void readAddressAndBus(CState& state, int revision, bool discard);
     void readTail(CState& state, int revision, bool discard);
+    // The PARAMETER_RECORD's children, the one description of its layout for
+    // both forms above.
+    template <class Out>
+    void writeRecord(int revision, Out& out) const;
     void repairEnumeration(int k, int setup, IPropertyValue* value, const projectfile::ReaderWithDeviceInfo& reader,
                            const std::string& text);
 
