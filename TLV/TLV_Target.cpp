@@ -1,6 +1,8 @@
 #include "TLV/TLV_Target.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <typeinfo>
@@ -184,7 +186,19 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
     open.close(position, maxLength, function);
 }
 
+#ifndef NDEBUG
+OpenContainer::~OpenContainer() {
+    if (!m_closed && std::uncaught_exceptions() == m_exceptions) {
+        std::fprintf(stderr, "tlv::OpenContainer of tag %08X left without close()\n", m_tag.value());
+        std::abort();
+    }
+}
+#endif
+
 void OpenContainer::close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
+#ifndef NDEBUG
+    m_closed = true;
+#endif
     const std::uint32_t n = position - m_lengthAt - 4;
     if (n > maxLength) {
         TLV_RAISE(code::TooLarge, function, "Too large data size.");

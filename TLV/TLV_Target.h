@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 #include <vector>
 
@@ -147,15 +148,23 @@ private:
 
 // A record or array written piece by piece: TAG and LENGTH here, the
 // children by the caller, LENGTH set by close() (over maxLength it fails
-// with function's name); nested as serialize nests it.
+// with function's name); nested as serialize nests it. A debug build aborts
+// where one goes out of scope unclosed other than by an exception: its
+// LENGTH would stay 0.
 class OpenContainer {
 public:
     OpenContainer(Target& target, std::uint32_t& position, Tag tag)
         : m_nesting(target, tag), m_target(target), m_lengthAt(position + 4) {
+#ifndef NDEBUG
+        m_tag = tag;
+#endif
         Target::storeHeader(target.room(position, HeaderSize), tag, 0);
     }
     OpenContainer(const OpenContainer&) = delete;
     OpenContainer& operator=(const OpenContainer&) = delete;
+#ifndef NDEBUG
+    ~OpenContainer();
+#endif
 
     void close(std::uint32_t position, std::uint32_t maxLength, const char* function);
 
@@ -163,6 +172,11 @@ private:
     const Target::Nesting m_nesting;
     Target& m_target;
     const std::uint32_t m_lengthAt;
+#ifndef NDEBUG
+    const int m_exceptions = std::uncaught_exceptions();
+    Tag m_tag;
+    bool m_closed = false;
+#endif
 };
 
 // TAG, LENGTH and the children one after another, as records, arrays and

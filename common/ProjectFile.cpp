@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -101,7 +102,8 @@ void writeInside(tlv::Target& target, const tlv::Tag* enclosing, std::size_t dep
 
 // What write writes (into bytes, emptied first) as a save writes it inside
 // the enclosing containers; false when the bytes may differ there (offsets
-// of shared references) or writing fails.
+// of shared references) or writing fails. Memory running out is no failure
+// of the bytes: it passes on.
 bool bytesOf(const Write& write, const std::vector<tlv::Tag>& enclosing, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
     try {
@@ -109,14 +111,11 @@ bool bytesOf(const Write& write, const std::vector<tlv::Tag>& enclosing, std::ve
         std::uint32_t position = 0;
         writeInside(target, enclosing.data(), enclosing.size(), write, position);
         return target.sharedCount() == 0;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
-}
-
-bool bytesOf(const tlv::Record& record, const std::vector<tlv::Tag>& enclosing, std::vector<std::uint8_t>& bytes) {
-    return bytesOf([&record](tlv::Target& target, std::uint32_t& position) { record.serialize(target, position); },
-                   enclosing, bytes);
 }
 
 // The device record as its bytes, or null when they cannot stand for it
@@ -125,7 +124,8 @@ bool bytesOf(const tlv::Record& record, const std::vector<tlv::Tag>& enclosing, 
 tlv::TripletPtr serializedDevice(const tlv::RecordPtr& record) {
     std::vector<std::uint8_t> bytes;
     // Nested as in the saved document, where the array holds it.
-    if (!bytesOf(*record, {DEVICE_ARRAY}, bytes)) {
+    const auto write = [&record](tlv::Target& target, std::uint32_t& position) { record->serialize(target, position); };
+    if (!bytesOf(write, {DEVICE_ARRAY}, bytes)) {
         return nullptr;
     }
     bytes.shrink_to_fit();
@@ -279,13 +279,6 @@ void Writer::insertDevice(tlv::RecordPtr deviceRecord, std::uint32_t deviceId) {
     tlv::TripletPtr serialized = serializedDevice(deviceRecord);
     devices->push_back(serialized ? std::move(serialized) : std::move(deviceRecord));
     m_deviceIds[deviceId] = position;
-}
-
-tlv::TripletPtr RecordBytes::take(tlv::RecordPtr record) {
-    if (!record || !bytesOf(*record, m_enclosing, m_scratch)) {
-        return record;
-    }
-    return std::make_shared<SerializedRecord>(record->tag(), m_scratch);
 }
 
 tlv::TripletPtr RecordBytes::written(tlv::Tag tag, const std::function<void(tlv::Target&, std::uint32_t&)>& write) {

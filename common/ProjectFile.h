@@ -134,22 +134,19 @@ private:
     std::uint32_t m_revision;
 };
 
-// Takes the bytes of many small records one after another, for a save that
-// would otherwise build a whole tree of them and only then walk it: each
-// record can go while still in cache. A record taken is not to be changed.
+// Holds many small records as their bytes, each written as soon as it is
+// made, for a save that would otherwise build a whole tree of them and only
+// then walk it.
 class RecordBytes {
 public:
     // The elements are saved inside these containers, outermost first.
     explicit RecordBytes(std::vector<tlv::Tag> enclosing) : m_enclosing(std::move(enclosing)) {}
 
-    // An element holding the record's bytes as the save writes them, or the
-    // record itself when they may differ there (offsets of shared references)
-    // or it cannot be written: it then fails where it always did.
-    tlv::TripletPtr take(tlv::RecordPtr record);
     // An element holding the bytes write writes at the position (one whole
-    // element of the tag), as take would hold them for the record it stands
-    // for; null when write fails or the bytes could differ where saved: the
-    // caller then takes the record itself.
+    // element of the tag), as the save writes them; null when write fails or
+    // the bytes could differ where saved (offsets of shared references): the
+    // caller then saves the record built, which fails where it always did.
+    // std::bad_alloc passes on.
     tlv::TripletPtr written(tlv::Tag tag, const std::function<void(tlv::Target&, std::uint32_t&)>& write);
 
 private:

@@ -160,46 +160,45 @@ CParameter& CParameter::operator=(const CParameter& other) {
 
 CParameter::~CParameter() { m_properties.clear(); }
 
-void CParameter::prefetch(const CParameter* parameter, int stage) noexcept {
-    if (parameter == nullptr) {
-        return;
-    }
-    switch (stage) {
-        case 3: {
-            // Only the address: nothing of it is read yet. The counts of a
-            // shared parameter stand just before it.
-            const char* at = reinterpret_cast<const char*>(parameter);
-            __builtin_prefetch(at - 16);
-            for (std::size_t line = 64; line < sizeof(CParameter); line += 64) {
-                __builtin_prefetch(at + line);
+void walkPrefetched(const std::vector<std::shared_ptr<CParameter>>& list,
+                    const std::function<void(std::size_t)>& visit) {
+    // Each parameter is asked for in stages as the walk nears it, each stage
+    // reading only what an earlier one asked for: its fields four steps
+    // ahead, its property table three, its attributes two, their values one.
+    // The prefetches stand in the walk itself: GCC takes a function that
+    // only prefetches for one without effect and drops the calls to it.
+    constexpr std::size_t Line = 64;
+    const std::size_t count = list.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 4 < count && list[i + 4]) {
+            const char* fields = reinterpret_cast<const char*>(list[i + 4].get());
+            for (std::size_t at = 0; at < sizeof(CParameter); at += Line) {
+                __builtin_prefetch(fields + at);
             }
-            __builtin_prefetch(at + sizeof(CParameter) - 1);
-            break;
+            __builtin_prefetch(fields + sizeof(CParameter) - 1);
         }
-        case 2: {
-            const char* table = reinterpret_cast<const char*>(parameter->m_properties.data());
-            const std::size_t bytes = parameter->m_properties.size() * sizeof(*parameter->m_properties.data());
-            for (std::size_t line = 0; line < bytes; line += 64) {
-                __builtin_prefetch(table + line);
+        if (i + 3 < count && list[i + 3] && !list[i + 3]->getProperties().empty()) {
+            const auto& properties = list[i + 3]->getProperties();
+            const char* table = reinterpret_cast<const char*>(&*properties.begin());
+            const std::size_t bytes = properties.size() * sizeof(*properties.begin());
+            for (std::size_t at = 0; at < bytes; at += Line) {
+                __builtin_prefetch(table + at);
             }
-            if (bytes != 0) {
-                __builtin_prefetch(table + bytes - 1);
-            }
-            break;
+            __builtin_prefetch(table + bytes - 1);
         }
-        case 1:
-            for (const auto& [index, attribute] : parameter->m_properties) {
-                __builtin_prefetch(reinterpret_cast<const char*>(attribute.get()) - 16);
+        if (i + 2 < count && list[i + 2]) {
+            for (const auto& [index, attribute] : list[i + 2]->getProperties()) {
                 __builtin_prefetch(attribute.get());
             }
-            break;
-        default:
-            for (const auto& [index, attribute] : parameter->m_properties) {
+        }
+        if (i + 1 < count && list[i + 1]) {
+            for (const auto& [index, attribute] : list[i + 1]->getProperties()) {
                 if (attribute) {
                     __builtin_prefetch(attribute->getValue());
                 }
             }
-            break;
+        }
+        visit(i);
     }
 }
 

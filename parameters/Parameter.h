@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,13 +94,6 @@ public:
     void addIntProperty(int value, const CEnumeratedString& name, int code);
     void clearProperties();
     const FlatIntMap<std::shared_ptr<CAttribute>>& getProperties() const noexcept { return m_properties; }
-
-    // A walk over many parameters waits on each one's memory in turn. The
-    // walk calls this for the parameters ahead of it, the farthest at the
-    // last stage and each one stage nearer per step, so that by its turn its
-    // fields, property table, attributes and their values are on their way.
-    static constexpr int PrefetchStages = 4;
-    static void prefetch(const CParameter* parameter, int stage) noexcept;
 
     // Special defaults, per property name number.
     bool isSpecialDefault(int nameIndex);
@@ -192,6 +187,10 @@ private:
     void readSpecialDefaults(CState& state, int revision, bool fullLayout, bool discard);
     void readAddressAndBus(CState& state, int revision, bool discard);
     void readTail(CState& state, int revision, bool discard);
+    // The PARAMETER_RECORD's children, the one description of its layout for
+    // both forms above.
+    template <class Out>
+    void writeRecord(int revision, Out& out) const;
     void repairEnumeration(int k, int setup, IPropertyValue* value, const projectfile::ReaderWithDeviceInfo& reader,
                            const std::string& text);
 
@@ -230,20 +229,13 @@ private:
 };
 
 // Calls visit(i) for each parameter of the list in order, with the memory of
-// those a few steps ahead asked for early. visit may release parameter i.
-template <class Visit>
-void walkPrefetched(const std::vector<std::shared_ptr<CParameter>>& list, Visit&& visit) {
-    const std::size_t count = list.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (int stage = 0; stage < CParameter::PrefetchStages && i + 1 + stage < count; ++stage) {
-            CParameter::prefetch(list[i + 1 + stage].get(), stage);
-        }
-        visit(i);
-    }
-}
+// those a few steps ahead asked for early: a walk over tens of thousands of
+// parameters would otherwise wait on each one's in turn. visit may release
+// parameter i.
+void walkPrefetched(const std::vector<std::shared_ptr<CParameter>>& list,
+                    const std::function<void(std::size_t)>& visit);
 
-// Lets the parameters of the list go in order, asking early for the memory
-// of those ahead: a project holds tens of thousands of them.
+// Lets the parameters of the list go in order, as walkPrefetched walks them.
 void releaseInOrder(std::vector<std::shared_ptr<CParameter>>& list);
 
 // The persona's descriptor flag; false for a missing parameter or persona.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "ParameterDllWrapper/DLLParameter.h"
@@ -55,82 +56,147 @@ void put(CState& state, const T&... items) {
 
 // ---- TLV ----
 
-tlv::RecordPtr CParameter::serialize(int revision) const {
-    auto record = std::make_shared<tlv::Record>(PARAMETER_RECORD);
-    record->setSubRecord(m_id.serialize());
-    auto setups = std::make_shared<tlv::Array>(SETUP_ARRAY);
-    record->setArray(setups);
-    auto specials = std::make_shared<tlv::Array>(SPECIAL_DEFAULT_ARRAY);
-    for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
-        auto setup = std::make_shared<tlv::Record>(SETUP_RECORD);
-        setup->setSigned32(SETUP_NUMBER, n);
-        setup->setSubRecord(getProperty(CEnumeratedString(n)).getValue()->serialize(revision));
-        setups->push_back(setup);
-        auto special = std::make_shared<tlv::Record>(SPECIAL_DEFAULT_RECORD);
-        const auto flag = m_specialDefaults.find(n);
-        special->setUnsigned32(SPECIAL_DEFAULT_FLAG, flag != m_specialDefaults.end() && flag->second ? 1 : 0);
-        specials->push_back(special);
-    }
-    if (m_customName || m_fixedName) {
-        record->setWString(PARAMETER_NAME, platform::utf8ToWide(m_name));
-    }
-    if (revision > 76) {
-        record->setArray(specials);
-    }
-    return record;
-}
+namespace {
 
-void CParameter::serialize(int revision, tlv::Target& target, std::uint32_t& position) const {
-    // A record writes its children in ascending tag order.
+// A record's elements written straight into a save's bytes, in the order
+// given: the writer gives a record's children in ascending tag order, as its
+// bytes hold them. Where the tree of the same elements would fail, this
+// throws too, though not always alike.
+class BytesOut {
+public:
+    BytesOut(tlv::Target& target, std::uint32_t& position) : m_target(target), m_position(position) {}
+
+    template <class Body>
+    void record(tlv::Tag tag, const Body& body) {
+        container(tag, body, tlv::Record::MaxLength, "tlv::Record::serialize");
+    }
+    template <class Body>
+    void array(tlv::Tag tag, const Body& body) {
+        if (container(tag, body, tlv::Array::MaxLength, "tlv::Array::serialize") > tlv::Array::MaxChildren) {
+            throw std::length_error("More children than an array holds");
+        }
+    }
+    void subRecord(const tlv::RecordPtr& record) {
+        if (!record || record->tag().type() != tlv::type::Record) {
+            throw std::invalid_argument("Not a record");
+        }
+        ++m_children;
+        record->serialize(m_target, m_position);
+    }
+    void signed32(tlv::Tag tag, std::int32_t value) {
+        ++m_children;
+        tlv::Signed32(tag, value).serialize(m_target, m_position);
+    }
+    void unsigned32(tlv::Tag tag, std::uint32_t value) {
+        ++m_children;
+        tlv::Unsigned32(tag, value).serialize(m_target, m_position);
+    }
+    void wstring(tlv::Tag tag, const std::wstring& value) {
+        ++m_children;
+        tlv::WString(tag, value).serialize(m_target, m_position);
+    }
+
+private:
+    // Returns the container's count of children.
+    template <class Body>
+    std::uint32_t container(tlv::Tag tag, const Body& body, std::uint32_t maxLength, const char* function) {
+        ++m_children;
+        const std::uint32_t outer = std::exchange(m_children, 0);
+        tlv::OpenContainer open(m_target, m_position, tag);
+        body(*this);
+        open.close(m_position, maxLength, function);
+        return std::exchange(m_children, outer);
+    }
+
+    tlv::Target& m_target;
+    std::uint32_t& m_position;
+    std::uint32_t m_children = 0;
+};
+
+// The same elements built as records and arrays, which fail as they do.
+class TreeOut {
+public:
+    explicit TreeOut(tlv::Record& record) : m_record(&record) {}
+    explicit TreeOut(tlv::Array& array) : m_array(&array) {}
+
+    template <class Body>
+    void record(tlv::Tag tag, const Body& body) {
+        auto record = std::make_shared<tlv::Record>(tag);
+        TreeOut inside(*record);
+        body(inside);
+        subRecord(std::move(record));
+    }
+    template <class Body>
+    void array(tlv::Tag tag, const Body& body) {
+        auto array = std::make_shared<tlv::Array>(tag);
+        TreeOut inside(*array);
+        body(inside);
+        m_record->setArray(std::move(array));
+    }
+    void subRecord(tlv::RecordPtr record) {
+        if (m_array != nullptr) {
+            m_array->push_back(std::move(record));
+        } else {
+            m_record->setSubRecord(std::move(record));
+        }
+    }
+    void signed32(tlv::Tag tag, std::int32_t value) { m_record->setSigned32(tag, value); }
+    void unsigned32(tlv::Tag tag, std::uint32_t value) { m_record->setUnsigned32(tag, value); }
+    void wstring(tlv::Tag tag, const std::wstring& value) { m_record->setWString(tag, value); }
+
+private:
+    // One of them: the container written into.
+    tlv::Record* m_record = nullptr;
+    tlv::Array* m_array = nullptr;
+};
+
+}  // namespace
+
+template <class Out>
+void CParameter::writeRecord(int revision, Out& out) const {
+    // In ascending tag order, as the record's bytes hold its children; a
+    // value record (type Record) comes before SETUP_NUMBER.
     static_assert(PARAMETER_ID_RECORD < SETUP_ARRAY && SETUP_ARRAY < SPECIAL_DEFAULT_ARRAY &&
                   SPECIAL_DEFAULT_ARRAY < PARAMETER_NAME);
     static_assert(PARAMETER_NUMBER < PARAMETER_INDEX);
     static_assert(PARAMETER_VALUE_RECORD.type() == tlv::type::Record && tlv::type::Record < SETUP_NUMBER.type());
-    constexpr std::uint32_t RecordLength = tlv::Record::MaxLength;
-    constexpr std::uint32_t ArrayLength = tlv::Array::MaxLength;
-    constexpr const char* RecordFunction = "tlv::Record::serialize";
-    constexpr const char* ArrayFunction = "tlv::Array::serialize";
-    if (m_lastSetup >= m_firstSetup &&
-        static_cast<std::int64_t>(m_lastSetup) - m_firstSetup >= std::int64_t{tlv::Array::MaxChildren}) {
-        throw std::length_error("More setups than an array holds");
-    }
-
-    tlv::OpenContainer parameter(target, position, PARAMETER_RECORD);
-    {
-        tlv::OpenContainer id(target, position, PARAMETER_ID_RECORD);
-        tlv::Signed32(PARAMETER_NUMBER, m_id.getNumber()).serialize(target, position);
-        tlv::Signed32(PARAMETER_INDEX, m_id.getIndex()).serialize(target, position);
-        id.close(position, RecordLength, RecordFunction);
-    }
-    {
-        tlv::OpenContainer setups(target, position, SETUP_ARRAY);
+    out.record(PARAMETER_ID_RECORD, [this](auto& id) {
+        id.signed32(PARAMETER_NUMBER, m_id.getNumber());
+        id.signed32(PARAMETER_INDEX, m_id.getIndex());
+    });
+    out.array(SETUP_ARRAY, [this, revision](auto& setups) {
         for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
-            tlv::OpenContainer setup(target, position, SETUP_RECORD);
-            const tlv::RecordPtr value = getProperty(CEnumeratedString(n)).getValue()->serialize(revision);
-            if (!value || value->tag().type() != tlv::type::Record) {
-                throw std::invalid_argument("Not a value record");
-            }
-            value->serialize(target, position);
-            tlv::Signed32(SETUP_NUMBER, n).serialize(target, position);
-            setup.close(position, RecordLength, RecordFunction);
+            setups.record(SETUP_RECORD, [this, revision, n](auto& setup) {
+                setup.subRecord(getProperty(CEnumeratedString(n)).getValue()->serialize(revision));
+                setup.signed32(SETUP_NUMBER, n);
+            });
         }
-        setups.close(position, ArrayLength, ArrayFunction);
-    }
+    });
     if (revision > 76) {
-        tlv::OpenContainer specials(target, position, SPECIAL_DEFAULT_ARRAY);
-        for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
-            tlv::OpenContainer special(target, position, SPECIAL_DEFAULT_RECORD);
-            const auto flag = m_specialDefaults.find(n);
-            tlv::Unsigned32(SPECIAL_DEFAULT_FLAG, flag != m_specialDefaults.end() && flag->second ? 1 : 0)
-                .serialize(target, position);
-            special.close(position, RecordLength, RecordFunction);
-        }
-        specials.close(position, ArrayLength, ArrayFunction);
+        out.array(SPECIAL_DEFAULT_ARRAY, [this](auto& specials) {
+            for (int n = m_firstSetup; n <= m_lastSetup; ++n) {
+                specials.record(SPECIAL_DEFAULT_RECORD, [this, n](auto& special) {
+                    const auto flag = m_specialDefaults.find(n);
+                    special.unsigned32(SPECIAL_DEFAULT_FLAG, flag != m_specialDefaults.end() && flag->second ? 1 : 0);
+                });
+            }
+        });
     }
     if (m_customName || m_fixedName) {
-        tlv::WString(PARAMETER_NAME, platform::utf8ToWide(m_name)).serialize(target, position);
+        out.wstring(PARAMETER_NAME, platform::utf8ToWide(m_name));
     }
-    parameter.close(position, RecordLength, RecordFunction);
+}
+
+tlv::RecordPtr CParameter::serialize(int revision) const {
+    auto record = std::make_shared<tlv::Record>(PARAMETER_RECORD);
+    TreeOut out(*record);
+    writeRecord(revision, out);
+    return record;
+}
+
+void CParameter::serialize(int revision, tlv::Target& target, std::uint32_t& position) const {
+    BytesOut out(target, position);
+    out.record(PARAMETER_RECORD, [this, revision](BytesOut& parameter) { writeRecord(revision, parameter); });
 }
 
 void CParameter::deserialize(const tlv::RecordConstPtr& record, const ReaderWithDeviceInfo& reader) {

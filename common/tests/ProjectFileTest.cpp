@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -430,11 +431,11 @@ TEST_F(ProjectFileTest, DevicesFailTheSaveAsTheirRecordsWould) {
                                    "tlv::Array::push_back: Inserting exactly same element several times."));
 }
 
-// A record taken as bytes writes as the record itself wherever it stands;
-// one whose bytes could differ inside the containers it was taken for, or
-// that could not be written there, is kept as it is. One taker serves the
-// whole table, as one serves a drive's parameters.
-TEST_F(ProjectFileTest, RecordsTakenAsBytesWriteAsThemselves) {
+// What a record writes, held as bytes, writes as the record itself wherever
+// it stands; where the bytes could differ inside the containers they were
+// written for, or could not be written there, there is nothing to hold. One
+// holder serves the whole table, as one serves a drive's parameters.
+TEST_F(ProjectFileTest, RecordsWrittenAsBytesWriteAsThemselves) {
     const tlv::Tag inner(tlv::type::Record, 0x72);
     const auto chain = [inner](std::uint32_t records) {
         auto outer = record(PARAMETER_RECORD);
@@ -499,37 +500,57 @@ TEST_F(ProjectFileTest, RecordsTakenAsBytesWriteAsThemselves) {
         {"one level deeper", [&] { return chain(fits + 1); }, true},
         {"empty, after a failed one", [] { return record(PARAMETER_RECORD); }, false},
     };
-    RecordBytes taker({DEVICE_ARRAY, DEVICE_RECORD, PARAMETER_ARRAY});
+    RecordBytes holder({DEVICE_ARRAY, DEVICE_RECORD, PARAMETER_ARRAY});
+    const auto writing = [](const tlv::RecordPtr& r) {
+        return [r](tlv::Target& target, std::uint32_t& position) { r->serialize(target, position); };
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const tlv::RecordPtr r = c.make();
         const std::string alone = hex(tlvtest::write(*r));
-        const tlv::TripletPtr taken = taker.take(r);
-        ASSERT_TRUE(taken);
-        EXPECT_EQ(taken == r, c.kept);
-        EXPECT_EQ(taken->tag(), r->tag());
-        EXPECT_TRUE(hex(tlvtest::write(*taken)) == alone);
-        EXPECT_TRUE(hex(tlvtest::write(*taken->clone())) == alone);
-        EXPECT_GE(taken->serializedSizeHint(), bytes(alone).size());
-        if (!c.kept) {
-            taken->clear();
-            EXPECT_EQ(hex(tlvtest::write(*taken)), hex(tlvtest::write(*record(PARAMETER_RECORD))));
+        const tlv::TripletPtr written = holder.written(r->tag(), writing(r));
+        if (c.kept) {
+            EXPECT_FALSE(written);
+            continue;
         }
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->tag(), r->tag());
+        EXPECT_TRUE(hex(tlvtest::write(*written)) == alone);
+        EXPECT_TRUE(hex(tlvtest::write(*written->clone())) == alone);
+        EXPECT_GE(written->serializedSizeHint(), bytes(alone).size());
+        written->clear();
+        EXPECT_EQ(hex(tlvtest::write(*written)), hex(tlvtest::write(*record(PARAMETER_RECORD))));
     }
-    EXPECT_FALSE(taker.take(nullptr));
-
-    // Written instead of built: the same bytes, or null where writing fails.
-    const auto writing = [](const tlv::RecordPtr& r) {
-        return [r](tlv::Target& target, std::uint32_t& position) { r->serialize(target, position); };
-    };
+    EXPECT_FALSE(holder.written(PARAMETER_RECORD, [](tlv::Target&, std::uint32_t&) { throw std::runtime_error("no"); }));
+    EXPECT_FALSE(holder.written(PARAMETER_RECORD, [](tlv::Target&, std::uint32_t&) { throw 42; }));
     const tlv::RecordPtr built = parameter();
-    const tlv::TripletPtr written = taker.written(PARAMETER_RECORD, writing(built));
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->tag(), PARAMETER_RECORD);
-    EXPECT_EQ(hex(tlvtest::write(*written)), hex(tlvtest::write(*built)));
-    EXPECT_FALSE(taker.written(PARAMETER_RECORD, writing(chain(fits + 1))));
-    EXPECT_FALSE(taker.written(PARAMETER_RECORD, [](tlv::Target&, std::uint32_t&) { throw std::runtime_error("no"); }));
-    EXPECT_EQ(hex(tlvtest::write(*taker.written(PARAMETER_RECORD, writing(built)))), hex(tlvtest::write(*built)));
+    EXPECT_EQ(hex(tlvtest::write(*holder.written(PARAMETER_RECORD, writing(built)))), hex(tlvtest::write(*built)));
+}
+
+// Memory running out is not a record that cannot be written: it reaches the
+// save, from a parameter's bytes and from a device's.
+TEST_F(ProjectFileTest, MemoryRunningOutPassesThroughTheBytes) {
+    RecordBytes holder({DEVICE_ARRAY, DEVICE_RECORD, PARAMETER_ARRAY});
+    EXPECT_THROW(
+        holder.written(PARAMETER_RECORD, [](tlv::Target&, std::uint32_t&) { throw std::bad_alloc(); }),
+        std::bad_alloc);
+    EXPECT_TRUE(holder.written(PARAMETER_RECORD, [](tlv::Target& target, std::uint32_t& position) {
+        record(PARAMETER_RECORD)->serialize(target, position);
+    }));
+
+    // An element whose writing runs out of memory, inside a device.
+    class Exhausting final : public tlv::Triplet {
+    public:
+        Exhausting() : Triplet(tlv::Tag(tlv::type::Binary, 0x70)) {}
+        tlv::TripletPtr clone() const override { return std::make_shared<Exhausting>(); }
+        void clear() override {}
+        void serialize(tlv::Target&, std::uint32_t&) const override { throw std::bad_alloc(); }
+        std::uint64_t serializedSizeHint() const override { return 8; }
+    };
+    auto device = record(DEVICE_RECORD);
+    device->setTriplet(std::make_shared<Exhausting>());
+    Writer writer(88, nullptr);
+    EXPECT_THROW(writer.insertDevice(device, 1), std::bad_alloc);
 }
 
 }  // namespace

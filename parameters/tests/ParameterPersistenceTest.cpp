@@ -422,6 +422,104 @@ TEST_F(PersistenceTest, WrittenAsTheRecordWrites) {
     }));
 }
 
+// The record's bytes as saved, in both forms: the identity, the setups with
+// their value records and numbers, the special defaults from revision 77 and
+// a name that is the user's or fixed.
+TEST_F(PersistenceTest, TheRecordsBytes) {
+    CPropertyEnumeratedStringValue choice(1, 0, 2, 5);
+    choice.addItem("Aus", 0);
+    choice.addItem("Ein", 1);
+    struct Case {
+        const char* name;
+        std::shared_ptr<IPropertyValue> value;
+        std::function<void(CParameter&)> shape;
+        int revision;
+        const char* hex;
+    };
+    const auto setups2To3 = [](CParameter& p) {
+        p.setFirstSetup(2);
+        p.setLastSetup(3);
+        p.setSpecialDefault(3, true);
+        p.setName("Eigener Name");
+        p.setCustomName();
+    };
+    const Case cases[] = {
+        {"integer, setups 2 to 3", std::make_shared<CPropertyIntValue>(0, 7, -100, 100, 3), setups2To3, 88,
+         "2D 00 00 02 C8 00 00 00 2E 00 00 02 18 00 00 00 "
+         "2F 00 00 04 04 00 00 00 69 00 00 00 30 00 00 04 "
+         "04 00 00 00 FF FF FF FF 31 00 00 03 50 00 00 00 "
+         "32 00 00 02 20 00 00 00 34 00 00 02 0C 00 00 00 "
+         "35 00 00 04 04 00 00 00 07 00 00 00 33 00 00 04 "
+         "04 00 00 00 02 00 00 00 32 00 00 02 20 00 00 00 "
+         "34 00 00 02 0C 00 00 00 35 00 00 04 04 00 00 00 "
+         "07 00 00 00 33 00 00 04 04 00 00 00 03 00 00 00 "
+         "B5 00 00 03 28 00 00 00 B6 00 00 02 0C 00 00 00 "
+         "B7 00 00 05 04 00 00 00 00 00 00 00 B6 00 00 02 "
+         "0C 00 00 00 B7 00 00 05 04 00 00 00 01 00 00 00 "
+         "A1 00 00 07 18 00 00 00 45 00 69 00 67 00 65 00 "
+         "6E 00 65 00 72 00 20 00 4E 00 61 00 6D 00 65 00"},
+        {"unsigned at 76", std::make_shared<CPropertyUnsignedIntValue>(4000000000u, 0, 0xFFFFFFFFu, 0), setups2To3,
+         76,
+         "2D 00 00 02 98 00 00 00 2E 00 00 02 18 00 00 00 "
+         "2F 00 00 04 04 00 00 00 69 00 00 00 30 00 00 04 "
+         "04 00 00 00 FF FF FF FF 31 00 00 03 50 00 00 00 "
+         "32 00 00 02 20 00 00 00 34 00 00 02 0C 00 00 00 "
+         "35 00 00 04 04 00 00 00 00 28 6B EE 33 00 00 04 "
+         "04 00 00 00 02 00 00 00 32 00 00 02 20 00 00 00 "
+         "34 00 00 02 0C 00 00 00 35 00 00 04 04 00 00 00 "
+         "00 28 6B EE 33 00 00 04 04 00 00 00 03 00 00 00 "
+         "A1 00 00 07 18 00 00 00 45 00 69 00 67 00 65 00 "
+         "6E 00 65 00 72 00 20 00 4E 00 61 00 6D 00 65 00"},
+        {"text, an element with a fixed name", std::make_shared<CPropertyStringValue>("Förderband"),
+         [](CParameter& p) {
+             p.setID(CParameterID(1510, "", 2));
+             p.setLastSetup(1);
+             p.setName("Drehzahl");
+             p.setFixedName();
+         },
+         77,
+         "2D 00 00 02 94 00 00 00 2E 00 00 02 18 00 00 00 "
+         "2F 00 00 04 04 00 00 00 E6 05 00 00 30 00 00 04 "
+         "04 00 00 00 02 00 00 00 31 00 00 03 38 00 00 00 "
+         "32 00 00 02 30 00 00 00 34 00 00 02 1C 00 00 00 "
+         "38 00 00 07 14 00 00 00 46 00 F6 00 72 00 64 00 "
+         "65 00 72 00 62 00 61 00 6E 00 64 00 33 00 00 04 "
+         "04 00 00 00 01 00 00 00 B5 00 00 03 14 00 00 00 "
+         "B6 00 00 02 0C 00 00 00 B7 00 00 05 04 00 00 00 "
+         "00 00 00 00 A1 00 00 07 10 00 00 00 44 00 72 00 "
+         "65 00 68 00 7A 00 61 00 68 00 6C 00"},
+        {"real", std::make_shared<CPropertyDoubleValue>(2, 12.5, 0.01, -100.0, 100.0, true),
+         [](CParameter& p) { p.setFirstSetup(4); }, 88,
+         "2D 00 00 02 70 00 00 00 2E 00 00 02 18 00 00 00 "
+         "2F 00 00 04 04 00 00 00 69 00 00 00 30 00 00 04 "
+         "04 00 00 00 FF FF FF FF 31 00 00 03 2C 00 00 00 "
+         "32 00 00 02 24 00 00 00 34 00 00 02 10 00 00 00 "
+         "39 00 00 0A 08 00 00 00 00 00 00 00 00 00 29 40 "
+         "33 00 00 04 04 00 00 00 04 00 00 00 B5 00 00 03 "
+         "14 00 00 00 B6 00 00 02 0C 00 00 00 B7 00 00 05 "
+         "04 00 00 00 00 00 00 00"},
+        {"choice", std::shared_ptr<IPropertyValue>(choice.clone()), [](CParameter& p) { p.setLastSetup(1); }, 88,
+         "2D 00 00 02 6C 00 00 00 2E 00 00 02 18 00 00 00 "
+         "2F 00 00 04 04 00 00 00 69 00 00 00 30 00 00 04 "
+         "04 00 00 00 FF FF FF FF 31 00 00 03 28 00 00 00 "
+         "32 00 00 02 20 00 00 00 34 00 00 02 0C 00 00 00 "
+         "35 00 00 04 04 00 00 00 02 00 00 00 33 00 00 04 "
+         "04 00 00 00 01 00 00 00 B5 00 00 03 14 00 00 00 "
+         "B6 00 00 02 0C 00 00 00 B7 00 00 05 04 00 00 00 "
+         "00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = makeParameter(&persona, 105, *c.value);
+        c.shape(*p);
+        EXPECT_EQ(hexOf([&](tlv::Target& target, std::uint32_t& position) {
+                      p->serialize(c.revision, target, position);
+                  }),
+                  c.hex);
+        EXPECT_EQ(hexOf(*p->serialize(c.revision)), c.hex);
+    }
+}
+
 // Written, read into a parameter of the same shape and written again: the
 // same bytes, at every revision and for every value kind.
 TEST_F(PersistenceTest, RoundTripAtEveryRevision) {

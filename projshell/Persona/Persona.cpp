@@ -469,12 +469,12 @@ tlv::RecordPtr IPersona::serializeDevice(int revision, projectfile::RecordBytes*
         const CParameter* parameter = m_parameters[i].get();
         if (parameterBytes != nullptr) {
             // Written without building the record; where that fails, the
-            // record is built and fails (or not) as it always did.
+            // record is built and fails (or is saved) as it always did.
             tlv::TripletPtr bytes = parameterBytes->written(
                 PARAMETER_RECORD, [&](tlv::Target& target, std::uint32_t& position) {
                     parameter->serialize(revision, target, position);
                 });
-            parameters->push_back(bytes ? std::move(bytes) : parameterBytes->take(parameter->serialize(revision)));
+            parameters->push_back(bytes ? std::move(bytes) : parameter->serialize(revision));
         } else {
             parameters->push_back(parameter->serialize(revision));
         }

@@ -176,9 +176,9 @@ public:
 
     // The DEVICE_RECORD at the revision.
     tlv::RecordPtr serialize(int revision) const;
-    // The same for a writer to save: each parameter's record is taken as its
-    // bytes at once (projectfile::RecordBytes), so the device's tree is never
-    // whole. The bytes saved are the same.
+    // The same for a writer to save: each parameter's record is written as
+    // its bytes at once (projectfile::RecordBytes), so the device's tree is
+    // never whole. The bytes saved are the same.
     tlv::RecordPtr serializeToSave(int revision) const;
     void deserialize(const projectfile::ReaderWithDeviceInfo& reader, tlv::RecordConstPtr record);
     // The ALARMS_RECORD at the revision, and its reading (the lists are
