@@ -310,4 +310,37 @@ TEST_F(SampleProject, ASaveSaysWhichDrivesItLeavesOut) {
     EXPECT_THAT(result.outText, testing::Not(testing::HasSubstr("Device Not Saved : 2"))) << result.outText;
 }
 
+// An archive beside an old-format save of the same project, both with the
+// drives' technical files: each run makes them in a folder of its own, so
+// each output is what the run makes alone.
+TEST_F(SampleProject, AnArchiveBesideAnOldFormatSaveIsWhatEachMakesAlone) {
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const testing_support::TempFolder tmp;
+    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const testing_support::ScopedEnv settings("KV_SETTINGS_DIR", samplePath("settings"));
+    InFolder here(sampleFolder());
+    const std::string sample = samplePath("Sample.tsl");
+    const auto commands = [&](const std::string& tag) {
+        return std::pair<std::vector<std::string>, std::vector<std::string>>{
+            {"-open", sample, "-archive", "77", folder->path() / ("archive" + tag + ".tsl")},
+            {"-open", sample, "-save_version", "75", folder->path() / ("old" + tag + ".tsl")}};
+    };
+    const auto [archiveAlone, oldAlone] = commands("Alone");
+    ASSERT_EQ(runProgram(archiveAlone).exitCode, 0);
+    ASSERT_EQ(runProgram(oldAlone).exitCode, 0);
+    const auto alone = [&](const std::vector<std::string>& command) { return fs::file_size(command.back()); };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const auto [archive, old] = commands(std::to_string(round));
+        kv_test::RunningProgram archiving(archive);
+        kv_test::RunningProgram saving(old);
+        const ProgramResult archived = archiving.finish();
+        const ProgramResult saved = saving.finish();
+        ASSERT_EQ(archived.exitCode, 0) << archived.outText << archived.err;
+        ASSERT_EQ(saved.exitCode, 0) << saved.outText << saved.err;
+        EXPECT_EQ(fs::file_size(archive.back()), alone(archiveAlone));
+        EXPECT_EQ(fs::file_size(old.back()), alone(oldAlone));
+    }
+}
+
 }  // namespace
