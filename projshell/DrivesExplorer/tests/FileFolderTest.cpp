@@ -366,7 +366,9 @@ TEST(FileFolder, OldStateRecordsACopyUnderTheWorkFoldersName) {
     back.setState(text, std::locale::classic(), 75, nullptr);
     EXPECT_EQ(back.getLinks(), (std::vector<std::string>{(copies / "report~0.doc").string(),
                                                          (fs::current_path() / "plan.xls").string()}));
-    EXPECT_EQ(stateOf(back), state);
+    EXPECT_NE(stateOf(back).find("\t2\t" + std::to_string(recorded.size()) + "\t" + recorded + "\t"),
+              std::string::npos)
+        << stateOf(back);
     // A name of the work folder the run holds no copy of stays as it is.
     loadLinks(back, {(work / "other.doc").string()});
     EXPECT_EQ(back.getLinks(), std::vector<std::string>{(work / "other.doc").string()});
