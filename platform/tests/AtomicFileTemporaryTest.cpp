@@ -10,21 +10,11 @@
 #include "platform/AtomicFile.h"
 #include "platform/Ownership.h"
 #include "platform/Utf.h"
-#include "platform/tests/HeldElsewhere.h"
+#include "platform/tests/SweepTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 using platform::WriteResult;
-
-namespace {
-
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-}  // namespace
 
 // A temporary's owner is told by the lock its writer holds, not by the
 // process id in its name: a writer in another pid namespace has a number
@@ -41,7 +31,7 @@ TEST(AtomicFileTemporaries, OnlyTemporariesNobodyHoldsAreSwept) {
     {
         HeldElsewhere writer(dir.path() / held);
         ASSERT_EQ(platform::writeFileAtomically(target, "saved", 5), WriteResult::Ok);
-        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"doc.txt", held}));
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"doc.txt", held}));
         EXPECT_EQ(testing_support::readText(dir.path() / held), "partial");
     }
 }
@@ -52,13 +42,13 @@ TEST(AtomicFileTemporaries, AWriterHoldsItsTemporaryUntilTheRename) {
     platform::AtomicWriter writer(dir.path() / "doc.txt");
     ASSERT_EQ(writer.open(), WriteResult::Ok);
     ASSERT_TRUE(writer.write("abc", 3));
-    const std::set<std::string> during = names(dir.path());
+    const std::set<std::string> during = namesIn(dir.path());
     ASSERT_EQ(during.size(), 1u);
     const fs::path temp = dir.path() / *during.begin();
     EXPECT_FALSE(platform::isUnowned(temp, platform::OwnedKind::File));
     EXPECT_FALSE(platform::removeUnowned(temp, platform::OwnedKind::File));
     ASSERT_EQ(writer.commit(), WriteResult::Ok);
-    EXPECT_EQ(names(dir.path()), std::set<std::string>{"doc.txt"});
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"doc.txt"});
     EXPECT_TRUE(platform::isUnowned(dir.path() / "doc.txt", platform::OwnedKind::File));
 }
 
@@ -95,6 +85,6 @@ TEST(AtomicFileTemporaries, ALongNameIsCutAtACharacterBoundary) {
         const std::string stale = c.stem + ".~2147483646-0.tmp";
         testing_support::writeText(dir.path() / stale, "partial");
         ASSERT_EQ(platform::writeFileAtomically(dir.path() / c.name, "new", 3), WriteResult::Ok);
-        EXPECT_EQ(names(dir.path()), std::set<std::string>{c.name});
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{c.name});
     }
 }

@@ -9,21 +9,11 @@
 
 #include "platform/Ownership.h"
 #include "platform/RunFolder.h"
-#include "platform/tests/HeldElsewhere.h"
+#include "platform/tests/SweepTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 using platform::OwnedKind;
-
-namespace {
-
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-}  // namespace
 
 TEST(Ownership, OnlyWhatNobodyHoldsIsRemovedAndOnlyOfItsKind) {
     testing_support::TempFolder dir;
@@ -51,12 +41,12 @@ TEST(Ownership, OnlyWhatNobodyHoldsIsRemovedAndOnlyOfItsKind) {
     }
     EXPECT_FALSE(platform::removeUnowned(file, OwnedKind::Folder));
     EXPECT_FALSE(platform::removeUnowned(folder, OwnedKind::File));
-    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"file", "folder", "link", "folder link"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"file", "folder", "link", "folder link"}));
 
     EXPECT_TRUE(platform::isUnowned(file, OwnedKind::File));
     EXPECT_TRUE(platform::removeUnowned(file, OwnedKind::File));
     EXPECT_TRUE(platform::removeUnowned(folder, OwnedKind::Folder));
-    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"link", "folder link"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"link", "folder link"}));
 }
 
 // An owner that marks what a sweep has just removed learns so and makes
@@ -114,7 +104,7 @@ TEST(RunFolder, TheFirstUseRemovesTheFoldersOfEndedRuns) {
     testing_support::writeText(base.path() / "run-7-abcdef", "a file of that name");
     HeldElsewhere owner(live);
     const fs::path run = platform::runFolder(base.path());
-    EXPECT_EQ(names(base.path()), (std::set<std::string>{live.filename().string(), run.filename().string(),
+    EXPECT_EQ(namesIn(base.path()), (std::set<std::string>{live.filename().string(), run.filename().string(),
                                                          "run-12-abc", "run-x-abcdef", "TSXabcdef", "run-1-",
                                                          "run-7-abcdef"}));
     platform::removeRunFolders();

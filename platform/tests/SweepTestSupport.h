@@ -6,8 +6,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
+
+// The names of a folder's entries.
+inline std::set<std::string> namesIn(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
 
 // Another process that holds the owner mark (an exclusive flock) of a file
 // or folder until destroyed: an owner whose process id means nothing to the
