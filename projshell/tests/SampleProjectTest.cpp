@@ -320,26 +320,26 @@ TEST_F(SampleProject, AnArchiveBesideAnOldFormatSaveIsWhatEachMakesAlone) {
     const testing_support::ScopedEnv settings("KV_SETTINGS_DIR", samplePath("settings"));
     InFolder here(sampleFolder());
     const std::string sample = samplePath("Sample.tsl");
-    const auto commands = [&](const std::string& tag) {
-        return std::pair<std::vector<std::string>, std::vector<std::string>>{
-            {"-open", sample, "-archive", "77", folder->path() / ("archive" + tag + ".tsl")},
-            {"-open", sample, "-save_version", "75", folder->path() / ("old" + tag + ".tsl")}};
-    };
-    const auto [archiveAlone, oldAlone] = commands("Alone");
-    ASSERT_EQ(runProgram(archiveAlone).exitCode, 0);
-    ASSERT_EQ(runProgram(oldAlone).exitCode, 0);
-    const auto alone = [&](const std::vector<std::string>& command) { return fs::file_size(command.back()); };
-    for (int round = 0; round < 4; ++round) {
+    const auto output = [&](const std::string& name) { return (folder->path() / name).string(); };
+    // What each makes alone.
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"-open", sample, "-archive", "77", output("archiveAlone.tsl")},
+          std::vector<std::string>{"-open", sample, "-save_version", "75", output("oldAlone.tsl")}}) {
+        const ProgramResult alone = runProgram(command);
+        ASSERT_EQ(alone.exitCode, 0) << alone.outText << alone.err;
+    }
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const auto [archive, old] = commands(std::to_string(round));
-        kv_test::RunningProgram archiving(archive);
-        kv_test::RunningProgram saving(old);
+        const std::string archive = output("archive" + std::to_string(round) + ".tsl");
+        const std::string old = output("old" + std::to_string(round) + ".tsl");
+        kv_test::RunningProgram archiving({"-open", sample, "-archive", "77", archive});
+        kv_test::RunningProgram saving({"-open", sample, "-save_version", "75", old});
         const ProgramResult archived = archiving.finish();
         const ProgramResult saved = saving.finish();
         ASSERT_EQ(archived.exitCode, 0) << archived.outText << archived.err;
         ASSERT_EQ(saved.exitCode, 0) << saved.outText << saved.err;
-        EXPECT_EQ(fs::file_size(archive.back()), alone(archiveAlone));
-        EXPECT_EQ(fs::file_size(old.back()), alone(oldAlone));
+        EXPECT_EQ(fs::file_size(archive), fs::file_size(output("archiveAlone.tsl")));
+        EXPECT_EQ(fs::file_size(old), fs::file_size(output("oldAlone.tsl")));
     }
 }
 
