@@ -164,7 +164,7 @@ double openDocuments(const fs::path& dir, std::size_t n) {
         std::_Exit(1);
     }
     const double took = seconds(start);
-    if (entriesIn(GetWorkDirectory()) < n) {
+    if (entriesIn(GetRunDirectory()) < n) {
         std::_Exit(1);
     }
     return took;

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/ProductProfile.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
+#include "platform/RunFolder.h"
 
 namespace reg = platform::registry;
 
@@ -53,6 +55,17 @@ std::string GetWorkDirectory() {
     }
     const std::string level2 = level1 + profile.displayShortName + "/";
     return platform::makeDirectoryNoFollow(level2) ? level2 : level1;
+}
+
+std::string GetRunDirectory() {
+    const std::string work = GetWorkDirectory();
+    const std::filesystem::path run = platform::runFolder(work);
+    return run.empty() ? work : withSeparator(run.string());
+}
+
+std::string GetMadeRunDirectory() {
+    const std::filesystem::path run = platform::madeRunFolder(GetWorkDirectory());
+    return run.empty() ? std::string() : withSeparator(run.string());
 }
 
 std::string GetCommonFilesDirectory() {

@@ -17,6 +17,15 @@ std::string GetProgramDirectory();
 // place, the deepest level that could be made is returned.
 std::string GetWorkDirectory();
 
+// This run's private folder below the work folder (platform/RunFolder.h:
+// made at the first call, removed at the end of the process), ending with
+// '/'; the work folder itself when none can be made.
+std::string GetRunDirectory();
+
+// The run's private folder if one was made for the current work folder,
+// ending with '/', else ""; makes nothing.
+std::string GetMadeRunDirectory();
+
 // The common-files folder without trailing separators: the value
 // "CommonFilesDir" of the product's settings key under HKEY_LOCAL_MACHINE
 // in the registry stand-in, else $CommonProgramFiles, else

@@ -1,7 +1,6 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/Ownership.h"
 
 namespace platform {
 
@@ -37,22 +39,19 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-// The process id in "<name>.~<pid>-<n>.tmp", or 0 when entry is no such name.
-pid_t tempOwner(std::string_view entry, std::string_view name) {
+// Whether entry is a name "<name>.~<pid>-<n>.tmp". The pid only tells a
+// reader who made it: whether its maker still writes it is told by the lock
+// it holds (platform/Ownership.h), which a process of another pid
+// namespace, where the number names another process or none, holds too.
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
     const std::string head = std::string(name) + TempMark;
     if (!entry.starts_with(head) || !entry.ends_with(TempEnd)) {
-        return 0;
+        return false;
     }
     const std::string_view middle = entry.substr(head.size(), entry.size() - head.size() - 4);
     const std::size_t dash = middle.find('-');
-    if (dash == std::string_view::npos || !allDigits(middle.substr(0, dash)) || !allDigits(middle.substr(dash + 1))) {
-        return 0;
-    }
-    const long long pid = std::stoll(std::string(middle.substr(0, dash)));
-    return pid > 0 && pid <= 0x7FFFFFFF ? static_cast<pid_t>(pid) : 0;
+    return dash != std::string_view::npos && allDigits(middle.substr(0, dash)) && allDigits(middle.substr(dash + 1));
 }
-
-bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 void syncFolder(const fs::path& folder) {
     FileSystem& sys = fileSystem();
@@ -67,11 +66,30 @@ void syncFolder(const fs::path& folder) {
 
 // The part of a file name its temporaries start with: the whole name, or
 // its first bytes when the name is so long that a temporary named after all
-// of it would pass the file system's 255-byte limit.
+// of it would pass the file system's 255-byte limit. The cut falls before a
+// UTF-8 character it would split (a file system that takes only UTF-8 names
+// refuses a lone lead byte); a name that is no UTF-8 there is cut at the
+// limit.
 constexpr std::size_t LongestTempStem = 200;
 
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 std::string tempStem(const std::string& name) {
-    return name.size() > LongestTempStem ? name.substr(0, LongestTempStem) : name;
+    if (name.size() <= LongestTempStem) {
+        return name;
+    }
+    std::size_t cut = LongestTempStem;
+    while (cut > LongestTempStem - 3 && isContinuationByte(name[cut])) {
+        --cut;
+    }
+    return name.substr(0, isContinuationByte(name[cut]) ? LongestTempStem : cut);
+}
+
+// Held shared by a commit while it renames, and for good by
+// holdFileReplacements.
+std::shared_mutex& replacementGate() {
+    static std::shared_mutex gate;
+    return gate;
 }
 
 }  // namespace
@@ -115,8 +133,7 @@ std::map<std::string, std::vector<std::string>> scanForStaleTemporaries(const fs
             continue;
         }
         const std::string name = entry.substr(0, mark);
-        const pid_t pid = tempOwner(entry, name);
-        if (pid != 0 && pid != ::getpid() && !processRuns(pid)) {
+        if (isTemporaryOf(entry, name) && isUnowned(folder / entry, OwnedKind::File)) {
             found[name].push_back(entry);
         }
     }
@@ -145,12 +162,8 @@ void removeStaleTemporaries(const fs::path& target) {
     }
     for (const std::string& entry : ofTarget->second) {
         // Only names are kept: the folder may be reached another way by now.
-        const fs::path temp = folder / entry;
-        struct stat st {};
-        if (!processRuns(tempOwner(entry, ofTarget->first)) && ::lstat(temp.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode)) {
-            ::unlink(temp.c_str());
-        }
+        // Tested again: a writer may have taken it up since the look.
+        removeUnowned(folder / entry, OwnedKind::File);
     }
     seen->second.erase(ofTarget);
 }
@@ -160,16 +173,18 @@ AtomicWriter::AtomicWriter(fs::path target, AtomicOptions options) : m_path(std:
 AtomicWriter::~AtomicWriter() { discard(); }
 
 void AtomicWriter::discard() {
+    const int saved = errno;
+    // Removed while still held, so no sweep meets it unheld.
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
     if (m_fd >= 0) {
         fileSystem().close(m_fd);
         m_fd = -1;
     }
-    if (!m_temp.empty()) {
-        const int saved = errno;
-        ::unlink(m_temp.c_str());
-        errno = saved;
-        m_temp.clear();
-    }
+    releaseLock();
+    errno = saved;
 }
 
 WriteResult AtomicWriter::open() {
@@ -208,7 +223,11 @@ WriteResult AtomicWriter::open() {
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const fs::path temp = temporaryName(m_path);
         m_fd = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (m_fd >= 0) {
+        if (m_fd >= 0 && !claimOwnership(m_fd, temp)) {
+            // Taken by a sweep before it was marked: another name.
+            sys.close(m_fd);
+            m_fd = -1;
+        } else if (m_fd >= 0) {
             m_temp = temp;
         } else if (errno != EEXIST) {
             return WriteResult::OpenFailed;
@@ -256,6 +275,9 @@ WriteResult AtomicWriter::commit() {
     }
     FileSystem& sys = fileSystem();
     bool ok = m_ok && (!m_options.durable || sys.fsync(m_fd) == 0);
+    // The lock goes with the last descriptor: a copy keeps the temporary
+    // marked as this writer's until it is renamed.
+    m_lockFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     const int fd = m_fd;
     m_fd = -1;
     ok = (sys.close(fd) == 0) && ok;
@@ -263,16 +285,29 @@ WriteResult AtomicWriter::commit() {
         discard();
         return WriteResult::WriteFailed;
     }
-    if (sys.rename(m_temp.c_str(), m_path.c_str()) != 0) {
-        discard();
-        return WriteResult::RenameFailed;
+    {
+        const std::shared_lock replacing(replacementGate());
+        if (sys.rename(m_temp.c_str(), m_path.c_str()) != 0) {
+            discard();
+            return WriteResult::RenameFailed;
+        }
     }
+    releaseLock();
     m_temp.clear();
     if (m_options.durable) {
         syncFolder(m_path.parent_path());
     }
     return WriteResult::Ok;
 }
+
+void AtomicWriter::releaseLock() {
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+void holdFileReplacements() { replacementGate().lock(); }
 
 WriteResult writeFileAtomically(const fs::path& target, const void* bytes, std::size_t count,
                                 AtomicOptions options) {

@@ -41,9 +41,11 @@ struct AtomicOptions {
 // that is no regular file (a device, pipe, socket or folder; a link where
 // links are not followed is replaced itself) is refused as OpenFailed and
 // left alone. The temporary name is
-// "<name>.~<pid>-<n>.tmp": any such file left by a process that no longer
-// ran when this process first saved into that folder (a save killed midway)
-// is removed when the writer of that name opens.
+// "<name>.~<pid>-<n>.tmp", and the writer holds a lock on it
+// (platform/Ownership.h) until it is renamed or removed: any such file that
+// nobody held when this process first saved into that folder (a save killed
+// midway) is removed when the writer of that name opens, if still nobody
+// holds it.
 class AtomicWriter {
 public:
     explicit AtomicWriter(std::filesystem::path target, AtomicOptions options = {});
@@ -64,11 +66,14 @@ public:
 
 private:
     void discard();
+    void releaseLock();
 
     std::filesystem::path m_path;
     AtomicOptions m_options;
     std::filesystem::path m_temp;
     int m_fd = -1;
+    // Keeps the lock on the temporary from its close to its rename.
+    int m_lockFd = -1;
     bool m_ok = true;
 };
 
@@ -77,13 +82,20 @@ WriteResult writeFileAtomically(const std::filesystem::path& target, const void*
                                 AtomicOptions options = {});
 
 // A fresh name "<name>.~<pid>-<n>.tmp" beside target, of the kind that
-// removeStaleTemporaries clears once this process has ended. A name longer
-// than 200 bytes gives its first 200 bytes to the temporary's name.
+// removeStaleTemporaries clears when nobody holds it. A name longer than 200
+// bytes gives its first 200 bytes to the temporary's name, fewer where the
+// 200th byte would split a UTF-8 character.
 std::filesystem::path temporaryName(const std::filesystem::path& target);
 
-// Removes the temporary files "<name>.~<pid>-<n>.tmp" of target whose
-// process no longer runs. The folder is looked through once per process;
-// later calls remove what that look found for their name.
+// Removes the temporary files "<name>.~<pid>-<n>.tmp" of target that nobody
+// holds. The folder is looked through once per process; later calls remove
+// what that look found for their name.
 void removeStaleTemporaries(const std::filesystem::path& target);
+
+// Waits for a rename of a commit in progress and holds every later commit
+// back for good, so no file is replaced any more: for a process that is
+// about to end through _exit while another thread may still save
+// (platform/RunFolder.h).
+void holdFileReplacements();
 
 }  // namespace platform

@@ -56,8 +56,17 @@ sigset_t controlSet() {
 
 struct WaiterContext {
     int exitCode;
+    void (*beforeEnd)();
 };
-WaiterContext g_waiter{0};
+WaiterContext g_waiter{0, nullptr};
+
+[[noreturn]] void endSession() {
+    std::fflush(stdout);
+    if (g_waiter.beforeEnd != nullptr) {
+        g_waiter.beforeEnd();
+    }
+    ::_exit(g_waiter.exitCode);
+}
 
 void* waitForControlSignal(void*) {
     const sigset_t set = controlSet();
@@ -69,8 +78,7 @@ void* waitForControlSignal(void*) {
         if (info.si_code == SI_QUEUE && info.si_pid == ::getpid() && info.si_value.sival_int == StopRequest) {
             return nullptr;
         }
-        std::fflush(stdout);
-        ::_exit(g_waiter.exitCode);
+        endSession();
     }
 }
 
@@ -90,8 +98,9 @@ void installLastResortHandler(const char* message, int exitCode) {
     }
 }
 
-ControlSignalWaiter::ControlSignalWaiter(int exitCode) {
+ControlSignalWaiter::ControlSignalWaiter(int exitCode, void (*beforeEnd)()) {
     g_waiter.exitCode = exitCode;
+    g_waiter.beforeEnd = beforeEnd;
     const sigset_t set = controlSet();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_running = ::pthread_create(&m_thread, nullptr, waitForControlSignal, nullptr) == 0;
@@ -112,8 +121,7 @@ ControlSignalWaiter::~ControlSignalWaiter() {
     const sigset_t set = controlSet();
     const timespec now{0, 0};
     if (::sigtimedwait(&set, nullptr, &now) > 0) {
-        std::fflush(stdout);
-        ::_exit(g_waiter.exitCode);
+        endSession();
     }
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

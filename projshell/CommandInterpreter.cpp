@@ -15,6 +15,7 @@
 #include "parameters/ValueContext.h"
 #include "platform/ConsoleSignals.h"
 #include "platform/Locale.h"
+#include "platform/RunFolder.h"
 #include "projshell/DifferenceEngine.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
@@ -229,8 +230,9 @@ int runArguments(char** argv, int argc) {
 }
 
 int runInteractive() {
-    // Console control events end the session with 0 while it reads.
-    const platform::ControlSignalWaiter controlSignals(Success);
+    // Console control events end the session with 0 while it reads; this
+    // run's folder goes first, and nothing is saved from it meanwhile.
+    const platform::ControlSignalWaiter controlSignals(Success, platform::prepareAbruptEnd);
     say("Hello! Working with you in interactive mode.");
     int last = Success;
     bool end = false;

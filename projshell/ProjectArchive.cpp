@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char* ArchiveVersion = "10";
-constexpr const char* PackageName = "filesfromcustomer.upd";
 constexpr std::uint32_t CreateMode = platform::STGM_CREATE | platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE;
 
 void checkStorage(platform::HRESULT hr) {
@@ -60,14 +59,7 @@ std::string versionText(CFolderTree& tree) {
     CState state;
     state << 88 << '\t' << 0 << '\t';
     std::vector<std::uint8_t> package;
-    if (tree.storeTechnicalFiles()) {
-        const std::string path = GetWorkDirectory() + PackageName;
-        if (platform::readFile(path, package) != platform::ReadResult::Ok) {
-            package.clear();
-        }
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
+    tree.storeTechnicalFiles(package);
     state << package.size() << '\t';
     for (const std::uint8_t byte : package) {
         state << static_cast<unsigned>(byte) << '\t';
@@ -108,14 +100,15 @@ int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
         return 0;
     }
     // The project file saved for the archive lies in a fresh folder of its
-    // own, so no file of the work folder (a document, the opened project)
-    // is overwritten or removed; the file keeps the project's name, which
-    // the archive records. It goes on every path; the archive itself is
-    // replaced only once complete, so a failed archive leaves a previous one
-    // as it was.
+    // own in the run's folder, so no file of the work folder or of another
+    // run (a document, the opened project) is overwritten or removed; the
+    // file keeps the project's name, which the archive records. It goes on
+    // every path, and with the run's folder should the run be killed; the
+    // archive itself is replaced only once complete, so a failed archive
+    // leaves a previous one as it was.
     std::string folder;
     if (runOldFormatWrite("Failed to archive into old format: ",
-                          [&] { folder = CFileHelper::createTempDirectory(GetWorkDirectory()); }) != 1) {
+                          [&] { folder = CFileHelper::createTempDirectory(GetRunDirectory()); }) != 1) {
         return 0;
     }
     const std::string projectFile = folder + "/" + projectName;

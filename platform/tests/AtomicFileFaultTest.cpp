@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -180,7 +182,11 @@ TEST(AtomicFileFaults, StaleTemporariesOfEndedProcessesAreRemoved) {
     const std::string otherFile = "other.bin.~" + dead + "-1.tmp";
     const std::string notOurs = "doc.bin.~" + dead + "-x.tmp";
     for (const auto& name : {stale, live, otherFile, notOurs}) spit(dir.path() / name, "partial");
+    // A writer holds its temporary while it writes.
+    const int held = ::open((dir.path() / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     ASSERT_EQ(platform::writeFileAtomically(target, "x", 1), WriteResult::Ok);
+    ::close(held);
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{"doc.bin", live, otherFile, notOurs}));
 }
 

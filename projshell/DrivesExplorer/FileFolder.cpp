@@ -138,8 +138,9 @@ void CFileFolder::getState(CState& state, std::locale locale, int, const CParame
     state.writeCString(m_name);
     state << (m_expanded ? 1 : 0) << '\t' << static_cast<unsigned long>(m_links.size()) << '\t';
     for (const Link& link : m_links) {
-        const std::size_t separator = link.path.find(Separator);
-        state.writeCString(separator == std::string::npos ? link.path : link.path.substr(separator + 3));
+        const std::string& text = link.recorded.empty() ? link.path : link.recorded;
+        const std::size_t separator = text.find(Separator);
+        state.writeCString(separator == std::string::npos ? text : text.substr(separator + 3));
     }
 }
 
@@ -168,8 +169,23 @@ void CFileFolder::setState(CState& state, std::locale locale, int, CParameter*) 
         std::string text;
         state.readCString(text);
         requireRoom(state, 0, "CFileFolder::setState");
-        m_links.push_back({absoluteLink(text), true});
+        m_links.push_back(linkFromOldState(absoluteLink(text)));
     }
+}
+
+CFileFolder::Link CFileFolder::linkFromOldState(const std::string& path) {
+    // A working copy written by this run is recorded under the work folder's
+    // name for it (doFolderDataDeserialize): read back, it is that copy.
+    const std::string run = GetMadeRunDirectory();
+    const fs::path link(path);
+    if (!run.empty() && link.parent_path() == fs::path(GetWorkDirectory()).parent_path()) {
+        const fs::path copy = fs::path(run) / link.filename();
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(copy, error))) {
+            return {copy.string(), true, path};
+        }
+    }
+    return {path, true, {}};
 }
 
 bool CFileFolder::mayEmbed(const Link& link, std::string& reason) const {
@@ -231,7 +247,12 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
             "projectfile::Reader&  )");
     }
     const tlv::ArrayConstPtr array = record->getSubArray(FILE_LINK_ARRAY);
+    // The copies go into this run's own folder, so a document of the same
+    // name that another run writes never takes a copy's place; the link is
+    // recorded in old-format files as the work folder's name for it, as
+    // before.
     const std::string workFolder = GetWorkDirectory();
+    const std::string runFolder = array->size() > 0 ? GetRunDirectory() : workFolder;
     for (std::size_t i = 0; i < array->size(); ++i) {
         const tlv::RecordConstPtr linkRecord = array->getRecord(i);
         const tlv::RecordConstPtr fileRecord = reader.getUserFile(linkRecord->getUnsigned32(INSTANCE_ID));
@@ -243,7 +264,8 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
             continue;
         }
         const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
-        const fs::path target = fs::path(workFolder) / uniqueTargetName(reader, name);
+        const std::string unique = uniqueTargetName(reader, name);
+        const fs::path target = fs::path(runFolder) / unique;
         // A link standing at the target is replaced, never followed. A
         // document that cannot be written costs only its own link, with a
         // record naming it; the folder and its other documents are kept.
@@ -257,7 +279,8 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
                        "linked document left out: cannot be written: " + error);
             continue;
         }
-        m_links.push_back({target.string(), false});
+        m_links.push_back({target.string(), false,
+                           runFolder == workFolder ? std::string() : (fs::path(workFolder) / unique).string()});
     }
 }
 
@@ -266,7 +289,7 @@ void CFileFolder::replaceLink(std::size_t index, const std::string& path) {
         throw std::out_of_range("CFileFolder::replaceLink -- link index out of range");
     }
     m_savedLinks[index] = m_links[index];
-    m_links[index] = {path, false};
+    m_links[index] = {path, false, {}};
 }
 
 void CFileFolder::removeLink(std::size_t index) {

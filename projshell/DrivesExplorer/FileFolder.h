@@ -10,7 +10,8 @@
 
 // Linked user documents of a project. Old files store only the links; TLV
 // files carry the documents themselves as user files, and opening one writes
-// each document back into the work folder and links the folder to that copy.
+// each document back into the run's own folder below the work folder
+// (GetRunDirectory) and links the folder to that copy.
 class CFileFolder : public IFolder {
 public:
     // Largest document embedded into a project file (the TLV limit of a
@@ -45,8 +46,12 @@ private:
         std::string path;
         // Read from an old project file, whose links may name any file.
         bool fromOldFile = false;
+        // What an old-format file records for a working copy in this run's
+        // folder: the place the work folder gives it; else empty (the path).
+        std::string recorded;
     };
 
+    static Link linkFromOldState(const std::string& path);
     bool mayEmbed(const Link& link, std::string& reason) const;
 
     std::string m_name;

@@ -122,15 +122,18 @@ public:
         std::uint32_t fileType = 0;
     };
     // Packs the technical files of the drives written at the document's
-    // revision into the compressed package "filesfromcustomer.upd" of the
-    // work folder; false when the document stores no technical data or the
-    // package could not be made (no package is left then).
-    bool storeTechnicalFiles();
+    // revision into the compressed package "filesfromcustomer.upd" and gives
+    // its bytes; false (and no bytes) when the document stores no technical
+    // data or the package could not be made. The files it writes on the way
+    // lie in a private folder of the run's own folder, removed afterwards.
+    bool storeTechnicalFiles(std::vector<std::uint8_t>& package);
     void addMappingEntry(const DriveDatabaseRecord& record);
     void addTechnicalFile(const std::string& sourcePath, const std::string& secondText, std::uint32_t version,
                           const std::string& text, std::uint32_t fileType);
     bool markSearched(const std::string& kind, const std::string& folder);
-    bool writeVersionMappingFile();
+    // Writes the version-mapping file into the folder (ending with '/') and
+    // adds it to the technical files, when there are mapping lines.
+    bool writeVersionMappingFile(const std::string& folder);
     const std::vector<DriveDatabaseRecord>& getMappingEntries() const noexcept { return m_mappingEntries; }
     const std::vector<TechnicalFileEntry>& getTechnicalFiles() const noexcept { return m_technicalFiles; }
 

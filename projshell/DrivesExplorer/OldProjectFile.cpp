@@ -45,7 +45,6 @@ constexpr const char* VersionStreamName = "Version";
 constexpr const char* ItemStreamName = "item";
 constexpr const char* ItemStreamReadName = "Item";
 constexpr const char* IndexStreamName = "index";
-constexpr const char* PackageFileName = "filesfromcustomer.upd";
 constexpr const char* CarriedPatchFileName = "temppatch.upd";
 constexpr const char* CorruptFileKey = "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT";
 constexpr std::uint32_t CreateMode = platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE;
@@ -477,10 +476,8 @@ int CFolderTree::saveOldFormat() {
         }
 
         std::vector<std::uint8_t> package;
-        if (revision >= UpdateFromRevision && storeTechnicalFiles()) {
-            const std::string path = workFile(PackageFileName);
-            RemoveOnExit remove(path);
-            readWorkFile(path, package);
+        if (revision >= UpdateFromRevision) {
+            storeTechnicalFiles(package);
         }
         const std::string text =
             makeVersionText(revision, document != nullptr && document->isPasswordSet(),

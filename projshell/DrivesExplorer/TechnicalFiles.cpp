@@ -2,8 +2,6 @@
 // language files and PUD file of each drive's database and the
 // version-mapping lines, packed into one compressed update package.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -98,23 +96,45 @@ struct GatheredDrive {
     }
 };
 
-// The compressed package bytes of the plain package, made in a private
-// folder of the work folder, so no fixed name there is written through.
-bool compressPackage(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& compressed) {
-    std::string folder;
-    try {
-        folder = CFileHelper::createTempDirectory(GetWorkDirectory());
-    } catch (const std::runtime_error& e) {
-        KV_LOG(KV::Log::INF) << "CFolderTree::storeTechnicalFiles >> " << e.what();
+// A private folder of the run's own folder for the files one gathering
+// writes under fixed names, so neither another run nor a document of this
+// one (whose copies lie in the run's folder itself) can meet them; removed
+// on every way out. Empty when it cannot be made.
+class TechnicalFolder {
+public:
+    TechnicalFolder() {
+        try {
+            m_path = CFileHelper::createTempDirectory(GetRunDirectory()) + "/";
+        } catch (const std::runtime_error& e) {
+            KV_LOG(KV::Log::INF) << "CFolderTree::storeTechnicalFiles >> " << e.what();
+        }
+    }
+    ~TechnicalFolder() {
+        if (!m_path.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_path, error);
+        }
+    }
+    TechnicalFolder(const TechnicalFolder&) = delete;
+    TechnicalFolder& operator=(const TechnicalFolder&) = delete;
+
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The compressed package bytes of the plain package, made in the
+// gathering's folder.
+bool compressPackage(const std::string& folder, const std::vector<std::uint8_t>& plain,
+                     std::vector<std::uint8_t>& compressed) {
+    if (folder.empty()) {
         return false;
     }
-    const std::string input = folder + "/" + PackageFileName;
+    const std::string input = folder + PackageFileName;
     const std::string output = input + ".lzma";
-    bool ok = writeWorkFile(input, plain) &&
-              seven_zip::compressFile(GetProgramDirectory(), input, output) && readWorkFile(output, compressed);
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    return ok;
+    return writeWorkFile(input, plain) && seven_zip::compressFile(GetProgramDirectory(), input, output) &&
+           readWorkFile(output, compressed);
 }
 
 }  // namespace
@@ -181,10 +201,8 @@ bool CFolderTree::markSearched(const std::string& kind, const std::string& folde
     return true;
 }
 
-bool CFolderTree::writeVersionMappingFile() {
+bool CFolderTree::writeVersionMappingFile(const std::string& folder) {
     try {
-        const std::string path = GetWorkDirectory() + GetProductProfile().versionMappingFile;
-        ::unlink(path.c_str());
         std::string text;
         for (const auto& entry : m_mappingEntries) {
             text += CWellspringDriveMapping::toKeyString(entry);
@@ -192,7 +210,8 @@ bool CFolderTree::writeVersionMappingFile() {
         if (text.empty()) {
             return true;
         }
-        if (!writeWorkFile(path, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+        const std::string path = folder + GetProductProfile().versionMappingFile;
+        if (folder.empty() || !writeWorkFile(path, std::vector<std::uint8_t>(text.begin(), text.end()))) {
             return false;
         }
         addTechnicalFile(path, std::string(), 1, "1", MappingFileType);
@@ -203,7 +222,8 @@ bool CFolderTree::writeVersionMappingFile() {
     }
 }
 
-bool CFolderTree::storeTechnicalFiles() {
+bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
+    compressed.clear();
     const ProductProfile& profile = GetProductProfile();
     const std::string base =
         GetCommonFilesDirectory() + "/" + profile.companyFolder + "/" + profile.sharedDatabaseFolder + "/";
@@ -213,8 +233,7 @@ bool CFolderTree::storeTechnicalFiles() {
     if (document == nullptr || !document->storesTechnicalData()) {
         return false;
     }
-    const std::string packagePath = GetWorkDirectory() + PackageFileName;
-    ::unlink(packagePath.c_str());
+    const TechnicalFolder folder;
 
     m_mappingEntries.clear();
     const int revision = documentRevision();
@@ -300,10 +319,9 @@ bool CFolderTree::storeTechnicalFiles() {
         }
     }
 
-    if (!writeVersionMappingFile()) {
+    if (!writeVersionMappingFile(folder.path())) {
         std::cout << CannotStoreMessage << std::endl;
     }
-    const std::string mappingPath = GetWorkDirectory() + profile.versionMappingFile;
 
     std::vector<std::uint8_t> package;
     writeUpdString(package, PackageHeader);
@@ -328,15 +346,8 @@ bool CFolderTree::storeTechnicalFiles() {
         }
         writeUpdBytes(package, bytes);
     }
-    ::unlink(mappingPath.c_str());
-
-    std::vector<std::uint8_t> compressed;
-    if (!compressPackage(package, compressed)) {
-        return false;
-    }
-    if (!writeWorkFile(packagePath, compressed)) {
-        std::cout << "IDS_COULD_NOT_CREATE_FILE, MB_OK | MB_ICONEXCLAMATION, 0" << std::endl;
-        ::unlink(packagePath.c_str());
+    if (!compressPackage(folder.path(), package, compressed)) {
+        compressed.clear();
         return false;
     }
     return true;

@@ -737,9 +737,15 @@ std::vector<std::string> embeddedDocuments(const std::string& path) {
     return data;
 }
 
+// A "TSX..." folder left in the work folder or the run's folder.
 bool holdsArchiveFolder(const fs::path& work) {
-    const auto names = namesIn(work);
-    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("TSX"); });
+    for (const fs::path& folder : {work, fs::path(GetRunDirectory())}) {
+        const auto names = namesIn(folder);
+        if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("TSX"); })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST_F(ProjectFiles, AnEmbeddedDocumentThatCannotBeWrittenBackCostsOnlyItsOwnLink) {
@@ -757,8 +763,10 @@ TEST_F(ProjectFiles, AnEmbeddedDocumentThatCannotBeWrittenBackCostsOnlyItsOwnLin
     const std::string path = savedAt("plant.tsl", 88);
     restart();
     doc->setStoresTechnicalData(false);
-    // A folder has taken the name of the second document in the work folder.
-    fs::create_directories(work / "3___b.txt");
+    // A folder has taken the name of the second document in the run's
+    // folder, where the open writes the documents back.
+    const fs::path copies = GetRunDirectory();
+    fs::create_directories(copies / "3___b.txt");
     const auto opened = open(path);
     ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
     // The folder's name is read after its documents, so the record has none.
@@ -768,7 +776,7 @@ TEST_F(ProjectFiles, AnEmbeddedDocumentThatCannotBeWrittenBackCostsOnlyItsOwnLin
     EXPECT_TRUE(contains(opened.out, "(*): Loaded : 0 . \n")) << opened.out;
     ASSERT_EQ(projectChildren(), std::vector<std::string>{"Docs"});
     const auto* docs = dynamic_cast<CFileFolder*>(projectFolder()->getSubfolders().front());
-    EXPECT_EQ(docs->getLinks(), (std::vector<std::string>{work / "3___a.txt", work / "3___c.txt"}));
+    EXPECT_EQ(docs->getLinks(), (std::vector<std::string>{copies / "3___a.txt", copies / "3___c.txt"}));
     // The next save keeps the folder and its other documents.
     EXPECT_EQ(embeddedDocuments(savedAt("again.tsl", 88)),
               (std::vector<std::string>{"document a.txt", "document c.txt"}));

@@ -28,6 +28,8 @@ public:
 
     fs::path root() const { return m_temp.path(); }
     fs::path work() const { return fs::path(GetWorkDirectory()); }
+    // Where an open writes the documents back: the run's own folder.
+    fs::path copies() const { return fs::path(GetRunDirectory()); }
     std::string write(const fs::path& path, const std::string& bytes) const {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
@@ -153,7 +155,7 @@ TEST(FileFolder, OldStateDropsTheStoredPrefixAndKeepsWindowsLinks) {
     EXPECT_THROW(folder.setState(crafted, std::locale::classic(), 75, nullptr), std::runtime_error);
 }
 
-TEST(FileFolder, DocumentsTravelInsideTheFileAndAreWrittenBackToTheWorkFolder) {
+TEST(FileFolder, DocumentsTravelInsideTheFileAndAreWrittenBackToTheRunsFolder) {
     OpenedProject project;
     project.projectPath = (project.root() / "plant" / "plant.tsp").string();
     const std::string report = project.write(project.root() / "plant" / "docs" / "report.doc", "report bytes");
@@ -173,7 +175,8 @@ TEST(FileFolder, DocumentsTravelInsideTheFileAndAreWrittenBackToTheWorkFolder) {
 
     CFileFolder opened;
     opened.doFolderDataDeserialize(saved.data, *saved.reader);
-    const auto work = project.work();
+    const auto work = project.copies();
+    EXPECT_EQ(work.parent_path().parent_path(), project.work().parent_path()) << "directly below the work folder";
     EXPECT_EQ(opened.getLinks(),
               (std::vector<std::string>{(work / "5___report.doc").string(), (work / "5___empty.txt").string()}));
     EXPECT_EQ(testing_support::readText(work / "5___report.doc"), "report bytes");
@@ -245,7 +248,7 @@ TEST(FileFolder, StoredNamesNeverLeadOutOfTheWorkFolder) {
     auto crafted = craftedFile(project, files);
     CFileFolder folder;
     folder.doFolderDataDeserialize(crafted.data, *crafted.reader);
-    const auto work = project.work();
+    const auto work = project.copies();
     // The reduced names: x three times, b and y; the others are refused.
     EXPECT_EQ(folder.getLinks(),
               (std::vector<std::string>{(work / "x").string(), (work / "x (2)").string(), (work / "x (3)").string(),
@@ -272,8 +275,8 @@ TEST(FileFolder, StoredNamesHoldingAColonAreRefusedWhole) {
 TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
     OpenedProject project;
     const std::string tooLong = std::string(300, 'n') + ".txt";
-    // A folder standing at a document's name in the work folder.
-    fs::create_directories(project.work() / "taken.txt");
+    // A folder standing at a document's name in the run's folder.
+    fs::create_directories(project.copies() / "taken.txt");
     auto handler = std::make_shared<RecordingHandler>();
     auto crafted = craftedFile(project,
                                {{L"first.txt", "1"},
@@ -291,7 +294,7 @@ TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
         ASSERT_NO_THROW(folder.doFolderDataDeserialize(crafted.data, *crafted.reader));
         EXPECT_TRUE(failing.fired());
     }
-    const auto work = project.work();
+    const auto work = project.copies();
     EXPECT_EQ(folder.getLinks(), (std::vector<std::string>{(work / "first.txt").string(), (work / "last.txt").string()}));
     EXPECT_EQ(testing_support::readText(work / "last.txt"), "5");
     EXPECT_TRUE(fs::is_directory(work / "taken.txt"));
@@ -324,20 +327,51 @@ TEST(FileFolder, TwoDocumentsWithOneStoredNameKeepTheirOwnContents) {
     CFileFolder opened;
     opened.doFolderDataDeserialize(saved.data, *saved.reader);
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened.getLinks()[1], (project.work() / "5___report (2).doc").string());
+    EXPECT_EQ(opened.getLinks()[1], (project.copies() / "5___report (2).doc").string());
     EXPECT_EQ(testing_support::readText(opened.getLinks()[0]), "first");
     EXPECT_EQ(testing_support::readText(opened.getLinks()[1]), "second");
 
     // A link standing at the target is replaced, not followed.
     const std::string outside = project.write(project.root() / "outside.txt", "keep");
-    fs::remove(project.work() / "5___report.doc");
-    fs::create_symlink(outside, project.work() / "5___report.doc");
+    fs::remove(project.copies() / "5___report.doc");
+    fs::create_symlink(outside, project.copies() / "5___report.doc");
     auto reopened = std::make_unique<Reader>((project.root() / "saved88.tsl").wstring(), nullptr);
     CFileFolder third;
     third.doFolderDataDeserialize(saved.data, *reopened);
     EXPECT_EQ(testing_support::readText(outside), "keep");
-    EXPECT_FALSE(fs::is_symlink(project.work() / "5___report.doc"));
-    EXPECT_EQ(testing_support::readText(project.work() / "5___report.doc"), "first");
+    EXPECT_FALSE(fs::is_symlink(project.copies() / "5___report.doc"));
+    EXPECT_EQ(testing_support::readText(project.copies() / "5___report.doc"), "first");
+}
+
+// An old-format file records a written-back document where the work folder
+// had it before each run got a folder of its own, so its bytes stay as they
+// were; read back in the same run, the link is the run's copy again.
+TEST(FileFolder, OldStateRecordsACopyUnderTheWorkFoldersName) {
+    OpenedProject project;
+    auto crafted = craftedFile(project, {{L"report~0.doc", "first"}, {L"4___plan.xls", "second"}});
+    CFileFolder folder;
+    folder.doFolderDataDeserialize(crafted.data, *crafted.reader);
+    const fs::path copies = project.copies();
+    const fs::path work = project.work();
+    ASSERT_NE(copies, work);
+    EXPECT_EQ(folder.getLinks(),
+              (std::vector<std::string>{(copies / "report~0.doc").string(), (copies / "4___plan.xls").string()}));
+    const std::string recorded = (work / "report~0.doc").string();
+    const std::string state = stateOf(folder);
+    EXPECT_TRUE(state.ends_with("\t2\t" + std::to_string(recorded.size()) + "\t" + recorded + "\t8\tplan.xls\t"))
+        << state;
+
+    CFileFolder back;
+    CState text(state);
+    back.setState(text, std::locale::classic(), 75, nullptr);
+    EXPECT_EQ(back.getLinks(), (std::vector<std::string>{(copies / "report~0.doc").string(),
+                                                         (fs::current_path() / "plan.xls").string()}));
+    EXPECT_NE(stateOf(back).find("\t2\t" + std::to_string(recorded.size()) + "\t" + recorded + "\t"),
+              std::string::npos)
+        << stateOf(back);
+    // A name of the work folder the run holds no copy of stays as it is.
+    loadLinks(back, {(work / "other.doc").string()});
+    EXPECT_EQ(back.getLinks(), std::vector<std::string>{(work / "other.doc").string()});
 }
 
 TEST(FileFolder, OnlyTheDocumentsThatCannotBeEmbeddedAreLeftOut) {

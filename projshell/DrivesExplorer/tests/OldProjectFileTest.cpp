@@ -769,28 +769,32 @@ protected:
 TEST_F(TechnicalFiles, WithoutWellspringDrivesThePackageIsTheHeaderAlone) {
     m_context.technicalData = true;
     m_context.revision = 75;
-    ASSERT_TRUE(m_tree.storeTechnicalFiles());
-    const std::string package = work() + "filesfromcustomer.upd";
+    std::vector<std::uint8_t> packed;
+    ASSERT_TRUE(m_tree.storeTechnicalFiles(packed));
+    const std::string package = m_temp / "filesfromcustomer.upd";
+    testing_support::writeBytes(package, packed);
     std::vector<std::uint8_t> header{17, 0, 0, 0};
     const std::string text = "filesfromcustomer";
     header.insert(header.end(), text.begin(), text.end());
     EXPECT_EQ(expand(package), header);
     EXPECT_FALSE(fs::exists(work() + "ws_version_mapping.txt"));
-    fs::remove(package);
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory())) << "its files go with their folder";
 
-    // Carried by the save; the package leaves the work folder.
+    // Carried by the save, which leaves no file behind.
     ASSERT_EQ(save(75), 0);
     const std::string version = readStream(*open(), "Version");
     EXPECT_EQ(version.rfind("75\t0\t", 0), 0u);
     EXPECT_NE(version.substr(5, 2), "0\t") << version;
-    EXPECT_FALSE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(work() + "filesfromcustomer.upd"));
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
 }
 
 TEST_F(TechnicalFiles, OffMeansNoFileAndNoUpdatePart) {
     m_context.technicalData = false;
     m_context.revision = 75;
-    EXPECT_FALSE(m_tree.storeTechnicalFiles());
-    EXPECT_FALSE(fs::exists(work() + "filesfromcustomer.upd"));
+    std::vector<std::uint8_t> packed{1};
+    EXPECT_FALSE(m_tree.storeTechnicalFiles(packed));
+    EXPECT_TRUE(packed.empty());
     ASSERT_EQ(save(43), 0);
     EXPECT_EQ(readStream(*open(), "Version"), "43\t0\t0\t");
 }
@@ -827,8 +831,11 @@ TEST_F(TechnicalFiles, LinksAtTheFixedNamesAreNeverWrittenThrough) {
     ASSERT_EQ(save(75), 0);
     m_tree.loadOldFormatFrom(path());
     EXPECT_EQ(testing_support::readText(victim), "keep");
-    for (const char* name : {"filesfromcustomer.upd", "temppatch.upd"}) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(work() + name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work() + "temppatch.upd")));
+    // The save's own files lie in a folder of the run's: the work folder's
+    // names are not its files.
+    for (const char* name : {"filesfromcustomer.upd", "ws_version_mapping.txt"}) {
+        EXPECT_TRUE(fs::is_symlink(work() + name)) << name;
     }
 }
 

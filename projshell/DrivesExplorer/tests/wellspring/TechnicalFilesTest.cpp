@@ -76,9 +76,10 @@ protected:
         return drive;
     }
 
-    // The package the gathering left, expanded and split into its entries.
+    // The package the gathering gave, expanded and split into its entries.
     std::vector<PackageEntry> package() {
-        const std::string packed = GetWorkDirectory() + "filesfromcustomer.upd";
+        const std::string packed = m_work / "filesfromcustomer.upd";
+        testing_support::writeBytes(packed, m_packed);
         const std::string plain = m_work / "plain.upd";
         EXPECT_EQ(testing_support::runCommand("lzma_alone d '" + packed + "' '" + plain + "' >/dev/null 2>&1"), "");
         const auto bytes = testing_support::readBytes(plain);
@@ -112,6 +113,7 @@ protected:
 
     FixtureInstallation m_install;
     testing_support::TempFolder m_work;
+    std::vector<std::uint8_t> m_packed;
     TechnicalDataContext m_context;
     CFolderTree m_tree;
     IFolder* m_project = nullptr;
@@ -124,7 +126,7 @@ TEST_F(WellspringTechnicalFiles, DrivesOfOneDatabaseGiveOneSetOfFilesAndOneMappi
     auto* locked = addDrive("KX-807", "01.20");
     locked->lockStatus().setExpandLock();
 
-    ASSERT_TRUE(m_tree.storeTechnicalFiles());
+    ASSERT_TRUE(m_tree.storeTechnicalFiles(m_packed));
     const auto entries = package();
     EXPECT_EQ(describe(entries), (std::vector<std::string>{
                                      "server.dll 5 02.10",
@@ -155,7 +157,7 @@ TEST_F(WellspringTechnicalFiles, TwoSoftwaresSharingOneDllFolderGiveItsFilesOnce
     addDrive("KX-807", "01.20");
     addDrive("KX-707", "01.50");
 
-    ASSERT_TRUE(m_tree.storeTechnicalFiles());
+    ASSERT_TRUE(m_tree.storeTechnicalFiles(m_packed));
     const auto entries = package();
     EXPECT_EQ(describe(entries), (std::vector<std::string>{
                          "server.dll 5 02.10",
@@ -183,7 +185,7 @@ TEST_F(WellspringTechnicalFiles, SoftwaresOfOneDatabaseAreHandledByTheLastDrive)
     m_install.appendMappingLine("Series=\"KX-807\",ZPC=\"01.30\",Database=\"02.10\"");
     addDrive("KX-807", "01.20");
     addDrive("KX-807", "01.30");
-    ASSERT_TRUE(m_tree.storeTechnicalFiles());
+    ASSERT_TRUE(m_tree.storeTechnicalFiles(m_packed));
     const auto entries = package();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[3].data, "Series=\"KX-807\",ZPC=\"01.30\",Database=\"02.10\"\r\n");
@@ -192,7 +194,7 @@ TEST_F(WellspringTechnicalFiles, SoftwaresOfOneDatabaseAreHandledByTheLastDrive)
 TEST_F(WellspringTechnicalFiles, FilesOfASeriesOutsideTheTableHaveCodeZero) {
     install({"KX-807", "01.40", "03.00", "ZZZ807", "", ""});
     addDrive("KX-807", "01.40");
-    ASSERT_TRUE(m_tree.storeTechnicalFiles());
+    ASSERT_TRUE(m_tree.storeTechnicalFiles(m_packed));
     EXPECT_EQ(describe(package()), (std::vector<std::string>{
                                        "server.dll 0 03.00",
                                        "english.lng 0 03.00",

@@ -1,0 +1,253 @@
+// Runs of the program side by side, and runs that end midway: what one run
+// writes into the shared work folder is its own, and what an ended run
+// leaves there goes.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TLV/TLV_Array.h"
+#include "TLV/TLV_Document.h"
+#include "TLV/TLV_Record.h"
+#include "common/Directories.h"
+#include "common/ProjectFileTags.h"
+#include "common/State.h"
+#include "platform/Folders.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
+#include "projshell/DrivesExplorer/Folder.h"
+#include "projshell/DrivesExplorer/FolderTree.h"
+#include "projshell/DrivesExplorerDoc.h"
+#include "projshell/ProjectFileOperations.h"
+#include "projshell/tests/ProgramRun.h"
+#include "testsupport/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv_test::ProgramResult;
+using kv_test::RunningProgram;
+using kv_test::runProgram;
+
+using Documents = std::vector<std::pair<std::string, std::string>>;
+
+// The name, without a stored "<instance>___" prefix, and the bytes of each
+// document a project file embeds, in order.
+Documents embeddedDocuments(const std::string& path) {
+    const tlv::Document saved(fs::path(path).wstring());
+    const auto files = saved.getSubArray(projectfile::USER_FILE_ARRAY);
+    Documents documents;
+    for (std::uint32_t i = 0; i < files->size(); ++i) {
+        const auto record = files->getRecord(i);
+        std::wstring name = record->getWString(projectfile::FILE_NAME);
+        if (const std::size_t separator = name.find(L"___"); separator != std::wstring::npos) {
+            name.erase(0, separator + 3);
+        }
+        const auto& bytes = record->getBinary(projectfile::FILE_DATA);
+        documents.emplace_back(std::string(name.begin(), name.end()), std::string(bytes.begin(), bytes.end()));
+    }
+    return documents;
+}
+
+// The program's runs use a temporary folder (so a work folder) and settings
+// of this test alone.
+class SeparateRuns : public testing::Test {
+protected:
+    ~SeparateRuns() override { CDrivesExplorerDoc::resetInstance(); }
+
+    std::string path(const std::string& name) const { return m_folder / name; }
+    fs::path work() const {
+        return fs::path(m_tmp.string()) / ("tessel-" + std::to_string(::geteuid())) / "Korvane Drives" / "Tessel";
+    }
+
+    // A project file of the newest revision whose file folder embeds the
+    // documents; each project made so stores them under the same names.
+    // Linked by a folder's text form, documents are embedded from the work
+    // folder: a work folder of the making alone.
+    std::string makeProject(const std::string& name, const Documents& documents) {
+        platform::setTempDirectoryOverride(m_folder.path() / "making");
+        const fs::path sources = fs::path(GetWorkDirectory()) / name;
+        fs::create_directories(sources);
+        CFileFolder::setNextInstanceNumber(5);
+        CDrivesExplorerDoc::resetInstance();
+        CDrivesExplorerDoc* doc = CDrivesExplorerDoc::getInstance();
+        doc->newDocument();
+        CState state;
+        state << "CFileFolder\t";
+        state.writeCString("Docs");
+        state << 0 << '\t' << documents.size() << '\t';
+        for (const auto& [file, bytes] : documents) {
+            testing_support::writeText(sources / file, bytes);
+            state.writeCString((sources / file).string());
+        }
+        CFolderTree& tree = doc->getProject()->folderTree;
+        IFolder* folder = tree.findProjectFolder()->createSubfolder(4, "Docs");
+        CState text(state.str());
+        folder->setState(text, std::locale::classic(), 77, nullptr);
+        const std::string project = path(name);
+        testing::internal::CaptureStdout();
+        const int saved = saveProjectAs(project, *doc, 88);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(saved, 1) << name;
+        CDrivesExplorerDoc::resetInstance();
+        platform::setTempDirectoryOverride(std::nullopt);
+        return project;
+    }
+
+    // Folders an archive or a run keeps its files in ("TSX...", "run-..."),
+    // anywhere below the work folder.
+    std::vector<std::string> leftFolders() const {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(work(), error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_directory() && (name.starts_with("TSX") || name.starts_with("run-"))) {
+                left.push_back(it->path().lexically_relative(work()).string());
+            }
+        }
+        return left;
+    }
+
+    // Waits until an archive is under way (a folder for its project file
+    // that was not there before), or the archive is complete.
+    bool awaitArchive(const std::vector<std::string>& before, const std::string& target) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && !fs::exists(target)) {
+            for (const std::string& folder : leftFolders()) {
+                if (fs::path(folder).filename().string().starts_with("TSX") &&
+                    std::find(before.begin(), before.end(), folder) == before.end()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    testing_support::TempFolder m_folder;
+    testing_support::TempSettings m_settings;
+    fs::path m_tmp = m_folder.path() / "tmp";
+    testing_support::ScopedEnv m_tmpdir{"TMPDIR", m_tmp.string()};
+};
+
+// A prompt holds project A while another run opens project B, whose
+// documents have the same stored names, and saves it: each saves its own.
+TEST_F(SeparateRuns, APromptKeepsItsDocumentsWhileAnotherRunOpensTheSameNames) {
+    fs::create_directories(m_tmp);
+    const Documents ofA{{"report.doc", "report of A"}, {"plan.txt", "plan A"}};
+    const Documents ofB{{"report.doc", "the report of project B, longer"}, {"plan.txt", "plan B"}};
+    const std::string a = makeProject("A.tsl", ofA);
+    const std::string b = makeProject("B.tsl", ofB);
+
+    RunningProgram prompt({});
+    ASSERT_TRUE(prompt.waitForOutput("0>"));
+    prompt.write("-open \"" + a + "\"\n");
+    ASSERT_TRUE(prompt.waitForOutput("loaded successfully"));
+    const ProgramResult other = runProgram({"-open", b, "-save", path("B2.tsl")});
+    ASSERT_EQ(other.exitCode, 0) << other.outText << other.err;
+    prompt.write("-save \"" + path("A2.tsl") + "\"\n-quit\n");
+    const ProgramResult held = prompt.finish();
+    ASSERT_EQ(held.exitCode, 0) << held.outText << held.err;
+
+    EXPECT_EQ(embeddedDocuments(path("A2.tsl")), ofA);
+    EXPECT_EQ(embeddedDocuments(path("B2.tsl")), ofB);
+    EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "each run's folder goes with it";
+}
+
+// Documents whose stored names are those of the files an old-format save
+// or an archive makes (only a crafted project file has such names) stay
+// the documents they are.
+TEST_F(SeparateRuns, DocumentsNamedLikeTheTechnicalFilesAreNotTouched) {
+    fs::create_directories(m_tmp);
+    const Documents documents{{"filesfromcustomer.upd", "a document, not a package"},
+                              {"ws_version_mapping.txt", "a document, not the mapping"}};
+    const std::string made = makeProject("made.tsl", documents);
+    // Stored under the bare names.
+    tlv::Document file(fs::path(made).wstring());
+    const auto files = file.getSubArray(projectfile::USER_FILE_ARRAY);
+    for (std::uint32_t i = 0; i < files->size(); ++i) {
+        const auto record = std::const_pointer_cast<tlv::Record>(files->getRecord(i));
+        std::wstring name = record->getWString(projectfile::FILE_NAME);
+        record->setWString(projectfile::FILE_NAME, name.substr(name.find(L"___") + 3));
+    }
+    const std::string crafted = path("crafted.tsl");
+    file.saveAs(fs::path(crafted).wstring());
+
+    for (const std::vector<std::string>& write :
+         {std::vector<std::string>{"-save_version", "75", path("old.tsl")},
+          std::vector<std::string>{"-archive", "77", path("archive.tsl")}}) {
+        SCOPED_TRACE(write[0]);
+        std::vector<std::string> arguments{"-open", crafted};
+        arguments.insert(arguments.end(), write.begin(), write.end());
+        arguments.insert(arguments.end(), {"-save", path("again.tsl")});
+        const ProgramResult result = runProgram(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.outText << result.err;
+        EXPECT_EQ(embeddedDocuments(path("again.tsl")), documents) << result.outText;
+    }
+}
+
+// An archive killed midway, or ended by a signal, leaves its folders until
+// the next run at most; the prompt removes them as a signal ends it.
+TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
+    fs::create_directories(m_tmp);
+    // Documents large enough that an archive takes a while.
+    std::mt19937 random(62);
+    Documents documents;
+    for (const char* name : {"one.bin", "two.bin"}) {
+        std::string bytes(3'000'000, '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        documents.emplace_back(name, std::move(bytes));
+    }
+    const std::string project = makeProject("big.tsl", documents);
+    const std::string target = path("archive.tsl");
+
+    struct Case {
+        bool prompt;
+        int signal;
+    };
+    // The prompt's own removal first, while no other run has left anything.
+    for (const Case c : {Case{true, SIGTERM}, Case{true, SIGINT}, Case{false, SIGKILL}, Case{false, SIGTERM},
+                         Case{true, SIGKILL}}) {
+        SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            fs::remove(target);
+            const std::vector<std::string> before = leftFolders();
+            std::unique_ptr<RunningProgram> program;
+            if (c.prompt) {
+                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
+                program->write("-open \"" + project + "\"\n-archive \"77\" \"" + target + "\"\n");
+            } else {
+                program = std::make_unique<RunningProgram>(
+                    std::vector<std::string>{"-open", project, "-archive", "77", target});
+            }
+            interrupted = awaitArchive(before, target);
+            program->signal(c.signal);
+            const ProgramResult result = program->awaitEnd();
+            if (interrupted && c.prompt && c.signal != SIGKILL) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
+            }
+        }
+        EXPECT_TRUE(interrupted) << "no archive was caught under way";
+    }
+    EXPECT_FALSE(leftFolders().empty()) << "a killed run's folder stays until the next run";
+
+    const ProgramResult complete = runProgram({"-open", project, "-archive", "77", target});
+    ASSERT_EQ(complete.exitCode, 0) << complete.outText << complete.err;
+    EXPECT_EQ(leftFolders(), std::vector<std::string>{});
+}
+
+}  // namespace
