@@ -18,9 +18,10 @@ ProgramResult resultOf(const testing_support::Exit& exit) {
     return result;
 }
 
-testing_support::Command withOpenInput(const std::vector<std::string>& arguments) {
+testing_support::Command withOpenInput(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
     testing_support::Command command = programCommand(arguments);
     command.inputPipe = true;
+    command.folder = folder;
     return command;
 }
 
@@ -50,7 +51,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const std::s
     return resultOf(testing_support::run(command));
 }
 
-RunningProgram::RunningProgram(const std::vector<std::string>& arguments) : m_program(withOpenInput(arguments)) {}
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder)
+    : m_program(withOpenInput(arguments, folder)) {}
 
 RunningProgram::~RunningProgram() = default;
 

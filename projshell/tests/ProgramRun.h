@@ -30,7 +30,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const std::s
 // A running program whose standard input stays open until closed.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::vector<std::string>& arguments);
+    // `folder` is the working folder when not empty.
+    explicit RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder = {});
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

@@ -298,26 +298,25 @@ TEST_F(SampleProject, ASaveSaysWhichDrivesItLeavesOut) {
 // drives' technical files: each run makes them in a folder of its own, so
 // each output is what the run makes alone.
 TEST_F(SampleProject, AnArchiveBesideAnOldFormatSaveIsWhatEachMakesAlone) {
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(made.code, 0);
     const testing_support::TempFolder tmp;
     const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     const testing_support::ScopedEnv settings("KV_SETTINGS_DIR", samplePath("settings"));
-    InFolder here(sampleFolder());
     const std::string sample = samplePath("Sample.tsl");
     const auto output = [&](const std::string& name) { return (folder->path() / name).string(); };
     // What each makes alone.
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"-open", sample, "-archive", "77", output("archiveAlone.tsl")},
           std::vector<std::string>{"-open", sample, "-save_version", "75", output("oldAlone.tsl")}}) {
-        const ProgramResult alone = runProgram(command);
+        const ProgramResult alone = runProgram(command, {}, {}, sampleFolder());
         ASSERT_EQ(alone.exitCode, 0) << alone.outText << alone.err;
     }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const std::string archive = output("archive" + std::to_string(round) + ".tsl");
         const std::string old = output("old" + std::to_string(round) + ".tsl");
-        kv_test::RunningProgram archiving({"-open", sample, "-archive", "77", archive});
-        kv_test::RunningProgram saving({"-open", sample, "-save_version", "75", old});
+        kv_test::RunningProgram archiving({"-open", sample, "-archive", "77", archive}, sampleFolder());
+        kv_test::RunningProgram saving({"-open", sample, "-save_version", "75", old}, sampleFolder());
         const ProgramResult archived = archiving.finish();
         const ProgramResult saved = saving.finish();
         ASSERT_EQ(archived.exitCode, 0) << archived.outText << archived.err;
