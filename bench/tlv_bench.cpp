@@ -96,10 +96,10 @@ void BM_SaveOpenedProject(benchmark::State& state) {
 // The same document built element by element, into a fresh buffer.
 void BM_SaveBuiltProject(benchmark::State& state) {
     const Document doc = makeProject();
-    std::size_t size = 0;
+    // Saved once before, as the opened one was read: the save knows its size.
+    const std::size_t size = doc.toBytes().size();
     for (auto _ : state) {
         auto out = doc.toBytes();
-        size = out.size();
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
