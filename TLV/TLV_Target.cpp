@@ -149,19 +149,7 @@ bool writeFixed(Target& target, std::uint32_t& position, const Triplet& element)
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const Container& container,
                         std::uint32_t maxLength, const char* function) {
     OpenContainer open(target, position, tag);
-    // A built tree lies scattered over the heap and has left the cache by
-    // the time it is written: the children are asked for a few ahead, so
-    // their misses overlap instead of following one another.
-    constexpr std::uint32_t Ahead = 8;
-    const std::uint32_t count = container.childCount();
-    for (std::uint32_t i = 0; i < count && i < Ahead; ++i) {
-        __builtin_prefetch(&container.child(i));
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (i + Ahead < count) {
-            __builtin_prefetch(&container.child(i + Ahead));
-        }
-        const Triplet& element = container.child(i);
+    container.forEachChildReadAhead([&target, &position](const Triplet& element) {
         bool written = false;
         switch (element.tag().type()) {
             case type::Unsigned32:
@@ -182,7 +170,7 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
         if (!written) {
             element.serialize(target, position);
         }
-    }
+    });
     open.close(position, maxLength, function);
 }
 

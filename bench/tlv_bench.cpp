@@ -1,6 +1,8 @@
 // Throughput of saving a project-like document into bytes and opening it
 // back from bytes (the work of saveAs/openAs without the disk), next to a
-// plain memcpy of the same bytes.
+// plain memcpy of the same bytes; and the save of a project-shaped document
+// as opened from its bytes and as built by hand, whose trees lie in memory
+// differently (an arena in the order written, or scattered over the heap).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,6 +16,7 @@
 #include "TLV/TLV_Document.h"
 #include "TLV/TLV_Record.h"
 #include "TLV/TLV_Target.h"
+#include "TlvProjectDocument.h"
 
 namespace {
 
@@ -75,6 +78,33 @@ void BM_SaveFreshBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileBytes().size()));
 }
 
+// The project-shaped document of tlv_project_bench, about 55 MB.
+Document makeProject() { return benchdoc::makeProjectDocument(38, 3'000); }
+
+// A save of a document as an open leaves it, into a fresh buffer.
+void BM_SaveOpenedProject(benchmark::State& state) {
+    const std::vector<std::uint8_t> bytes = makeProject().toBytes();
+    Document doc(Tag(type::Document, 1));
+    doc.fromBytes(bytes.data(), bytes.size());
+    for (auto _ : state) {
+        auto out = doc.toBytes();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// The same document built element by element, into a fresh buffer.
+void BM_SaveBuiltProject(benchmark::State& state) {
+    const Document doc = makeProject();
+    // Saved once before, as the opened one was read: the save knows its size.
+    const std::size_t size = doc.toBytes().size();
+    for (auto _ : state) {
+        auto out = doc.toBytes();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
 void BM_Open(benchmark::State& state) {
     const auto& bytes = fileBytes();
     std::size_t peak = 0;
@@ -109,6 +139,8 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveFreshBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOpenedProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBuiltProject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
 
 namespace {

@@ -3,7 +3,10 @@
 // ever (the leak checker of the test build sees any cycle).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,7 +61,131 @@ std::unique_ptr<Document> open(const std::vector<std::uint8_t>& b) {
     return d;
 }
 
+// Random trees of records and arrays with values of every kind; containers
+// hold up to 20 children, past the four a built one keeps inside its store
+// and the eight a save asks for ahead.
+class RandomTree {
+public:
+    explicit RandomTree(unsigned seed) : m_random(seed) {}
+
+    std::vector<std::uint8_t> documentBytes() {
+        Document d(Doc);
+        for (const auto& child : children(3)) {
+            d.setTriplet(child);
+        }
+        return d.toBytes();
+    }
+
+private:
+    static constexpr std::uint32_t Kinds[] = {type::Record,  type::Array,  type::Signed32,
+                                              type::Unsigned32, type::WString, type::Binary,
+                                              type::Double,  type::Unsigned16};
+
+    std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(m_random); }
+
+    // A record's children: distinct ids, kinds at random (no containers at
+    // depth 0).
+    std::vector<TripletPtr> children(int depth) {
+        std::vector<std::uint32_t> ids(60);
+        std::iota(ids.begin(), ids.end(), 1);
+        std::shuffle(ids.begin(), ids.end(), m_random);
+        std::vector<TripletPtr> out;
+        const std::uint32_t n = below(21);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t kind = Kinds[depth > 0 ? below(8) : 2 + below(6)];
+            out.push_back(element(Tag(kind, ids[i]), depth));
+        }
+        return out;
+    }
+
+    TripletPtr element(Tag tag, int depth) {
+        const std::uint32_t v = static_cast<std::uint32_t>(m_random());
+        switch (tag.type()) {
+            case type::Record: {
+                auto r = std::make_shared<Record>(tag);
+                for (const auto& child : children(depth - 1)) {
+                    r->setTriplet(child);
+                }
+                return r;
+            }
+            case type::Array: {
+                auto a = std::make_shared<Array>(tag);
+                const Tag itemTag(Kinds[depth > 1 ? below(8) : 2 + below(6)], 1 + below(5));
+                for (std::uint32_t i = below(21); i > 0; --i) {
+                    a->push_back(element(itemTag, depth - 1));
+                }
+                return a;
+            }
+            case type::Signed32:
+                return std::make_shared<Signed32>(tag, static_cast<std::int32_t>(v));
+            case type::Unsigned32:
+                return std::make_shared<Unsigned32>(tag, v);
+            case type::Unsigned16:
+                return std::make_shared<Unsigned16>(tag, static_cast<std::uint16_t>(v));
+            case type::Double:
+                return std::make_shared<Double>(tag, v * 0.125);
+            case type::WString:
+                return std::make_shared<WString>(tag, std::wstring(v % 9, static_cast<wchar_t>(L'a' + v % 26)));
+            default: {
+                const std::vector<std::uint8_t> blob(v % 13, static_cast<std::uint8_t>(v));
+                return std::make_shared<Binary>(tag, blob.data(), static_cast<std::uint32_t>(blob.size()));
+            }
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+// Gives every container below the record its children again, the same
+// elements in the same order, so that it holds them in a heap store: read
+// ones by their address and, every third, a copy by its handle.
+void rehold(Record& record, int& turn);
+void rehold(Array& array, int& turn);
+
+TripletPtr reheld(const TripletPtr& child, int& turn) {
+    if (auto r = std::dynamic_pointer_cast<Record>(child)) {
+        rehold(*r, turn);
+    } else if (auto a = std::dynamic_pointer_cast<Array>(child)) {
+        rehold(*a, turn);
+    }
+    return ++turn % 3 == 0 ? child->clone() : child;
+}
+
+void rehold(Record& record, int& turn) {
+    const std::vector<TripletPtr> held(record.children().begin(), record.children().end());
+    record.clear();
+    for (const auto& child : held) {
+        record.setTriplet(reheld(child, turn));
+    }
+}
+
+void rehold(Array& array, int& turn) {
+    const std::vector<TripletPtr> held(array.children().begin(), array.children().end());
+    array.clear();
+    for (const auto& child : held) {
+        array.push_back(reheld(child, turn));
+    }
+}
+
 }  // namespace
+
+// A save walks read containers, built ones and read ones changed since
+// (read children and the caller's mixed) each its own way: all write the
+// bytes the tree was read from.
+TEST(TlvPlaced, ReadBuiltAndMixedTreesWriteTheSameBytes) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto b = RandomTree(seed).documentBytes();
+        auto d = open(b);
+        EXPECT_EQ(hex(d->toBytes()), hex(b));
+        EXPECT_EQ(hex(std::dynamic_pointer_cast<Document>(d->clone())->toBytes()), hex(b));
+        int turn = 0;
+        for (const auto& child : d->children()) {
+            reheld(child, turn);
+        }
+        EXPECT_EQ(hex(d->toBytes()), hex(b));
+    }
+}
 
 TEST(TlvPlaced, HeldElementOutlivesItsDocumentAndReleasesItAfterwards) {
     const auto b = sampleBytes();
