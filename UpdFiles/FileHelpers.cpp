@@ -13,6 +13,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
+#include "platform/Ownership.h"
 #include "platform/PeVersion.h"
 #include "platform/ServerActivation.h"
 
@@ -24,6 +25,38 @@ namespace {
 
 [[noreturn]] void outsideWorkFolder(const std::string& path) {
     throw PatchFailed("Trying to create file outside of the Tessel temp directory: " + path);
+}
+
+// The kept old file bears a temporary's name, and every writer in the
+// folder sweeps temporaries that nobody holds: held here until the package
+// is done. -1 for one that cannot be opened (a link, a file without read or
+// write right), which no sweep can take either; -2 when a sweep removed it
+// before it was held.
+int holdKept(const std::string& name) {
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(name.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) {
+        fd = ::open(name.c_str(), O_WRONLY | flags);
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (!platform::claimOwnership(fd, name)) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+void release(int hold) {
+    if (hold >= 0) {
+        ::close(hold);
+    }
 }
 
 }  // namespace
@@ -99,6 +132,7 @@ std::string Staging::write(const std::string& path, const Bytes& data) {
     const std::string target = createDirectories(path, m_config);
     const bool seen = m_targets.contains(target);
     std::string previous;
+    int hold = -1;
     struct stat st {};
     if (!seen && ::lstat(target.c_str(), &st) == 0) {
         // A second name for the old file (or link) keeps it until the
@@ -106,7 +140,10 @@ std::string Staging::write(const std::string& path, const Bytes& data) {
         for (int attempt = 0; attempt < 100 && previous.empty(); ++attempt) {
             const std::string name = platform::temporaryName(target).string();
             if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
-                previous = name;
+                hold = holdKept(name);
+                if (hold != -2) {
+                    previous = name;
+                }
             } else if (errno != EEXIST) {
                 throw PatchFailed("Failed to write " + target);
             }
@@ -121,10 +158,11 @@ std::string Staging::write(const std::string& path, const Bytes& data) {
         if (!previous.empty()) {
             ::unlink(previous.c_str());
         }
+        release(hold);
         throw;
     }
     if (!seen) {
-        m_staged.push_back({target, std::move(previous)});
+        m_staged.push_back({target, std::move(previous), hold});
         m_targets.insert(target);
     }
     return target;
@@ -136,6 +174,7 @@ void Staging::commit() {
         if (!s.previous.empty()) {
             ::unlink(s.previous.c_str());
         }
+        release(s.hold);
     }
     m_staged.clear();
     m_targets.clear();
@@ -150,6 +189,7 @@ void Staging::rollback() noexcept {
             KV_LOG(KV::Log::ERR) << "Could not restore " << it->target << "; its previous content is kept as "
                                  << it->previous;
         }
+        release(it->hold);
     }
     m_staged.clear();
     m_targets.clear();

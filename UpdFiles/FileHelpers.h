@@ -76,6 +76,7 @@ private:
     struct Staged {
         std::string target;
         std::string previous;  // the kept old file; empty when there was none
+        int hold = -1;         // the lock that keeps it ours, or -1
     };
     const Config& m_config;
     std::vector<Staged> m_staged;

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "UpdFiles/FileHelpers.h"
 #include "UpdFiles/PatchFile.h"
 #include "common/Logger.h"
 #include "platform/FileSystem.h"
 #include "platform/Lzma.h"
+#include "platform/Ownership.h"
 #include "platform/Registry.h"
 #include "platform/tests/PeFixture.h"
 #include "testsupport/TestSupport.h"
@@ -385,6 +387,26 @@ TEST_F(Packages, AFailedPackageRestoresWhatItReplaced) {
     unpackPatch(m_config, package({{"a.txt", 1, "", 7, "new a"}, {"a.txt", 1, "", 7, "newer a"}}));
     EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(readText(m_work / "a.txt"), "newer a");
+}
+
+// The old file a package keeps for its rollback bears a temporary's name;
+// another run writing into the work folder sweeps temporaries nobody holds,
+// and must leave this one while the package is under way.
+TEST_F(Packages, AnotherRunsSweepLeavesTheKeptOldFile) {
+    spit(m_work / "a.txt", "old a");
+    Staging staging(m_config);
+    staging.write((m_work / "a.txt").string(), Bytes{'n', 'e', 'w'});
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(m_work)) {
+        if (e.path().filename() != "a.txt") kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(platform::removeUnowned(kept.front(), platform::OwnedKind::File));
+    staging.rollback();
+    EXPECT_EQ(readText(m_work / "a.txt"), "old a");
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt"}));
+    // Once the package is done, a kept file left behind is anyone's.
+    EXPECT_FALSE(fs::exists(kept.front()));
 }
 
 TEST_F(Packages, AppliesCompressedPackages) {
