@@ -183,15 +183,8 @@ OpenContainer::~OpenContainer() {
 }
 #endif
 
-void OpenContainer::close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
-#ifndef NDEBUG
-    m_closed = true;
-#endif
-    const std::uint32_t n = position - m_lengthAt - 4;
-    if (n > maxLength) {
-        TLV_RAISE(code::TooLarge, function, "Too large data size.");
-    }
-    m_target.patchU32(m_lengthAt, n);
+void OpenContainer::tooLarge(const char* function) {
+    TLV_RAISE(code::TooLarge, function, "Too large data size.");
 }
 
 std::uint64_t containerSizeHint(const Container& container) {

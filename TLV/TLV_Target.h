@@ -166,9 +166,21 @@ public:
     ~OpenContainer();
 #endif
 
-    void close(std::uint32_t position, std::uint32_t maxLength, const char* function);
+    void close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
+#ifndef NDEBUG
+        m_closed = true;
+#endif
+        // Inline: a save closes one per record and array.
+        const std::uint32_t n = position - m_lengthAt - 4;
+        if (n > maxLength) {
+            tooLarge(function);
+        }
+        m_target.patchU32(m_lengthAt, n);
+    }
 
 private:
+    [[noreturn]] static void tooLarge(const char* function);
+
     const Target::Nesting m_nesting;
     Target& m_target;
     const std::uint32_t m_lengthAt;
