@@ -28,25 +28,29 @@ constexpr std::size_t StreamedBuffer = 512 * 1024;
 }  // namespace
 
 Target::Target(std::vector<std::uint8_t>& buffer, Sink& sink, std::uint32_t base) noexcept
-    : m_buffer(buffer), m_size(0), m_base(base), m_sink(&sink) {
+    : m_buffer(buffer), m_end(base), m_base(base), m_sink(&sink) {
     m_buffer.clear();
+    refresh();
 }
 
 void Target::flush() {
-    if (m_sink != nullptr && m_size != 0) {
-        m_sink->write(m_buffer.data(), m_size);
-        m_base += static_cast<std::uint32_t>(m_size);
-        m_size = 0;
+    if (m_sink != nullptr && m_end != m_base) {
+        m_sink->write(m_buffer.data(), buffered());
+        m_base = m_end;
+        refresh();
     }
 }
 
-Target::Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize) : m_buffer(buffer), m_size(buffer.size()) {
-    m_buffer.reserve(m_size + std::min<std::size_t>(expectedSize, MaxTargetSize));
+Target::Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize)
+    : m_buffer(buffer), m_end(static_cast<std::uint32_t>(buffer.size())) {
+    const std::size_t written = buffered();
+    m_buffer.reserve(written + std::min<std::size_t>(expectedSize, MaxTargetSize));
     // A fresh buffer of a large document otherwise costs a page fault per
     // 4 KiB written, which on a virtual machine takes longer than the save.
-    if (m_buffer.capacity() - m_size >= LargeSave) {
-        platform::adviseLargeWrite(m_buffer.data() + m_size, m_buffer.capacity() - m_size);
+    if (m_buffer.capacity() - written >= LargeSave) {
+        platform::adviseLargeWrite(m_buffer.data() + written, m_buffer.capacity() - written);
     }
+    refresh();
 }
 
 std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
@@ -58,7 +62,7 @@ std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
         TLV_RAISE(code::Misuse, "tlv::Target::writeBytes", "Writing over bytes handed on.");
     }
     // Whatever was asked for before is filled by now: hand it on.
-    if (m_sink != nullptr && m_size >= StreamedBuffer && position - m_base >= m_size) {
+    if (m_sink != nullptr && buffered() >= StreamedBuffer && position >= m_end) {
         flush();
     }
     const std::size_t from = position - m_base;
@@ -70,11 +74,12 @@ std::uint8_t* Target::roomSlow(std::uint32_t& position, std::uint32_t count) {
         m_buffer.resize(std::max<std::size_t>(to, std::min<std::size_t>(m_buffer.size() + step, MaxTargetSize)));
     }
     // Spare room may hold bytes of an abandoned write: a gap reads as zeros.
-    if (m_size < from) {
-        std::memset(m_buffer.data() + m_size, 0, from - m_size);
+    if (buffered() < from) {
+        std::memset(m_buffer.data() + buffered(), 0, from - buffered());
     }
     std::uint8_t* p = m_buffer.data() + from;
-    m_size = std::max<std::size_t>(m_size, to);
+    m_end = std::max<std::uint32_t>(m_end, static_cast<std::uint32_t>(end));
+    refresh();
     position = static_cast<std::uint32_t>(end);
     return p;
 }
@@ -89,14 +94,17 @@ void Target::appendLarge(std::uint32_t& position, const void* bytes, std::uint32
         flush();
         m_sink->write(p, count);
         m_base = static_cast<std::uint32_t>(end);
+        m_end = m_base;
+        refresh();
         position = static_cast<std::uint32_t>(end);
         return;
     }
     // The spare room behind the written bytes is given up; the append takes
     // its place.
-    m_buffer.resize(m_size);
+    m_buffer.resize(buffered());
     m_buffer.insert(m_buffer.end(), p, p + count);
-    m_size = end;
+    m_end = static_cast<std::uint32_t>(end);
+    refresh();
     position = static_cast<std::uint32_t>(end);
 }
 
@@ -183,15 +191,8 @@ OpenContainer::~OpenContainer() {
 }
 #endif
 
-void OpenContainer::close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
-#ifndef NDEBUG
-    m_closed = true;
-#endif
-    const std::uint32_t n = position - m_lengthAt - 4;
-    if (n > maxLength) {
-        TLV_RAISE(code::TooLarge, function, "Too large data size.");
-    }
-    m_target.patchU32(m_lengthAt, n);
+void OpenContainer::tooLarge(const char* function) {
+    TLV_RAISE(code::TooLarge, function, "Too large data size.");
 }
 
 std::uint64_t containerSizeHint(const Container& container) {

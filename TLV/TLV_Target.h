@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -30,7 +31,10 @@ protected:
 // offsets in the whole output; the buffer holds its bytes from base() on.
 class Target {
 public:
-    explicit Target(std::vector<std::uint8_t>& buffer) noexcept : m_buffer(buffer), m_size(buffer.size()) {}
+    explicit Target(std::vector<std::uint8_t>& buffer) noexcept
+        : m_buffer(buffer), m_end(static_cast<std::uint32_t>(buffer.size())) {
+        refresh();
+    }
     // A streamed target: the output's first base bytes are already in the
     // sink, the buffer (emptied here) takes what follows, and flush hands it
     // on. Appends from LargeAppend bytes on go to the sink directly, and the
@@ -43,19 +47,19 @@ public:
     // small steps just ahead of the writes, while the bytes are in cache.
     Target(std::vector<std::uint8_t>& buffer, std::size_t expectedSize);
     // Cuts the buffer back to the bytes written (and not handed on).
-    ~Target() { m_buffer.resize(m_size); }
+    ~Target() { m_buffer.resize(buffered()); }
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
     // Room for count bytes at the position, which the caller fills
     // completely; advances the position. Refuses to pass MaxTargetSize.
     std::uint8_t* room(std::uint32_t& position, std::uint32_t count) {
-        // Hot path, inlined: an append into room already grown.
-        if (position - m_base == m_size && m_buffer.size() - m_size >= count &&
-            std::uint64_t{position} + count <= MaxTargetSize) {
-            std::uint8_t* p = m_buffer.data() + m_size;
+        // Hot path, inlined: an append into room already grown. m_limit
+        // never passes MaxTargetSize.
+        if (position == m_end && m_limit - position >= count) {
+            std::uint8_t* p = m_data + (position - m_base);
             position += count;
-            m_size += count;
+            m_end = position;
             return p;
         }
         return roomSlow(position, count);
@@ -63,7 +67,7 @@ public:
     // Copies count bytes at the position (growing the buffer with zeros as
     // needed) and advances the position; refuses to pass MaxTargetSize.
     void writeBytes(std::uint32_t& position, const void* bytes, std::uint32_t count) {
-        if (count >= LargeAppend && position - m_base == m_size) {
+        if (count >= LargeAppend && position == m_end) {
             appendLarge(position, bytes, count);
             return;
         }
@@ -77,7 +81,7 @@ public:
     // Overwrites 4 bytes already written (a LENGTH or an offset).
     void patchU32(std::uint32_t at, std::uint32_t value) {
         if (at >= m_base) {
-            storeU32(m_buffer.data() + (at - m_base), value);
+            storeU32(m_data + (at - m_base), value);
         } else {
             m_sink->patch(at, value);
         }
@@ -102,7 +106,7 @@ public:
     }
 
     // Bytes written so far, those handed on included.
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_base + m_size); }
+    std::uint32_t size() const noexcept { return m_end; }
     // Offset of the first byte the buffer holds.
     std::uint32_t base() const noexcept { return m_base; }
     // Elements written behind shared references so far: their addresses must
@@ -137,10 +141,22 @@ private:
     std::uint8_t* roomSlow(std::uint32_t& position, std::uint32_t count);
     void appendLarge(std::uint32_t& position, const void* bytes, std::uint32_t count);
 
-    std::vector<std::uint8_t>& m_buffer;
     // Bytes written into the buffer; it may hold spare room behind them.
-    std::size_t m_size;
+    std::size_t buffered() const noexcept { return m_end - m_base; }
+    // Takes the buffer's address and size again after it changed.
+    void refresh() noexcept {
+        m_data = m_buffer.data();
+        m_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_base + std::uint64_t{m_buffer.size()}, MaxTargetSize));
+    }
+
+    std::vector<std::uint8_t>& m_buffer;
+    // Where appends go: the end of the bytes written.
+    std::uint32_t m_end;
     std::uint32_t m_base = 0;
+    // The buffer's bytes and the offset its room ends at, kept here so an
+    // append reads no more than these.
+    std::uint8_t* m_data = nullptr;
+    std::uint32_t m_limit = 0;
     Sink* m_sink = nullptr;
     std::unordered_map<const Triplet*, std::uint32_t> m_sharedOffsets;
     std::uint32_t m_depth = 0;
@@ -166,9 +182,21 @@ public:
     ~OpenContainer();
 #endif
 
-    void close(std::uint32_t position, std::uint32_t maxLength, const char* function);
+    void close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
+#ifndef NDEBUG
+        m_closed = true;
+#endif
+        // Inline: a save closes one per record and array.
+        const std::uint32_t n = position - m_lengthAt - 4;
+        if (n > maxLength) {
+            tooLarge(function);
+        }
+        m_target.patchU32(m_lengthAt, n);
+    }
 
 private:
+    [[noreturn]] static void tooLarge(const char* function);
+
     const Target::Nesting m_nesting;
     Target& m_target;
     const std::uint32_t m_lengthAt;
