@@ -35,42 +35,15 @@ public:
     // A handle to the child at the index, which keeps it alive.
     TripletPtr childHandle(std::uint32_t index) const;
 
+    // A save walks with this too. Asking the hardware for children a few
+    // ahead made saves slower, of read and of built trees alike: the loop
+    // stays plain.
     template <typename F>
     void forEachChild(F&& f) const {
         const Slot* s = entries();
         const std::uint32_t n = childCount();
         for (std::uint32_t i = 0; i < n; ++i) {
             f(*elementOf(s[i]));
-        }
-    }
-    // As forEachChild, for a walk that reads every child through (a save).
-    // Children a caller made lie scattered over the heap and have left the
-    // cache by then: they are asked for a few ahead, so their misses
-    // overlap. Placed children lie in their arena in the order they are
-    // walked, which the hardware reads ahead by itself: asking would only
-    // cost instructions, a dozen per child.
-    template <typename F>
-    void forEachChildReadAhead(F&& f) const {
-        const std::uint32_t n = childCount();
-        const bool scattered = onHeap();
-        // Nothing changes the container while it is walked: its arrays are
-        // read once, not again after every call.
-        const Slot* s = entries();
-        const TripletPtr* owned = scattered ? heap().owned.data() : nullptr;
-        const auto at = [s, owned](std::uint32_t i) {
-            return (s[i] & 1) != 0 ? owned[s[i] >> 1].get() : reinterpret_cast<const Triplet*>(s[i]);
-        };
-        constexpr std::uint32_t Ahead = 8;
-        if (scattered) {
-            for (std::uint32_t i = 0; i < n && i < Ahead; ++i) {
-                __builtin_prefetch(at(i));
-            }
-        }
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (scattered && i + Ahead < n) {
-                __builtin_prefetch(at(i + Ahead));
-            }
-            f(*at(i));
         }
     }
 

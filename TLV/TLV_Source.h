@@ -15,12 +15,6 @@
 
 namespace tlv {
 
-// Deepest nesting of containers (records, arrays, shared references; the
-// document itself not counted) accepted when reading; deeper files are
-// refused instead of exhausting the stack, and writing refuses the same
-// (Target::Nesting).
-inline constexpr std::uint32_t MaxNestingDepth = 64;
-
 // Read side of one deserialization: the bytes of a whole file (owned by the
 // caller) and the elements already read behind shared references. Every
 // element the factory reads is placed in the source's arena, which outlives

@@ -118,12 +118,8 @@ std::uint32_t Target::sharedOffset(const Triplet& element, std::uint32_t& positi
     return offset;
 }
 
-Target::Nesting::Nesting(Target& target, Tag tag)
-    : m_target(target), m_counted(tag.type() == type::Document ? 0 : 1) {
-    if (m_counted != 0 && target.m_depth >= MaxNestingDepth) {
-        TLV_RAISE(code::Malformed, "tlv::Target::Nesting", "Elements nested too deeply.");
-    }
-    target.m_depth += m_counted;
+void Target::Nesting::tooDeep() {
+    TLV_RAISE(code::Malformed, "tlv::Target::Nesting", "Elements nested too deeply.");
 }
 
 namespace {
@@ -157,7 +153,7 @@ bool writeFixed(Target& target, std::uint32_t& position, const Triplet& element)
 void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const Container& container,
                         std::uint32_t maxLength, const char* function) {
     OpenContainer open(target, position, tag);
-    container.forEachChildReadAhead([&target, &position](const Triplet& element) {
+    container.forEachChild([&target, &position](const Triplet& element) {
         bool written = false;
         switch (element.tag().type()) {
             case type::Unsigned32:

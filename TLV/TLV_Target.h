@@ -123,12 +123,20 @@ public:
     // written that could not be read back.
     class Nesting {
     public:
-        Nesting(Target& target, Tag tag);
+        // Inline: a save makes one per record and array.
+        Nesting(Target& target, Tag tag) : m_target(target), m_counted(tag.type() == type::Document ? 0 : 1) {
+            if (m_counted != 0 && target.m_depth >= MaxNestingDepth) {
+                tooDeep();
+            }
+            target.m_depth += m_counted;
+        }
         ~Nesting() { m_target.m_depth -= m_counted; }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
 
     private:
+        [[noreturn]] static void tooDeep();
+
         Target& m_target;
         std::uint32_t m_counted;
     };

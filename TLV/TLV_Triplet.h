@@ -24,6 +24,11 @@ using DocumentPtr = std::shared_ptr<Document>;
 
 // Bytes of an element's TAG and LENGTH, which every element starts with.
 inline constexpr std::uint32_t HeaderSize = 8;
+// Deepest nesting of containers (records, arrays, shared references; the
+// document itself not counted) accepted when reading; deeper files are
+// refused instead of exhausting the stack, and writing refuses the same
+// (Target::Nesting).
+inline constexpr std::uint32_t MaxNestingDepth = 64;
 
 // Base of every element: holds the tag and nothing else, so a value class
 // may put a 4-byte value into the base's tail padding.
