@@ -9,7 +9,6 @@
 
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_SimpleTypes.h"
-#include "TLV/TLV_Source.h"
 #include "platform/LargeBuffer.h"
 
 #define TLV_SOURCE_FILE "TLV/TLV_Target.cpp"

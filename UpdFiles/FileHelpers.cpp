@@ -33,17 +33,8 @@ namespace {
 // write right), which no sweep can take either; -2 when a sweep removed it
 // before it was held.
 int holdKept(const std::string& name) {
-    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(name.c_str(), O_RDONLY | flags);
-    if (fd < 0 && errno == EACCES) {
-        fd = ::open(name.c_str(), O_WRONLY | flags);
-    }
+    const int fd = platform::openOwned(name, platform::OwnedKind::File);
     if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         return -1;
     }
     if (!platform::claimOwnership(fd, name)) {

@@ -29,9 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "TLV/TLV_Array.h"
 #include "TLV/TLV_Document.h"
-#include "TLV/TLV_Record.h"
 #include "TlvProjectDocument.h"
 
 namespace {

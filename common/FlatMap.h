@@ -48,7 +48,6 @@ public:
     const_iterator begin() const noexcept { return m_entries.begin(); }
     const_iterator end() const noexcept { return m_entries.end(); }
     std::size_t size() const noexcept { return m_entries.size(); }
-    const value_type* data() const noexcept { return m_entries.data(); }
     bool empty() const noexcept { return m_entries.empty(); }
     void clear() noexcept { m_entries.clear(); }
     void reserve(std::size_t count) { m_entries.reserve(count); }

@@ -241,7 +241,7 @@ private:
         for (std::size_t lineNumber = 1; at < all.size() && all.substr(at) != "\r\n" && all.substr(at) != "\n";
              ++lineNumber) {
             auto end = all.find('\n', at);
-            std::string_view line = all.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+            std::string_view line = all.substr(at, end - at);
             if (end == std::string_view::npos) {
                 at = all.size();
             } else {

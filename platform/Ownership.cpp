@@ -16,34 +16,14 @@ namespace {
 
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// A descriptor of the object at path that a lock can be taken on, or -1.
-// A file the user may only write is opened for writing (nothing is
-// written); a link is never followed.
-int openForLock(const fs::path& path, OwnedKind kind) {
-    const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (kind == OwnedKind::Folder) {
-        return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | common);
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | common);
-    if (fd < 0 && errno == EACCES) {
-        fd = ::open(path.c_str(), O_WRONLY | common);
-    }
-    return fd;
-}
-
 // The object open at fd, locked by this call, when it is of the kind and
 // still stands at path; else -1 (closed).
 int lockUnowned(const fs::path& path, OwnedKind kind) {
-    const int fd = openForLock(path, kind);
+    const int fd = openOwned(path, kind);
     if (fd < 0) {
         return -1;
     }
-    struct stat opened {};
-    struct stat named {};
-    const bool rightKind = ::fstat(fd, &opened) == 0 &&
-                           (kind == OwnedKind::Folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode));
-    if (!rightKind || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        !sameObject(opened, named)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !standsAt(fd, path)) {
         ::close(fd);
         return -1;
     }
@@ -51,6 +31,34 @@ int lockUnowned(const fs::path& path, OwnedKind kind) {
 }
 
 }  // namespace
+
+int openOwned(const fs::path& path, OwnedKind kind) {
+    const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    if (kind == OwnedKind::Folder) {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | common);
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | common);
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(path.c_str(), O_WRONLY | common);
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !(kind == OwnedKind::Folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool standsAt(int fd, const fs::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && sameObject(opened, named);
+}
 
 bool claimOwnership(int fd, const fs::path& path) {
     while (::flock(fd, LOCK_EX) != 0) {
@@ -85,7 +93,8 @@ bool removeUnowned(const fs::path& path, OwnedKind kind) {
     std::error_code ec;
     bool removed = false;
     if (kind == OwnedKind::Folder) {
-        removed = fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec;
+        fs::remove_all(path, ec);
+        removed = !ec;
     } else {
         removed = ::unlink(path.c_str()) == 0;
     }

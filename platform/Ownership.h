@@ -18,6 +18,15 @@ enum class OwnedKind { File, Folder };
 // between its creation and this call; the caller then makes another.
 bool claimOwnership(int fd, const std::filesystem::path& path);
 
+// A descriptor (O_CLOEXEC) of the object at path that a lock can be taken
+// on, or -1 when it cannot be opened or is not of the kind. A file the user
+// may only write is opened for writing (nothing is written); a link is
+// never followed.
+int openOwned(const std::filesystem::path& path, OwnedKind kind);
+
+// True when the object open at fd still stands at path (no link followed).
+bool standsAt(int fd, const std::filesystem::path& path);
+
 // True when the object at path is a file (or folder) that can be opened,
 // is no link and nobody holds.
 bool isUnowned(const std::filesystem::path& path, OwnedKind kind);

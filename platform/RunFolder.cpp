@@ -1,7 +1,6 @@
 #include "platform/RunFolder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,12 +48,7 @@ fs::path key(const fs::path& base) {
     return (ec ? base : absolute).lexically_normal();
 }
 
-bool stillStands(const Made& made) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(made.fd, &held) == 0 && ::lstat(made.folder.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
+bool stillStands(const Made& made) { return standsAt(made.fd, made.folder); }
 
 void removeMade(const Made& made) {
     if (made.pid == ::getpid() && stillStands(made)) {
@@ -69,12 +63,6 @@ void removeAllMade(RunFolders& folders) {
         removeMade(made);
     }
     folders.made.clear();
-}
-
-void removeAtExit() {
-    RunFolders& folders = runFolders();
-    const std::lock_guard lock(folders.mutex);
-    removeAllMade(folders);
 }
 
 // Folders "run-<digits>-<six>" of runs whose owner mark nobody holds.
@@ -117,7 +105,7 @@ fs::path runFolder(const fs::path& folder) {
         sweep(base);
     }
     if (!folders.atExitRegistered) {
-        folders.atExitRegistered = std::atexit(removeAtExit) == 0;
+        folders.atExitRegistered = std::atexit(removeRunFolders) == 0;
     }
     for (int attempt = 0; attempt < 10; ++attempt) {
         std::string pattern = (base / (RunPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
@@ -145,7 +133,11 @@ fs::path madeRunFolder(const fs::path& folder) {
     return found != folders.made.end() && stillStands(*found) ? found->folder : fs::path();
 }
 
-void removeRunFolders() { removeAtExit(); }
+void removeRunFolders() {
+    RunFolders& folders = runFolders();
+    const std::lock_guard lock(folders.mutex);
+    removeAllMade(folders);
+}
 
 void prepareAbruptEnd() {
     holdFileReplacements();

@@ -13,7 +13,6 @@
 #include "common/FileHelper.h"
 #include "common/State.h"
 #include "platform/CompoundFile.h"
-#include "platform/FileSystem.h"
 #include "platform/ResultCodes.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/Folder.h"

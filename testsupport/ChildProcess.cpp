@@ -55,13 +55,16 @@ std::vector<std::string> environmentFor(const std::map<std::string, std::optiona
     return variables;
 }
 
-// The file a captured stream goes to, or the given one; empty otherwise.
+// The file a captured stream goes to, the given one or /dev/null; empty
+// otherwise.
 fs::path fileOf(const Sink& sink, const fs::path& captured) {
     switch (sink.to) {
         case Sink::To::Capture:
             return captured;
         case Sink::To::File:
             return fs::absolute(sink.file);
+        case Sink::To::Null:
+            return "/dev/null";
         default:
             return {};
     }
@@ -111,13 +114,8 @@ ChildProcess::ChildProcess(const Command& command)
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     }
     setup.openOutput(1, m_out);
-    if (command.out.to == Sink::To::Null) {
-        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    }
     if (command.err.to == Sink::To::Output) {
         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
-    } else if (command.err.to == Sink::To::Null) {
-        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     } else {
         setup.openOutput(2, m_err);
     }
@@ -147,20 +145,16 @@ ChildProcess::ChildProcess(const Command& command)
         m_input = pipeEnds[1];
     }
     if (failed != 0) {
-        m_pid = -1;
         closeInput();
         throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
     }
-    if (command.inputPipe && command.input) {
-        write(*command.input);
-    }
 }
 
+// finish() closes the input on every way to an end.
 ChildProcess::~ChildProcess() {
-    if (!m_exit && m_pid > 0) {
+    if (!m_exit) {
         stop();
     }
-    closeInput();
 }
 
 std::string ChildProcess::output() const { return m_out.empty() ? std::string() : readText(m_out); }

@@ -21,10 +21,9 @@ namespace testing_support {
 // Where standard output or standard error goes.
 struct Sink {
     enum class To { Capture, File, Null, Inherit, Output };
-    To to = To::Capture;
+    To to = To::Capture;  // Capture: kept for the result
     std::filesystem::path file;
 
-    static Sink capture() { return {}; }  // kept for the result
     static Sink toFile(std::filesystem::path path) { return {To::File, std::move(path)}; }  // replaced
     static Sink null() { return {To::Null, {}}; }
     static Sink inherit() { return {To::Inherit, {}}; }  // the test's own stream
@@ -42,9 +41,8 @@ struct Command {
     // The working folder (a relative program path is taken from there);
     // empty for the test's own.
     std::filesystem::path folder;
-    // Standard input: the text, or /dev/null for nullopt. With `inputPipe`
-    // a pipe that takes the text first and then ChildProcess::write until
-    // closeInput.
+    // Standard input: the text, or /dev/null for nullopt; with `inputPipe`
+    // instead a pipe that takes ChildProcess::write until closeInput.
     std::optional<std::string> input;
     bool inputPipe = false;
     Sink out;

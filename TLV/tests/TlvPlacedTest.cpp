@@ -62,8 +62,7 @@ std::unique_ptr<Document> open(const std::vector<std::uint8_t>& b) {
 }
 
 // Random trees of records and arrays with values of every kind; containers
-// hold up to 20 children, past the four a built one keeps inside its store
-// and the eight a save asks for ahead.
+// hold up to 20 children, past the four a built one keeps inside its store.
 class RandomTree {
 public:
     explicit RandomTree(unsigned seed) : m_random(seed) {}
@@ -169,9 +168,9 @@ void rehold(Array& array, int& turn) {
 
 }  // namespace
 
-// A save walks read containers, built ones and read ones changed since
-// (read children and the caller's mixed) each its own way: all write the
-// bytes the tree was read from.
+// Read containers, built ones and read ones changed since (read children
+// and the caller's mixed) each hold their children their own way: a save of
+// each writes the bytes the tree was read from.
 TEST(TlvPlaced, ReadBuiltAndMixedTreesWriteTheSameBytes) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(seed);

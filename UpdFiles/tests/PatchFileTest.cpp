@@ -405,7 +405,7 @@ TEST_F(Packages, AnotherRunsSweepLeavesTheKeptOldFile) {
     staging.rollback();
     EXPECT_EQ(readText(m_work / "a.txt"), "old a");
     EXPECT_EQ(files(), (std::set<std::string>{"a.txt"}));
-    // Once the package is done, a kept file left behind is anyone's.
+    // The rollback put the kept file back under its name.
     EXPECT_FALSE(fs::exists(kept.front()));
 }
 

@@ -15,7 +15,6 @@
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Document.h"
 #include "TLV/TLV_Record.h"
-#include "TLV/TLV_Source.h"
 #include "TLV/tests/TlvTestUtil.h"
 #include "common/ProjectFileTags.h"
 #include "platform/Utf.h"
@@ -472,7 +471,7 @@ TEST_F(ProjectFileTest, RecordsWrittenAsBytesWriteAsThemselves) {
         d.fromBytes(b.data(), b.size());
         return d;
     }();
-    // The taker's three containers and the record's own levels add up.
+    // The holder's three containers and the record's own levels add up.
     const std::uint32_t fits = tlv::MaxNestingDepth - 3;
     struct Case {
         const char* name;

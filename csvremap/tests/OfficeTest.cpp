@@ -42,7 +42,7 @@ using ::testing_support::Exit;
 
 // A program in a process group of its own with standard output in a file,
 // standard error dropped and the environment changed as given (nullopt
-// unsets). A run that does not end in time fails the test.
+// unsets).
 ::testing_support::Command processCommand(const std::vector<std::string>& arguments, const fs::path& outputFile,
                                           const std::map<std::string, std::optional<std::string>>& environment = {}) {
     ::testing_support::Command command(arguments);
@@ -53,6 +53,7 @@ using ::testing_support::Exit;
     return command;
 }
 
+// A run that does not end in time fails the test.
 Exit awaitProcess(ChildProcess& process) {
     Exit exit = process.wait();
     EXPECT_FALSE(exit.stopped) << "the program did not end in time";

@@ -16,8 +16,6 @@ using qtsupport::ScriptedPrompt;
 
 namespace {
 
-QString formatLetters(QPlainTextEdit* edit) { return highlightLetters(edit->document()->firstBlock()); }
-
 TEST(ScriptHighlighter, ColoursTheScriptLanguage) {
     ProgramFolder folder;
     QvxScriptEditorDialog dialog("", nullptr);
@@ -44,7 +42,8 @@ TEST(ScriptHighlighter, ColoursTheScriptLanguage) {
     };
     for (const auto& c : cases) {
         dialog.scriptEdit->setPlainText(QString::fromLatin1(c.line));
-        EXPECT_EQ(formatLetters(dialog.scriptEdit), QString::fromLatin1(c.letters)) << c.line;
+        EXPECT_EQ(highlightLetters(dialog.scriptEdit->document()->firstBlock()), QString::fromLatin1(c.letters))
+            << c.line;
     }
 }
 

@@ -210,9 +210,7 @@ TEST_F(ShippedData, EveryRowKeepsItsChosenImage) {
     ASSERT_EQ(ids.size(), 4);
     for (const QString& series : ids) {
         auto wizard = onFirmwarePage(series);
-        QStringList rows;
-        for (const FirmwareInput* row : wizard->firmwareInputs())
-            rows << row->name();
+        const QStringList rows = pkgtest::rowNames(*wizard);
         QStringList packed;
         for (const DataSegment& segment : finish(*wizard, series)) {
             packed << QString::fromUtf8(segment.name);
@@ -247,8 +245,7 @@ TEST_F(ShippedData, TheKx407HintKeepsTheBootLoader) {
 
     wizard = onFirmwarePage("KX407");
     wizard->firmwareInputs().first()->remove();  // its "x"
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    pkgtest::settle();
     const QList<DataSegment> followed = finish(*wizard, "followed");
     EXPECT_EQ(followed.size(), 3);
     EXPECT_FALSE(erasesTheBootLoader(followed));

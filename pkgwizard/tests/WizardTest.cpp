@@ -87,16 +87,6 @@ protected:
         return path(name);
     }
 
-    static void settle() {
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    static QStringList rowNames(const Pkgwizard& wizard) {
-        QStringList names;
-        for (const FirmwareInput* row : wizard.firmwareInputs())
-            names << row->name();
-        return names;
-    }
     // "M<number>:<mask>" and "T<name>=<value>" in display order.
     static QStringList validations(const Pkgwizard& wizard) {
         QStringList out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pkgwizard/Pkgwizard.h"
 #include "pkgwizard/WizardFolders.h"
 #include "pkgwizard/tests/PackageFixtures.h"
 #include "platform/Folders.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -45,6 +47,20 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Handles pending events, and the deletions they leave, e.g. of removed rows.
+inline void settle() {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The names of the wizard's firmware rows, in order.
+inline QStringList rowNames(const Pkgwizard& wizard) {
+    QStringList names;
+    for (const FirmwareInput* row : wizard.firmwareInputs())
+        names << row->name();
+    return names;
+}
 
 // Runs the action on the modal dialog once it is shown.
 inline void onModal(std::function<void(QWidget*)> action) {

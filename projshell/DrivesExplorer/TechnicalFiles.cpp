@@ -346,9 +346,5 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
         }
         writeUpdBytes(package, bytes);
     }
-    if (!compressPackage(folder.path(), package, compressed)) {
-        compressed.clear();
-        return false;
-    }
-    return true;
+    return compressPackage(folder.path(), package, compressed);
 }

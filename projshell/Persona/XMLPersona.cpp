@@ -10,6 +10,7 @@
 #include "ParameterDllWrapper/DLLParameter.h"
 #include "ParameterDllWrapper/ParameterEnumeration.h"
 #include "ParameterDllWrapper/XmlDrives.h"
+#include "common/FlatMap.h"
 #include "common/Logger.h"
 #include "common/Settings.h"
 #include "common/StringHelpers.h"
@@ -156,8 +157,8 @@ bool CXMLPersona::createParameters(std::vector<std::shared_ptr<CParameter>>& tar
 }
 
 void CXMLPersona::orderParameters() {
-    m_positionMap = m_device->getParameterPositions();
-    if (!m_positionMap.empty()) {
+    const FlatIntMap<int>& positions = m_device->getParameterPositions();
+    if (!positions.empty()) {
         try {
             const bool byNumber = m_descriptor.getSeries() == Rtv600Series;
             const auto key = [&](const std::shared_ptr<CParameter>& parameter) -> long long {
@@ -165,9 +166,9 @@ void CXMLPersona::orderParameters() {
                 if (byNumber) {
                     return number;
                 }
-                const auto found = m_positionMap.find(number);
+                const auto found = positions.find(number);
                 // Numbers the server does not place come after all others.
-                return found == m_positionMap.end() || found->second == 0 ? (1LL << 40) : found->second;
+                return found == positions.end() || found->second == 0 ? (1LL << 40) : found->second;
             };
             std::stable_sort(m_parameters.begin(), m_parameters.end(),
                              [&](const auto& a, const auto& b) { return key(a) < key(b); });

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/FlatMap.h"
 #include "parameters/Parameter.h"
 #include "parameters/ParameterGroup.h"
 #include "parameters/ParameterProxy.h"
@@ -99,7 +98,6 @@ private:
     CXMLPersonaDescriptor m_descriptor;
     std::unique_ptr<XmlDLLDevice> m_device;
     std::vector<std::shared_ptr<DLLParameter>> m_dllParameters;
-    FlatIntMap<int> m_positionMap;
     std::shared_ptr<CParameter> m_timeStampParameter;
     AlarmsDocumentPtr m_alarmsDocument;
 

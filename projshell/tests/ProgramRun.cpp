@@ -54,8 +54,6 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const std::s
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder)
     : m_program(withOpenInput(arguments, folder)) {}
 
-RunningProgram::~RunningProgram() = default;
-
 bool RunningProgram::waitForOutput(const std::string& text) { return m_program.waitForOutput(text); }
 
 void RunningProgram::write(const std::string& input) { m_program.write(input); }

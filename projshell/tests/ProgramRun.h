@@ -32,7 +32,6 @@ class RunningProgram {
 public:
     // `folder` is the working folder when not empty.
     explicit RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder = {});
-    ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 

@@ -9,10 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +63,7 @@ Documents embeddedDocuments(const std::string& path) {
 // of this test alone.
 class SeparateRuns : public testing::Test {
 protected:
+    SeparateRuns() { fs::create_directories(m_tmp); }
     ~SeparateRuns() override { CDrivesExplorerDoc::resetInstance(); }
 
     std::string path(const std::string& name) const { return m_folder / name; }
@@ -143,7 +144,6 @@ protected:
 // A prompt holds project A while another run opens project B, whose
 // documents have the same stored names, and saves it: each saves its own.
 TEST_F(SeparateRuns, APromptKeepsItsDocumentsWhileAnotherRunOpensTheSameNames) {
-    fs::create_directories(m_tmp);
     const Documents ofA{{"report.doc", "report of A"}, {"plan.txt", "plan A"}};
     const Documents ofB{{"report.doc", "the report of project B, longer"}, {"plan.txt", "plan B"}};
     const std::string a = makeProject("A.tsl", ofA);
@@ -168,7 +168,6 @@ TEST_F(SeparateRuns, APromptKeepsItsDocumentsWhileAnotherRunOpensTheSameNames) {
 // or an archive makes (only a crafted project file has such names) stay
 // the documents they are.
 TEST_F(SeparateRuns, DocumentsNamedLikeTheTechnicalFilesAreNotTouched) {
-    fs::create_directories(m_tmp);
     const Documents documents{{"filesfromcustomer.upd", "a document, not a package"},
                               {"ws_version_mapping.txt", "a document, not the mapping"}};
     const std::string made = makeProject("made.tsl", documents);
@@ -199,7 +198,6 @@ TEST_F(SeparateRuns, DocumentsNamedLikeTheTechnicalFilesAreNotTouched) {
 // An archive killed midway, or ended by a signal, leaves its folders until
 // the next run at most; the prompt removes them as a signal ends it.
 TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
-    fs::create_directories(m_tmp);
     // Documents large enough that an archive takes a while.
     std::mt19937 random(62);
     Documents documents;

@@ -131,8 +131,7 @@ TEST(ChildProcess, EnvironmentFolderAndStreams) {
     command.err = Sink::output();
     EXPECT_EQ(testing_support::run(command).out, expected + "to-err\n");
 
-    // Files named relative to the test's folder, not the program's; the
-    // output of a file is in the result too.
+    // Standard output to a file, which the result holds too.
     command.out = Sink::toFile(folder.path() / "out.txt");
     command.err = Sink::null();
     command.input.reset();
@@ -150,8 +149,8 @@ TEST(ChildProcess, EnvironmentFolderAndStreams) {
 TEST(ChildProcess, AnOpenInputIsWrittenWhileTheProgramRuns) {
     Command command = shell("while read -r line; do echo \"got $line\"; done; echo done");
     command.inputPipe = true;
-    command.input = "first\n";
     ChildProcess program(command);
+    program.write("first\n");
     EXPECT_TRUE(program.waitForOutput("got first\n"));
     program.write("second\n");
     EXPECT_TRUE(program.waitForOutput("got second\n"));
