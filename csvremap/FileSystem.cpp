@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,12 @@ public:
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        // A UTF-8 byte-order mark, as spreadsheet programs and editors write
+        // it, marks the encoding and is no part of the text.
+        constexpr std::string_view mark = "\xEF\xBB\xBF";
+        if (std::string_view(bytes).substr(0, mark.size()) == mark) {
+            bytes.erase(0, mark.size());
         }
         if (bytes.empty()) {
             throw fileError(errors::PastEndOfFile);

@@ -5,7 +5,9 @@
 namespace csvremap {
 
 // The file-system object on local files. Text read is decoded as UTF-8 when
-// valid, else as Windows-1252; text written is UTF-8 as given. A writer puts
+// valid, else as Windows-1252, after a leading UTF-8 byte-order mark is
+// dropped (a file of the mark alone reads as empty); text written is UTF-8
+// as given. A writer puts
 // the whole file in place atomically on every write, so a failed write
 // leaves the old file and fails at once; closing a writer that never wrote
 // creates the empty file.

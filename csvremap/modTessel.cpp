@@ -76,6 +76,30 @@ bool takeQuotedValue(const std::string& text, std::size_t at, const std::string&
     return true;
 }
 
+// Text from the input as the console shows it, on one line and without
+// terminal controls: every control character (C0 with NUL, DEL, C1, the
+// line and paragraph separators) a blank. The text is UTF-8.
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+        const unsigned lead = byte(at);
+        if (lead < 0x20 || lead == 0x7F) {
+            shown += ' ';
+        } else if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) {
+            shown += ' ';
+            at += 1;
+        } else if (lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) {
+            shown += ' ';
+            at += 2;
+        } else {
+            shown += text[at];
+        }
+    }
+    return shown;
+}
+
 std::string hexNumber(std::int32_t number) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(number)));
@@ -229,26 +253,26 @@ private:
         return 0;
     }
 
-    // LF and CR LF both end a line and a last line without a line end is
-    // converted; one empty line at the end is tolerated, an empty line
-    // elsewhere is an invalid format, and so is an ID or a value longer than
-    // a cell holds. The content is walked by offset, never cut from the
-    // front, so a long file costs no more per line than a short one.
+    // LF and CR LF both end a line, and so does a CR that ends the input; a
+    // last line without a line end is converted; one empty line at the end
+    // is tolerated, an empty line elsewhere is an invalid format, and so is
+    // an ID or a value longer than a cell holds. The content is walked by
+    // offset, never cut from the front, so a long file costs no more per
+    // line than a short one.
     void convertLines(const std::string& content, const std::vector<std::string>& ids,
                       ISpreadsheetApplication& application) {
         const std::string_view all(content);
         std::size_t at = 0;
-        for (std::size_t lineNumber = 1; at < all.size() && all.substr(at) != "\r\n" && all.substr(at) != "\n";
+        for (std::size_t lineNumber = 1;
+             at < all.size() && all.substr(at) != "\r\n" && all.substr(at) != "\n" && all.substr(at) != "\r";
              ++lineNumber) {
             auto end = all.find('\n', at);
             std::string_view line = all.substr(at, end - at);
-            if (end == std::string_view::npos) {
-                at = all.size();
-            } else {
-                if (!line.empty() && line.back() == '\r') {
-                    line.remove_suffix(1);
-                }
-                at = end + 1;
+            at = end == std::string_view::npos ? all.size() : end + 1;
+            // The line stops before an LF or at the end of the input: a CR
+            // there is its line end.
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
             }
             auto separator = line.find(';');
             if (separator == std::string_view::npos) {
@@ -262,7 +286,7 @@ private:
             }
             std::int32_t row = FindIdRow(id, ids);
             if (row == -1) {
-                printLine(env_.out, "ID not found:" + id);
+                printLine(env_.out, "ID not found:" + printable(id));
             } else {
                 resume([&] { application.setCellValue(row, ValueColumn, inputToCellValue(value)); });
             }

@@ -482,6 +482,20 @@ void Pkgwizard::done(int result) {
         }
     }
 
+    // A row without a file goes in with its script alone; a script that loads
+    // an image would then erase the flash it loads into and load nothing.
+    for (int n = 0; n < m_firmwareInputs.size(); ++n) {
+        const FirmwareInput* row = m_firmwareInputs[n];
+        if (row->filename().isEmpty() && QvxFile::scriptLoadsImage(row->script())) {
+            qtsupport::prompt().critical(
+                this, tr("Firmware file missing"),
+                tr("The firmware \"%1\" (row %2) has no file, but its script loads one.\nChoose its file, or "
+                   "remove the row when this firmware is not updated.")
+                    .arg(row->name(), QString::number(n + 1)));
+            return;
+        }
+    }
+
     TesselQSettings settings;
     const QString start = settings.text(TesselQSettings::kTemplateType) == QLatin1String("load")
                               ? settings.text(TesselQSettings::kLoadPath)

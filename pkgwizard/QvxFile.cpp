@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include "platform/LargeBuffer.h"
 
@@ -424,6 +425,12 @@ bool QvxFile::isCurrentVersion() const { return m_version >= kCurrentVersion; }
 
 bool QvxFile::segmentNeedsNormalModeSwitch(const DataSegment& segment) {
     return segment.data.size() == 0x3F0000 && !segment.script.contains("can_tel");
+}
+
+bool QvxFile::scriptLoadsImage(const QByteArray& script) {
+    // As the editor reads a command: at the start of a line, blanks before it.
+    static const QRegularExpression load(QStringLiteral("^\\s*load\\b"), QRegularExpression::MultilineOption);
+    return load.match(QString::fromLatin1(script)).hasMatch();
 }
 
 bool QvxFile::needsNormalModeSwitch() const {

@@ -56,6 +56,9 @@ public:
     bool isCurrentVersion() const;
     bool needsNormalModeSwitch() const;
     static bool segmentNeedsNormalModeSwitch(const DataSegment& segment);
+    // Some line of the script is the command "load" (or "load moc"), which
+    // writes the segment's image into the flash its script erased.
+    static bool scriptLoadsImage(const QByteArray& script);
     bool addNormalModeCommands();
 
     static constexpr int kCurrentVersion = 32;

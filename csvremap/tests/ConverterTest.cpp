@@ -189,6 +189,8 @@ TEST_F(Converter, LineWithoutSeparatorEndsTheRun) {
     EXPECT_EQ(office.quitCount(), 1);
 }
 
+// A CR ends a line before an LF and at the end of the input: the last
+// value is the same whichever line end it has, or none.
 TEST_F(Converter, LineEnds) {
     struct Case {
         const char* content;
@@ -199,8 +201,12 @@ TEST_F(Converter, LineEnds) {
         {"P100;1\r\nP101;2\r\n", 0, true},
         {"P100;1\nP101;2\n", 0, true},
         {"P100;1\r\nP101;2", 0, true},
+        {"P100;1\nP101;2\r", 0, true},
+        {"P100;1\r\nP101;2\r", 0, true},
         {"P100;1\r\n\r\n", 0, false},
         {"P100;1\n\n", 0, false},
+        {"P100;1\n\r", 0, false},
+        {"P100;1\r\n\r", 0, false},
         {"P100;1\r\n\r\nP101;2\r\n", -1, false},
     };
     for (const Case& c : cases) {
@@ -213,6 +219,66 @@ TEST_F(Converter, LineEnds) {
         if (c.exitCode != 0) {
             EXPECT_EQ(printed(), "invalid file format\r\n");
         }
+    }
+}
+
+// A UTF-8 byte-order mark before the first ID is no part of it: the file
+// with the mark converts as the file without it, to the byte.
+TEST_F(Converter, AByteOrderMarkIsSkipped) {
+    const std::string cases[] = {
+        "P100;21\r\nP999;7\r\nP101;x\r\n",
+        "P999;7\r\nP100;21\r\n",
+        "P101;\xE9t\xE9\r\n",     // Windows-1252 after the mark
+        "P101;\xEF\xBB\xBF\r\n",  // a mark further on stays
+        "",
+    };
+    for (const std::string& content : cases) {
+        SCOPED_TRACE(content);
+        struct Result {
+            int code;
+            std::string printed;
+            std::string output;
+            CellValue first;
+            CellValue second;
+        };
+        const auto convert = [&](const std::string& bytes) {
+            startOver();
+            std::filesystem::remove(output);
+            const int code = run(bytes);
+            return Result{code, printed(), readFile(output), office.value(2, 7), office.value(3, 7)};
+        };
+        const Result plain = convert(content);
+        const Result marked = convert("\xEF\xBB\xBF" + content);
+        EXPECT_EQ(marked.code, plain.code);
+        EXPECT_EQ(marked.printed, plain.printed);
+        EXPECT_EQ(marked.output, plain.output);
+        EXPECT_EQ(marked.first, plain.first);
+        EXPECT_EQ(marked.second, plain.second);
+    }
+}
+
+// An ID that is not found is printed on one line without terminal controls:
+// each control character, NUL among them, shows as a blank; other
+// characters stay.
+TEST_F(Converter, AnIdNotFoundIsPrintedWithoutControls) {
+    const struct {
+        std::string id;
+        std::string shown;
+    } cases[] = {
+        {std::string("P1\0X", 4), "P1 X"},
+        {"P1\tX", "P1 X"},
+        {"P1\x1B[2JX", "P1 [2JX"},
+        {"P1\x7FX", "P1 X"},
+        {"P1\xC2\x85X", "P1 X"},                   // NEL
+        {"P1\xE2\x80\xA8X\xE2\x80\xA9", "P1 X "},  // line and paragraph separators
+        {"P1\xC3\xA9X\xC2\xA0\xE2\x80\xAF", "P1\xC3\xA9X\xC2\xA0\xE2\x80\xAF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        startOver();
+        ASSERT_EQ(run(c.id + ";1\r\nP100;2\r\n"), 0);
+        EXPECT_EQ(printed().substr(0, printed().find("Q1;")), "ID not found:" + c.shown + "\r\n");
+        EXPECT_EQ(office.value(2, 7), CellValue(2.0));
     }
 }
 

@@ -208,6 +208,28 @@ TEST_F(Office, ReadmeExampleRunsAsWritten) {
     EXPECT_FALSE(fs::exists(example / ".~lock.conversion.fods#"));
 }
 
+// README's example as an editor may save it: with a byte-order mark and a
+// lone CR at the end. The first and the last value still count.
+TEST_F(Office, AMarkAndALoneCrAtTheEndConvertAsThePlainFile) {
+    const fs::path example = ::testing_support::sourceFolder() / "csvremap" / "example";
+    const fs::path input = folder.path() / "parameters.csv";
+    const fs::path workbook = folder.path() / "conversion.fods";
+    fs::copy_file(example / "conversion.fods", workbook);
+    std::string content = readFile(example / "parameters.csv");
+    ASSERT_EQ(content.substr(content.size() - 2), "\r\n");
+    content.pop_back();
+    writeFile(input, "\xEF\xBB\xBF" + content);
+
+    Exit run = runConverter({"/i:" + input.string(), "/t:" + workbook.string()});
+
+    const std::string converted = "M1.01;125\r\nM1.02;1450\r\nR2.01;3500\r\nR2.02;3500\r\nS3.10;8000\r\nC1.00;SVC\r\n";
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out,
+              converted + "\r\nOutput file created: " + (folder.path() / "parameters_out.csv").string() + "\r\n");
+    EXPECT_EQ(readFile(folder.path() / "parameters_out.csv"), converted);
+    expectNoTraces(run);
+}
+
 // Also: a lock file left beside the workbook by a crashed office does not
 // stop the load.
 TEST_F(Office, FailingRunEndsTheOffice) {

@@ -124,7 +124,8 @@ TEST_F(ProgramRun, ShowsTheShippedTemplates) {
         "chosen: KX-404 compact drive",
         "next: enabled",
         "page: 2",
-        "info: Choose the control card image (*.hex) and the power card image of one software release. The drive "
+        "info: Choose the control card image (*.hex) and the power card image of one software release. When only "
+        "one card is updated, remove the row of the other: the control card row or the power card row. The drive "
         "must be stopped and its control word set to 0 before flashing.",
         "row: 1. - Control card | Edit script... | fits",
         "row: 2. - Power card | Edit script... | fits",

@@ -51,9 +51,10 @@ protected:
         EXPECT_EQ(wizard->currentId(), 2) << series.toStdString();
         return wizard;
     }
-    // Gives each row but those named an image of its own, finishes and reads
-    // the package's segments.
-    QList<DataSegment> finish(Pkgwizard& wizard, const QString& name, const QStringList& withoutImage = {}) {
+    // Gives each row but those named an image of its own and presses Finish,
+    // answering the save dialog with <name>.qvs; the prompts are those of
+    // Finish alone.
+    void tryFinish(Pkgwizard& wizard, const QString& name, const QStringList& withoutImage = {}) {
         int n = 0;
         for (FirmwareInput* row : wizard.firmwareInputs()) {
             if (withoutImage.contains(row->name()))
@@ -66,6 +67,10 @@ protected:
         m_prompt.clear();
         m_prompt.answer(m_dir.filePath(name + ".qvs"));
         wizard.accept();
+    }
+    // tryFinish, which must save, and the package's segments.
+    QList<DataSegment> finish(Pkgwizard& wizard, const QString& name) {
+        tryFinish(wizard, name);
         EXPECT_EQ(m_prompt.records().last().text, "File saved!") << name.toStdString();
         QvxFile package;
         EXPECT_TRUE(package.load(m_dir.filePath(name + ".qvs"))) << name.toStdString();
@@ -221,34 +226,64 @@ TEST_F(ShippedData, EveryRowKeepsItsChosenImage) {
     }
 }
 
-// The KX-407 hint says how to keep the drive's boot loader. Its row left
-// without a file still goes into the package with its script alone, which
-// erases the boot loader block; removing the row, as the hint says, leaves
-// the block alone.
+// The KX-407 hint says how to keep the drive's boot loader: removing the
+// row, as it says, leaves the boot loader block alone.
 TEST_F(ShippedData, TheKx407HintKeepsTheBootLoader) {
-    const auto erasesTheBootLoader = [](const QList<DataSegment>& package) {
-        for (const DataSegment& segment : package) {
-            if (segment.script.contains("flash_block_erase 0"))
-                return true;
-        }
-        return false;
-    };
     auto wizard = onFirmwarePage("KX407");
     const QString hint = wizard->form().firmwareScriptInfoLabel->text();
     EXPECT_TRUE(hint.contains("To keep the boot loader of the drive, remove its row")) << hint.toStdString();
     ASSERT_EQ(wizard->firmwareInputs().first()->name(), "Boot loader");
 
-    const QList<DataSegment> leftEmpty = finish(*wizard, "left-empty", {"Boot loader"});
-    ASSERT_EQ(leftEmpty.size(), 4);
-    EXPECT_TRUE(leftEmpty[0].data.isEmpty());
-    EXPECT_TRUE(erasesTheBootLoader(leftEmpty));
-
-    wizard = onFirmwarePage("KX407");
     wizard->firmwareInputs().first()->remove();  // its "x"
     pkgtest::settle();
     const QList<DataSegment> followed = finish(*wizard, "followed");
     EXPECT_EQ(followed.size(), 3);
-    EXPECT_FALSE(erasesTheBootLoader(followed));
+    for (const DataSegment& segment : followed)
+        EXPECT_FALSE(segment.script.contains("flash_block_erase 0")) << segment.name.toStdString();
+}
+
+// A row left without a file goes into the package with its script alone.
+// For every shipped row, leaving it empty either keeps the drive's flash as
+// it is (no script-only segment erases) or stops Finish with a message
+// naming the row; and the hint of a series with several rows says which
+// rows to remove when their images are not updated.
+TEST_F(ShippedData, ARowLeftWithoutItsImageErasesNothingUntold) {
+    static const QRegularExpression erase(QStringLiteral("^\\s*dtm\\s+(moc\\s+)?(flash_block_erase|erase_flash)\\b"),
+                                          QRegularExpression::MultilineOption);
+    int cases = 0;
+    for (const QString& series : seriesIds(*open()->driveSeriesModel())) {
+        const QStringList rows = pkgtest::rowNames(*onFirmwarePage(series));
+        for (const QString& left : rows) {
+            const std::string what = (series + " without " + left).toStdString();
+            const QString name = QString("%1-%2").arg(series).arg(++cases);
+            auto wizard = onFirmwarePage(series);
+            const QString hint = wizard->form().firmwareScriptInfoLabel->text();
+            if (rows.size() > 1) {
+                EXPECT_TRUE(hint.contains("remove", Qt::CaseInsensitive)) << what;
+                EXPECT_TRUE(hint.contains(left, Qt::CaseInsensitive)) << what;
+            }
+            tryFinish(*wizard, name, {left});
+            ASSERT_FALSE(m_prompt.records().isEmpty()) << what;
+            const ScriptedPrompt::Record& last = m_prompt.records().last();
+            if (last.text == "File saved!") {
+                QvxFile package;
+                ASSERT_TRUE(package.load(m_dir.filePath(name + ".qvs"))) << what;
+                for (const DataSegment& segment : package.segments()) {
+                    if (segment.data.isEmpty()) {
+                        EXPECT_FALSE(erase.match(QString::fromLatin1(segment.script)).hasMatch())
+                            << what << ": " << segment.name.toStdString();
+                    }
+                }
+                continue;
+            }
+            EXPECT_EQ(last.kind, ScriptedPrompt::Kind::Critical) << what;
+            EXPECT_TRUE(last.text.contains('"' + left + '"')) << what << ": " << last.text.toStdString();
+            EXPECT_FALSE(QFile::exists(m_dir.filePath(name + ".qvs"))) << what;
+            EXPECT_EQ(wizard->currentId(), 3) << what;
+            EXPECT_TRUE(wizard->isVisible()) << what;
+        }
+    }
+    EXPECT_EQ(cases, 10);
 }
 
 // Page 3 of every series shows its description hint and box whole at the

@@ -494,6 +494,50 @@ TEST_F(FinishTest, RefusesAnUnreadableOrEmptyImage) {
     }
 }
 
+// A row without a file goes in with its script alone, unless its script
+// loads an image: that row would erase what it loads into and load nothing,
+// so Finish names it and saves nothing.
+TEST_F(FinishTest, RefusesARowWithoutFileWhoseScriptLoads) {
+    const struct {
+        const char* script;
+        bool refused;
+    } cases[] = {
+        {"load\n", true},
+        {"dtm moc flash_block_erase 2\r\n  load moc 0x4000\r\n", true},
+        {"dtm erase_flash\n\tload 0x8000 ; the image\n#### WAIT 2000\n", true},
+        {"dtm write_ee 0x0040 1\n", false},
+        {"# load the table\n#### ECHO load\ndtm read_ee 0x10 REG1 ; load later\nloader\n", false},
+    };
+    for (const auto& c : cases) {
+        auto wizard = onPage3(image("a.bin", "abc"));
+        wizard->addFirmware("Table")->setScript(c.script);
+        QFile::remove(path("out.qvs"));
+        if (!c.refused)
+            m_prompt.answer(path("out.qvs"));  // else a save dialog would be cancelled
+        wizard->accept();
+        ASSERT_FALSE(m_prompt.records().isEmpty()) << c.script;
+        if (!c.refused) {
+            EXPECT_EQ(m_prompt.records().last().text, "File saved!") << c.script;
+            QvxFile saved;
+            ASSERT_TRUE(saved.load(path("out.qvs"))) << c.script;
+            ASSERT_EQ(saved.segments().size(), 2) << c.script;
+            EXPECT_EQ(saved.segments()[1].script, c.script);
+            EXPECT_TRUE(saved.segments()[1].data.isEmpty()) << c.script;
+            continue;
+        }
+        ASSERT_EQ(m_prompt.records().size(), 1) << c.script;  // before the save dialog
+        EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical) << c.script;
+        EXPECT_EQ(m_prompt.records()[0].title, "Firmware file missing") << c.script;
+        EXPECT_EQ(m_prompt.records()[0].text,
+                  "The firmware \"Table\" (row 2) has no file, but its script loads one.\nChoose its file, or remove "
+                  "the row when this firmware is not updated.")
+            << c.script;
+        EXPECT_FALSE(QFile::exists(path("out.qvs"))) << c.script;
+        EXPECT_EQ(wizard->currentId(), 3) << c.script;
+        EXPECT_TRUE(wizard->isVisible()) << c.script;
+    }
+}
+
 TEST_F(FinishTest, ACancelledSaveDialogStays) {
     TesselQSettings().setText(TesselQSettings::kSavePath, "/saved/before.qvs");
     auto wizard = onPage3(image("a.bin", "abc"));
