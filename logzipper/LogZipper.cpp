@@ -131,20 +131,19 @@ struct Pending {
 // popped is the first one listed, and the walk keeps the order of Qt's
 // recursive iterator (the system's order, each subfolder entered where it
 // is met); hidden entries are left out, as Qt leaves them out unless asked
-// for them. `at` carries the identity its parent's
-// listing saw (none for the root): a folder that is no longer that one, say
-// one swapped for a link since, is not read. False, with errno set, when
-// the folder could not be read (what was read of it is kept).
-bool readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pending) {
+// for them. `at` carries the identity its parent's listing saw (none for
+// the root): a folder that is no longer that one, say one swapped for a
+// link since, is not read. The errno that stopped the reading, or 0 (what
+// was read before a failure is kept).
+int readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pending) {
     const Dir dir = openFolder(AT_FDCWD, at.path.constData());
     if (!dir) {
-        return false;
+        return errno;
     }
     struct stat self {};
     if (checkIdentity &&
         (::fstat(::dirfd(dir.get()), &self) != 0 || self.st_dev != at.device || self.st_ino != at.inode)) {
-        errno = ENOENT;
-        return false;
+        return ENOENT;
     }
     std::vector<Pending> listed;
     int error = 0;
@@ -171,8 +170,7 @@ bool readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pen
         }
     }
     pending.insert(pending.end(), std::make_move_iterator(listed.rbegin()), std::make_move_iterator(listed.rend()));
-    errno = error;
-    return error == 0;
+    return error;
 }
 
 // An add failed: the unfinished archive is no use to anyone.
@@ -310,19 +308,18 @@ void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files, s
     // files only, so no folder named like a log and no FIFO, socket or
     // device. Names are taken as the bytes they are, UTF-8 or not.
     std::vector<Pending> pending;
-    if (!readFolder({folder, true}, false, pending)) {
-        // No log folder, or a link or file in its place, is no log at all.
-        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
-            unread.push_back({folder, errno});
-        }
+    // No log folder, or a link or file in its place, is no log at all.
+    const int error = readFolder({folder, true}, false, pending);
+    if (error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
+        unread.push_back({folder, error});
     }
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
         if (!next.folder) {
             files.push_back(next.path);
-        } else if (!readFolder(next, true, pending)) {
-            unread.push_back({next.path, errno});
+        } else if (const int failed = readFolder(next, true, pending); failed != 0) {
+            unread.push_back({next.path, failed});
         }
     }
 }
