@@ -12,11 +12,13 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/CaseFold.h"
 #include "platform/Folders.h"
@@ -29,6 +31,9 @@ namespace {
 const QByteArray CompanyFolder = QByteArrayLiteral("Korvane Drives");
 const QByteArray ProductLabel = QByteArrayLiteral("Tessel");
 const QByteArray Separator = QByteArrayLiteral("/");
+constexpr std::size_t BlockSize = 256 * 1024;
+const std::string LeftOut = "Left out, no longer there: ";
+const std::string FailedToRead = "Failed to read: ";
 
 void line(std::ostream& out, const std::string& text = std::string()) {
     out << text << '\n';
@@ -112,25 +117,60 @@ mode_t entryType(DIR* dir, const dirent& entry) {
     return st.st_mode & S_IFMT;
 }
 
-// Walks one folder in the order the system lists it, going down into each
-// subfolder where it is met, as Qt's recursive iterator does; hidden
-// entries are left out, as Qt leaves them out unless asked for them.
-void collectBelow(DIR* dir, const QByteArray& path, std::vector<QByteArray>& files) {
-    while (const dirent* entry = ::readdir(dir)) {
+// A folder below the log folders as a listing met it, or a log in it.
+struct Pending {
+    QByteArray path;
+    bool folder = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Reads the whole folder at `at` and closes it again before anything below
+// it is opened, so that the walk holds one descriptor however deep the
+// folders go: its subfolders and logs go on `pending` so that the last one
+// popped is the first one listed, and the walk keeps the order of Qt's
+// recursive iterator (the system's order, each subfolder entered where it
+// is met); hidden entries are left out, as Qt leaves them out unless asked
+// for them. `at` carries the identity its parent's listing saw (none for
+// the root): a folder that is no longer that one, say one swapped for a
+// link since, is not read. The errno that stopped the reading, or 0 (what
+// was read before a failure is kept).
+int readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pending) {
+    const Dir dir = openFolder(AT_FDCWD, at.path.constData());
+    if (!dir) {
+        return errno;
+    }
+    struct stat self {};
+    if (checkIdentity &&
+        (::fstat(::dirfd(dir.get()), &self) != 0 || self.st_dev != at.device || self.st_ino != at.inode)) {
+        return ENOENT;
+    }
+    std::vector<Pending> listed;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         const QByteArray name(entry->d_name);
         if (name.startsWith('.')) {
             continue;
         }
-        const mode_t type = entryType(dir, *entry);
-        const QByteArray child = path + Separator + name;
+        const mode_t type = entryType(dir.get(), *entry);
+        const QByteArray child = at.path + Separator + name;
         if (type == S_IFDIR) {
-            if (Dir sub = openFolder(::dirfd(dir), entry->d_name)) {
-                collectBelow(sub.get(), child, files);
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                listed.push_back({child, true, st.st_dev, st.st_ino});
             }
         } else if (type == S_IFREG && isLogName(name)) {
-            files.push_back(child);
+            listed.push_back({child, false});
         }
     }
+    pending.insert(pending.end(), std::make_move_iterator(listed.rbegin()), std::make_move_iterator(listed.rend()));
+    return error;
 }
 
 // An add failed: the unfinished archive is no use to anyone.
@@ -140,11 +180,79 @@ void discardArchive(ZipWriter& writer, const QString& archive, const QByteArray&
     removeFolderRecursively(copies, out);
 }
 
-// Copies an active log into the copies folder; fails when the copy's name
-// is taken.
-bool copyFile(const QByteArray& source, const QByteArray& target) {
-    std::error_code ec;
-    return std::filesystem::copy_file(source.toStdString(), target.toStdString(), ec);
+enum class Copy { Made, SourceGone, Failed };
+
+// An open descriptor, closed when it goes.
+struct Descriptor {
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
+
+// Writes all of `size` bytes; false on failure.
+bool writeAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies an active log into the copies folder, dated as the log was when
+// it was opened (the archive dates each entry with its file's modification
+// time); fails when the copy's name is taken. A failed copy is removed.
+Copy copyFile(const QByteArray& source, const QByteArray& target) {
+    // Non-blocking, so a FIFO put in the log's place cannot hang the open.
+    const Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (in.fd < 0) {
+        return errno == ENOENT ? Copy::SourceGone : Copy::Failed;
+    }
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Copy::Failed;
+    }
+    const int copy = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        return Copy::Failed;
+    }
+    std::vector<char> buffer(BlockSize);
+    bool copied = true;
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        if (!writeAll(copy, buffer.data(), static_cast<std::size_t>(n))) {
+            copied = false;
+            break;
+        }
+    }
+    // Last, since every write dates the copy anew.
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    copied = copied && ::futimens(copy, times) == 0;
+    copied = ::close(copy) == 0 && copied;
+    if (!copied) {
+        ::unlink(target.constData());
+        return Copy::Failed;
+    }
+    return Copy::Made;
 }
 
 // The length of the UTF-8 sequence that the byte leads, or 0 for a byte
@@ -194,13 +302,25 @@ std::string printable(const QByteArray& name) {
     return text;
 }
 
-void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files) {
+void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files, std::vector<UnreadFolder>& unread) {
     // Only what lies in the log folders: a link, whether to a file, to a
     // folder or in the place of the root, may lead anywhere; and regular
     // files only, so no folder named like a log and no FIFO, socket or
     // device. Names are taken as the bytes they are, UTF-8 or not.
-    if (Dir root = openFolder(AT_FDCWD, folder.constData())) {
-        collectBelow(root.get(), folder, files);
+    std::vector<Pending> pending;
+    // No log folder, or a link or file in its place, is no log at all.
+    const int error = readFolder({folder, true}, false, pending);
+    if (error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
+        unread.push_back({folder, error});
+    }
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        if (!next.folder) {
+            files.push_back(next.path);
+        } else if (const int failed = readFolder(next, true, pending); failed != 0) {
+            unread.push_back({next.path, failed});
+        }
     }
 }
 
@@ -255,7 +375,8 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     }
 
     std::vector<QByteArray> files;
-    collectLogFiles(temp + Separator + CompanyFolder, files);
+    std::vector<UnreadFolder> unread;
+    collectLogFiles(temp + Separator + CompanyFolder, files, unread);
 
     const QString archive = desktopFolder() + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
     if (!writer.create(archive)) {
@@ -272,6 +393,11 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     line(out, "Creating ZIP file to...");
     line(out, printablePath(archive));
 
+    // Logs rotate and folders go while the programs that write them run:
+    // what is gone is named and left out, and the rest is still archived.
+    for (const UnreadFolder& folder : unread) {
+        line(out, (folder.error == ENOENT ? LeftOut : FailedToRead) + printable(folder.path));
+    }
     const QByteArray prefix = temp + Separator;
     for (const QByteArray& absolute : files) {
         const QByteArray entry = entryName(absolute, prefix);
@@ -279,14 +405,24 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         // Active logs are still being written: zip a still copy of them.
         if (absolute.endsWith(".log")) {
             const QByteArray copy = copies + Separator + entry;
-            if (copyFile(absolute, copy)) {
+            const Copy copied = copyFile(absolute, copy);
+            if (copied == Copy::SourceGone) {
+                line(out, LeftOut + printable(absolute));
+                continue;
+            }
+            if (copied == Copy::Made) {
                 source = copy;
             } else {
                 line(out, "Failed to copy: " + printable(copy));
             }
         }
+        const int added = writer.add(entry, source);
+        if (added == ZipWriter::SourceGone) {
+            line(out, LeftOut + printable(absolute));
+            continue;
+        }
         line(out, "Zipped: " + printable(entry));
-        if (writer.add(entry, source) != 0) {
+        if (added != 0) {
             line(out, "Failed to zip: " + printable(absolute));
             discardArchive(writer, archive, copies, out);
             return AddFailed;

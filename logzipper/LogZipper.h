@@ -27,11 +27,21 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
 // File paths and entry names are bytes, as the system keeps them: a name
 // need not be UTF-8.
 
+// A folder the walk could not read, with the errno that stopped it.
+struct UnreadFolder {
+    QByteArray path;
+    int error = 0;
+};
+
 // Appends the path of every regular file below the folder whose name is a
 // log's ("*.log", "*.log.1" to "*.log.9", without case), in the order the
-// folders list them; hidden entries are left out, links are neither
-// collected nor followed, and a folder that is itself a link yields nothing.
-void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files);
+// folders list them, each subfolder where it is met; hidden entries are left
+// out, links are neither collected nor followed, and a folder that is itself
+// a link, or missing, yields nothing. Each folder is read whole and closed
+// before the walk goes down, so depth costs no descriptors. A folder that
+// cannot be read goes to `unread`, the folder itself too when it is a real
+// one (ENOENT: gone since its parent was listed).
+void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files, std::vector<UnreadFolder>& unread);
 
 // The archive's entry name of the file at absolutePath: the path after the
 // prefix, every separator turned into " # ".

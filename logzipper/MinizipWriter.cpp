@@ -59,7 +59,8 @@ class SourceFile {
 public:
     explicit SourceFile(const QByteArray& path)
         // Non-blocking, so a FIFO in the source's place cannot hang the open.
-        : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+        : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
+          m_gone(m_fd < 0 && errno == ENOENT) {}
     ~SourceFile() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -67,6 +68,9 @@ public:
     }
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
+
+    // Not there at the open.
+    bool gone() const { return m_gone; }
 
     // Opened and a regular file.
     bool stat(struct stat& st) const { return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode); }
@@ -83,6 +87,7 @@ public:
 
 private:
     int m_fd;
+    bool m_gone;
 };
 
 }  // namespace
@@ -119,7 +124,7 @@ int MinizipWriter::add(const QByteArray& entryName, const QByteArray& sourcePath
     const SourceFile source(sourcePath);
     struct stat st {};
     if (!source.stat(st)) {
-        return ZIP_ERRNO;
+        return source.gone() ? SourceGone : ZIP_ERRNO;
     }
     zip_fileinfo info {};
     info.tmz_date = zipDate(st.st_mtim);

@@ -15,8 +15,12 @@ public:
     // false when no archive results.
     virtual bool create(const QString& path) = 0;
 
+    // What add returns when there is no file at sourcePath (ENOENT at its
+    // open): nothing was added, and the archive goes on as it was.
+    static constexpr int SourceGone = 1;
+
     // Adds the file at sourcePath under entryName, both as bytes; 0 on
-    // success.
+    // success, SourceGone or another code on failure.
     virtual int add(const QByteArray& entryName, const QByteArray& sourcePath) = 0;
 
     // Finishes and closes the archive; 0 on success.

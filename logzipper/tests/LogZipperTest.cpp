@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <QTime>
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,8 +39,17 @@ using Lines = std::vector<std::string>;
 // to play on request.
 class RecordingWriter final : public ZipWriter {
 public:
-    bool create(const QString& path) override { return m_writer.create(path); }
+    bool create(const QString& path) override {
+        // The walk is over when the archive is made.
+        if (m_afterWalk) {
+            m_afterWalk();
+        }
+        return m_writer.create(path);
+    }
     int add(const QByteArray& entryName, const QByteArray& sourcePath) override {
+        if (m_beforeAdd) {
+            m_beforeAdd(entryName, sourcePath);
+        }
         m_adds.emplace_back(entryName, sourcePath);
         if (static_cast<int>(m_adds.size()) == m_failingAdd) {
             return -1;
@@ -50,6 +63,8 @@ public:
 
     int m_failingAdd = 0;
     bool m_failClose = false;
+    std::function<void()> m_afterWalk;
+    std::function<void(const QByteArray& entryName, const QByteArray& sourcePath)> m_beforeAdd;
     std::vector<std::pair<QByteArray, QByteArray>> m_adds;
 
 private:
@@ -135,6 +150,23 @@ protected:
     Lines closing() const {
         return {"Cleaning up.", "Done! ZIP file location:", "", m_archive.toStdString(), "", "",
                 "This window will auto-close in 10 seconds."};
+    }
+
+    // The lines between the banner and the closing lines, sorted: one per
+    // log and per folder that could not be read, in the order of the walk.
+    Lines sortedSteps() const {
+        const Lines out = lines();
+        const Lines start = banner();
+        const Lines end = closing();
+        const auto endSize = static_cast<std::ptrdiff_t>(end.size());
+        if (out.size() < start.size() + end.size() || !std::equal(start.begin(), start.end(), out.begin()) ||
+            !std::equal(end.begin(), end.end(), out.end() - endSize)) {
+            ADD_FAILURE() << "no banner and closing lines in:\n" << m_out.str();
+            return {};
+        }
+        Lines steps(out.begin() + static_cast<std::ptrdiff_t>(start.size()), out.end() - endSize);
+        std::sort(steps.begin(), steps.end());
+        return steps;
     }
 
     testing_support::TempFolder m_folder;
@@ -345,6 +377,196 @@ TEST_F(LogZipperTest, TwoFilesOfOneEntryNameFailOneCopyAndBothAreArchived) {
     std::vector<QByteArray> want{archive_check::sha256Hex("flat"), archive_check::sha256Hex("nested")};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(digests, want);
+}
+
+// Logs rotate and folders go while the programs that write them run; here
+// they go between the walk and the zip.
+TEST_F(LogZipperTest, ALogGoneBeforeItIsZippedIsNamedAndLeftOutAndTheRestArchived) {
+    enum How { Stays, Rotated, Removed, FolderRemoved, CopyRemoved };
+    const struct {
+        const char* file;  // below the log folder
+        How how;
+    } cases[] = {
+        {"Tessel/app.log", Stays},
+        {"Tessel/app.log.1", Stays},
+        {"Tessel/app382.log.1", Rotated},  // the zip finds no original
+        {"Tessel/b.log", Removed},         // the copy finds no original
+        {"Old/x.log.3", FolderRemoved},
+        {"Old/y.log", FolderRemoved},
+        {"c.log", CopyRemoved},  // the zip finds no copy
+    };
+    std::multimap<QString, QByteArray> kept;  // entry -> digest
+    Lines want;
+    for (const auto& c : cases) {
+        const QString path = write(QStringLiteral("Korvane Drives/") + QString::fromUtf8(c.file), c.file);
+        if (c.how == Stays) {
+            const QString entry = QStringLiteral("Korvane Drives # ") +
+                                  QString::fromUtf8(c.file).replace(QLatin1Char('/'), QStringLiteral(" # "));
+            kept.emplace(entry, archive_check::sha256Hex(c.file));
+            want.push_back("Zipped: " + entry.toStdString());
+        } else {
+            want.push_back("Left out, no longer there: " + path.toStdString());
+        }
+    }
+    RecordingWriter writer;
+    writer.m_afterWalk = [&] {
+        for (const auto& c : cases) {
+            const QString path = m_root + QStringLiteral("/") + QString::fromUtf8(c.file);
+            if (c.how == Rotated) {
+                ASSERT_TRUE(QFile::rename(path, path.chopped(1) + QStringLiteral("2")));
+            } else if (c.how == Removed) {
+                ASSERT_TRUE(QFile::remove(path));
+            }
+        }
+        ASSERT_TRUE(QDir(m_root + QStringLiteral("/Old")).removeRecursively());
+    };
+    writer.m_beforeAdd = [&](const QByteArray& entry, const QByteArray& source) {
+        if (entry == "Korvane Drives # c.log") {
+            ASSERT_TRUE(source.startsWith(QFile::encodeName(m_copies)));
+            ASSERT_EQ(::unlink(source.constData()), 0);
+        }
+    };
+    ASSERT_EQ(runOnce(writer), Done);
+
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedSteps(), want);
+
+    EXPECT_EQ(archiveContents(), kept);
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+TEST_F(LogZipperTest, ActiveAndRotatedLogsAreArchivedWithTheirOwnModificationTime) {
+    const struct {
+        const char* file;
+        std::vector<int> date;  // local time, as a ZIP entry holds it
+    } cases[] = {
+        {"Korvane Drives/Tessel/tessel.log", {2026, 1, 5, 8, 30, 10}},
+        {"Korvane Drives/Tessel/tessel.log.1", {2025, 12, 31, 23, 59, 58}},
+    };
+    for (const auto& c : cases) {
+        const QString path = write(QString::fromUtf8(c.file), c.file);
+        std::tm when {};
+        when.tm_year = c.date[0] - 1900;
+        when.tm_mon = c.date[1] - 1;
+        when.tm_mday = c.date[2];
+        when.tm_hour = c.date[3];
+        when.tm_min = c.date[4];
+        when.tm_sec = c.date[5];
+        when.tm_isdst = -1;
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&when), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    ASSERT_EQ(runOnce(), Done);
+
+    const auto entries = archive_check::readWithPython(m_archive);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), std::size(cases));
+    for (const auto& c : cases) {
+        const QString entry = QString::fromUtf8(c.file).replace(QLatin1Char('/'), QStringLiteral(" # "));
+        const auto found =
+            std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.name == entry; });
+        ASSERT_NE(found, entries->end()) << c.file;
+        EXPECT_EQ(found->date, c.date) << c.file;
+        EXPECT_EQ(found->sha256, archive_check::sha256Hex(c.file)) << c.file;
+    }
+}
+
+// Lowers the soft limit of open descriptors for the scope.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t limit) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_old), 0);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = std::min(limit, m_old.rlim_cur);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~ScopedDescriptorLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &m_old), 0); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+private:
+    rlimit m_old {};
+};
+
+TEST_F(LogZipperTest, ALogFarBelowIsFoundWithFarFewerDescriptorsThanLevels) {
+    // As deep as the log's path allows, up to 2,000 levels.
+    QByteArray folder = QFile::encodeName(m_root);
+    const int depth = std::min<int>(2000, (PATH_MAX - 1 - folder.size() - static_cast<int>(sizeof "/deep.log")) / 2);
+    ASSERT_GT(depth, 1000) << "the temporary folder's path is too long";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    for (int level = 0; level < depth; ++level) {
+        folder += "/d";
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0) << level;
+    }
+    const QString log = QFile::decodeName(folder) + QStringLiteral("/deep.log");
+    write(log.mid(m_temp.size() + 1), "deep");
+
+    {
+        const ScopedDescriptorLimit limit(256);
+        ASSERT_EQ(runOnce(), Done);
+    }
+    // The name is too long for a copy of its own: the log is zipped from
+    // where it lies.
+    const auto entries = archive_check::readWithPython(m_archive);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].rawName,
+              entryName(QFile::encodeName(log), QFile::encodeName(m_temp + QStringLiteral("/"))));
+    EXPECT_EQ((*entries)[0].sha256, archive_check::sha256Hex("deep"));
+    // Whatever the test's limit is, removing the tree holds no descriptor
+    // per level either.
+    std::ostringstream removing;
+    EXPECT_TRUE(removeFolderRecursively(QFile::encodeName(m_root), removing));
+}
+
+TEST_F(LogZipperTest, AFolderThatCannotBeReadIsNamedAndTheRestArchived) {
+    write(QStringLiteral("Korvane Drives/kept.log"), "kept");
+    Lines unread;  // what the console names
+
+    // A folder whose path is too long to open, with a log in it; made a
+    // level at a time, as no path reaches it.
+    QByteArray tooLong = QFile::encodeName(m_root);
+    {
+        int fd = ::open(tooLong.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray level(250, 'L');
+        while (tooLong.size() < PATH_MAX) {
+            tooLong += "/" + level;
+            ASSERT_EQ(::mkdirat(fd, level.constData(), 0700), 0);
+            const int below = ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = below;
+            ASSERT_GE(fd, 0);
+        }
+        const int logFd = ::openat(fd, "lost.log", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::close(fd);
+        ASSERT_GE(logFd, 0);
+        ::close(logFd);
+    }
+    unread.push_back("Failed to read: " + tooLong.toStdString());
+
+    // Permissions stop every user but root.
+    const QString locked = m_root + QStringLiteral("/Locked");
+    write(QStringLiteral("Korvane Drives/Locked/locked.log"), "locked");
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+        unread.push_back("Failed to read: " + locked.toStdString());
+    }
+
+    const int code = runOnce();
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    ASSERT_EQ(code, Done);
+    Lines want = unread;
+    want.push_back("Zipped: Korvane Drives # kept.log");
+    std::multimap<QString, QByteArray> archived{
+        {QStringLiteral("Korvane Drives # kept.log"), archive_check::sha256Hex("kept")}};
+    if (::geteuid() == 0) {
+        want.push_back("Zipped: Korvane Drives # Locked # locked.log");
+        archived.emplace(QStringLiteral("Korvane Drives # Locked # locked.log"), archive_check::sha256Hex("locked"));
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedSteps(), want);
+    EXPECT_EQ(archiveContents(), archived);
 }
 
 TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALink) {
