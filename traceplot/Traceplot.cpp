@@ -2,6 +2,7 @@
 
 #include "qtsupport/Prompt.h"
 #include "traceplot/ChannelDataModel.h"
+#include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
 #include "traceplot/JulianDay.h"
 #include "traceplot/Log.h"
@@ -25,7 +26,6 @@
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QTableView>
-#include <QTextStream>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace traceplot {
@@ -311,18 +312,19 @@ QAction *Traceplot::toolAction(const QString &text) const
 
 void Traceplot::readChannelListFile(const QString &path)
 {
-    QStringList paths;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        QString line;
-        while (stream.readLineInto(&line))
-            if (!line.isEmpty())
-                paths.append(line);
-        file.close();
+    if (!file.open(QIODevice::ReadOnly)) {
+        loadChannels({});
+        return;
     }
-    loadChannels(paths);
+    // A recording given in the list's place would otherwise be read as
+    // thousands of lines of binary, each a failed recording.
+    const std::optional<QStringList> paths = channelListPaths(file.readAll());
+    if (!paths) {
+        logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") + printablePath(path));
+        return;
+    }
+    loadChannels(*paths);
 }
 
 bool Traceplot::loadChannels(const QStringList &paths)
@@ -333,9 +335,9 @@ bool Traceplot::loadChannels(const QStringList &paths)
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            traceLine(QStringLiteral("Channel loaded from: ") + path);
+            traceLine(QStringLiteral("Channel loaded from: ") + printablePath(path));
         } else {
-            logLine(QStringLiteral("Unable to load channel from: ") + path);
+            logLine(QStringLiteral("Unable to load channel from: ") + printablePath(path));
         }
     }
     std::stable_sort(sources.begin(), sources.end(),
