@@ -4,6 +4,7 @@
 #include "traceplot/ChannelDataModel.h"
 #include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
+#include "traceplot/DateTimeEditor.h"
 #include "traceplot/JulianDay.h"
 #include "traceplot/Log.h"
 #include "traceplot/PlotCurves.h"
@@ -113,7 +114,7 @@ void TraceplotForm::setupUi(QMainWindow *window)
     label->setObjectName(QStringLiteral("label"));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     gridLayout->addWidget(label, 0, 1);
-    dateTimeEdit_begin = new QDateTimeEdit(centralWidget);
+    dateTimeEdit_begin = new DateTimeEditor(centralWidget);
     dateTimeEdit_begin->setObjectName(QStringLiteral("dateTimeEdit_begin"));
     dateTimeEdit_begin->setDisplayFormat(editorFormat);
     gridLayout->addWidget(dateTimeEdit_begin, 0, 2);
@@ -121,7 +122,7 @@ void TraceplotForm::setupUi(QMainWindow *window)
     label_2->setObjectName(QStringLiteral("label_2"));
     label_2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     gridLayout->addWidget(label_2, 0, 3);
-    dateTimeEdit_end = new QDateTimeEdit(centralWidget);
+    dateTimeEdit_end = new DateTimeEditor(centralWidget);
     dateTimeEdit_end->setObjectName(QStringLiteral("dateTimeEdit_end"));
     dateTimeEdit_end->setDisplayFormat(editorFormat);
     gridLayout->addWidget(dateTimeEdit_end, 0, 4);

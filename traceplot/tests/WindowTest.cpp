@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -28,6 +29,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_scale_div.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -341,6 +343,53 @@ TEST_F(WindowTest, TheWindowFitsASmallScreen)
             EXPECT_TRUE(available.contains(frame)) << what << ": " << frame.x() << ',' << frame.y() << ' '
                                                    << frame.width() << 'x' << frame.height();
             settle(window);
+        }
+    }
+}
+
+// A date and time typed in the editors' display format takes, typed over the
+// whole text or section by section.
+TEST_F(WindowTest, TypedDatesTake)
+{
+    Traceplot window{QString()};
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const QDateTime start(QDate(2026, 3, 2), QTime(8, 0));
+    const auto cursorAt = [](int position) {
+        return [position](QDateTimeEdit *editor) { editor->findChild<QLineEdit *>()->setCursorPosition(position); };
+    };
+    const auto selected = [](QDateTimeEdit::Section section) {
+        return [section](QDateTimeEdit *editor) { editor->setSelectedSection(section); };
+    };
+    const struct {
+        const char *what;
+        std::function<void(QDateTimeEdit *)> place;
+        QString keys;
+        QDateTime taken;
+    } cases[] = {
+        {"over all", [](QDateTimeEdit *e) { e->selectAll(); }, "4.03.2026 01:00:00.000",
+         QDateTime(QDate(2026, 3, 4), QTime(1, 0))},
+        {"over all, every field", [](QDateTimeEdit *e) { e->selectAll(); }, "14.11.2025 23:59:58.999",
+         QDateTime(QDate(2025, 11, 14), QTime(23, 59, 58, 999))},
+        {"over all, a day of one digit", [](QDateTimeEdit *e) { e->selectAll(); }, "1.12.2026 10:20:30.040",
+         QDateTime(QDate(2026, 12, 1), QTime(10, 20, 30, 40))},
+        {"at the day", cursorAt(0), "03", QDateTime(QDate(2026, 3, 3), QTime(8, 0))},
+        {"at the year", cursorAt(5), "2027", QDateTime(QDate(2027, 3, 2), QTime(8, 0))},
+        {"the hour selected", selected(QDateTimeEdit::HourSection), "13", QDateTime(QDate(2026, 3, 2), QTime(13, 0))},
+        {"the day, then the minute", selected(QDateTimeEdit::DaySection), "5\t\t\t07",
+         QDateTime(QDate(2026, 3, 5), QTime(8, 7))},
+    };
+    for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
+        for (const auto &c : cases) {
+            editor->setDateTime(start);
+            editor->setFocus();
+            c.place(editor);
+            QTest::keyClicks(editor, c.keys);
+            QTest::keyClick(editor, Qt::Key_Tab);
+            EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
+                      c.taken.toString(Qt::ISODateWithMs).toStdString())
+                << c.what;
+            EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString()) << c.what;
         }
     }
 }
