@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -255,51 +254,10 @@ Copy copyFile(const QByteArray& source, const QByteArray& target) {
     return Copy::Made;
 }
 
-// The length of the UTF-8 sequence that the byte leads, or 0 for a byte
-// that leads none.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-}
-
 }  // namespace
 
 std::string printable(const QByteArray& name) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(name.size()));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.constData());
-    const std::size_t size = static_cast<std::size_t>(name.size());
-    for (std::size_t at = 0; at < size;) {
-        const unsigned char lead = bytes[at];
-        const std::size_t length = sequenceLength(lead);
-        const std::string_view sequence(name.constData() + at, std::min(length, size - at));
-        if (length == 0 || sequence.size() < length || !platform::isValidUtf8(sequence)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(lead));
-            text += escape;
-            ++at;
-            continue;
-        }
-        // C0, DEL, C1 (U+0080 to U+009F) and the line and paragraph
-        // separators.
-        const bool control = lead < 0x20 || lead == 0x7F || (lead == 0xC2 && bytes[at + 1] <= 0x9F) ||
-                             (lead == 0xE2 && bytes[at + 1] == 0x80 && (bytes[at + 2] == 0xA8 || bytes[at + 2] == 0xA9));
-        if (control) {
-            text += ' ';
-        } else {
-            text += sequence;
-        }
-        at += length;
-    }
-    return text;
+    return platform::printable(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
 }
 
 void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files, std::vector<UnreadFolder>& unread) {

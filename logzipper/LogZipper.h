@@ -52,9 +52,7 @@ QByteArray entryName(const QByteArray& absolutePath, const QByteArray& prefix);
 // prints "Failed to remove: " and the entry it could not remove.
 bool removeFolderRecursively(const QByteArray& path, std::ostream& out);
 
-// A name as the console shows it, on one line and without terminal
-// controls: every control character (C0, DEL, C1, and the line and
-// paragraph separators) a blank, every byte that is no part of UTF-8 "\xNN".
+// A name as the console shows it (platform::printable of its bytes).
 std::string printable(const QByteArray& name);
 
 }  // namespace logzipper

@@ -18,6 +18,12 @@ std::wstring utf8ToWide(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text) noexcept;
 
+// A name (a path, a file name: bytes, not necessarily UTF-8) as a console
+// shows it, on one line and without terminal controls: every control
+// character (C0, DEL, C1, and the line and paragraph separators) a blank,
+// every byte that is no part of well-formed UTF-8 "\xNN".
+std::string printable(std::string_view name);
+
 // UTF-16 as servers and TLV texts carry it. A surrogate pair becomes one
 // character; a surrogate without its partner is kept as it is, so it survives
 // a round trip. Characters above U+10FFFF are written as U+FFFD.

@@ -161,7 +161,7 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     database_.setDatabaseName(path_);
     if (!database_.open())
-        logLine(QStringLiteral("Failed to open a databse: ") + QString::fromLocal8Bit(path_.toLocal8Bit()));
+        logLine(QStringLiteral("Failed to open a databse: ") + printablePath(path_));
 }
 
 bool SqlDataSource::checkVersion()

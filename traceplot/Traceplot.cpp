@@ -2,7 +2,9 @@
 
 #include "qtsupport/Prompt.h"
 #include "traceplot/ChannelDataModel.h"
+#include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
+#include "traceplot/DateTimeEditor.h"
 #include "traceplot/JulianDay.h"
 #include "traceplot/Log.h"
 #include "traceplot/PlotCurves.h"
@@ -22,10 +24,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
-#include <QTextStream>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -40,6 +44,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace traceplot {
@@ -85,6 +90,9 @@ void TraceplotForm::setupUi(QMainWindow *window)
 
     scopePlot = new QwtPlot(centralWidget);
     scopePlot->setObjectName(QStringLiteral("scopePlot"));
+    // The time axis asks room for all its labels (those of an empty plot
+    // carry milliseconds); the window's width is not theirs to set.
+    scopePlot->setMinimumWidth(200);
     verticalLayout->addWidget(scopePlot);
 
     channelTableView = new QTableView(centralWidget);
@@ -106,7 +114,7 @@ void TraceplotForm::setupUi(QMainWindow *window)
     label->setObjectName(QStringLiteral("label"));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     gridLayout->addWidget(label, 0, 1);
-    dateTimeEdit_begin = new QDateTimeEdit(centralWidget);
+    dateTimeEdit_begin = new DateTimeEditor(centralWidget);
     dateTimeEdit_begin->setObjectName(QStringLiteral("dateTimeEdit_begin"));
     dateTimeEdit_begin->setDisplayFormat(editorFormat);
     gridLayout->addWidget(dateTimeEdit_begin, 0, 2);
@@ -114,7 +122,7 @@ void TraceplotForm::setupUi(QMainWindow *window)
     label_2->setObjectName(QStringLiteral("label_2"));
     label_2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     gridLayout->addWidget(label_2, 0, 3);
-    dateTimeEdit_end = new QDateTimeEdit(centralWidget);
+    dateTimeEdit_end = new DateTimeEditor(centralWidget);
     dateTimeEdit_end->setObjectName(QStringLiteral("dateTimeEdit_end"));
     dateTimeEdit_end->setDisplayFormat(editorFormat);
     gridLayout->addWidget(dateTimeEdit_end, 0, 4);
@@ -155,6 +163,19 @@ void TraceplotForm::setupUi(QMainWindow *window)
     mainToolBar->setWindowTitle(QObject::tr("Toolbar"));
 }
 
+QRect fittedWindowGeometry(const QRect &client, const QMargins &frame, const QRect &available)
+{
+    const QSize room = available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    QRect fitted(client.topLeft(), client.size().boundedTo(room));
+    const QRect outer = fitted.marginsAdded(frame);
+    // Onto the area from the right and the bottom first, then from the left
+    // and the top, so the title bar and the menu stay on the screen.
+    QPoint shift(std::min(0, available.right() - outer.right()), std::min(0, available.bottom() - outer.bottom()));
+    shift.rx() = std::max(shift.x(), available.left() - outer.left());
+    shift.ry() = std::max(shift.y(), available.top() - outer.top());
+    return fitted.translated(shift);
+}
+
 QwtPlotCanvas *plotCanvas(QwtPlot *plot)
 {
     auto *canvas = qobject_cast<QwtPlotCanvas *>(plot->canvas());
@@ -182,6 +203,7 @@ Traceplot::Traceplot(const QString &listFile, QWidget *parent)
     ui.channelTableView->setItemDelegateForColumn(4, new ProgressBarDelegate(this));
 
     readSettings();
+    fitToScreen();
     configurePlot();
 
     connect(panner, &PlotPanner::onViewChanged, this, &Traceplot::makeDataRequest, Qt::QueuedConnection);
@@ -311,18 +333,19 @@ QAction *Traceplot::toolAction(const QString &text) const
 
 void Traceplot::readChannelListFile(const QString &path)
 {
-    QStringList paths;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        QString line;
-        while (stream.readLineInto(&line))
-            if (!line.isEmpty())
-                paths.append(line);
-        file.close();
+    if (!file.open(QIODevice::ReadOnly)) {
+        loadChannels({});
+        return;
     }
-    loadChannels(paths);
+    // A recording given in the list's place would otherwise be read as
+    // thousands of lines of binary, each a failed recording.
+    const std::optional<QStringList> paths = channelListPaths(file.readAll());
+    if (!paths) {
+        logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") + printablePath(path));
+        return;
+    }
+    loadChannels(*paths);
 }
 
 bool Traceplot::loadChannels(const QStringList &paths)
@@ -333,9 +356,9 @@ bool Traceplot::loadChannels(const QStringList &paths)
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            traceLine(QStringLiteral("Channel loaded from: ") + path);
+            traceLine(QStringLiteral("Channel loaded from: ") + printablePath(path));
         } else {
-            logLine(QStringLiteral("Unable to load channel from: ") + path);
+            logLine(QStringLiteral("Unable to load channel from: ") + printablePath(path));
         }
     }
     std::stable_sort(sources.begin(), sources.end(),
@@ -553,6 +576,34 @@ void Traceplot::readSettings()
     settings.endGroup();
     if (maximized)
         showMaximized();
+}
+
+void Traceplot::fitToScreen()
+{
+    if (isMaximized())
+        return;
+    QScreen *on = QGuiApplication::screenAt(frameGeometry().center());
+    if (!on)
+        on = screen();
+    if (!on)
+        return;
+    // Until the window is shown its frame is not known; the title bar is
+    // the part of it that counts.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull())
+        frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QRect fitted = fittedWindowGeometry(geometry(), frame, on->availableGeometry());
+    if (fitted != geometry())
+        setGeometry(fitted);
+}
+
+void Traceplot::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The frame may be known now.
+    if (!event->spontaneous())
+        fitToScreen();
 }
 
 void Traceplot::writeSettings()

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 #include <QSettings>
 
 class QAction;
@@ -56,6 +58,11 @@ struct TraceplotForm {
 // with std::logic_error "invalid canvas".
 QwtPlotCanvas *plotCanvas(QwtPlot *plot);
 
+// Where a window goes so that it, frame included, lies on the available
+// area of its screen: as it is where it fits, otherwise shrunk to the area
+// and moved onto it. Takes and gives the client geometry (without frame).
+QRect fittedWindowGeometry(const QRect &client, const QMargins &frame, const QRect &available);
+
 // The viewer's main window: plot, channel table and interval editors.
 class Traceplot : public QMainWindow {
     Q_OBJECT
@@ -94,8 +101,12 @@ public slots:
     void openDirectory();
     void onAboutDlg();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void readSettings();
+    void fitToScreen();
     void writeSettings();
     void configurePlot();
     void createActions();

@@ -707,29 +707,6 @@ TEST_F(LogZipperTest, ANameThatIsNoUtf8IsArchivedUnderItsBytes) {
     EXPECT_EQ(archived, expected);
 }
 
-// What the console shows of a name, byte by byte.
-TEST(PrintableTest, ControlsAreBlankedAndBytesThatAreNoUtf8Escaped) {
-    const struct {
-        const char* name;
-        const char* shown;
-    } cases[] = {
-        {"plain.log", "plain.log"},
-        {"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"\x1b[31m\x08\x7f\x01\t\r\n", " [31m      "},
-        {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0", "    \xc2\xa0"},
-        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa", "  \xe2\x80\xaa"},
-        {"caf\xe9", "caf\\xE9"},
-        {"\xc0\xaf", "\\xC0\\xAF"},                    // overlong
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},            // surrogate
-        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // above U+10FFFF
-        {"a\xe2\x82", "a\\xE2\\x82"},                   // cut short
-        {"\x80\xc3\xbc", "\\x80\xc3\xbc"},               // lone continuation
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(printable(QByteArray(c.name)), c.shown) << c.name;
-    }
-}
-
 TEST_F(LogZipperTest, RemovingAFolderRemovesLinksAndNeverWhatTheyPointAt) {
     const QString outside = write(QStringLiteral("outside/keep.log"), "keep");
     const QString folder = m_base + QStringLiteral("/gone");

@@ -2,6 +2,7 @@
 
 #include "platform/Utf.h"
 
+using namespace std::string_view_literals;
 using platform::utf8ToWide;
 using platform::wideToUtf8;
 
@@ -22,4 +23,28 @@ TEST(Utf, MalformedBytesBecomeReplacementCharacters) {
 TEST(Utf, LoneSurrogatesSurvive) {
     const std::wstring lone(1, wchar_t(0xD800));
     EXPECT_EQ(utf8ToWide(wideToUtf8(lone)), lone);
+}
+
+// What the console shows of a name, byte by byte.
+TEST(Utf, PrintableBlanksControlsAndEscapesBytesThatAreNoUtf8) {
+    const struct {
+        std::string_view name;
+        const char* shown;
+    } cases[] = {
+        {"plain.log"sv, "plain.log"},
+        {"a\0b"sv, "a b"},
+        {"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"sv, "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\x1b[31m\x08\x7f\x01\t\r\n"sv, " [31m      "},
+        {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0"sv, "    \xc2\xa0"},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa"sv, "  \xe2\x80\xaa"},
+        {"caf\xe9"sv, "caf\\xE9"},
+        {"\xc0\xaf"sv, "\\xC0\\xAF"},                    // overlong
+        {"\xed\xa0\x80"sv, "\\xED\\xA0\\x80"},           // surrogate
+        {"\xf4\x90\x80\x80"sv, "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"a\xe2\x82"sv, "a\\xE2\\x82"},                  // cut short
+        {"\x80\xc3\xbc"sv, "\\x80\xc3\xbc"},             // lone continuation
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::printable(c.name), c.shown) << std::string(c.name);
+    }
 }

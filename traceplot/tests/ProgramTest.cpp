@@ -56,5 +56,40 @@ TEST(TraceplotProgram, ReadmeCommandsStartTheViewerAndTheSecondTraces)
         EXPECT_EQ(plain.output.find(line), std::string::npos) << line << "\n" << plain.output;
 }
 
+// The natural first try: the recording itself where the list file goes. It
+// is said once that this is no list; nothing of the file reaches the
+// terminal.
+TEST(TraceplotProgram, ARecordingGivenAsTheListIsNamedOnceAndNotRead)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
+    {
+        test::Recording r(recording);
+        QVector<test::Recording::State> states;
+        for (int i = 0; i < 20000; ++i)
+            states.append({test::jd(10, 0) + i / 86400.0, test::jd(10, 0) + (i + 1) / 86400.0, double(i % 251)});
+        r.addStateTable(QStringLiteral("s"), states);
+    }
+    const std::vector<std::string> commands = testing_support::readmeCommands("### traceplot");
+    ASSERT_FALSE(commands.empty());
+    const std::filesystem::path root = dir.filePath(QStringLiteral("clone")).toStdString();
+    const std::map<std::string, std::filesystem::path> programs{{"traceplot", KV_TRACEPLOT_PROGRAM}};
+    const std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=",
+                                               "XDG_CONFIG_HOME=" + dir.filePath(QStringLiteral("config")).toStdString()};
+    const std::string said = "Not a list file (UTF-8 text, one recording path a line): " + recording.toStdString();
+
+    const ShellRun run = runAsUser({commands[0] + " '" + recording.toStdString() + "'"}, root, programs,
+                                   environment, std::chrono::seconds(60), said);
+    EXPECT_TRUE(run.stopped) << run.output;
+    EXPECT_NE(run.output.find(said + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Failed to open a databse: "), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 5) << run.output.substr(0, 2000);
+    const auto control = std::find_if(run.output.begin(), run.output.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\n') || u == 0x7F;
+    });
+    EXPECT_EQ(control, run.output.end()) << "control byte " << int(*control) << " at " << (control - run.output.begin());
+}
+
 } // namespace
 } // namespace traceplot

@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -27,6 +29,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_scale_div.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -284,6 +287,110 @@ TEST_F(WindowTest, AboutAndCanvasCheck)
         FAIL() << "a plain canvas was accepted";
     } catch (const std::logic_error &e) {
         EXPECT_STREQ(e.what(), "invalid canvas");
+    }
+}
+
+// Where the window goes: as it is where the screen has room, otherwise onto
+// the screen's available area, shrunk where it is larger.
+TEST(WindowGeometry, TheWindowLiesOnTheAvailableArea)
+{
+    const QMargins title(0, 20, 0, 0);
+    const struct {
+        const char *what;
+        QRect client;
+        QMargins frame;
+        QRect available;
+        QRect fitted;
+    } cases[] = {
+        {"room", {0, 20, 1064, 757}, title, {0, 0, 1280, 1024}, {0, 20, 1064, 757}},
+        {"just room", {100, 20, 1064, 757}, title, {0, 0, 1280, 800}, {100, 20, 1064, 757}},
+        {"1024 x 768", {0, 20, 1064, 757}, title, {0, 0, 1024, 768}, {0, 20, 1024, 748}},
+        {"past the corner", {900, 700, 1064, 757}, title, {0, 0, 1280, 1024}, {216, 267, 1064, 757}},
+        {"panels left and on top", {0, 0, 1064, 757}, title, {50, 30, 1230, 994}, {50, 50, 1064, 757}},
+        {"stored larger", {-300, -200, 3000, 2000}, {4, 24, 4, 4}, {0, 0, 1024, 768}, {4, 24, 1016, 740}},
+        {"second screen", {1500, 100, 1064, 757}, title, {1280, 0, 1024, 768}, {1280, 20, 1024, 748}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fittedWindowGeometry(c.client, c.frame, c.available), c.fitted) << c.what;
+}
+
+// The offscreen screen (800 x 600) is smaller than the window: started
+// without recordings, with them, or with a stored geometry larger than the
+// screen, the window lies on the screen's available area, and its contents
+// ask no more room than the window's own size.
+TEST_F(WindowTest, TheWindowFitsASmallScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(available.width(), 1064);
+    ASSERT_LT(available.height(), 757);
+    const QString list = listFile({recording("a.sqlite")});
+    for (const bool stored : {false, true}) {
+        for (const QString &channels : {QString(), list}) {
+            const std::string what = std::string(stored ? "stored " : "") + (channels.isEmpty() ? "empty" : "loaded");
+            QSettings settings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName());
+            settings.clear();
+            if (stored) {
+                settings.setValue(QStringLiteral("mainwindow/pos"), QPoint(300, 200));
+                settings.setValue(QStringLiteral("mainwindow/size"), QSize(1600, 1200));
+            }
+            settings.sync();
+            Traceplot window(channels);
+            EXPECT_LE(window.minimumSizeHint().width(), 1064) << what;
+            EXPECT_LE(window.minimumSizeHint().height(), 757) << what;
+            window.show();
+            QApplication::processEvents();
+            const QRect frame = window.frameGeometry();
+            EXPECT_TRUE(available.contains(frame)) << what << ": " << frame.x() << ',' << frame.y() << ' '
+                                                   << frame.width() << 'x' << frame.height();
+            settle(window);
+        }
+    }
+}
+
+// A date and time typed in the editors' display format takes, typed over the
+// whole text or section by section.
+TEST_F(WindowTest, TypedDatesTake)
+{
+    Traceplot window{QString()};
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const QDateTime start(QDate(2026, 3, 2), QTime(8, 0));
+    const auto cursorAt = [](int position) {
+        return [position](QDateTimeEdit *editor) { editor->findChild<QLineEdit *>()->setCursorPosition(position); };
+    };
+    const auto selected = [](QDateTimeEdit::Section section) {
+        return [section](QDateTimeEdit *editor) { editor->setSelectedSection(section); };
+    };
+    const struct {
+        const char *what;
+        std::function<void(QDateTimeEdit *)> place;
+        QString keys;
+        QDateTime taken;
+    } cases[] = {
+        {"over all", [](QDateTimeEdit *e) { e->selectAll(); }, "4.03.2026 01:00:00.000",
+         QDateTime(QDate(2026, 3, 4), QTime(1, 0))},
+        {"over all, every field", [](QDateTimeEdit *e) { e->selectAll(); }, "14.11.2025 23:59:58.999",
+         QDateTime(QDate(2025, 11, 14), QTime(23, 59, 58, 999))},
+        {"over all, a day of one digit", [](QDateTimeEdit *e) { e->selectAll(); }, "1.12.2026 10:20:30.040",
+         QDateTime(QDate(2026, 12, 1), QTime(10, 20, 30, 40))},
+        {"at the day", cursorAt(0), "03", QDateTime(QDate(2026, 3, 3), QTime(8, 0))},
+        {"at the year", cursorAt(5), "2027", QDateTime(QDate(2027, 3, 2), QTime(8, 0))},
+        {"the hour selected", selected(QDateTimeEdit::HourSection), "13", QDateTime(QDate(2026, 3, 2), QTime(13, 0))},
+        {"the day, then the minute", selected(QDateTimeEdit::DaySection), "5\t\t\t07",
+         QDateTime(QDate(2026, 3, 5), QTime(8, 7))},
+    };
+    for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
+        for (const auto &c : cases) {
+            editor->setDateTime(start);
+            editor->setFocus();
+            c.place(editor);
+            QTest::keyClicks(editor, c.keys);
+            QTest::keyClick(editor, Qt::Key_Tab);
+            EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
+                      c.taken.toString(Qt::ISODateWithMs).toStdString())
+                << c.what;
+            EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString()) << c.what;
+        }
     }
 }
 
