@@ -1,5 +1,7 @@
 #include "csvremap/modTessel.h"
 
+#include "platform/Utf.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -74,30 +76,6 @@ bool takeQuotedValue(const std::string& text, std::size_t at, const std::string&
     }
     value = rest.substr(0, close);
     return true;
-}
-
-// Text from the input as the console shows it, on one line and without
-// terminal controls: every control character (C0 with NUL, DEL, C1, the
-// line and paragraph separators) a blank. The text is UTF-8.
-std::string printable(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-        const unsigned lead = byte(at);
-        if (lead < 0x20 || lead == 0x7F) {
-            shown += ' ';
-        } else if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) {
-            shown += ' ';
-            at += 1;
-        } else if (lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) {
-            shown += ' ';
-            at += 2;
-        } else {
-            shown += text[at];
-        }
-    }
-    return shown;
 }
 
 std::string hexNumber(std::int32_t number) {
@@ -286,7 +264,7 @@ private:
             }
             std::int32_t row = FindIdRow(id, ids);
             if (row == -1) {
-                printLine(env_.out, "ID not found:" + printable(id));
+                printLine(env_.out, "ID not found:" + platform::printable(id));
             } else {
                 resume([&] { application.setCellValue(row, ValueColumn, inputToCellValue(value)); });
             }
