@@ -80,7 +80,7 @@ namespace {
     }
     platform::reserveHugePageHeap();
     const std::size_t mapped = mallinfo2().hblks;
-    constexpr std::size_t Large = 1 << 20;
+    constexpr std::size_t Large = 4 << 20;
     void* first = std::malloc(Large);
     const bool firstMapped = mallinfo2().hblks == mapped + 1;
     std::free(first);
