@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/LiveTemporaries.h"
 #include "platform/Ownership.h"
 
 namespace platform {
@@ -177,6 +178,7 @@ void AtomicWriter::discard() {
     // Removed while still held, so no sweep meets it unheld.
     if (!m_temp.empty()) {
         ::unlink(m_temp.c_str());
+        forgetLiveTemporary(m_temp);
         m_temp.clear();
     }
     if (m_fd >= 0) {
@@ -222,9 +224,10 @@ WriteResult AtomicWriter::open() {
     FileSystem& sys = fileSystem();
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const fs::path temp = temporaryName(m_path);
-        m_fd = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        m_fd = createLiveTemporary(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (m_fd >= 0 && !claimOwnership(m_fd, temp)) {
             // Taken by a sweep before it was marked: another name.
+            forgetLiveTemporary(temp);
             sys.close(m_fd);
             m_fd = -1;
         } else if (m_fd >= 0) {
@@ -293,6 +296,7 @@ WriteResult AtomicWriter::commit() {
         }
     }
     releaseLock();
+    forgetLiveTemporary(m_temp);
     m_temp.clear();
     if (m_options.durable) {
         syncFolder(m_path.parent_path());

@@ -37,7 +37,9 @@ struct AtomicOptions {
 // and renamed over the target only by commit; the folder is synced after the
 // rename (both syncs only when durable). Until then, and whenever a step
 // fails, the old file stays as it was; the temporary file is removed on
-// failure or when the writer is dropped uncommitted. An existing target
+// failure or when the writer is dropped uncommitted, and by
+// removeLiveTemporaries when the process ends midway through _exit
+// (platform/LiveTemporaries.h). An existing target
 // that is no regular file (a device, pipe, socket or folder; a link where
 // links are not followed is replaced itself) is refused as OpenFailed and
 // left alone. The temporary name is

@@ -1,7 +1,10 @@
 #include "platform/ConsoleSignals.h"
 
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +63,48 @@ struct WaiterContext {
 };
 WaiterContext g_waiter{0, nullptr};
 
+// How long the end waits for standard output's last bytes to be taken.
+constexpr long FlushWaitSeconds = 1;
+
+sem_t g_flushed;
+
+void* flushOutput(void*) {
+    // A thread blocked writing into a pipe nobody reads holds the lock; the
+    // output is cut there anyway.
+    if (::ftrylockfile(stdout) == 0) {
+        std::fflush(stdout);
+        ::funlockfile(stdout);
+    }
+    ::sem_post(&g_flushed);
+    return nullptr;
+}
+
+// Passes on what standard output still buffers, unless its lock is taken or
+// the reader does not take the bytes within the wait: the flush runs in a
+// thread of its own, which a full pipe may block for good.
+void flushOutputBriefly() {
+    if (::sem_init(&g_flushed, 0, 0) != 0) {
+        return;
+    }
+    pthread_t flusher{};
+    if (::pthread_create(&flusher, nullptr, flushOutput, nullptr) != 0) {
+        return;
+    }
+    ::pthread_detach(flusher);
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += FlushWaitSeconds;
+    while (::sem_clockwait(&g_flushed, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+    }
+}
+
+// What must not be left behind goes first: nothing on the way waits for a
+// lock that a thread blocked on output may hold.
 [[noreturn]] void endSession() {
-    std::fflush(stdout);
     if (g_waiter.beforeEnd != nullptr) {
         g_waiter.beforeEnd();
     }
+    flushOutputBriefly();
     ::_exit(g_waiter.exitCode);
 }
 

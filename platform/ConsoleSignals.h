@@ -14,11 +14,13 @@ namespace platform {
 void installLastResortHandler(const char* message, int exitCode);
 
 // While it exists, SIGINT, SIGQUIT, SIGHUP and SIGTERM are blocked in every
-// thread and taken by one waiting thread, which flushes standard output,
-// calls beforeEnd (when given) and ends the process with _exit(exitCode):
-// nothing of the main thread's state is destroyed while that thread may
-// still use it, so beforeEnd must be safe beside whatever the main thread
-// does (platform::prepareAbruptEnd is). Construct it before any
+// thread and taken by one waiting thread, which calls beforeEnd (when
+// given), flushes standard output when its lock is free and the reader
+// takes the bytes within a second, and ends the process with
+// _exit(exitCode): nothing of the main thread's state is destroyed while
+// that thread may still use it, so beforeEnd must be safe beside whatever
+// the main thread does and never wait for a lock that a thread blocked on
+// output may hold (platform::prepareAbruptEnd is such). Construct it before any
 // other thread starts, so they inherit the blocked set. Destruction stops the
 // waiting thread and restores the signal mask, so the signals have their
 // default effect again.

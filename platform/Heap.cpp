@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 // Address space only: pages come as the heap is used. Room for twice the
 // heap of the largest project a TLV document holds (165 MB take 400 MB).
 constexpr int HugePageReserve = 1 << 30;
-// glibc's own, put back where the reserve cannot be had.
+// glibc's own, put back where the reserve is not had after all.
 constexpr int DefaultTopPad = 128 << 10;
 // Under glibc's threshold for mapping a block apart, so served from the
 // top of the heap.
@@ -29,6 +30,19 @@ constexpr bool GlibcHeap = false;
 #else
 constexpr bool GlibcHeap = true;
 #endif
+
+// Whether the heap can grow by the reserve (and the first request past it)
+// at all: the address-space and data limits, the mappings above the heap
+// and strict overcommit all decide, so the break is moved that far and put
+// back at once, before glibc's settings are touched. Setting the top pad
+// turns glibc's dynamic threshold for mapping a large block apart off for
+// good, which nothing turns on again.
+bool reserveFits(char* before) {
+    if (::sbrk(HugePageReserve + 2 * static_cast<intptr_t>(Probe)) == reinterpret_cast<void*>(-1)) {
+        return false;
+    }
+    return ::brk(before) == 0;
+}
 
 bool hugePagesOnRequestOnly() {
     std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -58,7 +72,8 @@ void reserveHugePageHeap() noexcept {
         // to the pad above what is in use, so the range advised below stays
         // mapped: the heap never grows again into memory without the advice
         // while it needs less than the reserve.
-        if (before == reinterpret_cast<char*>(-1) || ::mallopt(M_TOP_PAD, HugePageReserve) == 0) {
+        if (before == reinterpret_cast<char*>(-1) || !reserveFits(before) ||
+            ::mallopt(M_TOP_PAD, HugePageReserve) == 0) {
             return;
         }
         // The first request the top of the heap cannot serve grows it.
@@ -74,7 +89,10 @@ void reserveHugePageHeap() noexcept {
         }
         char* const after = static_cast<char*>(::sbrk(0));
         if (after - before < HugePageReserve / 2) {
-            // No room for the reserve: the heap as glibc keeps it.
+            // No reserve after all (the room went after the trial, or the
+            // heap does not grow by the break): glibc's top pad again, but
+            // a block of 128 KiB or more is mapped apart for good, as the
+            // dynamic threshold stays off.
             (void)::mallopt(M_TOP_PAD, DefaultTopPad);
             return;
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/LiveTemporaries.h"
 #include "platform/Ownership.h"
 
 namespace platform {
@@ -141,6 +142,7 @@ void removeRunFolders() {
 
 void prepareAbruptEnd() {
     holdFileReplacements();
+    removeLiveTemporaries();
     RunFolders& folders = runFolders();
     // Kept locked: no run folder is made any more.
     folders.mutex.lock();

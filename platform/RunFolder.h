@@ -26,8 +26,12 @@ void removeRunFolders();
 // For a process about to end through _exit while another thread may still
 // work (an ending signal of the prompt): waits for a file replacement in
 // progress and holds back every later one (holdFileReplacements), so no
-// file is saved from what is being removed, makes no more run folders, and
-// removes them. The process must end right after.
+// file is saved from what is being removed, removes the temporaries of
+// saves under way and makes no more (removeLiveTemporaries), makes no more
+// run folders, and removes them. The locks it waits for are held by other
+// threads only over a short file-system step (a rename, a creation, a
+// sweep), never while they wait on output. The process must end right
+// after.
 void prepareAbruptEnd();
 
 }  // namespace platform

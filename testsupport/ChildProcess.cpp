@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +98,8 @@ public:
 
 ChildProcess::ChildProcess(const Command& command)
     : m_out(fileOf(command.out, m_folder.path() / "out")), m_err(fileOf(command.err, m_folder.path() / "err")) {
-    if (command.arguments.empty() || command.out.to == Sink::To::Output) {
-        throw std::invalid_argument("no program, or standard output sent to itself");
+    if (command.arguments.empty() || command.out.to == Sink::To::Output || command.err.to == Sink::To::Unread) {
+        throw std::invalid_argument("no program, standard output sent to itself, or standard error unread");
     }
     SpawnSetup setup;
     int pipeEnds[2] = {-1, -1};
@@ -112,6 +113,19 @@ ChildProcess::ChildProcess(const Command& command)
         posix_spawn_file_actions_addopen(&setup.actions, 0, (m_folder.path() / "in").c_str(), O_RDONLY, 0);
     } else {
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    int outputEnds[2] = {-1, -1};
+    if (command.out.to == Sink::To::Unread) {
+        if (::pipe2(outputEnds, O_CLOEXEC) != 0) {
+            for (const int end : pipeEnds) {
+                if (end >= 0) {
+                    ::close(end);
+                }
+            }
+            throw std::runtime_error("no pipe for the program's output");
+        }
+        posix_spawn_file_actions_adddup2(&setup.actions, outputEnds[1], 1);
+        m_unread = outputEnds[0];
     }
     setup.openOutput(1, m_out);
     if (command.err.to == Sink::To::Output) {
@@ -144,8 +158,12 @@ ChildProcess::ChildProcess(const Command& command)
         ::close(pipeEnds[0]);
         m_input = pipeEnds[1];
     }
+    if (outputEnds[1] >= 0) {
+        ::close(outputEnds[1]);
+    }
     if (failed != 0) {
         closeInput();
+        closeUnread();
         throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
     }
 }
@@ -183,6 +201,18 @@ void ChildProcess::closeInput() {
         ::close(m_input);
         m_input = -1;
     }
+}
+
+void ChildProcess::closeUnread() {
+    if (m_unread >= 0) {
+        ::close(m_unread);
+        m_unread = -1;
+    }
+}
+
+std::size_t ChildProcess::unreadOutput() const {
+    int waiting = 0;
+    return m_unread >= 0 && ::ioctl(m_unread, FIONREAD, &waiting) == 0 ? static_cast<std::size_t>(waiting) : 0;
 }
 
 void ChildProcess::signal(int number) const {
@@ -247,6 +277,7 @@ Exit ChildProcess::finish(bool stopped) {
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     closeInput();
+    closeUnread();
     Exit result;
     result.pid = m_pid;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -20,7 +20,7 @@ namespace testing_support {
 
 // Where standard output or standard error goes.
 struct Sink {
-    enum class To { Capture, File, Null, Inherit, Output };
+    enum class To { Capture, File, Null, Inherit, Output, Unread };
     To to = To::Capture;  // Capture: kept for the result
     std::filesystem::path file;
 
@@ -28,6 +28,9 @@ struct Sink {
     static Sink null() { return {To::Null, {}}; }
     static Sink inherit() { return {To::Inherit, {}}; }  // the test's own stream
     static Sink output() { return {To::Output, {}}; }    // standard error only: with standard output
+    // Standard output only: a pipe nobody reads, so writes block once it is
+    // full (ChildProcess::unreadOutput tells how much waits there).
+    static Sink unread() { return {To::Unread, {}}; }
 };
 
 struct Command {
@@ -87,6 +90,9 @@ public:
     // To the program itself, not to its group.
     void signal(int number) const;
 
+    // The bytes waiting in an unread standard output (Sink::unread).
+    std::size_t unreadOutput() const;
+
     // Waits until standard output holds the text (true), the program ends
     // or `within` runs out (false).
     bool waitForOutput(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(20));
@@ -99,6 +105,7 @@ public:
 
 private:
     bool ended() const;
+    void closeUnread();
     Exit waitUntil(std::chrono::steady_clock::time_point deadline);
     Exit finish(bool stopped);
 
@@ -107,6 +114,7 @@ private:
     std::filesystem::path m_err;
     pid_t m_pid = -1;
     int m_input = -1;
+    int m_unread = -1;  // the reading end of an unread standard output
     std::chrono::steady_clock::time_point m_deadline;
     std::optional<Exit> m_exit;
 };

@@ -427,20 +427,26 @@ std::size_t IPersona::nextDeviceId() { return ++registry().lastDeviceId; }
 
 void IPersona::keepLoaded(std::size_t id, PersonaPtr persona) { registry().loaded[id] = std::move(persona); }
 
-void IPersona::releaseUnclaimed() {
+void IPersona::releaseUnclaimed() noexcept {
     // Destroying a persona touches the registry: move the entries out first.
-    auto unclaimed = std::move(registry().loaded);
-    registry().loaded.clear();
+    Registry& reg = registry();
+    auto unclaimed = std::move(reg.loaded);
+    reg.loaded.clear();
     for (const auto& [id, persona] : unclaimed) {
-        // Also runs while a failed read unwinds: a persona without a
-        // descriptor to tell goes without text.
+        // Also runs while a failed read unwinds, out of memory too: a
+        // persona without a descriptor to tell, or without the memory for
+        // its text, goes without text, and without its note where there is
+        // no memory for that either.
         std::string text;
         try {
             const IPersonaDescriptor& descriptor = persona->getDescriptor();
             text = descriptor.getSeries() + " " + descriptor.getVersion();
         } catch (const std::exception&) {
         }
-        noteDeviceNotLoaded(static_cast<std::uint32_t>(id), text);
+        try {
+            reg.notLoaded.push_back({static_cast<std::uint32_t>(id), std::move(text)});
+        } catch (const std::exception&) {
+        }
     }
 }
 

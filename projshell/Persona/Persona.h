@@ -150,8 +150,9 @@ public:
     // claims it.
     static void keepLoaded(std::size_t id, PersonaPtr persona);
     // The folder tree has been read: personas no drive folder claimed go,
-    // and their devices count as not loaded.
-    static void releaseUnclaimed();
+    // and their devices count as not loaded. Never throws: it runs in a
+    // read's unwinding (out of memory too).
+    static void releaseUnclaimed() noexcept;
 
     // A device of the file being read that the project will not hold: its
     // number as the open reported it, and its series and version.

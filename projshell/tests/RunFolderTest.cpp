@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
 #include "projshell/tests/ProgramRun.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace {
@@ -135,6 +137,29 @@ protected:
         return false;
     }
 
+    // Documents of random bytes, large enough that an archive or a save
+    // takes a while.
+    static Documents largeDocuments(const std::vector<std::string>& names, std::size_t size) {
+        std::mt19937 random(62);
+        Documents documents;
+        for (const std::string& name : names) {
+            std::string bytes(size, '\0');
+            for (char& c : bytes) {
+                c = static_cast<char>(random());
+            }
+            documents.emplace_back(name, std::move(bytes));
+        }
+        return documents;
+    }
+
+    // A prompt of the program, its input kept open.
+    static testing_support::Command prompt(testing_support::Sink out) {
+        testing_support::Command command{{KV_PROJSHELL_PROGRAM}};
+        command.inputPipe = true;
+        command.out = std::move(out);
+        return command;
+    }
+
     testing_support::TempFolder m_folder;
     testing_support::TempSettings m_settings;
     fs::path m_tmp = m_folder.path() / "tmp";
@@ -198,17 +223,7 @@ TEST_F(SeparateRuns, DocumentsNamedLikeTheTechnicalFilesAreNotTouched) {
 // An archive killed midway, or ended by a signal, leaves its folders until
 // the next run at most; the prompt removes them as a signal ends it.
 TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
-    // Documents large enough that an archive takes a while.
-    std::mt19937 random(62);
-    Documents documents;
-    for (const char* name : {"one.bin", "two.bin"}) {
-        std::string bytes(3'000'000, '\0');
-        for (char& c : bytes) {
-            c = static_cast<char>(random());
-        }
-        documents.emplace_back(name, std::move(bytes));
-    }
-    const std::string project = makeProject("big.tsl", documents);
+    const std::string project = makeProject("big.tsl", largeDocuments({"one.bin", "two.bin"}, 3'000'000));
     const std::string target = path("archive.tsl");
 
     struct Case {
@@ -246,6 +261,79 @@ TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
     const ProgramResult complete = runProgram({"-open", project, "-archive", "77", target});
     ASSERT_EQ(complete.exitCode, 0) << complete.outText << complete.err;
     EXPECT_EQ(leftFolders(), std::vector<std::string>{});
+}
+
+// A prompt blocked writing into a pipe nobody reads still ends on a signal,
+// at once, with 0, and removes its run folder.
+TEST_F(SeparateRuns, APromptWhoseOutputNobodyReadsEndsOnASignal) {
+    const std::string project = makeProject("docs.tsl", {{"report.doc", "a report"}});
+    std::string input = "-open \"" + project + "\"\n";
+    for (int i = 0; i < 3000; ++i) {
+        input += "-help\n";
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        testing_support::ChildProcess program(prompt(testing_support::Sink::unread()));
+        program.write(input);
+        // The open made the run folder, and the lists fill the pipe.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((leftFolders().empty() || program.unreadOutput() < 32 * 1024) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(leftFolders().empty()) << program.errors();
+        program.signal(signal);
+        const testing_support::Exit exit = program.wait(std::chrono::seconds(10));
+        EXPECT_FALSE(exit.stopped) << "still running 10 s after the signal";
+        EXPECT_EQ(exit.code, 0) << exit.err;
+        EXPECT_EQ(leftFolders(), std::vector<std::string>{});
+    }
+}
+
+// A prompt ended by a signal while it saves over a file leaves the file
+// and no temporary of the save beside it.
+TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
+    const std::string project =
+        makeProject("large.tsl", largeDocuments({"one.bin", "two.bin", "three.bin"}, 8'000'000));
+    const fs::path target = path("target.tsl");
+    fs::copy_file(project, target);
+    // The temporaries of saves of the target ("<name>.~<pid>-<n>.tmp"), of
+    // one process's when `of` is given.
+    const auto temporaries = [&](std::optional<pid_t> of = std::nullopt) {
+        std::vector<std::string> found;
+        const std::string head = target.filename().string() + ".~" + (of ? std::to_string(*of) + "-" : "");
+        for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(head) && name.ends_with(".tmp")) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    };
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            // What an earlier round failed to remove does not count here.
+            for (const std::string& left : temporaries()) {
+                fs::remove(target.parent_path() / left);
+            }
+            testing_support::ChildProcess program(prompt({}));
+            program.write("-open \"" + project + "\"\n-save \"" + target.string() + "\"\n");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!interrupted && std::chrono::steady_clock::now() < deadline &&
+                   program.output().find("saved successfully") == std::string::npos) {
+                interrupted = !temporaries(program.pid()).empty();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            program.signal(signal);
+            const testing_support::Exit exit = program.wait(std::chrono::seconds(20));
+            EXPECT_EQ(exit.code, 0) << exit.err;
+            EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "attempt " << attempt;
+            EXPECT_EQ(embeddedDocuments(target), embeddedDocuments(project)) << "the file stays whole";
+        }
+        EXPECT_TRUE(interrupted) << "no save was caught under way";
+    }
 }
 
 }  // namespace

@@ -168,4 +168,25 @@ TEST(ChildProcess, AnOpenInputIsWrittenWhileTheProgramRuns) {
     EXPECT_EQ(waiting.wait().signal, SIGKILL);  // the same end again
 }
 
+// Standard output into a pipe nobody reads: the program blocks once the
+// pipe is full, until it is ended; what waits there is told.
+TEST(ChildProcess, AnUnreadOutputBlocksTheProgramWhenFull) {
+    Command command = shell("head -c 1000000 /dev/zero; echo done >&2");
+    command.out = Sink::unread();
+    ChildProcess program(command);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (program.unreadOutput() < 4096 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(program.unreadOutput(), 4096U);
+    const Exit exit = program.wait(300ms);
+    EXPECT_TRUE(exit.stopped) << "more than a pipe holds was written";
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(exit.err, "");
+    EXPECT_EQ(program.unreadOutput(), 0U) << "the pipe goes with the program";
+
+    command.err = Sink::unread();
+    EXPECT_THROW(ChildProcess{command}, std::invalid_argument) << "standard error is never left unread";
+}
+
 }  // namespace

@@ -1,9 +1,14 @@
 // Built without the sanitizers: their allocator replaces glibc's, whose heap
 // this is about.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +17,13 @@
 #include "testsupport/TestSupport.h"
 
 namespace {
+
+// The huge-page mode of the kernel, "[madvise]" where the heap takes a
+// reserve; empty when unknown.
+std::string hugePageMode() {
+    const std::string mode = testing_support::readText("/sys/kernel/mm/transparent_hugepage/enabled");
+    return mode.substr(0, mode.find('\n'));
+}
 
 long anonHugePagesKb() {
     const std::string rollup = testing_support::readText("/proc/self/smaps_rollup");
@@ -25,8 +37,7 @@ long anonHugePagesKb() {
 // A project's open in small: 64 MB of small objects, made, dropped and made
 // again as a second open after a close does.
 TEST(HugePageHeap, SmallObjectsLieInHugePagesAfterAClose) {
-    std::string mode = testing_support::readText("/sys/kernel/mm/transparent_hugepage/enabled");
-    mode = mode.substr(0, mode.find('\n'));
+    const std::string mode = hugePageMode();
     if (mode.empty() || mode.find("[never]") != std::string::npos) {
         GTEST_SKIP() << "the kernel gives no transparent huge pages here (" << mode << ")";
     }
@@ -45,4 +56,48 @@ TEST(HugePageHeap, SmallObjectsLieInHugePagesAfterAClose) {
         EXPECT_GT(anonHugePagesKb(), 0) << "open " << open << ", huge pages " << mode;
         objects.clear();
     }
+}
+
+namespace {
+
+// Under an address-space limit that leaves no room for the reserve: glibc's
+// dynamic threshold still works, so a large block freed from its own mapping
+// makes the next one of its size come from the heap. Run in a process of
+// its own, whose heap nothing else set up before.
+[[noreturn]] void checkHeapWithoutRoomForTheReserve() {
+    const std::string status = testing_support::readText("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    if (at == std::string::npos) {
+        std::fputs("no VmSize in /proc/self/status\n", stderr);
+        std::_Exit(2);
+    }
+    const rlim_t usedKb = std::stoul(status.substr(at + 7));
+    const rlim_t limit = (usedKb << 10) + (256UL << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) {
+        std::fputs("no address-space limit\n", stderr);
+        std::_Exit(2);
+    }
+    platform::reserveHugePageHeap();
+    const std::size_t mapped = mallinfo2().hblks;
+    constexpr std::size_t Large = 4 << 20;
+    void* first = std::malloc(Large);
+    const bool firstMapped = mallinfo2().hblks == mapped + 1;
+    std::free(first);
+    void* second = std::malloc(Large);
+    const bool secondMapped = mallinfo2().hblks != mapped;
+    std::free(second);
+    std::fprintf(stderr, "first block mapped apart: %d, second: %d\n", firstMapped, secondMapped);
+    std::_Exit(firstMapped && !secondMapped ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(HugePageHeap, WithoutRoomForTheReserveTheHeapStaysAsGlibcKeepsIt) {
+    const std::string mode = hugePageMode();
+    if (mode.find("[madvise]") == std::string::npos) {
+        GTEST_SKIP() << "no reserve is taken where huge pages are not given on request only (" << mode << ")";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(checkHeapWithoutRoomForTheReserve(), testing::ExitedWithCode(0), "second: 0");
 }

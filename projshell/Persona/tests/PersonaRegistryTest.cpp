@@ -14,6 +14,7 @@
 #include "projshell/Persona/Persona.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 #include "projshell/Persona/XmlDriveHandler.h"
+#include "projshell/Persona/tests/FailingAllocation.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
 
 using namespace personatest;
@@ -160,6 +161,50 @@ TEST_F(PersonaKinds, LoadedPersonaIsHandedOverOnce) {
     first.reset();
     EXPECT_TRUE(throwsWith<std::range_error>([&] { IPersona::getPersonaByID(id); },
                                              "Invalid id at IPersona::getPersonaByID"));
+}
+
+// Unclaimed personas go while a failed read unwinds, also when memory ran
+// out: no exception may leave then (it would end the program), whichever
+// allocation fails. Every persona goes; a device is noted where there was
+// memory for the note, with its text or without.
+TEST_F(PersonaKinds, UnclaimedPersonasGoWhenMemoryRunsOut) {
+    using Noted = std::vector<IPersona::DeviceNotLoaded>;
+    for (const bool fromThenOn : {false, true}) {
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (fromThenOn ? " and later ones" : "") << " fail");
+            IPersona::takeDevicesNotLoaded();
+            const auto first = static_cast<std::uint32_t>(IPersona::nextDeviceId());
+            const auto second = static_cast<std::uint32_t>(IPersona::nextDeviceId());
+            IPersona::keepLoaded(first, IPersona::createPersona(first, orrin("Orrin 7500")));
+            IPersona::keepLoaded(second, IPersona::createPersona(second, orrin("Orrin 7600")));
+            bool threw = false;
+            bool fired = false;
+            {
+                const FailingAllocation failing(n, fromThenOn);
+                try {
+                    IPersona::releaseUnclaimed();
+                } catch (...) {
+                    threw = true;
+                }
+                fired = failing.fired();
+            }
+            EXPECT_FALSE(threw);
+            EXPECT_THROW(IPersona::getPersonaByID(first), std::range_error);
+            EXPECT_THROW(IPersona::getPersonaByID(second), std::range_error);
+            const Noted notes = IPersona::takeDevicesNotLoaded();
+            const Noted all{{first, "Orrin 7500 3"}, {second, "Orrin 7600 3"}};
+            if (!fired) {
+                EXPECT_EQ(notes, all);
+                break;
+            }
+            for (const IPersona::DeviceNotLoaded& note : notes) {
+                const auto noted = note.number == first ? all[0] : all[1];
+                EXPECT_EQ(note.number, noted.number);
+                EXPECT_TRUE(note.text.empty() || note.text == noted.text) << note.text;
+            }
+            ASSERT_LT(n, 100U) << "more allocations than two notes take";
+        }
+    }
 }
 
 TEST_F(PersonaKinds, CreatingAgainUnderOneIdNamesTheSecond) {
