@@ -348,7 +348,10 @@ bool CWellspringPersona::createPlx807Parameters() {
     const auto& descriptions = ini.getParameters();
     m_plx807IniEmpty = descriptions.empty();
     const bool multiSetup = ini.isMultiSetup();
-    for (const auto& [number, description] : descriptions) {
+    for (const auto& entry : descriptions) {
+        // Named, not bound: the lambdas below capture the description.
+        const int number = entry.first;
+        const PlxIniParameter& description = entry.second;
         auto parameter = std::make_shared<CParameter>(multiSetup ? 1 : 0, this);
         parameter->setID(CParameterID(number, "", -1));
         parameter->setName(description.getName());
