@@ -208,7 +208,7 @@ public:
 private:
     [[noreturn]] static void tooLarge(const char* function);
     // Names the tag on standard error and aborts.
-    [[noreturn]] void leftOpen() const;
+    [[noreturn, gnu::cold]] void leftOpen() const;
 
     const Target::Nesting m_nesting;
     Target& m_target;
