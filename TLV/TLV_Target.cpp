@@ -177,14 +177,10 @@ void serializeContainer(Target& target, std::uint32_t& position, Tag tag, const 
     open.close(position, maxLength, function);
 }
 
-#ifndef NDEBUG
-OpenContainer::~OpenContainer() {
-    if (!m_closed && std::uncaught_exceptions() == m_exceptions) {
-        std::fprintf(stderr, "tlv::OpenContainer of tag %08X left without close()\n", m_tag.value());
-        std::abort();
-    }
+void OpenContainer::leftOpen() const {
+    std::fprintf(stderr, "tlv::OpenContainer of tag %08X left without close()\n", m_tag.value());
+    std::abort();
 }
-#endif
 
 void OpenContainer::tooLarge(const char* function) {
     TLV_RAISE(code::TooLarge, function, "Too large data size.");

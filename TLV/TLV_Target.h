@@ -174,26 +174,29 @@ private:
 // children by the caller, LENGTH set by close() (over maxLength it fails
 // with function's name); nested as serialize nests it. A debug build aborts
 // where one goes out of scope unclosed other than by an exception: its
-// LENGTH would stay 0.
+// LENGTH would stay 0. The members are the same in every build, so units
+// built with and without NDEBUG see one class; only the check differs.
 class OpenContainer {
 public:
     OpenContainer(Target& target, std::uint32_t& position, Tag tag)
-        : m_nesting(target, tag), m_target(target), m_lengthAt(position + 4) {
+        : m_nesting(target, tag), m_target(target), m_lengthAt(position + 4), m_tag(tag) {
 #ifndef NDEBUG
-        m_tag = tag;
+        m_exceptions = std::uncaught_exceptions();
 #endif
         Target::storeHeader(target.room(position, HeaderSize), tag, 0);
     }
     OpenContainer(const OpenContainer&) = delete;
     OpenContainer& operator=(const OpenContainer&) = delete;
+    ~OpenContainer() {
 #ifndef NDEBUG
-    ~OpenContainer();
+        if (!m_closed && std::uncaught_exceptions() == m_exceptions) {
+            leftOpen();
+        }
 #endif
+    }
 
     void close(std::uint32_t position, std::uint32_t maxLength, const char* function) {
-#ifndef NDEBUG
         m_closed = true;
-#endif
         // Inline: a save closes one per record and array.
         const std::uint32_t n = position - m_lengthAt - 4;
         if (n > maxLength) {
@@ -204,15 +207,16 @@ public:
 
 private:
     [[noreturn]] static void tooLarge(const char* function);
+    // Names the tag on standard error and aborts.
+    [[noreturn, gnu::cold]] void leftOpen() const;
 
     const Target::Nesting m_nesting;
     Target& m_target;
     const std::uint32_t m_lengthAt;
-#ifndef NDEBUG
-    const int m_exceptions = std::uncaught_exceptions();
-    Tag m_tag;
+    // Read by the debug check alone; a release build only stores them.
+    const Tag m_tag;
+    int m_exceptions = 0;
     bool m_closed = false;
-#endif
 };
 
 // TAG, LENGTH and the children one after another, as records, arrays and

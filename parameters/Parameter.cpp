@@ -418,15 +418,6 @@ int CParameter::getGroupNumber() const {
     return number / 100;
 }
 
-bool CParameter::lessByRank(const std::shared_ptr<CParameter>& a, const std::shared_ptr<CParameter>& b) {
-    auto& ranks = parameterRankTable();
-    const auto rank = [&ranks](const CParameter& p) {
-        const int r = ranks[p.getID().getNumber()];
-        return r <= 0 ? INT_MAX : r;
-    };
-    return rank(*a) < rank(*b);
-}
-
 bool usesFullStateLayout(const CParameter* parameter) {
     return parameter != nullptr && hasDescriptorFlag(parameter->getPersona());
 }

@@ -115,8 +115,6 @@ public:
     bool refreshFromServer();
     int getGroupNumber() const;
 
-    // Order of the Wellspring persona's sort, by parameterRankTable().
-    static bool lessByRank(const std::shared_ptr<CParameter>& a, const std::shared_ptr<CParameter>& b);
 
     // Accessors.
     const std::shared_ptr<DLLParameter>& getServerParameter() const noexcept { return m_serverParameter; }

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <string>
 
-#include "common/FlatMap.h"
-
 // What the parameter model asks of a drive persona. The personas live above
 // this library; their interface derives from IPersonaServices (and their
 // descriptors from IPersonaDescriptorServices), so parameters and values
@@ -55,7 +53,3 @@ public:
 
 // A missing persona counts as false.
 bool hasDescriptorFlag(const IPersonaServices* persona);
-
-// Parameter number -> rank, filled by the Wellspring persona just before it
-// sorts its parameters and emptied right after. Process-wide, unlocked.
-FlatIntMap<int>& parameterRankTable();

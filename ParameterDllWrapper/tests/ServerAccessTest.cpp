@@ -442,8 +442,10 @@ TEST_F(RegisteredLibrary, SharedTablesAnswerAsOwnTablesDo) {
         };
         const auto all = device.getAllParameters();
         while (const auto p = all->next()) {
-            for (const auto& [setup, index] : std::vector<std::pair<int, int>>{
+            for (const auto& cell : std::vector<std::pair<int, int>>{
                      {0, 0}, {0, 1}, {0, 0}, {1, 0}, {1, 1}, {1, 1}, {2, 0}, {0, 1}, {0, 0}}) {
+                const int setup = cell.first;
+                const int index = cell.second;
                 note([&] {
                     return std::to_string(p->getValue(setup, index)) + " " + std::to_string(p->getMin(setup, index)) +
                            " " + std::to_string(p->getMax(setup, index)) + " " + p->getValueText(setup, index);

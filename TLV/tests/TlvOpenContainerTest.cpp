@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -10,12 +11,24 @@
 using namespace tlv;
 using tlvtest::hex;
 
+namespace tlvtest {
+std::size_t openContainerSizeOtherBuild();
+std::size_t openContainerAlignmentOtherBuild();
+}  // namespace tlvtest
+
 namespace {
 
 const Tag Outer(type::Record, 1);
 const Tag Inner(type::Array, 2);
 
 }  // namespace
+
+// A unit built with NDEBUG set the other way round sees the same class: a
+// container one of them makes, the other may close and destroy.
+TEST(TlvOpenContainer, OneClassWhateverNdebug) {
+    EXPECT_EQ(tlvtest::openContainerSizeOtherBuild(), sizeof(OpenContainer));
+    EXPECT_EQ(tlvtest::openContainerAlignmentOtherBuild(), alignof(OpenContainer));
+}
 
 // Written piece by piece: the container's bytes, LENGTH set at the close.
 TEST(TlvOpenContainer, ClosedContainersHoldTheirLength) {

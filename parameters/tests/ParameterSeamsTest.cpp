@@ -23,10 +23,6 @@ TEST(ParameterSeams, PersonaOfAParameter) {
     EXPECT_FALSE(parameter.isFixedName());
     parameter.setFixedName();
     EXPECT_TRUE(parameter.isFixedName());
-
-    parameterRankTable()[1520] = 3;
-    EXPECT_EQ(parameterRankTable().at(1520), 3);
-    parameterRankTable().clear();
 }
 
 TEST(ParameterSeams, ProgramLocaleDecidesNumberTexts) {

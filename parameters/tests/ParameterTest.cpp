@@ -552,20 +552,6 @@ TEST_F(ServerParameterTest, AListLetsItsParametersGoInOrder) {
     EXPECT_TRUE(visited.empty());
 }
 
-TEST_F(ServerParameterTest, RankOrder) {
-    parameterRankTable() = {{10, 2}, {20, 1}, {30, 0}};
-    const auto withNumber = [this](int number) {
-        auto p = std::make_shared<CParameter>(1, &persona);
-        p->setID(CParameterID(number, "", -1));
-        return p;
-    };
-    EXPECT_TRUE(CParameter::lessByRank(withNumber(20), withNumber(10)));
-    EXPECT_FALSE(CParameter::lessByRank(withNumber(30), withNumber(10)));
-    EXPECT_TRUE(CParameter::lessByRank(withNumber(10), withNumber(40)));
-    EXPECT_EQ(parameterRankTable().count(40), 1u);
-    parameterRankTable().clear();
-}
-
 TEST(ParameterDependencies, StateText) {
     CState state;
     CParameterDependencies(true, false, true).getState(state, std::locale::classic(), 1, nullptr);

@@ -26,8 +26,7 @@ IFolder* make() {
     return new Folder();
 }
 
-// Rows of classes that are not built yet have no maker and fail as unknown
-// numbers and names do.
+// Numbers that name no folder class have no maker.
 Maker makerOfType(std::uint32_t type) {
     switch (type) {
     case 0:
@@ -145,13 +144,9 @@ IFolder* CFolderFactory::createFolderOfType(std::uint32_t type) {
 
 IFolder* CFolderFactory::createFolder(const std::string& className) {
     for (const auto& [name, maker] : classNames()) {
-        if (className.find(name) == std::string::npos) {
-            continue;
+        if (className.find(name) != std::string::npos) {
+            return maker();
         }
-        if (maker == nullptr) {
-            break;
-        }
-        return maker();
     }
     throw std::out_of_range("CFolderFactory::createFolder -- invalid folder type specified");
 }

@@ -13,13 +13,13 @@
 #include "ParameterDllWrapper/DLLGroup.h"
 #include "ParameterDllWrapper/DLLParameter.h"
 #include "ParameterDllWrapper/ParameterEnumeration.h"
+#include "common/FlatMap.h"
 #include "common/LocaleOpLogic.h"
 #include "common/Logger.h"
 #include "common/Settings.h"
 #include "parameters/Attribute.h"
 #include "parameters/DriveConfiguration.h"
 #include "parameters/EnumeratedString.h"
-#include "parameters/PersonaServices.h"
 #include "parameters/PropertyDoubleValue.h"
 #include "parameters/PropertyEnumeratedStringValue.h"
 #include "parameters/PropertyIntValue.h"
@@ -348,7 +348,10 @@ bool CWellspringPersona::createPlx807Parameters() {
     const auto& descriptions = ini.getParameters();
     m_plx807IniEmpty = descriptions.empty();
     const bool multiSetup = ini.isMultiSetup();
-    for (const auto& [number, description] : descriptions) {
+    for (const auto& entry : descriptions) {
+        // Named, not bound: the lambdas below capture the description.
+        const int number = entry.first;
+        const PlxIniParameter& description = entry.second;
         auto parameter = std::make_shared<CParameter>(multiSetup ? 1 : 0, this);
         parameter->setID(CParameterID(number, "", -1));
         parameter->setName(description.getName());
@@ -443,18 +446,14 @@ void stableSortByKey(std::vector<T>& items, KeyOf keyOf) {
 }  // namespace
 
 void CWellspringPersona::orderParameters() {
+    // The server's positions are the keys, each looked up once before
+    // anything moves; a parameter placed nowhere (or at 0 or below) goes last.
     const FlatIntMap<int>& positions = m_device->getParameterPositions();
     if (!positions.empty()) {
-        // The process-wide table, filled for the parameter model's readers
-        // while the sort runs, gives the sort its keys: each read once
-        // before anything moves.
-        FlatIntMap<int>& ranks = parameterRankTable();
-        ranks = positions;
-        stableSortByKey(m_parameters, [&ranks](const std::shared_ptr<CParameter>& parameter) {
-            const auto found = ranks.find(parameter->getID().getNumber());
-            return found == ranks.end() || found->second <= 0 ? INT_MAX : found->second;
+        stableSortByKey(m_parameters, [&positions](const std::shared_ptr<CParameter>& parameter) {
+            const auto found = positions.find(parameter->getID().getNumber());
+            return found == positions.end() || found->second <= 0 ? INT_MAX : found->second;
         });
-        ranks.clear();
     }
     stableSortByKey(m_proxies, [](const CParameterProxy& proxy) { return proxy.getID().getNumber(); });
 }

@@ -35,14 +35,15 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    // Waits (a few seconds at most) until standard output holds the text.
+    // Waits (20 s at most) until standard output holds the text; false when
+    // the program ends or the time runs out first.
     bool waitForOutput(const std::string& text);
     void write(const std::string& input);
     void signal(int number);
     // Closes standard input and waits for the end.
     ProgramResult finish();
-    // Waits for the end with standard input still open; after a few seconds
-    // the program is killed (exit code -1).
+    // Waits for the end with standard input still open; after 20 s the
+    // program is killed (exit code -1).
     ProgramResult awaitEnd();
 
 private:

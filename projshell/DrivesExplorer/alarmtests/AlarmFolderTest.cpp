@@ -146,7 +146,9 @@ TEST_F(AlarmFolderTest, ParentWithoutPersona) {
         {&unparented, notBelowADrive},
         {belowDrive, "CDriveFolder::getPersona() -- NULL persona"},
     };
-    for (const auto& [alarms, message] : cases) {
+    for (const auto& entry : cases) {
+        CAlarmFolder* const alarms = entry.first;
+        const std::string& message = entry.second;
         SCOPED_TRACE(message);
         EXPECT_EQ(logicError([&] { alarms->collectFromPersona(); }), message);
         EXPECT_EQ(logicError([&] { alarms->pushToPersona(); }), message);

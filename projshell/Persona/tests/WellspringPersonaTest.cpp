@@ -118,7 +118,6 @@ TEST_F(WellspringPersonaTest, ParametersInServerOrder) {
     EXPECT_EQ(persona->getServerParameters().size(), 5u);
     // The base's look-ups see the same list.
     EXPECT_EQ(persona->getParameterProxyById(CParameterID(101, "", -1)).getID().getNumber(), 101);
-    EXPECT_TRUE(parameterRankTable().empty()) << "the process-wide table is emptied after the sort";
 
     EXPECT_EQ(persona->getDescription("200", std::locale()), "Help of 200");
     EXPECT_EQ(persona->getDescription("abc", std::locale()), "") << "number 0, which the drive lacks";
