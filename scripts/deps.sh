@@ -32,6 +32,7 @@ PACKAGES=(
   libreoffice-dev
   sqlite3
   tzdata
+  clang-14
 )
 
 missing=()
