@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Utf.h"
 
@@ -194,22 +195,6 @@ struct Descriptor {
     const int fd;
 };
 
-// Writes all of `size` bytes; false on failure.
-bool writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies an active log into the copies folder, dated as the log was when
 // it was opened (the archive dates each entry with its file's modification
 // time); fails when the copy's name is taken. A failed copy is removed.
@@ -238,7 +223,7 @@ Copy copyFile(const QByteArray& source, const QByteArray& target) {
             copied = n == 0;
             break;
         }
-        if (!writeAll(copy, buffer.data(), static_cast<std::size_t>(n))) {
+        if (!platform::writeAll(copy, buffer.data(), static_cast<std::size_t>(n))) {
             copied = false;
             break;
         }

@@ -2,19 +2,44 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 
 #include <utility>
 
 namespace traceplot {
 
+DateTimeEditor::DateTimeEditor(QWidget *parent) : QDateTimeEdit(parent)
+{
+    // A date set from outside, or by the mouse, is no longer the one typed.
+    connect(this, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (!ownChange_)
+            typedDay_ = 0;
+    });
+}
+
 void DateTimeEditor::keyPressEvent(QKeyEvent *event)
 {
+    const QScopedValueRollback<bool> own(ownChange_, true);
     const QString text = event->text();
     const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
                        !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
     const bool leftByTyping = std::exchange(leftByTyping_, false);
     if (!typed) {
+        // Moving between sections keeps the day typed; a change by the keys
+        // or by deleting is the user's own.
+        switch (event->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            break;
+        default:
+            typedDay_ = 0;
+        }
         QDateTimeEdit::keyPressEvent(event);
+        restoreTypedDay();
         return;
     }
     const bool digit = text.at(0).isDigit();
@@ -23,18 +48,72 @@ void DateTimeEditor::keyPressEvent(QKeyEvent *event)
         return;
     }
     QLineEdit *edit = lineEdit();
+    int offset = 0; // of the cursor in its section
     if (edit->hasSelectedText()) {
         edit->setCursorPosition(edit->selectionStart());
         setSelectedSection(currentSection());
     } else {
         const int cursor = edit->cursorPosition();
         setSelectedSection(currentSection());
+        offset = cursor - edit->selectionStart();
         if (edit->selectionStart() != cursor)
             edit->setCursorPosition(cursor);
     }
     const int section = currentSectionIndex();
+    const bool intoDay = digit && currentSection() == DaySection;
+    if (intoDay) {
+        if (offset == 0)
+            dayDigits_ = text.left(1);
+        else if (offset == dayDigits_.size() && sectionText(DaySection).startsWith(dayDigits_))
+            dayDigits_ += text.at(0);
+        else
+            dayDigits_.clear(); // typed among digits not typed here: as the editor takes it
+    }
     QDateTimeEdit::keyPressEvent(event);
     leftByTyping_ = digit && currentSectionIndex() == section + 1;
+    if (intoDay) {
+        const int day = dayDigits_.toInt(); // 0 when cleared
+        typedDay_ = day >= 1 && day <= 31 ? day : 0;
+        // The editor leaves a day of one digit that the month shown allows
+        // no second digit for ("3" in February); another month does: the
+        // next digit still goes to the day.
+        if (leftByTyping_ && dayDigits_.size() == 1 && day * 10 <= 31) {
+            setSelectedSection(DaySection);
+            edit->setCursorPosition(edit->selectionStart() + edit->selectedText().size());
+            leftByTyping_ = false;
+        }
+    }
+    // Not while a section is half typed: a year of one digit is no year yet.
+    if (!digit || currentSectionIndex() != section)
+        restoreTypedDay();
+}
+
+void DateTimeEditor::focusOutEvent(QFocusEvent *event)
+{
+    const QScopedValueRollback<bool> own(ownChange_, true);
+    restoreTypedDay();
+    typedDay_ = 0;
+    QDateTimeEdit::focusOutEvent(event);
+}
+
+void DateTimeEditor::restoreTypedDay()
+{
+    const QDate shown = date();
+    if (typedDay_ == 0 || shown.day() == typedDay_)
+        return;
+    const QDate typed(shown.year(), shown.month(), typedDay_);
+    if (!typed.isValid())
+        return;
+    QLineEdit *edit = lineEdit();
+    const int cursor = edit->cursorPosition();
+    const int start = edit->selectionStart();
+    const int length = edit->selectedText().size();
+    setDate(typed);
+    // The day keeps its width (29 to 31 for 28 to 30): the same place.
+    if (start >= 0)
+        edit->setSelection(start, length);
+    else
+        edit->setCursorPosition(cursor);
 }
 
 } // namespace traceplot

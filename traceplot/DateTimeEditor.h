@@ -2,6 +2,7 @@
 
 #include <QDateTimeEdit>
 
+class QFocusEvent;
 class QKeyEvent;
 
 namespace traceplot {
@@ -12,16 +13,30 @@ namespace traceplot {
 // goes into the section where the selection or the cursor starts, in place
 // of its digits, and the separator typed after a section the editor has
 // already left (it was full) is passed over, so a date and time typed in
-// the display format takes, whole or section by section.
+// the display format takes, whole or section by section. Qt's editor also
+// judges a typed day by the month shown while it is typed: it leaves a day
+// of one digit that month allows no second digit for ("3" in February) and
+// cuts a day to that month's length ("31" while April shows, "29" in
+// February before a leap year is typed); here the next digit still goes to
+// the day, and the day typed comes back once the month and year typed
+// after it allow it.
 class DateTimeEditor : public QDateTimeEdit {
 public:
-    using QDateTimeEdit::QDateTimeEdit;
+    explicit DateTimeEditor(QWidget *parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // Puts back the day typed where the editor cut it, once the month and
+    // year shown allow it.
+    void restoreTypedDay();
+
     bool leftByTyping_ = false;
+    bool ownChange_ = false; // a key or focus event of this editor changes the date
+    QString dayDigits_;      // the digits typed into the day section in a row
+    int typedDay_ = 0;       // the day they make, or 0
 };
 
 } // namespace traceplot

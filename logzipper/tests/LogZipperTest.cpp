@@ -152,8 +152,9 @@ protected:
                 "This window will auto-close in 10 seconds."};
     }
 
-    // The lines between the banner and the closing lines, sorted: one per
-    // log and per folder that could not be read, in the order of the walk.
+    // The lines between the banner and the closing lines, one per log and
+    // per folder that could not be read; sorted, as the walk follows the
+    // order in which the system lists each folder.
     Lines sortedSteps() const {
         const Lines out = lines();
         const Lines start = banner();
@@ -504,6 +505,9 @@ TEST_F(LogZipperTest, ALogFarBelowIsFoundWithFarFewerDescriptorsThanLevels) {
     {
         const ScopedDescriptorLimit limit(256);
         ASSERT_EQ(runOnce(), Done);
+        // Removing the tree holds no descriptor per level either.
+        std::ostringstream removing;
+        EXPECT_TRUE(removeFolderRecursively(QFile::encodeName(m_root), removing)) << removing.str();
     }
     // The name is too long for a copy of its own: the log is zipped from
     // where it lies.
@@ -513,10 +517,6 @@ TEST_F(LogZipperTest, ALogFarBelowIsFoundWithFarFewerDescriptorsThanLevels) {
     EXPECT_EQ((*entries)[0].rawName,
               entryName(QFile::encodeName(log), QFile::encodeName(m_temp + QStringLiteral("/"))));
     EXPECT_EQ((*entries)[0].sha256, archive_check::sha256Hex("deep"));
-    // Whatever the test's limit is, removing the tree holds no descriptor
-    // per level either.
-    std::ostringstream removing;
-    EXPECT_TRUE(removeFolderRecursively(QFile::encodeName(m_root), removing));
 }
 
 TEST_F(LogZipperTest, AFolderThatCannotBeReadIsNamedAndTheRestArchived) {

@@ -85,5 +85,26 @@ TEST(ChannelList, PathsArePrintedWithoutTheirControls)
     }
 }
 
+// A recording larger than a byte array holds (sparse here) is named as no
+// list as well, after its first block, without being read whole.
+TEST(ChannelList, ALargeRecordingIsNamedAfterItsFirstBlock)
+{
+    registerMetaTypes();
+    QSettings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName()).clear();
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("large.sqlite"));
+    {
+        QFile file(recording);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray("SQLite format 3\0\x10\0", 19)), 19);
+        ASSERT_TRUE(file.resize(qint64(3) << 30));
+    }
+    LogCapture log;
+    Traceplot window(recording);
+    EXPECT_EQ(window.manager()->count(), 0);
+    EXPECT_EQ(log.lines().join(QLatin1Char('\n')).toStdString(),
+              "Not a list file (UTF-8 text, one recording path a line): " + recording.toStdString());
+}
+
 } // namespace
 } // namespace traceplot

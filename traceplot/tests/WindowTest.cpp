@@ -348,7 +348,8 @@ TEST_F(WindowTest, TheWindowFitsASmallScreen)
 }
 
 // A date and time typed in the editors' display format takes, typed over the
-// whole text or section by section.
+// whole text or section by section, also a day that the month shown while
+// it is typed has not.
 TEST_F(WindowTest, TypedDatesTake)
 {
     Traceplot window{QString()};
@@ -366,6 +367,7 @@ TEST_F(WindowTest, TypedDatesTake)
         std::function<void(QDateTimeEdit *)> place;
         QString keys;
         QDateTime taken;
+        QDateTime from = {};  // start when not given
     } cases[] = {
         {"over all", [](QDateTimeEdit *e) { e->selectAll(); }, "4.03.2026 01:00:00.000",
          QDateTime(QDate(2026, 3, 4), QTime(1, 0))},
@@ -378,10 +380,22 @@ TEST_F(WindowTest, TypedDatesTake)
         {"the hour selected", selected(QDateTimeEdit::HourSection), "13", QDateTime(QDate(2026, 3, 2), QTime(13, 0))},
         {"the day, then the minute", selected(QDateTimeEdit::DaySection), "5\t\t\t07",
          QDateTime(QDate(2026, 3, 5), QTime(8, 7))},
+        // Days the month shown has not, typed before their month.
+        {"over all, the 31st from a month of 30 days", [](QDateTimeEdit *e) { e->selectAll(); },
+         "31.05.2026 01:00:00.000", QDateTime(QDate(2026, 5, 31), QTime(1, 0)),
+         QDateTime(QDate(2026, 4, 30), QTime(8, 0))},
+        {"over all, the 30th from February", [](QDateTimeEdit *e) { e->selectAll(); }, "30.03.2026 01:00:00.000",
+         QDateTime(QDate(2026, 3, 30), QTime(1, 0)), QDateTime(QDate(2026, 2, 2), QTime(8, 0))},
+        {"over all, the 29th of February of a leap year", [](QDateTimeEdit *e) { e->selectAll(); },
+         "29.02.2028 01:00:00.000", QDateTime(QDate(2028, 2, 29), QTime(1, 0))},
+        {"the day, then the month", selected(QDateTimeEdit::DaySection), "31.05",
+         QDateTime(QDate(2026, 5, 31), QTime(8, 0)), QDateTime(QDate(2026, 4, 30), QTime(8, 0))},
+        {"the 31st where the month has 30 days", selected(QDateTimeEdit::DaySection), "31",
+         QDateTime(QDate(2026, 4, 30), QTime(8, 0)), QDateTime(QDate(2026, 4, 30), QTime(8, 0))},
     };
     for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
         for (const auto &c : cases) {
-            editor->setDateTime(start);
+            editor->setDateTime(c.from.isValid() ? c.from : start);
             editor->setFocus();
             c.place(editor);
             QTest::keyClicks(editor, c.keys);
