@@ -37,6 +37,8 @@ public:
 
     // Waits (a few seconds at most) until standard output holds the text.
     bool waitForOutput(const std::string& text);
+    // Whether standard output holds the text by now.
+    bool hasOutput(const std::string& text) const;
     void write(const std::string& input);
     void signal(int number);
     // Closes standard input and waits for the end.

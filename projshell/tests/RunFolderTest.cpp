@@ -214,10 +214,10 @@ protected:
     }
 
     // Waits until an open stages its package (a folder of its own in its
-    // run's folder that was not there before).
-    bool awaitStaging(const std::vector<std::string>& before) const {
+    // run's folder that was not there before); false once it is done.
+    bool awaitStaging(const std::vector<std::string>& before, const RunningProgram& program) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline && !program.hasOutput("loaded successfully")) {
             for (const std::string& folder : leftFolders()) {
                 if (fs::path(folder).filename().string().starts_with("TSX") &&
                     std::find(before.begin(), before.end(), folder) == before.end()) {
@@ -421,7 +421,7 @@ TEST_F(SeparateRuns, AnInterruptedOpenLeavesNothingInTheWorkFolder) {
             } else {
                 program = std::make_unique<RunningProgram>(std::vector<std::string>{"-open", project});
             }
-            interrupted = awaitStaging(before);
+            interrupted = awaitStaging(before, *program);
             program->signal(c.signal);
             const ProgramResult result = program->awaitEnd();
             if (interrupted && c.prompt && c.signal != SIGKILL) {
