@@ -10,9 +10,11 @@ namespace upd_files {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Folders supplied by the caller. tempDirectory is the per-user work folder
-// with its final separator: nothing is written anywhere else.
-// commonFilesDirectory has no final separator.
+// Folders supplied by the caller. tempDirectory is the folder the package
+// is staged in, a private one of the caller's, with its final separator:
+// nothing of the package is written anywhere else (the expanded stream
+// goes to a folder of the run's own). commonFilesDirectory has no final
+// separator.
 struct Config {
     std::string lzmaExeDirectory;
     std::string tempDirectory;

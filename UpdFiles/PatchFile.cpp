@@ -1,13 +1,13 @@
 #include "UpdFiles/PatchFile.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "UpdFiles/StringHelpers.h"
 #include "common/Logger.h"
+#include "common/RunTempFolder.h"
 #include "platform/CaseFold.h"
 #include "platform/Lzma.h"
 
@@ -306,17 +306,18 @@ std::string unpackPatch(const Config& config, const Bytes& bytes) {
 }
 
 Bytes readFileContents7Zip(const Config& config, const std::string& fileName) {
-    std::string folder = config.tempDirectory;
-    if (folder.empty() || !isSeparator(folder.back())) {
-        folder += '/';
+    // The expanded stream goes to a fixed name in a folder of the run's
+    // own, made new there, so no other run, nor a link planted under that
+    // name, can meet it; it goes with its folder.
+    std::optional<RunTempFolder> folder;
+    try {
+        folder.emplace();
+    } catch (const std::runtime_error& e) {
+        throw PatchFailed(e.what());
     }
-    const std::string tempFile = folder + "temppatch.tmp";
-    ::unlink(tempFile.c_str());
-    struct Remove {
-        const std::string& path;
-        ~Remove() { ::unlink(path.c_str()); }
-    } remove{tempFile};
-    KV::Log::assume<PatchFailed>(seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile),
+    const std::string tempFile = folder->path() + "temppatch.tmp";
+    KV::Log::assume<PatchFailed>(folder->writeNewFile("temppatch.tmp", nullptr, 0) &&
+                                     seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile),
                                  "seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile)");
     return readFileContents(tempFile);
 }

@@ -8,7 +8,7 @@
 #include "UpdFiles/FileHelpers.h"
 
 // Update packages (".upd"): a compressed stream of length-prefixed files that
-// a project carries, staged below the per-user work folder.
+// a project carries, staged in a folder the caller gives.
 namespace upd_files {
 
 class ReadPastTheEnd : public PatchFailed {

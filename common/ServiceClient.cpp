@@ -1,9 +1,11 @@
 #include "common/ServiceClient.h"
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "common/Logger.h"
 #include "platform/LocalSocket.h"
@@ -47,7 +49,15 @@ void setServiceClientSettings(const ServiceClientSettings& settings) {
 
 void GetServicePipeName(std::string& pipeName) {
     const ServiceClientSettings settings = serviceClientSettings();
-    const platform::LocalSocket mailslot = platform::bindDatagramReader(settings.mailslotName);
+    // Another client (a run opening a file at the same time) holds the
+    // mailslot only while it reads one announcement: wait for it as long
+    // as for the service's channel.
+    const auto deadline = std::chrono::steady_clock::now() + settings.pipeWait;
+    platform::LocalSocket mailslot = platform::bindDatagramReader(settings.mailslotName);
+    while (!mailslot.valid() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mailslot = platform::bindDatagramReader(settings.mailslotName);
+    }
     if (!mailslot.valid()) {
         throw std::runtime_error("Failed to communicate with service");
     }

@@ -20,8 +20,9 @@ ServiceClientSettings serviceClientSettings();
 void setServiceClientSettings(const ServiceClientSettings& settings);
 
 // The request channel the service announces (from byte 8 of its message).
-// Throws std::runtime_error "Failed to communicate with service" when
-// another reader holds the mailslot, "Service not found" when no
+// While another reader holds the mailslot it waits for it, as long as for
+// the channel (pipeWait). Throws std::runtime_error "Failed to communicate
+// with service" when the mailslot stays held, "Service not found" when no
 // announcement comes.
 void GetServicePipeName(std::string& pipeName);
 

@@ -13,6 +13,7 @@
 
 #include "UpdFiles/FileHelpers.h"
 #include "UpdFiles/PatchFile.h"
+#include "common/Directories.h"
 #include "common/Logger.h"
 #include "platform/FileSystem.h"
 #include "platform/Lzma.h"
@@ -407,6 +408,34 @@ TEST_F(Packages, AnotherRunsSweepLeavesTheKeptOldFile) {
     EXPECT_EQ(files(), (std::set<std::string>{"a.txt"}));
     // The rollback put the kept file back under its name.
     EXPECT_FALSE(fs::exists(kept.front()));
+}
+
+// The expanded stream bears a fixed name: it is made new in a folder of the
+// run's own, so a link planted under that name, in the package's folder or
+// in the shared work folder, is neither followed nor touched.
+TEST_F(Packages, TheExpandedStreamIsMadeInAFolderOfTheRunsOwn) {
+    const testing_support::TempFolder tmp;
+    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const Bytes plain = package({{"a.txt", 1, "", 7, "alpha"}});
+    spit(m_folder.path() / "plain", std::string(plain.begin(), plain.end()));
+    const std::string upd = (m_folder.path() / "packed.upd").string();
+    ASSERT_TRUE(seven_zip::compressFile("", (m_folder.path() / "plain").string(), upd));
+    const fs::path victim = m_folder.path() / "victim";
+    spit(victim, "keep");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<fs::path> links{m_work / "temppatch.tmp", fs::path(GetWorkDirectory()) / "temppatch.tmp"};
+    for (const fs::path& link : links) {
+        fs::create_symlink(victim, link);
+    }
+
+    EXPECT_EQ(applyPatch(m_config, upd), "filesfromcustomer");
+    EXPECT_EQ(readText(m_work / "a.txt"), "alpha");
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& link : links) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory())) << "the stream goes with its folder";
 }
 
 TEST_F(Packages, AppliesCompressedPackages) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,24 @@ TEST_F(ServiceClient, ReadsTheChannelNameFromByteEight) {
     EXPECT_EQ(name, "");
     EXPECT_FALSE(SendServiceRequest("/w/", "d"));
     EXPECT_TRUE(service.requests().empty());
+}
+
+// Runs opening files at the same time each read one announcement: the
+// mailslot held by another for a moment is waited for.
+TEST_F(ServiceClient, AMailslotHeldForAMomentIsWaitedFor) {
+    ServiceClientSettings s = serviceClientSettings();
+    s.pipeWait = 10s;
+    setServiceClientSettings(s);
+    SubstituteService service("OK!");
+    std::optional<platform::LocalSocket> other = platform::bindDatagramReader(Slot);
+    ASSERT_TRUE(other->valid());
+    std::thread release([&] {
+        std::this_thread::sleep_for(200ms);
+        other.reset();
+    });
+    EXPECT_TRUE(SendServiceRequest("/w/", "d"));
+    release.join();
+    EXPECT_EQ(service.requests(), std::vector<std::string>{"</w/><d>"});
 }
 
 TEST_F(ServiceClient, FailuresGiveFalseAndAreLogged) {

@@ -15,6 +15,7 @@
 
 class CState;
 class IFolder;
+class RunTempFolder;
 
 namespace platform {
 class Storage;
@@ -131,9 +132,9 @@ public:
     void addTechnicalFile(const std::string& sourcePath, const std::string& secondText, std::uint32_t version,
                           const std::string& text, std::uint32_t fileType);
     bool markSearched(const std::string& kind, const std::string& folder);
-    // Writes the version-mapping file into the folder (ending with '/') and
+    // Writes the version-mapping file into the folder (none: false) and
     // adds it to the technical files, when there are mapping lines.
-    bool writeVersionMappingFile(const std::string& folder);
+    bool writeVersionMappingFile(const RunTempFolder* folder);
     const std::vector<DriveDatabaseRecord>& getMappingEntries() const noexcept { return m_mappingEntries; }
     const std::vector<TechnicalFileEntry>& getTechnicalFiles() const noexcept { return m_technicalFiles; }
 
@@ -162,6 +163,6 @@ std::uint32_t getTechnicalFileType(const std::string& series, const std::string&
 void writeUpdUnsigned32(std::vector<std::uint8_t>& buffer, std::uint32_t value);
 void writeUpdString(std::vector<std::uint8_t>& buffer, const std::string& text);
 void writeUpdBytes(std::vector<std::uint8_t>& buffer, const std::vector<std::uint8_t>& bytes);
-// Installs the carried update package at the path through the local
-// service; failures are logged, never thrown.
-void installCarriedUpdate(const std::string& path);
+// Installs the carried update package (its compressed bytes) through the
+// local service; failures are logged, never thrown.
+void installCarriedUpdate(const std::vector<std::uint8_t>& package);

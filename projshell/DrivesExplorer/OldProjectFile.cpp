@@ -1,14 +1,13 @@
 // The old compound project file (revisions below 76): its layout, the
 // "Version" stream, writing the folder storages and reading them back.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "UpdFiles/PatchFile.h"
@@ -18,6 +17,7 @@
 #include "common/Logger.h"
 #include "common/ProgressReporting.h"
 #include "common/RevisionMap.h"
+#include "common/RunTempFolder.h"
 #include "common/State.h"
 #include "parameters/DriveRatings.h"
 #include "parameters/ParameterGroup.h"
@@ -29,7 +29,6 @@
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/FolderNameOrder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
-#include "projshell/DrivesExplorer/WorkFiles.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/PersonaDescriptor.h"
 #include "projshell/Persona/WellspringPersona.h"
@@ -129,8 +128,6 @@ std::string readWholeStream(platform::Stream& stream) {
         }
     }
 }
-
-std::string workFile(const char* name) { return GetWorkDirectory() + name; }
 
 // The "Version" text, read field by field; any field it cannot hold makes
 // the file corrupt.
@@ -569,9 +566,6 @@ int CFolderTree::loadOldFormat() {
         return -1;
     }
     IDocumentContext* document = documentContext();
-    // The carried package is written under a fixed name of the work folder;
-    // it must not outlive the read, whatever happens.
-    RemoveOnExit removePatch(workFile(CarriedPatchFileName));
     int revision = 0;
     try {
         VersionReader version(readWholeStream(*versionStream));
@@ -605,11 +599,7 @@ int CFolderTree::loadOldFormat() {
                     }
                     byte = static_cast<std::uint8_t>(value);
                 }
-                const std::string path = workFile(CarriedPatchFileName);
-                if (!writeWorkFile(path, package)) {
-                    std::cout << "IDS_FAILED_TO_CREATE_UPDATE_PATCH_FILE" << std::endl;
-                }
-                installCarriedUpdate(path);
+                installCarriedUpdate(package);
             }
         }
     } catch (const std::runtime_error& e) {
@@ -794,9 +784,6 @@ void CFolderTree::prescanTreeStorage(platform::Storage& treeStorage, int revisio
         prescanFolderStorages(listFolderStorages(*top.front().storage), revision);
     }
     m_supportDescriptions.clear();
-    if (m_carriesUpdate) {
-        ::unlink(workFile(CarriedPatchFileName).c_str());
-    }
 }
 
 void CFolderTree::prescanFolderStorages(const std::vector<FolderStorageEntry>& entries, int revision) {
@@ -818,19 +805,27 @@ void CFolderTree::prescanFolderStorages(const std::vector<FolderStorageEntry>& e
     }
 }
 
-void installCarriedUpdate(const std::string& path) {
-    if (path.empty()) {
+void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
+    // The package and what it stages lie in folders of this open alone,
+    // gone once it is installed, whatever happens: another open's package
+    // cannot meet them, and the service is told the staged files alone.
+    std::optional<RunTempFolder> carried;
+    try {
+        carried.emplace();
+    } catch (const std::runtime_error& e) {
+        KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
+    }
+    if (!carried || !carried->writeNewFile(CarriedPatchFileName, package.data(), package.size())) {
+        std::cout << "IDS_FAILED_TO_CREATE_UPDATE_PATCH_FILE" << std::endl;
         return;
     }
-    const upd_files::Config config{GetProgramDirectory(), GetWorkDirectory(), GetCommonFilesDirectory()};
     try {
-        const std::string header = upd_files::applyPatch(config, path);
-        // Applied, the package itself is no file the service should take
-        // from the work folder.
-        ::unlink(path.c_str());
+        const RunTempFolder staged;
+        const upd_files::Config config{GetProgramDirectory(), staged.path(), GetCommonFilesDirectory()};
+        const std::string header = upd_files::applyPatch(config, carried->path() + CarriedPatchFileName);
         // The request starts the in-process service stand-in when no
         // service answers yet, so the open never waits for one in vain.
-        sendInstallationRequest(GetWorkDirectory(), header);
+        sendInstallationRequest(staged.path(), header);
     } catch (const upd_files::PatchFailed& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
     } catch (...) {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <typeinfo>
 
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
+#include "common/RunTempFolder.h"
 #include "platform/CaseFold.h"
 #include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
@@ -96,45 +98,18 @@ struct GatheredDrive {
     }
 };
 
-// A private folder of the run's own folder for the files one gathering
-// writes under fixed names, so neither another run nor a document of this
-// one (whose copies lie in the run's folder itself) can meet them; removed
-// on every way out. Empty when it cannot be made.
-class TechnicalFolder {
-public:
-    TechnicalFolder() {
-        try {
-            m_path = CFileHelper::createTempDirectory(GetRunDirectory()) + "/";
-        } catch (const std::runtime_error& e) {
-            KV_LOG(KV::Log::INF) << "CFolderTree::storeTechnicalFiles >> " << e.what();
-        }
-    }
-    ~TechnicalFolder() {
-        if (!m_path.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_path, error);
-        }
-    }
-    TechnicalFolder(const TechnicalFolder&) = delete;
-    TechnicalFolder& operator=(const TechnicalFolder&) = delete;
-
-    const std::string& path() const noexcept { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // The compressed package bytes of the plain package, made in the
 // gathering's folder.
-bool compressPackage(const std::string& folder, const std::vector<std::uint8_t>& plain,
+bool compressPackage(const RunTempFolder* folder, const std::vector<std::uint8_t>& plain,
                      std::vector<std::uint8_t>& compressed) {
-    if (folder.empty()) {
+    if (folder == nullptr) {
         return false;
     }
-    const std::string input = folder + PackageFileName;
+    const std::string input = folder->path() + PackageFileName;
     const std::string output = input + ".lzma";
-    return writeWorkFile(input, plain) && seven_zip::compressFile(GetProgramDirectory(), input, output) &&
-           readWorkFile(output, compressed);
+    return folder->writeNewFile(PackageFileName, plain.data(), plain.size()) &&
+           folder->writeNewFile(fileNameOf(output), nullptr, 0) &&
+           seven_zip::compressFile(GetProgramDirectory(), input, output) && readWorkFile(output, compressed);
 }
 
 }  // namespace
@@ -201,7 +176,7 @@ bool CFolderTree::markSearched(const std::string& kind, const std::string& folde
     return true;
 }
 
-bool CFolderTree::writeVersionMappingFile(const std::string& folder) {
+bool CFolderTree::writeVersionMappingFile(const RunTempFolder* folder) {
     try {
         std::string text;
         for (const auto& entry : m_mappingEntries) {
@@ -210,10 +185,11 @@ bool CFolderTree::writeVersionMappingFile(const std::string& folder) {
         if (text.empty()) {
             return true;
         }
-        const std::string path = folder + GetProductProfile().versionMappingFile;
-        if (folder.empty() || !writeWorkFile(path, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+        const std::string& name = GetProductProfile().versionMappingFile;
+        if (folder == nullptr || !folder->writeNewFile(name, text.data(), text.size())) {
             return false;
         }
+        const std::string path = folder->path() + name;
         addTechnicalFile(path, std::string(), 1, "1", MappingFileType);
         return true;
     } catch (...) {
@@ -233,7 +209,16 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
     if (document == nullptr || !document->storesTechnicalData()) {
         return false;
     }
-    const TechnicalFolder folder;
+    // The files of fixed names this gathering writes lie in a folder of its
+    // own, so neither another run nor a document of this one (whose copies
+    // lie in the run's folder itself) can meet them.
+    std::optional<RunTempFolder> folder;
+    try {
+        folder.emplace();
+    } catch (const std::runtime_error& e) {
+        KV_LOG(KV::Log::INF) << "CFolderTree::storeTechnicalFiles >> " << e.what();
+    }
+    const RunTempFolder* gathering = folder ? &*folder : nullptr;
 
     m_mappingEntries.clear();
     const int revision = documentRevision();
@@ -319,7 +304,7 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
         }
     }
 
-    if (!writeVersionMappingFile(folder.path())) {
+    if (!writeVersionMappingFile(gathering)) {
         std::cout << CannotStoreMessage << std::endl;
     }
 
@@ -346,5 +331,5 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
         }
         writeUpdBytes(package, bytes);
     }
-    return compressPackage(folder.path(), package, compressed);
+    return compressPackage(gathering, package, compressed);
 }

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
-
 bool readWorkFile(const std::string& path, std::vector<std::uint8_t>& bytes, bool followLink) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
@@ -27,12 +25,3 @@ bool readWorkFile(const std::string& path, std::vector<std::uint8_t>& bytes, boo
     }
     return ok;
 }
-
-bool writeWorkFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    platform::AtomicOptions options;
-    options.followLink = false;
-    options.keepAttributes = false;
-    return platform::writeFileAtomically(path, bytes.data(), bytes.size(), options) == platform::WriteResult::Ok;
-}
-
-RemoveOnExit::~RemoveOnExit() { ::unlink(m_path.c_str()); }

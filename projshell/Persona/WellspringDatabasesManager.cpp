@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "common/Directories.h"
-#include "common/FileHelper.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
+#include "common/RunTempFolder.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 
@@ -167,16 +167,13 @@ std::string CWellspringDriveMapping::toKeyString(const DriveDatabaseRecord& reco
 
 bool CWellspringDriveMapping::appendRecord(const DriveDatabaseRecord& record) {
     try {
-        const std::string folder = CFileHelper::createTempDirectory(GetWorkDirectory() + "database record") + "/";
-        const std::string file = folder + GetProductProfile().versionMappingFile;
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out << toKeyString(record);
-            if (!out) {
-                return false;
-            }
+        // The line goes with its folder once the service has answered.
+        const RunTempFolder folder;
+        const std::string line = toKeyString(record);
+        if (!folder.writeNewFile(GetProductProfile().versionMappingFile, line.data(), line.size())) {
+            return false;
         }
-        sendInstallationRequest(folder, "");
+        sendInstallationRequest(folder.path(), "");
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";
         return false;

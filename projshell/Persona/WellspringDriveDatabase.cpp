@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
 
-#include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
+#include "common/RunTempFolder.h"
 #include "parameters/DriveRatings.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
@@ -73,17 +74,6 @@ bool stage(const std::string& source, const std::string& name, const std::string
     }
     return true;
 }
-
-// The staging folder goes once the service has answered.
-struct StagingFolder {
-    std::string path;
-    ~StagingFolder() {
-        std::error_code ec;
-        if (!path.empty()) {
-            fs::remove_all(path, ec);
-        }
-    }
-};
 
 struct PudCodes {
     std::string voltage;
@@ -218,14 +208,15 @@ bool CWellspringDriveDatabase::findOptionCombinations(std::vector<OptionCombinat
 
 int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record) {
     const std::string& source = sourceFolder;
-    StagingFolder folder;
+    // The staging folder goes once the service has answered.
+    std::optional<RunTempFolder> folder;
     try {
-        folder.path = CFileHelper::createTempDirectory(GetWorkDirectory() + "Install databases");
+        folder.emplace();
     } catch (const std::exception&) {
         return 1;
     }
-    const std::string& staging = folder.path;
-    const std::string target = staging + "/" + GetProductProfile().sharedDatabaseFolder + "/";
+    const std::string& staging = folder->path();
+    const std::string target = staging + GetProductProfile().sharedDatabaseFolder + "/";
     const CWellspringDriveDatabase database(record);
     const auto& handler = *database.getHandler();
 

@@ -1,17 +1,15 @@
 // The device support record of a Wellspring drive (the database files that
 // travel inside a project file) and the persona's identity digest.
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "TLV/TLV_Array.h"
-#include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/Logger.h"
 #include "common/Md5Digest.h"
 #include "common/ProjectFileTags.h"
+#include "common/RunTempFolder.h"
 #include "common/StringHelpers.h"
 #include "projshell/Persona/FileRecord.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
@@ -23,22 +21,6 @@ namespace {
 constexpr std::uint32_t ServerLibraryFile = 1;
 constexpr std::uint32_t PudFile = 2;
 constexpr std::uint32_t LanguageFile = 3;
-
-// A folder of our own that goes with its content, whatever happens.
-class TemporaryFolder {
-public:
-    TemporaryFolder() : m_path(CFileHelper::createTempDirectory(GetWorkDirectory())) {}
-    ~TemporaryFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const noexcept { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 struct EmbeddedFile {
     std::string name;
@@ -114,17 +96,17 @@ void CWellspringPersona::deserializeSupport(const tlv::RecordConstPtr& support) 
 
     // The files are data here; server libraries among them are never
     // loaded or registered from a project file (the install leaves them out).
-    std::unique_ptr<TemporaryFolder> made;
+    std::unique_ptr<RunTempFolder> made;
     try {
-        made = std::make_unique<TemporaryFolder>();
+        made = std::make_unique<RunTempFolder>();
     } catch (const std::exception& e) {
         KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
                              << " not installed: " << e.what();
         return;
     }
-    const TemporaryFolder& folder = *made;
+    const RunTempFolder& folder = *made;
     for (const auto& file : files) {
-        if (!CFileHelper::writeFile(folder.path() + "/" + file.name, *file.bytes)) {
+        if (!CFileHelper::writeFile(folder.path() + file.name, *file.bytes)) {
             KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
                                  << " not installed: cannot write " << file.name;
             return;

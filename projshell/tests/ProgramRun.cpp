@@ -56,6 +56,10 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const 
 
 bool RunningProgram::waitForOutput(const std::string& text) { return m_program.waitForOutput(text); }
 
+bool RunningProgram::hasOutput(const std::string& text) const {
+    return m_program.output().find(text) != std::string::npos;
+}
+
 void RunningProgram::write(const std::string& input) { m_program.write(input); }
 
 void RunningProgram::signal(int number) { m_program.signal(number); }

@@ -38,6 +38,8 @@ public:
     // Waits (20 s at most) until standard output holds the text; false when
     // the program ends or the time runs out first.
     bool waitForOutput(const std::string& text);
+    // Whether standard output holds the text by now.
+    bool hasOutput(const std::string& text) const;
     void write(const std::string& input);
     void signal(int number);
     // Closes standard input and waits for the end.

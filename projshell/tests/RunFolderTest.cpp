@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,9 +24,12 @@
 #include "TLV/TLV_Document.h"
 #include "TLV/TLV_Record.h"
 #include "common/Directories.h"
+#include "common/FileHelper.h"
 #include "common/ProjectFileTags.h"
 #include "common/State.h"
+#include "platform/CompoundFile.h"
 #include "platform/Folders.h"
+#include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
@@ -77,7 +82,7 @@ protected:
     // documents; each project made so stores them under the same names.
     // Linked by a folder's text form, documents are embedded from the work
     // folder: a work folder of the making alone.
-    std::string makeProject(const std::string& name, const Documents& documents) {
+    std::string makeProject(const std::string& name, const Documents& documents, int revision = 88) {
         platform::setTempDirectoryOverride(m_folder.path() / "making");
         const fs::path sources = fs::path(GetWorkDirectory()) / name;
         fs::create_directories(sources);
@@ -99,12 +104,85 @@ protected:
         folder->setState(text, std::locale::classic(), 77, nullptr);
         const std::string project = path(name);
         testing::internal::CaptureStdout();
-        const int saved = saveProjectAs(project, *doc, 88);
+        const int saved = saveProjectAs(project, *doc, revision);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(saved, 1) << name;
         CDrivesExplorerDoc::resetInstance();
         platform::setTempDirectoryOverride(std::nullopt);
         return project;
+    }
+
+    // An old-format project file that carries an update package of the
+    // files (name, bytes; type 7 lands in the company folder, type 1 below
+    // "Wellspring/KX-807/01.20", type 5 is a parameter DLL, staged but never
+    // installed).
+    struct Packaged {
+        std::string name;
+        std::uint32_t type;
+        std::string bytes;
+    };
+    std::string makeCarryingProject(const std::string& name, const std::vector<Packaged>& files) {
+        std::vector<std::uint8_t> plain;
+        writeUpdString(plain, "filesfromcustomer");
+        for (const Packaged& file : files) {
+            writeUpdString(plain, file.name);
+            writeUpdUnsigned32(plain, 1);
+            writeUpdString(plain, "01.20");
+            writeUpdUnsigned32(plain, file.type);
+            writeUpdBytes(plain, std::vector<std::uint8_t>(file.bytes.begin(), file.bytes.end()));
+        }
+        testing_support::writeBytes(path("plain.upd"), plain);
+        EXPECT_TRUE(seven_zip::compressFile("", path("plain.upd"), path("packed.upd")));
+        const auto packed = testing_support::readBytes(path("packed.upd"));
+
+        const std::string made = makeProject("made-" + name, {}, 75);
+        std::shared_ptr<platform::Storage> saved;
+        CFileHelper::openMemoryStorage(saved, made);
+        std::shared_ptr<platform::LockBytes> bytes;
+        std::shared_ptr<platform::Storage> root;
+        CFileHelper::createMemoryStorage(bytes, root);
+        EXPECT_EQ(saved->copyTo(*root), platform::S_OK);
+        std::shared_ptr<platform::Stream> version;
+        if (root->openStream("Version", platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE, version) !=
+                platform::S_OK ||
+            version->setSize(0) != platform::S_OK) {
+            ADD_FAILURE() << "no version stream in " << made;
+            return {};
+        }
+        const std::string text = CFolderTree::makeVersionText(75, false, "", packed);
+        std::uint32_t written = 0;
+        version->write(text.data(), static_cast<std::uint32_t>(text.size()), &written);
+        const std::string project = path(name);
+        CFileHelper::saveMemoryStorage(project, bytes);
+        return project;
+    }
+
+    fs::path company() const { return m_common.path() / "Korvane Drives"; }
+    // The files below the common-files folder, relative to the company
+    // folder, with their bytes. Whichever service stand-in announces itself
+    // first takes a run's request, and on a shared machine that may be one
+    // of a program run elsewhere, with another common-files folder: so the
+    // programs' tests check that nothing but the package arrives here, and
+    // the in-process tests (a mailslot of their own) that all of it does.
+    std::map<std::string, std::string> installed() const {
+        std::map<std::string, std::string> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(m_common.path(), error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_directory()) {
+                files[it->path().lexically_relative(company()).string()] = testing_support::readText(it->path());
+            }
+        }
+        return files;
+    }
+    // Everything below the work folder.
+    std::vector<std::string> leftInWork() const {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(work(), error), end; !error && it != end; it.increment(error)) {
+            left.push_back(it->path().lexically_relative(work()).string());
+        }
+        return left;
     }
 
     // Folders an archive or a run keeps its files in ("TSX...", "run-..."),
@@ -160,8 +238,26 @@ protected:
         return command;
     }
 
+    // Waits until an open stages its package (a folder of its own in its
+    // run's folder that was not there before); false once it is done.
+    bool awaitStaging(const std::vector<std::string>& before, const RunningProgram& program) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && !program.hasOutput("loaded successfully")) {
+            for (const std::string& folder : leftFolders()) {
+                if (fs::path(folder).filename().string().starts_with("TSX") &&
+                    std::find(before.begin(), before.end(), folder) == before.end()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
     testing_support::TempFolder m_folder;
     testing_support::TempSettings m_settings;
+    testing_support::TempFolder m_common;
+    testing_support::ScopedEnv m_commonFiles{"CommonProgramFiles", m_common.path().string()};
     fs::path m_tmp = m_folder.path() / "tmp";
     testing_support::ScopedEnv m_tmpdir{"TMPDIR", m_tmp.string()};
 };
@@ -334,6 +430,99 @@ TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
         }
         EXPECT_TRUE(interrupted) << "no save was caught under way";
     }
+}
+
+// Opens of files that carry update packages, at once: each stages its own
+// package in a folder of its own, installs nothing but its own, and leaves
+// nothing behind.
+TEST_F(SeparateRuns, OpensAtOnceEachStageTheirOwnPackage) {
+    const std::string one = makeCarryingProject("one.tsl", {{"one.txt", 7, "one"}, {"one.lng", 1, "one"}});
+    const std::string two = makeCarryingProject("two.tsl", {{"two.txt", 7, "two"}, {"two.lng", 1, "two"}});
+    const std::map<std::string, std::string> both{{"one.txt", "one"},
+                                                  {"two.txt", "two"},
+                                                  {"Wellspring/KX-807/01.20/one.lng", "one"},
+                                                  {"Wellspring/KX-807/01.20/two.lng", "two"}};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(company());
+        RunningProgram first({"-open", one});
+        RunningProgram second({"-open", two});
+        for (ProgramResult result : {first.finish(), second.finish()}) {
+            EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+            EXPECT_NE(result.outText.find("loaded successfully"), std::string::npos) << result.outText;
+        }
+        for (const auto& [file, bytes] : installed()) {
+            EXPECT_EQ(both.count(file) != 0 ? both.at(file) : "no file of the packages", bytes) << file;
+        }
+    }
+    EXPECT_EQ(leftInWork(), std::vector<std::string>{});
+}
+
+// What a run keeps in the work folder (a prompt's documents, a stray file)
+// never reaches the common-files folder: the service is told the package's
+// staged files alone.
+TEST_F(SeparateRuns, NothingOfARunButItsPackageReachesTheCommonFiles) {
+    const std::string held = makeProject("held.tsl", {{"Wiring.csv", "a document"}});
+    const std::string carrying =
+        makeCarryingProject("carrying.tsl", {{"one.txt", 7, "one"}, {"server.dll", 5, "code"}});
+    RunningProgram prompt({});
+    ASSERT_TRUE(prompt.waitForOutput("0>"));
+    prompt.write("-open \"" + held + "\"\n");
+    ASSERT_TRUE(prompt.waitForOutput("loaded successfully"));
+    testing_support::writeText(work() / "stray.txt", "not carried");
+
+    const ProgramResult opened = runProgram({"-open", carrying});
+    ASSERT_EQ(opened.exitCode, 0) << opened.outText << opened.err;
+    for (const auto& [file, bytes] : installed()) {
+        EXPECT_EQ(file, "one.txt");
+    }
+    prompt.write("-quit\n");
+    ASSERT_EQ(prompt.finish().exitCode, 0);
+    EXPECT_EQ(leftInWork(), std::vector<std::string>{"stray.txt"});
+}
+
+// An open that carries a package, ended midway by a signal, leaves nothing
+// in the work folder once one run has gone through it.
+TEST_F(SeparateRuns, AnInterruptedOpenLeavesNothingInTheWorkFolder) {
+    // A package large enough that staging it takes a while.
+    std::mt19937 random(67);
+    std::string bytes(2'000'000, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    const std::string project =
+        makeCarryingProject("big.tsl", {{"big.bin", 7, bytes}, {"server.dll", 5, "code"}, {"big.lng", 1, "lng"}});
+
+    struct Case {
+        bool prompt;
+        int signal;
+    };
+    for (const Case c : {Case{true, SIGTERM}, Case{false, SIGKILL}, Case{false, SIGTERM}, Case{true, SIGKILL}}) {
+        SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            const std::vector<std::string> before = leftFolders();
+            std::unique_ptr<RunningProgram> program;
+            if (c.prompt) {
+                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
+                program->write("-open \"" + project + "\"\n");
+            } else {
+                program = std::make_unique<RunningProgram>(std::vector<std::string>{"-open", project});
+            }
+            interrupted = awaitStaging(before, *program);
+            program->signal(c.signal);
+            const ProgramResult result = program->awaitEnd();
+            if (interrupted && c.prompt && c.signal != SIGKILL) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
+            }
+        }
+        EXPECT_TRUE(interrupted) << "no staging was caught under way";
+    }
+
+    const ProgramResult complete = runProgram({"-open", project});
+    ASSERT_EQ(complete.exitCode, 0) << complete.outText << complete.err;
+    EXPECT_EQ(leftInWork(), std::vector<std::string>{});
 }
 
 }  // namespace

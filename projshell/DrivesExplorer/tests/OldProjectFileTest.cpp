@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -759,6 +761,32 @@ protected:
     testing_support::ScopedEnv m_commonFiles{"CommonProgramFiles", m_common.path().string()};
 
     std::string work() const { return GetWorkDirectory(); }
+    // The compressed package of one file for the company folder, as the
+    // save stores it.
+    std::vector<std::uint8_t> packageOf(const std::string& name, const std::string& bytes) {
+        std::vector<std::uint8_t> plain;
+        writeUpdString(plain, "filesfromcustomer");
+        writeUpdString(plain, name);
+        writeUpdUnsigned32(plain, 1);
+        writeUpdString(plain, "1");
+        writeUpdUnsigned32(plain, 7);
+        writeUpdBytes(plain, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        testing_support::writeBytes(m_temp / "plain.upd", plain);
+        EXPECT_TRUE(seven_zip::compressFile("", m_temp / "plain.upd", m_temp / "packed.upd"));
+        return testing_support::readBytes(m_temp / "packed.upd");
+    }
+    // The files below the common-files folder, relative to the company
+    // folder, with their bytes.
+    std::map<std::string, std::string> installed() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(m_common.path())) {
+            if (!entry.is_directory()) {
+                files[entry.path().lexically_relative(GetCompanyCommonFilesDirectory()).string()] =
+                    testing_support::readText(entry.path());
+            }
+        }
+        return files;
+    }
     std::vector<std::uint8_t> expand(const std::string& compressed) {
         const std::string out = m_temp / "expanded";
         EXPECT_EQ(run("lzma_alone d '" + compressed + "' '" + out + "' >/dev/null 2>&1"), "");
@@ -800,43 +828,90 @@ TEST_F(TechnicalFiles, OffMeansNoFileAndNoUpdatePart) {
 }
 
 TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
-    // A package of one version-mapping file, compressed as the save stores it.
-    std::vector<std::uint8_t> plain;
-    writeUpdString(plain, "filesfromcustomer");
-    writeUpdString(plain, "carried.txt");
-    writeUpdUnsigned32(plain, 1);
-    writeUpdString(plain, "1");
-    writeUpdUnsigned32(plain, 7);
-    writeUpdBytes(plain, {'o', 'k'});
-    testing_support::writeBytes(m_temp / "plain.upd", plain);
-    ASSERT_TRUE(seven_zip::compressFile("", m_temp / "plain.upd", m_temp / "packed.upd"));
-    const auto packed = testing_support::readBytes(m_temp / "packed.upd");
-
-    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packed), [](Storage&) {});
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok")), [](Storage&) {});
+    // What else lies in the work folder and in the run's folder (a document
+    // of a project) is no file of the package.
+    testing_support::writeText(work() + "stray.txt", "not carried");
+    testing_support::writeText(GetRunDirectory() + "0___Wiring.csv", "a document");
     m_tree.loadOldFormatFrom(path());
     EXPECT_TRUE(m_tree.carriesUpdate());
-    EXPECT_EQ(testing_support::readText(work() + "carried.txt"), "ok");
-    EXPECT_EQ(testing_support::readText(GetCompanyCommonFilesDirectory() + "/carried.txt"), "ok");
-    EXPECT_FALSE(fs::exists(GetCompanyCommonFilesDirectory() + "/temppatch.upd")) << "the package is no carried file";
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{{"carried.txt", "ok"}}))
+        << "the package's own files alone";
+    // Staged in folders of the open's own, which went with it.
+    EXPECT_FALSE(fs::exists(work() + "carried.txt"));
     EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
+    fs::remove(GetRunDirectory() + "0___Wiring.csv");
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
 }
 
+// The save's and the open's files of fixed names lie in folders of the
+// run's own: the work folder's names are not their files, whatever stands
+// there.
 TEST_F(TechnicalFiles, LinksAtTheFixedNamesAreNeverWrittenThrough) {
     const std::string victim = m_temp / "victim.txt";
     testing_support::writeText(victim, "keep");
-    for (const char* name : {"filesfromcustomer.upd", "temppatch.upd", "ws_version_mapping.txt"}) {
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    const char* const names[] = {"filesfromcustomer.upd", "temppatch.upd", "temppatch.tmp", "ws_version_mapping.txt"};
+    for (const char* name : names) {
         fs::create_symlink(victim, work() + name);
     }
     m_context.technicalData = true;
     ASSERT_EQ(save(75), 0);
     m_tree.loadOldFormatFrom(path());
+    EXPECT_TRUE(m_tree.carriesUpdate());
     EXPECT_EQ(testing_support::readText(victim), "keep");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(work() + "temppatch.upd")));
-    // The save's own files lie in a folder of the run's: the work folder's
-    // names are not its files.
-    for (const char* name : {"filesfromcustomer.upd", "ws_version_mapping.txt"}) {
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* name : names) {
         EXPECT_TRUE(fs::is_symlink(work() + name)) << name;
     }
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
+}
+
+// Two processes of the user open files that carry packages at the same
+// moment: each stages its own package and installs it.
+TEST_F(TechnicalFiles, OpensAtOnceInTwoProcessesEachInstallTheirOwnPackage) {
+    const std::map<std::string, std::string> contents{{"one.txt", "one"}, {"two.txt", "two"}};
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : contents) {
+        writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf(name, bytes)), [](Storage&) {});
+        files.push_back(m_temp / (name + ".tsp"));
+        fs::rename(path(), files.back());
+    }
+    GetRunDirectory();  // one folder of the run for both children
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(GetCompanyCommonFilesDirectory());
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> children;
+        for (const std::string& file : files) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Both begin when the start pipe closes.
+                ::close(start[1]);
+                char c = 0;
+                while (::read(start[0], &c, 1) > 0) {
+                }
+                try {
+                    m_tree.loadOldFormatFrom(file);
+                    ::_exit(m_tree.carriesUpdate() ? 0 : 2);
+                } catch (...) {
+                    ::_exit(1);
+                }
+            }
+            children.push_back(child);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t child : children) {
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_EQ(installed(), contents);
+    }
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
 }
 
 TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {

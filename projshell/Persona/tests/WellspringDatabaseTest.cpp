@@ -6,6 +6,7 @@
 
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "common/DeviceError.h"
+#include "common/Directories.h"
 #include "common/ServiceClient.h"
 #include "platform/Folders.h"
 #include "projshell/Persona/InstallService.h"
@@ -289,17 +290,13 @@ TEST_F(Mapping, AppendRecordStagesOneLineAndTheStandInAddsIt) {
     const DriveDatabaseRecord added = record("KX-807", "01.30", "02.10", "", "KX-100");
     ASSERT_TRUE(mapping.appendRecord(added));
 
-    std::vector<fs::path> staged;
-    for (const auto& entry : fs::recursive_directory_iterator(m_temp.path())) {
-        if (entry.path().filename() == "ws_version_mapping.txt") {
-            staged.push_back(entry.path());
-        }
-    }
-    ASSERT_EQ(staged.size(), 1u);
-    EXPECT_NE(staged[0].string().find("database record"), std::string::npos);
     const std::string line = "Series=\"KX-807\",ZPC=\"01.30\",Database=\"02.10\",LNGFiles=\"KX-100\"\r\n";
-    EXPECT_EQ(readAll(staged[0]), line);
     EXPECT_EQ(readAll(m_install.mappingPath()), before + line);
+    // The staged line went with its folder once the request had returned.
+    for (const auto& entry : fs::recursive_directory_iterator(m_temp.path())) {
+        EXPECT_NE(entry.path().filename(), "ws_version_mapping.txt") << entry.path();
+    }
+    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
     EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
     EXPECT_EQ(mapping.records().size(), 2u);
 }

@@ -94,16 +94,15 @@ TEST(FileRecord, ReadingWholeFiles) {
 
 std::string text(const tlv::Record& record, tlv::Tag tag) { return narrowString(record.getWString(tag)); }
 
-// The temporary folders of the files read from a record and of the staged
-// install (the version-mapping line keeps its own).
+// The temporary folders anywhere below the work folder (the run's own
+// among them): of the files read from a record, of the staged install and
+// of the version-mapping line.
 std::vector<std::string> temporaryFolders() {
     std::vector<std::string> found;
-    for (const std::string& folder : {GetWorkDirectory(), GetWorkDirectory() + "Install databases"}) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().filename().string().rfind("TSX", 0) == 0) {
-                found.push_back(it->path().string());
-            }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(GetWorkDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("TSX", 0) == 0) {
+            found.push_back(it->path().string());
         }
     }
     return found;

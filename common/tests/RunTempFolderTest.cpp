@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "common/Directories.h"
+#include "common/RunTempFolder.h"
+#include "testsupport/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr fs::perms OwnerOnly = fs::perms::owner_all;
+
+TEST(RunTempFolder, IsAPrivateFolderOfTheRunGoneOnEveryWayOut) {
+    const testing_support::TempFolder tmp;
+    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    std::string made;
+    try {
+        const RunTempFolder folder;
+        made = folder.path();
+        ASSERT_EQ(made.back(), '/');
+        EXPECT_EQ(fs::path(made).parent_path().parent_path().string() + "/", GetRunDirectory());
+        EXPECT_EQ(fs::status(made).permissions(), OwnerOnly);
+        fs::create_directories(made + "Wellspring/KX-807");
+        testing_support::writeText(made + "Wellspring/KX-807/a.lng", "a");
+        throw std::runtime_error("midway");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(fs::exists(made));
+    // Two at once are two folders.
+    const RunTempFolder one;
+    const RunTempFolder two;
+    EXPECT_NE(one.path(), two.path());
+}
+
+TEST(RunTempFolder, AFixedNameIsMadeNewAndNeverThroughALink) {
+    const testing_support::TempFolder tmp;
+    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const RunTempFolder folder;
+    const std::string text = "line\r\n";
+    ASSERT_TRUE(folder.writeNewFile("ws_version_mapping.txt", text.data(), text.size()));
+    EXPECT_EQ(testing_support::readText(folder.path() + "ws_version_mapping.txt"), text);
+    EXPECT_FALSE(folder.writeNewFile("ws_version_mapping.txt", "x", 1)) << "the name is taken";
+    EXPECT_EQ(testing_support::readText(folder.path() + "ws_version_mapping.txt"), text);
+
+    const fs::path victim = tmp.path() / "victim";
+    testing_support::writeText(victim, "keep");
+    fs::create_symlink(victim, folder.path() + "temppatch.tmp");
+    EXPECT_FALSE(folder.writeNewFile("temppatch.tmp", nullptr, 0));
+    EXPECT_EQ(testing_support::readText(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder.path() + "temppatch.tmp"));
+
+    ASSERT_TRUE(folder.writeNewFile("empty", nullptr, 0));
+    EXPECT_EQ(fs::file_size(folder.path() + "empty"), 0u);
+}
+
+}  // namespace
