@@ -199,11 +199,12 @@ protected:
         return left;
     }
 
-    // Waits until an archive is under way (a folder for its project file
-    // that was not there before), or the archive is complete.
-    bool awaitArchive(const std::vector<std::string>& before, const std::string& target) const {
+    // Waits until a "TSX" folder that was not there before appears in the
+    // work folder (true), or until `done` says the step is over (false).
+    template <typename Done>
+    bool awaitNewTemporaryFolder(const std::vector<std::string>& before, Done&& done) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && !fs::exists(target)) {
+        while (std::chrono::steady_clock::now() < deadline && !done()) {
             for (const std::string& folder : leftFolders()) {
                 if (fs::path(folder).filename().string().starts_with("TSX") &&
                     std::find(before.begin(), before.end(), folder) == before.end()) {
@@ -213,6 +214,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return false;
+    }
+
+    // Waits until an archive is under way (a folder for its project file),
+    // or the archive is complete.
+    bool awaitArchive(const std::vector<std::string>& before, const std::string& target) const {
+        return awaitNewTemporaryFolder(before, [&] { return fs::exists(target); });
     }
 
     // Documents of random bytes, large enough that an archive or a save
@@ -239,19 +246,9 @@ protected:
     }
 
     // Waits until an open stages its package (a folder of its own in its
-    // run's folder that was not there before); false once it is done.
+    // run's folder); false once it is done.
     bool awaitStaging(const std::vector<std::string>& before, const RunningProgram& program) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && !program.hasOutput("loaded successfully")) {
-            for (const std::string& folder : leftFolders()) {
-                if (fs::path(folder).filename().string().starts_with("TSX") &&
-                    std::find(before.begin(), before.end(), folder) == before.end()) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
+        return awaitNewTemporaryFolder(before, [&] { return program.hasOutput("loaded successfully"); });
     }
 
     testing_support::TempFolder m_folder;
