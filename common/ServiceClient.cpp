@@ -79,15 +79,21 @@ bool SendServiceRequest(const std::string& folder, const std::string& descriptio
         KV_LOG(KV::Log::ERR) << "Refused a service request with '<', '>' or NUL in its texts";
         return false;
     }
-    std::string pipeName;
+    const ServiceClientSettings settings = serviceClientSettings();
+    platform::LocalSocket pipe;
     try {
+        std::string pipeName;
         GetServicePipeName(pipeName);
+        pipe = platform::connectStream(pipeName, settings.pipeWait);
+        // A channel another user listens on is no service of ours: it
+        // would take the request and answer for an install never made.
+        if (pipe.valid() && !platform::peerIsOwnUser(pipe)) {
+            throw std::runtime_error("Service not found");
+        }
     } catch (const std::runtime_error& e) {
         KV_LOG(KV::Log::ERR) << exceptionText(e);
         return false;
     }
-    const ServiceClientSettings settings = serviceClientSettings();
-    const platform::LocalSocket pipe = platform::connectStream(pipeName, settings.pipeWait);
     if (!pipe.valid()) {
         return false;
     }

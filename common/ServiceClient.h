@@ -21,11 +21,13 @@ void setServiceClientSettings(const ServiceClientSettings& settings);
 
 // The request channel the service announces (from byte 8 of its message).
 // While another reader holds the mailslot it waits for it, as long as for
-// the channel (pipeWait). Throws std::runtime_error "Failed to communicate
-// with service" when the mailslot stays held, "Service not found" when no
-// announcement comes.
+// the channel (pipeWait); announcements another user sent are skipped.
+// Throws std::runtime_error "Failed to communicate with service" when the
+// mailslot stays held, "Service not found" when no announcement comes.
 void GetServicePipeName(std::string& pipeName);
 
 // Sends "<folder><description>" and returns true when the service answers
-// "OK!" in any letter case. Never throws.
+// "OK!" in any letter case. Never throws. The request goes only to a
+// channel whose listener runs as this process's effective user; any other
+// channel is taken for no service ("Service not found").
 bool SendServiceRequest(const std::string& folder, const std::string& description);

@@ -56,7 +56,9 @@ void LocalServiceStandIn::run() {
     while (!m_stop) {
         sendDatagram(m_mailslot, announcement);
         const LocalSocket client = acceptStream(listener, m_announceEvery);
-        if (!client.valid()) {
+        // Another user's request would copy that user's files into ours:
+        // closed unread and unanswered, so nothing of it is ever parsed.
+        if (!client.valid() || !peerIsOwnUser(client)) {
             continue;
         }
         const std::string request = receiveSome(client, RequestSize, std::chrono::seconds(5));

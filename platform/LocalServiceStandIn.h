@@ -9,7 +9,8 @@
 // The service side of the local installation service, for systems that
 // have no such service: it announces a stream channel on the mailslot, reads
 // one request "<folder><description>" per connection, lets the handler do
-// the work and answers "OK!" when the handler succeeded.
+// the work and answers "OK!" when the handler succeeded. Only processes of
+// its own effective user are heard; any other connection is closed unread.
 namespace platform {
 
 class LocalServiceStandIn {

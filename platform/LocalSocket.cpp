@@ -72,7 +72,10 @@ LocalSocket bindDatagramReader(const std::string& name) {
         return {};
     }
     LocalSocket s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!s.valid() || ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    // Each message then carries its sender's user.
+    const int on = 1;
+    if (!s.valid() || ::setsockopt(s.fd(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         return {};
     }
     return s;
@@ -80,15 +83,45 @@ LocalSocket bindDatagramReader(const std::string& name) {
 
 std::optional<std::string> receiveDatagram(const LocalSocket& reader, std::size_t capacity,
                                            std::chrono::milliseconds timeout) {
-    if (!reader.valid() || !waitReadable(reader.fd(), timeout)) {
+    if (!reader.valid()) {
         return std::nullopt;
     }
+    const auto deadline = Clock::now() + timeout;
     std::vector<char> buffer(capacity + 1);
-    const ssize_t n = ::recv(reader.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n < 0 || static_cast<std::size_t>(n) > capacity) {
-        return std::nullopt;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!waitReadable(reader.fd(), std::max(left, std::chrono::milliseconds(0)))) {
+            return std::nullopt;
+        }
+        iovec data{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(reader.fd(), &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        ucred sender{};
+        const bool credentials = header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
+                                 header->cmsg_len == CMSG_LEN(sizeof sender);
+        if (credentials) {
+            std::memcpy(&sender, CMSG_DATA(header), sizeof sender);
+        }
+        if (!credentials || sender.uid != ::geteuid()) {
+            continue;
+        }
+        if (static_cast<std::size_t>(n) > capacity) {
+            return std::nullopt;
+        }
+        return std::string(buffer.data(), static_cast<std::size_t>(n));
     }
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
 bool sendDatagram(const std::string& name, std::string_view message) {
@@ -98,9 +131,27 @@ bool sendDatagram(const std::string& name, std::string_view message) {
         return false;
     }
     LocalSocket s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    return s.valid() && ::sendto(s.fd(), message.data(), message.size(), MSG_NOSIGNAL,
-                                 reinterpret_cast<const sockaddr*>(&address),
-                                 length) == static_cast<ssize_t>(message.size());
+    if (!s.valid()) {
+        return false;
+    }
+    // The reader compares effective users; unmarked, a message would carry
+    // the sender's real one.
+    const ucred own{::getpid(), ::geteuid(), ::getegid()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof own)] = {};
+    iovec data{const_cast<char*>(message.data()), message.size()};
+    msghdr header{};
+    header.msg_name = &address;
+    header.msg_namelen = length;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* credentials = CMSG_FIRSTHDR(&header);
+    credentials->cmsg_level = SOL_SOCKET;
+    credentials->cmsg_type = SCM_CREDENTIALS;
+    credentials->cmsg_len = CMSG_LEN(sizeof own);
+    std::memcpy(CMSG_DATA(credentials), &own, sizeof own);
+    return ::sendmsg(s.fd(), &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
 }
 
 LocalSocket listenStream(const std::string& name) {
@@ -145,6 +196,13 @@ LocalSocket connectStream(const std::string& name, std::chrono::milliseconds wai
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool peerIsOwnUser(const LocalSocket& stream) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return stream.valid() && ::getsockopt(stream.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           size == sizeof peer && peer.uid == ::geteuid();
 }
 
 bool sendAll(const LocalSocket& socket, std::string_view bytes) {

@@ -1,6 +1,8 @@
 #include "testsupport/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -290,5 +292,74 @@ Exit ChildProcess::finish(bool stopped) {
 }
 
 Exit run(const Command& command) { return ChildProcess(command).wait(); }
+
+OtherUserChild::OtherUserChild(const std::function<void(const Report& report)>& body) {
+    if (::geteuid() != 0) {
+        throw std::runtime_error("only root can run a child as another user");
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("no pipe: ") + std::strerror(errno));
+    }
+    m_pid = ::fork();
+    if (m_pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
+    }
+    if (m_pid == 0) {
+        ::close(ends[0]);
+        constexpr id_t Nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+            ::setresuid(Nobody, Nobody, Nobody) != 0) {
+            const char failed[] = "failed to change user";
+            [[maybe_unused]] const ssize_t n = ::write(ends[1], failed, sizeof failed - 1);
+            ::_exit(1);
+        }
+        body([&](const std::string& text) {
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(ends[1], text.data() + done, text.size() - done);
+                if (n < 0 && errno != EINTR) {
+                    break;
+                }
+                done += n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+        });
+        // No exit handlers: they belong to the test.
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    m_report = ends[0];
+}
+
+OtherUserChild::~OtherUserChild() { finish(std::chrono::milliseconds(0)); }
+
+std::string OtherUserChild::finish(std::chrono::milliseconds within) {
+    std::string report;
+    const auto deadline = Clock::now() + within;
+    while (m_report >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{m_report, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ready > 0 ? ::read(m_report, buffer, sizeof buffer) : 0;
+        if (n <= 0) {
+            ::close(m_report);
+            m_report = -1;
+        } else {
+            report.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    return report;
+}
 
 }  // namespace testing_support

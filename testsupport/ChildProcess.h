@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,5 +122,27 @@ private:
 
 // Starts the program and waits for its end.
 Exit run(const Command& command);
+
+// A forked copy of the test that runs the body as another local user
+// (user and group 65534, no supplementary groups), for what a stranger on
+// the same system can do. The body tells what it saw through `report`, as
+// often as it likes; the child ends after it. Only root can change user:
+// the constructor throws std::runtime_error otherwise (skip first).
+class OtherUserChild {
+public:
+    using Report = std::function<void(const std::string&)>;
+    explicit OtherUserChild(const std::function<void(const Report& report)>& body);
+    ~OtherUserChild();
+    OtherUserChild(const OtherUserChild&) = delete;
+    OtherUserChild& operator=(const OtherUserChild&) = delete;
+
+    // What the body reported, once it ended or `within` ran out; the child is
+    // killed then and reaped. "failed to change user" when it could not.
+    std::string finish(std::chrono::milliseconds within = std::chrono::seconds(20));
+
+private:
+    pid_t m_pid = -1;
+    int m_report = -1;
+};
 
 }  // namespace testing_support

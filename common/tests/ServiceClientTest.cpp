@@ -14,6 +14,7 @@
 #include "common/Logger.h"
 #include "common/ServiceClient.h"
 #include "platform/LocalSocket.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -189,4 +190,57 @@ TEST_F(ServiceClient, WaitsForTheChannelWithinItsBound) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
+}
+
+// A service of another local user, announced by that user or by anyone
+// else: it would take the request, learn the staged folder and answer
+// "OK!" for an install that never happened.
+TEST_F(ServiceClient, AnotherUsersServiceIsNeverSentTheRequest) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    KV::Log::RollingOutputToFile::open((m_folder.path() / "client.log").wstring());
+    ServiceClientSettings s = serviceClientSettings();
+    s.announcementReads = 3;
+    s.readTimeout = 1s;
+    s.pipeWait = 10s;
+    setServiceClientSettings(s);
+    const std::string channel = "kv-test-stranger-" + std::to_string(::getpid());
+    const std::string announcement = "SERVICE!" + channel;
+    const std::string notFound = "Caught std::runtime_error: Service not found";
+    std::size_t logged = 0;
+    for (const bool strangerAnnounces : {true, false}) {
+        testing_support::OtherUserChild stranger([&](const auto& report) {
+            const platform::LocalSocket listener = platform::listenStream(channel);
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (listener.valid() && std::chrono::steady_clock::now() < end) {
+                if (strangerAnnounces) {
+                    platform::sendDatagram(Slot, announcement);
+                }
+                const platform::LocalSocket peer = platform::acceptStream(listener, 20ms);
+                // The client connects to learn the listener's user; a
+                // request is what it must never send.
+                const std::string request = platform::receiveSome(peer, 4096, 1s);
+                if (!request.empty()) {
+                    report("request " + request + "\n");
+                    platform::sendAll(peer, "OK!");
+                }
+            }
+        });
+        std::atomic<bool> stop{false};
+        std::thread announcer([&] {
+            while (!strangerAnnounces && !stop) {
+                platform::sendDatagram(Slot, announcement);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        EXPECT_FALSE(SendServiceRequest("/staging/TSX1/", "database files read from drive")) << strangerAnnounces;
+        stop = true;
+        announcer.join();
+        EXPECT_EQ(stranger.finish(0ms), "") << strangerAnnounces;
+        const std::string text = log();
+        const auto at = text.find(notFound, logged);
+        EXPECT_NE(at, std::string::npos) << strangerAnnounces;
+        logged = at == std::string::npos ? text.size() : at + notFound.size();
+    }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/LocalSocket.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace platform;
 
@@ -39,6 +40,34 @@ TEST(LocalServiceStandIn, AnswersEachRequestByItsHandler) {
     const std::vector<std::pair<std::string, std::string>> expected{
         {"/staging/TSX1/", "database files read from drive"}, {"/staging/TSX2/", ""}, {"/refused/", "x"}};
     EXPECT_EQ(seen, expected);
+}
+
+// Another local user reaches the abstract channel too; its request would
+// have our handler copy a folder it controls into our installation.
+TEST(LocalServiceStandIn, AnotherUsersRequestIsClosedUnread) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const std::string slot = "kv-standin-stranger-" + std::to_string(::getpid());
+    std::vector<std::string> seen;
+    LocalServiceStandIn service(slot, [&](const std::string& folder, const std::string&) {
+        seen.push_back(folder);
+        return true;
+    });
+    const std::string channel = service.channelName();
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        const LocalSocket pipe = connectStream(channel, std::chrono::seconds(5));
+        if (!pipe.valid()) {
+            report("no connection");
+            return;
+        }
+        sendAll(pipe, "</tmp/strangers-tables/><database files read from drive>");
+        report("reply '" + receiveSome(pipe, 1023, std::chrono::seconds(10)) + "'");
+    });
+    EXPECT_EQ(stranger.finish(), "reply ''");
+    // The service goes on for its own user.
+    EXPECT_EQ(ask(slot, "</staging/TSX1/><database files read from drive>"), "OK!");
+    EXPECT_EQ(seen, std::vector<std::string>{"/staging/TSX1/"});
 }
 
 }  // namespace

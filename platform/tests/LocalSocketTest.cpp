@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/LocalSocket.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -57,4 +58,45 @@ TEST(LocalSocket, StreamWaitsForTheListenerWithinItsBound) {
     EXPECT_EQ(receiveSome(client, 1023, 2s), "hello!");
     late.join();
     EXPECT_EQ(receiveSome(client, 1023, 100ms), "");  // peer closed
+}
+
+// Abstract names are open to every local user: what another user sends on
+// the datagram channel is dropped, and a stream's two ends see each other's
+// user.
+TEST(LocalSocket, AnotherUserIsToldApart) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const std::string slot = unique("kv-test-slot-stranger");
+    const LocalSocket reader = bindDatagramReader(slot);
+    ASSERT_TRUE(reader.valid());
+    testing_support::OtherUserChild sender([&](const auto& report) {
+        report(sendDatagram(slot, std::string(8, '\0') + "strangers-channel") ? "sent" : "not sent");
+    });
+    ASSERT_EQ(sender.finish(), "sent");
+    ASSERT_TRUE(sendDatagram(slot, std::string(8, '\0') + "own-channel"));
+    EXPECT_EQ(receiveDatagram(reader, 268, 2s), std::string(8, '\0') + "own-channel");
+    EXPECT_EQ(receiveDatagram(reader, 268, 10ms), std::nullopt);
+
+    const std::string name = unique("kv-test-pipe-stranger");
+    const LocalSocket listener = listenStream(name);
+    ASSERT_TRUE(listener.valid());
+    {
+        const LocalSocket own = connectStream(name, 2s);
+        const LocalSocket accepted = acceptStream(listener, 2s);
+        EXPECT_TRUE(peerIsOwnUser(own));
+        EXPECT_TRUE(peerIsOwnUser(accepted));
+    }
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        const LocalSocket pipe = connectStream(name, 5s);
+        report(!pipe.valid() ? "no connection" : peerIsOwnUser(pipe) ? "own user" : "another user");
+        receiveSome(pipe, 16, 20s);  // held until the listener's side is closed
+    });
+    {
+        const LocalSocket accepted = acceptStream(listener, 5s);
+        ASSERT_TRUE(accepted.valid());
+        EXPECT_FALSE(peerIsOwnUser(accepted));
+    }
+    EXPECT_EQ(stranger.finish(), "another user");
+    EXPECT_FALSE(peerIsOwnUser(LocalSocket()));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -190,3 +191,25 @@ TEST(ChildProcess, AnUnreadOutputBlocksTheProgramWhenFull) {
 }
 
 }  // namespace
+
+TEST(OtherUserChild, RunsAsAnotherUserAndEndsWithinItsBound) {
+    if (::geteuid() != 0) {
+        EXPECT_THROW(testing_support::OtherUserChild([](const auto&) {}), std::runtime_error);
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    testing_support::OtherUserChild child([](const auto& report) {
+        report(std::to_string(::getuid()) + " " + std::to_string(::geteuid()) + " " + std::to_string(::getegid()) +
+               " " + std::to_string(::getgroups(0, nullptr)));
+    });
+    EXPECT_EQ(child.finish(), "65534 65534 65534 0");
+    // A body that never ends is killed when the bound runs out, its report kept.
+    testing_support::OtherUserChild stuck([](const auto& report) {
+        report("started");
+        for (;;) {
+            ::pause();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stuck.finish(200ms), "started");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
