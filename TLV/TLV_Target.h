@@ -213,7 +213,8 @@ private:
     const Target::Nesting m_nesting;
     Target& m_target;
     const std::uint32_t m_lengthAt;
-    // Read by the debug check alone; a release build only stores them.
+    // Read by the debug check alone; a release build stores the tag and
+    // leaves the count of exceptions at 0.
     const Tag m_tag;
     int m_exceptions = 0;
     bool m_closed = false;

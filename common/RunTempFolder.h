@@ -7,8 +7,8 @@
 // staged, what is handed to the installation service): made below the
 // run's private folder (GetRunDirectory) under a name nobody else chose,
 // mode 0700, and removed with all it holds on every way out. A run that
-// ends without unwinding leaves it inside its run folder, which goes with
-// the run.
+// ends without unwinding leaves it inside its run folder, which goes at
+// the run's end or, for a run killed, at the next run's sweep.
 class RunTempFolder {
 public:
     // Throws std::runtime_error (a message key) when it cannot be made.

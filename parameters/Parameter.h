@@ -115,7 +115,6 @@ public:
     bool refreshFromServer();
     int getGroupNumber() const;
 
-
     // Accessors.
     const std::shared_ptr<DLLParameter>& getServerParameter() const noexcept { return m_serverParameter; }
     const CParameterID& getID() const noexcept { return m_id; }

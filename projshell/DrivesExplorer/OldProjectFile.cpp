@@ -823,8 +823,8 @@ void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
         const RunTempFolder staged;
         const upd_files::Config config{GetProgramDirectory(), staged.path(), GetCommonFilesDirectory()};
         const std::string header = upd_files::applyPatch(config, carried->path() + CarriedPatchFileName);
-        // The request starts the in-process service stand-in when no
-        // service answers yet, so the open never waits for one in vain.
+        // The request starts this run's service stand-in first, so the open
+        // never waits for a service in vain.
         sendInstallationRequest(staged.path(), header);
     } catch (const upd_files::PatchFailed& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();

@@ -165,8 +165,9 @@ public:
     // The devices noted since the last call.
     static std::vector<DeviceNotLoaded> takeDevicesNotLoaded();
 
-    // How a kind is made from its descriptor. The kinds register themselves;
-    // tests register stand-ins. Replaces the maker of that family.
+    // How a kind is made from its descriptor. The program registers each
+    // kind through its registerKind() at start-up; tests register the kinds
+    // they need, or stand-ins. Replaces the maker of that family.
     using Maker = std::function<PersonaPtr(std::size_t id, const IPersonaDescriptor& descriptor)>;
     static void registerKind(int family, Maker maker);
     static void unregisterKind(int family);

@@ -877,7 +877,12 @@ TEST_F(TechnicalFiles, OpensAtOnceInTwoProcessesEachInstallTheirOwnPackage) {
         files.push_back(m_temp / (name + ".tsp"));
         fs::rename(path(), files.back());
     }
-    GetRunDirectory();  // one folder of the run for both children
+    // One service serves both children, as where the service runs: this
+    // process's stand-in, started by an open here, which also makes the
+    // run's folder both children share. A stand-in a child started would
+    // end with that child, maybe before it took the other child's request.
+    m_tree.loadOldFormatFrom(files.front());
+    ASSERT_TRUE(m_tree.carriesUpdate());
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         fs::remove_all(GetCompanyCommonFilesDirectory());
