@@ -1,5 +1,6 @@
 #include "common/ServiceClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::size_t AnnouncementSize = 268;
 constexpr std::size_t ReplySize = 1023;
+// How long one announced channel is waited for before the next announcement
+// is read.
+constexpr std::chrono::milliseconds ChannelWait(100);
 
 std::mutex g_settingsMutex;
 ServiceClientSettings g_settings;
@@ -82,9 +86,20 @@ bool SendServiceRequest(const std::string& folder, const std::string& descriptio
     const ServiceClientSettings settings = serviceClientSettings();
     platform::LocalSocket pipe;
     try {
-        std::string pipeName;
-        GetServicePipeName(pipeName);
-        pipe = platform::connectStream(pipeName, settings.pipeWait);
+        // A service may end between its announcement and the connection
+        // (another run's stand-in, as that run exits): then read the next
+        // announcement, of a service still there, until the pipe wait is over.
+        const auto deadline = std::chrono::steady_clock::now() + settings.pipeWait;
+        for (;;) {
+            std::string pipeName;
+            GetServicePipeName(pipeName);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pipe = platform::connectStream(pipeName, std::clamp(left, std::chrono::milliseconds(0), ChannelWait));
+            if (pipe.valid() || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+        }
         // A channel another user listens on is no service of ours: it
         // would take the request and answer for an install never made.
         if (pipe.valid() && !platform::peerIsOwnUser(pipe)) {

@@ -126,6 +126,29 @@ TEST_F(ServiceClient, ReadsTheChannelNameFromByteEight) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+// A service that announced its channel and ended before the client came
+// (another run's, as that run exits): the request goes to a service that is
+// still there.
+TEST_F(ServiceClient, AServiceGoneAfterItsAnnouncementIsPassedOver) {
+    ServiceClientSettings s = serviceClientSettings();
+    s.pipeWait = 10s;
+    setServiceClientSettings(s);
+    std::optional<SubstituteService> service;
+    std::thread gone([&] {
+        // The first announcement the client reads names a channel nobody
+        // listens on any more; the live service starts after it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!platform::sendDatagram(Slot, "SERVICE!gone-" + Pipe) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        service.emplace("OK!");
+    });
+    const bool sent = SendServiceRequest("/w/", "d");
+    gone.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(service->requests(), std::vector<std::string>{"</w/><d>"});
+}
+
 // Runs opening files at the same time each read one announcement: the
 // mailslot held by another for a moment is waited for.
 TEST_F(ServiceClient, AMailslotHeldForAMomentIsWaitedFor) {
