@@ -128,14 +128,17 @@ fs::path tempDirectory() {
     if (ensurePrivateDirectory(dir)) {
         return dir;
     }
-    // Made once and kept, but made anew should it vanish or be taken over.
+    // Chosen once for the temporary area and kept, but chosen anew should
+    // it vanish or be taken over.
     static std::mutex fallbackMutex;
-    static std::optional<fs::path> fallback;
+    static std::optional<fs::path> fallbackBase;
+    static fs::path fallback;
     std::lock_guard lock(fallbackMutex);
-    if (!fallback || !ensurePrivateDirectory(*fallback)) {
+    if (fallbackBase != base || !ensurePrivateDirectory(fallback)) {
         fallback = makeFallbackTemp(base);
+        fallbackBase = base;
     }
-    return *fallback;
+    return fallback;
 }
 
 void setProgramDirectoryOverride(std::optional<fs::path> dir) {
