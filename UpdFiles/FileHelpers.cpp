@@ -37,13 +37,12 @@ int holdKept(const std::string& name) {
     if (fd < 0) {
         return -1;
     }
-    switch (platform::claimOwnership(fd, name)) {
-        case platform::Claim::Claimed: return fd;
-        case platform::Claim::Gone: ::close(fd); return -2;
-        case platform::Claim::Unmarked: break;
+    const platform::Claim claim = platform::claimOwnership(fd, name);
+    if (claim == platform::Claim::Claimed) {
+        return fd;
     }
     ::close(fd);
-    return -1;
+    return claim == platform::Claim::Gone ? -2 : -1;
 }
 
 void release(int hold) {

@@ -34,8 +34,8 @@ TEST(AtomicFileTemporaries, ATemporaryIsSweptWhenNobodyHoldsItWhateverItsOwner) 
     const std::string ended = std::to_string(endedProcess());
     const std::string unknown = "2147483646";
     const Case cases[] = {
-        {"alive", alive, true},     {"alive", alive, false},     {"ended", ended, true},
-        {"ended", ended, false},    {"unknown", unknown, true},  {"unknown", unknown, false},
+        {"alive", alive, true},  {"alive", alive, false},    {"ended", ended, true},
+        {"ended", ended, false}, {"unknown", unknown, true}, {"unknown", unknown, false},
     };
     testing_support::TempFolder dir;
     const fs::path target = dir.path() / "doc.txt";

@@ -130,10 +130,12 @@ TEST(Folders, EveryLevelBelowThePrivateFolderIsTheUsersOwn) {
         {"ours, open to others", mode("a/b", 0777), "a/b", false},
         {"ours, group-writable", mode("a", 0770), "a/b", false},
         {"first a link", [](const fs::path& top) { fs::create_directory_symlink("/", top / "a"); }, "", false},
-        {"second a file", [](const fs::path& top) {
+        {"second a file",
+         [](const fs::path& top) {
              fs::create_directories(top / "a");
              std::ofstream(top / "a" / "b") << "x";
-         }, "a", false},
+         },
+         "a", false},
         {"first another user's", foreign("a"), "", true},
         {"second another user's", foreign("a/b"), "a", true},
     };
