@@ -30,18 +30,19 @@ namespace {
 // The kept old file bears a temporary's name, and every writer in the
 // folder sweeps temporaries that nobody holds: held here until the package
 // is done. -1 for one that cannot be opened (a link, a file without read or
-// write right), which no sweep can take either; -2 when a sweep removed it
-// before it was held.
+// write right) or locked (a file system without locks), which no sweep can
+// take either; -2 when a sweep removed it before it was held.
 int holdKept(const std::string& name) {
     const int fd = platform::openOwned(name, platform::OwnedKind::File);
     if (fd < 0) {
         return -1;
     }
-    if (!platform::claimOwnership(fd, name)) {
-        ::close(fd);
-        return -2;
+    const platform::Claim claim = platform::claimOwnership(fd, name);
+    if (claim == platform::Claim::Claimed) {
+        return fd;
     }
-    return fd;
+    ::close(fd);
+    return claim == platform::Claim::Gone ? -2 : -1;
 }
 
 void release(int hold) {
@@ -130,7 +131,7 @@ std::string Staging::write(const std::string& path, const Bytes& data) {
         // package is done; the replace below only moves the first name.
         for (int attempt = 0; attempt < 100 && previous.empty(); ++attempt) {
             const std::string name = platform::temporaryName(target).string();
-            if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+            if (platform::fileSystem().link(target.c_str(), name.c_str()) == 0) {
                 hold = holdKept(name);
                 if (hold != -2) {
                     previous = name;

@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 
+#include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
@@ -45,22 +49,29 @@ std::string GetProgramDirectory() { return withSeparator(platform::programDirect
 
 std::string GetWorkDirectory() {
     const ProductProfile& profile = GetProductProfile();
-    const std::string path = GetTempDirectory();
-    if (!platform::makeDirectoryNoFollow(path)) {
-        return path;
-    }
-    const std::string level1 = path + profile.companyFolder + "/";
-    if (!platform::makeDirectoryNoFollow(level1)) {
-        return path;
-    }
-    const std::string level2 = level1 + profile.displayShortName + "/";
-    return platform::makeDirectoryNoFollow(level2) ? level2 : level1;
+    return withSeparator(
+        platform::privateLevelsBelow(platform::tempDirectory(), {profile.companyFolder, profile.displayShortName})
+            .string());
 }
 
 std::string GetRunDirectory() {
     const std::string work = GetWorkDirectory();
     const std::filesystem::path run = platform::runFolder(work);
-    return run.empty() ? work : withSeparator(run.string());
+    if (run.empty()) {
+        throw std::runtime_error("Could not create the run's own folder in " + work);
+    }
+    if (!platform::runFolderMarked(work)) {
+        // Said once per folder: the folder is private all the same.
+        static std::mutex mutex;
+        static std::set<std::filesystem::path> told;
+        const std::lock_guard lock(mutex);
+        if (told.insert(run).second) {
+            KV_LOG(KV::Log::WAR) << "The run's folder " << run.string()
+                                 << " cannot be marked as in use (the file system takes no locks): it is not "
+                                    "removed should this run be killed";
+        }
+    }
+    return withSeparator(run.string());
 }
 
 std::string GetMadeRunDirectory() {

@@ -12,14 +12,17 @@ std::string GetTempDirectory();
 std::string GetProgramDirectory();
 
 // The per-user work folder: the temporary folder + company folder + display
-// short name, each ending with '/', created when missing. When a level
-// cannot be made, or something other than a real folder stands in its
-// place, the deepest level that could be made is returned.
+// short name, each ending with '/', created when missing. Each level must
+// be the user's own folder that nobody else can write to, reached without
+// following links (platform::privateLevelsBelow); when one cannot be made
+// or is not, the deepest level that is is returned.
 std::string GetWorkDirectory();
 
 // This run's private folder below the work folder (platform/RunFolder.h:
 // made at the first call, removed at the end of the process), ending with
-// '/'; the work folder itself when none can be made.
+// '/'. Where it cannot carry its owner mark it is used all the same, and the
+// log says so once. std::runtime_error when none can be made: never the
+// shared work folder.
 std::string GetRunDirectory();
 
 // The run's private folder if one was made for the current work folder,

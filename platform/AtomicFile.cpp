@@ -177,7 +177,7 @@ void AtomicWriter::discard() {
     const int saved = errno;
     // Removed while still held, so no sweep meets it unheld.
     if (!m_temp.empty()) {
-        ::unlink(m_temp.c_str());
+        fileSystem().unlink(m_temp.c_str());
         forgetLiveTemporary(m_temp);
         m_temp.clear();
     }
@@ -224,8 +224,10 @@ WriteResult AtomicWriter::open() {
     FileSystem& sys = fileSystem();
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const fs::path temp = temporaryName(m_path);
+        // Open for writing, which a lock needs where flock is a byte-range
+        // lock; unmarked where the file system takes no lock.
         m_fd = createLiveTemporary(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (m_fd >= 0 && !claimOwnership(m_fd, temp)) {
+        if (m_fd >= 0 && claimOwnership(m_fd, temp) == Claim::Gone) {
             // Taken by a sweep before it was marked: another name.
             forgetLiveTemporary(temp);
             sys.close(m_fd);

@@ -44,7 +44,8 @@ struct AtomicOptions {
 // links are not followed is replaced itself) is refused as OpenFailed and
 // left alone. The temporary name is
 // "<name>.~<pid>-<n>.tmp", and the writer holds a lock on it
-// (platform/Ownership.h) until it is renamed or removed: any such file that
+// (platform/Ownership.h) until it is renamed or removed, where the file
+// system takes locks (elsewhere it writes unmarked): any such file that
 // nobody held when this process first saved into that folder (a save killed
 // midway) is removed when the writer of that name opens, if still nobody
 // holds it.

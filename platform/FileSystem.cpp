@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,10 @@ ssize_t FileSystem::pwrite(int fd, const void* bytes, std::size_t count, off_t o
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystem::close(int fd) { return ::close(fd); }
+int FileSystem::flock(int fd, int operation) { return ::flock(fd, operation); }
+int FileSystem::link(const char* from, const char* to) { return ::link(from, to); }
+int FileSystem::unlink(const char* path) { return ::unlink(path); }
+char* FileSystem::mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
 
 FileSystem& fileSystem() {
     FileSystem* fs = g_current.load();
@@ -61,7 +66,7 @@ ScopedFileSystem::~ScopedFileSystem() { g_current.store(m_previous); }
 FailingFileSystem::FailingFileSystem(Op op, int n, int error) : m_op(op), m_n(n), m_error(error) {}
 
 bool FailingFileSystem::failNow(Op op) {
-    if (op != m_op || ++m_calls != m_n) {
+    if (op != m_op || (++m_calls != m_n && m_n != EveryCall)) {
         return false;
     }
     m_fired = true;
@@ -93,6 +98,17 @@ int FailingFileSystem::close(int fd) {
         return -1;
     }
     return FileSystem::close(fd);
+}
+
+int FailingFileSystem::flock(int fd, int operation) {
+    return failNow(Op::Lock) ? -1 : FileSystem::flock(fd, operation);
+}
+int FailingFileSystem::link(const char* from, const char* to) {
+    return failNow(Op::Link) ? -1 : FileSystem::link(from, to);
+}
+int FailingFileSystem::unlink(const char* path) { return failNow(Op::Unlink) ? -1 : FileSystem::unlink(path); }
+char* FailingFileSystem::mkdtemp(char* pattern) {
+    return failNow(Op::Mkdtemp) ? nullptr : FileSystem::mkdtemp(pattern);
 }
 
 bool writeAll(int fd, const void* bytes, std::size_t n) {

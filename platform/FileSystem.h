@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <vector>
 
-// The file-system calls of the savers, behind one seam so that tests can make
-// any of them fail. The POSIX implementation forwards to the system; every
-// call keeps errno as the system call leaves it.
+// The file-system calls of the savers and of the owner marks
+// (platform/Ownership.h), behind one seam so that tests can make any of them
+// fail. The POSIX implementation forwards to the system; every call keeps
+// errno as the system call leaves it.
 namespace platform {
 
 class FileSystem {
@@ -22,6 +23,10 @@ public:
     virtual int fsync(int fd);
     virtual int rename(const char* from, const char* to);
     virtual int close(int fd);
+    virtual int flock(int fd, int operation);
+    virtual int link(const char* from, const char* to);
+    virtual int unlink(const char* path);
+    virtual char* mkdtemp(char* pattern);
 };
 
 // The implementation in use: the POSIX one unless a test installed another.
@@ -41,11 +46,12 @@ private:
 };
 
 // A test file system that fails the n-th call (counted from 1) of one
-// operation with an error number, and counts every call. Write counts write
-// and pwrite alike.
+// operation, or every call of it (EveryCall), with an error number, and
+// counts every call. Write counts write and pwrite alike.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Fsync, Rename, Close };
+    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Link, Unlink, Mkdtemp };
+    static constexpr int EveryCall = -1;
     FailingFileSystem(Op op, int n, int error);
 
     int open(const char* path, int flags, mode_t mode) override;
@@ -55,6 +61,10 @@ public:
     int fsync(int fd) override;
     int rename(const char* from, const char* to) override;
     int close(int fd) override;
+    int flock(int fd, int operation) override;
+    int link(const char* from, const char* to) override;
+    int unlink(const char* path) override;
+    char* mkdtemp(char* pattern) override;
 
     // Whether the failure was played.
     bool fired() const noexcept { return m_fired; }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -35,8 +36,51 @@ fs::path homeDirectory() {
     return "/";
 }
 
+// Whether the folder open at fd is one of this user that nobody else can
+// enter; a looser mode of our own folder is tightened.
+bool isPrivateFolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0;
+}
+
+bool isPrivateFolderAt(int parentFd, const char* name) {
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = isPrivateFolder(fd);
+    ::close(fd);
+    return ok;
+}
+
+// A private folder "tessel-<uid>-XXXXXX" that an earlier run made in base
+// (the first of them in name order), so runs do not make one each.
+std::optional<fs::path> earlierFallback(const fs::path& base, const std::string& head) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == head.size() + 6 && name.starts_with(head)) {
+            names.insert(name);
+        }
+    }
+    for (const std::string& name : names) {
+        if (isPrivateFolderAt(AT_FDCWD, (base / name).c_str())) {
+            return base / name;
+        }
+    }
+    return std::nullopt;
+}
+
 fs::path makeFallbackTemp(const fs::path& base) {
-    std::string pattern = (base / ("tessel-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
+    const std::string head = "tessel-" + std::to_string(::geteuid()) + "-";
+    if (auto earlier = earlierFallback(base, head)) {
+        return *earlier;
+    }
+    std::string pattern = (base / (head + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         return pattern;
     }
@@ -84,14 +128,17 @@ fs::path tempDirectory() {
     if (ensurePrivateDirectory(dir)) {
         return dir;
     }
-    // Made once and kept, but made anew should it vanish or be taken over.
+    // Chosen once for the temporary area and kept, but chosen anew should
+    // it vanish or be taken over.
     static std::mutex fallbackMutex;
-    static std::optional<fs::path> fallback;
+    static std::optional<fs::path> fallbackBase;
+    static fs::path fallback;
     std::lock_guard lock(fallbackMutex);
-    if (!fallback || !ensurePrivateDirectory(*fallback)) {
+    if (fallbackBase != base || !ensurePrivateDirectory(fallback)) {
         fallback = makeFallbackTemp(base);
+        fallbackBase = base;
     }
-    return *fallback;
+    return fallback;
 }
 
 void setProgramDirectoryOverride(std::optional<fs::path> dir) {
@@ -124,17 +171,34 @@ bool ensurePrivateDirectory(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+    return isPrivateFolderAt(AT_FDCWD, dir.c_str());
+}
+
+fs::path privateLevelsBelow(const fs::path& top, const std::vector<std::string>& levels) {
+    makeDirectoryNoFollow(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fs::path reached = top;
+    for (const std::string& level : levels) {
+        if (fd < 0) {
+            break;
+        }
+        // Reached from the level above, never by its name from the top:
+        // only a level checked here is entered.
+        if (::mkdirat(fd, level.c_str(), 0700) != 0 && errno != EEXIST) {
+            break;
+        }
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0 || !isPrivateFolder(fd)) {
+            break;
+        }
+        reached /= level;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0) {
-        ok = ::fchmod(fd, 0700) == 0;
+    if (fd >= 0) {
+        ::close(fd);
     }
-    ::close(fd);
-    return ok;
+    return reached;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,9 +18,10 @@ std::filesystem::path programDirectory();
 
 // The user's private temporary folder: "tessel-<uid>" below $TMPDIR (or
 // /tmp), mode 0700, owned by the user, created without following links.
-// When that name is taken by something that is not such a folder, a fresh
-// private folder of a unique name is made once per process instead, so no
-// other user can ever place files where the programs write.
+// When that name is taken by something that is not such a folder, a private
+// folder "tessel-<uid>-XXXXXX" is used instead, so no other user can ever
+// place files where the programs write: the one an earlier run made, else a
+// fresh one, chosen once per process.
 std::filesystem::path tempDirectory();
 
 // Test hooks: replace the folders above until reset with std::nullopt.
@@ -32,5 +35,13 @@ bool makeDirectoryNoFollow(const std::filesystem::path& dir);
 // Creates the folder when missing and checks that it is a real folder of
 // this user that nobody else can enter; tightens its mode when it is ours.
 bool ensurePrivateDirectory(const std::filesystem::path& dir);
+
+// The deepest of the folders top/levels[0]/levels[1]/... that is private.
+// Each level is made (mode 0700) when missing and opened from the level
+// above without following a link; it must be a folder of this user, whose
+// looser mode is tightened to 0700, so nobody else can write to it or swap
+// what lies below it. The walk ends at the first level that is not: top
+// when that is the first (top itself is made when missing, not checked).
+std::filesystem::path privateLevelsBelow(const std::filesystem::path& top, const std::vector<std::string>& levels);
 
 }  // namespace platform

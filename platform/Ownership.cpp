@@ -8,39 +8,102 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/FileSystem.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int OpenCommon = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The object open at fd, locked by this call, when it is of the kind and
-// still stands at path; else -1 (closed).
-int lockUnowned(const fs::path& path, OwnedKind kind) {
-    const int fd = openOwned(path, kind);
+int lockWaiting(int fd) {
+    int rc = 0;
+    while ((rc = fileSystem().flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+// False when the object open at fd was removed or no longer stands at path.
+bool stillThere(int fd, const fs::path& path) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0 || !standsAt(fd, path)) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// A lock taken by a sweep: on the object itself, or on the mark file of a
+// folder that cannot be locked itself.
+struct Held {
+    int fd = -1;
+    int markFd = -1;
+    explicit operator bool() const { return fd >= 0; }
+    void close() {
+        if (markFd >= 0) {
+            ::close(markFd);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = markFd = -1;
+    }
+};
+
+// The mark file of the folder open at folderFd, locked without waiting, or
+// -1 when there is none, it is no regular file or somebody holds it.
+int lockFolderMark(int folderFd) {
+    const int fd = ::openat(folderFd, FolderMarkName, O_WRONLY | OpenCommon);
     if (fd < 0) {
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !standsAt(fd, path)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fileSystem().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
+// The object at path, locked by this call, when it is of the kind and
+// still stands there; else nothing (all closed).
+Held lockUnowned(const fs::path& path, OwnedKind kind) {
+    Held held;
+    held.fd = openOwned(path, kind);
+    if (held.fd < 0) {
+        return held;
+    }
+    if (fileSystem().flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+        // Held by its owner, or no lock here: a folder may still carry
+        // its mark on a file inside.
+        const bool lockable = errno == EWOULDBLOCK || errno == EINTR;
+        if (kind == OwnedKind::File || lockable || (held.markFd = lockFolderMark(held.fd)) < 0) {
+            held.close();
+            return held;
+        }
+    }
+    if (!standsAt(held.fd, path)) {
+        held.close();
+    }
+    return held;
+}
+
 }  // namespace
 
 int openOwned(const fs::path& path, OwnedKind kind) {
-    const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = -1;
     if (kind == OwnedKind::Folder) {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | common);
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | OpenCommon);
     } else {
-        fd = ::open(path.c_str(), O_RDONLY | common);
-        if (fd < 0 && errno == EACCES) {
-            fd = ::open(path.c_str(), O_WRONLY | common);
+        // Open for writing where possible: a file system that carries out
+        // flock as a byte-range lock locks only such a descriptor.
+        fd = ::open(path.c_str(), O_WRONLY | OpenCommon);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+            fd = ::open(path.c_str(), O_RDONLY | OpenCommon);
         }
     }
     if (fd < 0) {
@@ -60,34 +123,52 @@ bool standsAt(int fd, const fs::path& path) {
     return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && sameObject(opened, named);
 }
 
-bool claimOwnership(int fd, const fs::path& path) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
+Claim claimOwnership(int fd, const fs::path& path) {
+    const bool locked = lockWaiting(fd) == 0;
+    // Whatever the lock gave, a removed object is gone.
+    if (!stillThere(fd, path)) {
+        return Claim::Gone;
     }
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 ||
-        !sameObject(opened, named)) {
-        errno = ENOENT;
-        return false;
+    return locked ? Claim::Claimed : Claim::Unmarked;
+}
+
+Claim claimFolderOwnership(int fd, const fs::path& path, int& markFd) {
+    markFd = -1;
+    if (lockWaiting(fd) == 0) {
+        return stillThere(fd, path) ? Claim::Claimed : Claim::Gone;
     }
-    return true;
+    if (!stillThere(fd, path)) {
+        return Claim::Gone;
+    }
+    const fs::path mark = path / FolderMarkName;
+    FileSystem& sys = fileSystem();
+    const int markOpen = sys.open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (markOpen < 0) {
+        // Removed by a sweep in between, or nothing can be made in it.
+        return stillThere(fd, path) ? Claim::Unmarked : Claim::Gone;
+    }
+    const Claim claim = claimOwnership(markOpen, mark);
+    if (claim == Claim::Claimed && stillThere(fd, path)) {
+        markFd = markOpen;
+        return Claim::Claimed;
+    }
+    if (claim == Claim::Unmarked) {
+        sys.unlink(mark.c_str());
+    }
+    sys.close(markOpen);
+    return claim == Claim::Unmarked ? Claim::Unmarked : Claim::Gone;
 }
 
 bool isUnowned(const fs::path& path, OwnedKind kind) {
-    const int fd = lockUnowned(path, kind);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
+    Held held = lockUnowned(path, kind);
+    const bool unowned = static_cast<bool>(held);
+    held.close();
+    return unowned;
 }
 
 bool removeUnowned(const fs::path& path, OwnedKind kind) {
-    const int fd = lockUnowned(path, kind);
-    if (fd < 0) {
+    Held held = lockUnowned(path, kind);
+    if (!held) {
         return false;
     }
     std::error_code ec;
@@ -96,9 +177,9 @@ bool removeUnowned(const fs::path& path, OwnedKind kind) {
         fs::remove_all(path, ec);
         removed = !ec;
     } else {
-        removed = ::unlink(path.c_str()) == 0;
+        removed = fileSystem().unlink(path.c_str()) == 0;
     }
-    ::close(fd);
+    held.close();
     return removed;
 }
 

@@ -7,28 +7,51 @@
 // goes with the owner's last descriptor, so also with a process that is
 // killed. Anyone who can open the object can test it without knowing (or
 // seeing) the owner's process: this works across pid namespaces, where a
-// process id names another process or none.
+// process id names another process or none. Every lock goes through the
+// file-system seam (platform/FileSystem.h).
+//
+// Where a file system carries out an exclusive flock as a lock that needs a
+// descriptor open for writing (NFS), a folder cannot be locked itself: its
+// mark is then the lock of the file FolderMarkName inside it, which the
+// owner makes. Where a file system takes no lock at all, nothing is marked
+// and nothing is swept: an object a sweep cannot lock is left alone.
 namespace platform {
 
 enum class OwnedKind { File, Folder };
 
+enum class Claim {
+    Claimed,  // marked; no sweep takes it while the mark is held
+    Gone,     // a sweep removed it before it was marked: make another
+    Unmarked  // the file system takes no lock: usable, and no sweep takes it
+};
+
+// The file inside a folder whose lock marks the folder where the folder
+// itself cannot be locked. A document name never holds ':'.
+inline constexpr const char* FolderMarkName = ".owner:lock";
+
 // Marks the object that fd (O_CLOEXEC, so programs started later do not
 // inherit the lock) has open under path as owned by this process, waiting
-// for a sweep that holds it at the moment. False when a sweep removed it
-// between its creation and this call; the caller then makes another.
-bool claimOwnership(int fd, const std::filesystem::path& path);
+// for a sweep that holds it at the moment. A file is marked on fd itself,
+// which must then be open for writing where locks need it.
+Claim claimOwnership(int fd, const std::filesystem::path& path);
+
+// Marks the folder this process made at path and has open at fd, as
+// claimOwnership. Where the folder cannot be locked itself, markFd is the
+// descriptor of its FolderMarkName file that holds the mark (else -1); the
+// mark lasts while both stay open.
+Claim claimFolderOwnership(int fd, const std::filesystem::path& path, int& markFd);
 
 // A descriptor (O_CLOEXEC) of the object at path that a lock can be taken
-// on, or -1 when it cannot be opened or is not of the kind. A file the user
-// may only write is opened for writing (nothing is written); a link is
-// never followed.
+// on, or -1 when it cannot be opened or is not of the kind. A file is
+// opened for writing where the user may (nothing is written), else for
+// reading; a link is never followed.
 int openOwned(const std::filesystem::path& path, OwnedKind kind);
 
 // True when the object open at fd still stands at path (no link followed).
 bool standsAt(int fd, const std::filesystem::path& path);
 
 // True when the object at path is a file (or folder) that can be opened,
-// is no link and nobody holds.
+// is no link, can be locked and nobody holds.
 bool isUnowned(const std::filesystem::path& path, OwnedKind kind);
 
 // Removes the file, or the folder with everything in it, at path when it

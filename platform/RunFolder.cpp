@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/LiveTemporaries.h"
 #include "platform/Ownership.h"
 
@@ -25,9 +26,18 @@ constexpr const char* RunPrefix = "run-";
 struct Made {
     fs::path base;
     fs::path folder;
-    int fd;     // holds the owner mark
+    int fd;      // holds the owner mark
+    int markFd;  // holds it where the folder cannot be locked itself, or -1
+    bool marked;
     pid_t pid;  // a child made by fork that ends through exit leaves it
 };
+
+void closeMade(const Made& made) {
+    if (made.markFd >= 0) {
+        ::close(made.markFd);
+    }
+    ::close(made.fd);
+}
 
 struct RunFolders {
     std::mutex mutex;
@@ -56,7 +66,7 @@ void removeMade(const Made& made) {
         std::error_code ec;
         fs::remove_all(made.folder, ec);
     }
-    ::close(made.fd);
+    closeMade(made);
 }
 
 void removeAllMade(RunFolders& folders) {
@@ -99,7 +109,7 @@ fs::path runFolder(const fs::path& folder) {
         if (stillStands(*found)) {
             return found->folder;
         }
-        ::close(found->fd);
+        closeMade(*found);
         folders.made.erase(found);
     }
     if (folders.swept.insert(base).second) {
@@ -108,20 +118,28 @@ fs::path runFolder(const fs::path& folder) {
     if (!folders.atExitRegistered) {
         folders.atExitRegistered = std::atexit(removeRunFolders) == 0;
     }
+    FileSystem& sys = fileSystem();
     for (int attempt = 0; attempt < 10; ++attempt) {
         std::string pattern = (base / (RunPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        if (sys.mkdtemp(pattern.data()) == nullptr) {
             return {};
         }
         const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && claimOwnership(fd, pattern)) {
-            folders.made.push_back({base, pattern, fd, ::getpid()});
+        if (fd < 0) {
+            // Gone already, or of no use: nothing of it is left.
+            ::rmdir(pattern.c_str());
+            continue;
+        }
+        int markFd = -1;
+        const Claim claim = claimFolderOwnership(fd, pattern, markFd);
+        if (claim != Claim::Gone) {
+            // Unmarked where the file system takes no lock: still private,
+            // and no sweep there can lock it either.
+            folders.made.push_back({base, pattern, fd, markFd, claim == Claim::Claimed, ::getpid()});
             return pattern;
         }
         // Removed by another run's sweep before it was marked: another one.
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        ::close(fd);
     }
     return {};
 }
@@ -132,6 +150,14 @@ fs::path madeRunFolder(const fs::path& folder) {
     const std::lock_guard lock(folders.mutex);
     const auto found = findMade(folders, base);
     return found != folders.made.end() && stillStands(*found) ? found->folder : fs::path();
+}
+
+bool runFolderMarked(const fs::path& folder) {
+    const fs::path base = key(folder);
+    RunFolders& folders = runFolders();
+    const std::lock_guard lock(folders.mutex);
+    const auto found = findMade(folders, base);
+    return found != folders.made.end() && found->marked;
 }
 
 void removeRunFolders() {

@@ -11,10 +11,16 @@ namespace platform {
 // This process's folder below base, "run-<pid>-XXXXXX" (mode 0700), made at
 // the first call for that base; its owner mark (platform/Ownership.h) is
 // held while the process lives, and it is removed with all it holds at the
-// process's end (removeRunFolders). The first call for a base also removes
-// every folder of that form there whose owner is gone (a run killed
-// midway). Empty when none can be made.
+// process's end (removeRunFolders). Where the file system takes no lock it
+// is made and used unmarked (runFolderMarked): a sweep there cannot lock it
+// and leaves it. The first call for a base also removes every folder of
+// that form there whose owner is gone (a run killed midway). Empty when
+// none can be made.
 std::filesystem::path runFolder(const std::filesystem::path& base);
+
+// Whether the run folder made below base carries its owner mark; false
+// when none was made.
+bool runFolderMarked(const std::filesystem::path& base);
 
 // The folder runFolder made below base in this process and still holds, or
 // empty; makes nothing.

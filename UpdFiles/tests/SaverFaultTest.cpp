@@ -201,9 +201,26 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
          true},
     };
 
-    const FailingFileSystem::Op ops[] = {FailingFileSystem::Op::Open, FailingFileSystem::Op::Read,
-                                         FailingFileSystem::Op::Write, FailingFileSystem::Op::Fsync,
-                                         FailingFileSystem::Op::Rename, FailingFileSystem::Op::Close};
+    const FailingFileSystem::Op ops[] = {FailingFileSystem::Op::Open,   FailingFileSystem::Op::Read,
+                                         FailingFileSystem::Op::Write,  FailingFileSystem::Op::Fsync,
+                                         FailingFileSystem::Op::Rename, FailingFileSystem::Op::Close,
+                                         FailingFileSystem::Op::Lock,   FailingFileSystem::Op::Link};
+    // Where the file system refuses every lock (a network mount without its
+    // lock service), each saver saves what it saves with locks, unmarked,
+    // and leaves nothing behind.
+    for (const Saver& saver : savers) {
+        SCOPED_TRACE(testing::Message() << saver.name << ", lock refused");
+        saver.prepare();
+        FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, ENOLCK);
+        bool ok = false;
+        {
+            platform::ScopedFileSystem scope(refusing);
+            ok = saver.save();
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(saver.newThere());
+        EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir).front();
+    }
     for (const Saver& saver : savers) {
         for (const auto op : ops) {
             if (saver.renamesOnly && op != FailingFileSystem::Op::Rename) {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <stdexcept>
 
 #include "common/Directories.h"
+#include "common/Logger.h"
 #include "common/ProductProfile.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
+#include "platform/RunFolder.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +71,62 @@ TEST(Directories, WorkFolderFallsBackToTheDeepestLevelMade) {
 
     TempOverride missing("/nonexistent/tmp");
     EXPECT_EQ(GetWorkDirectory(), "/nonexistent/tmp/");
+}
+
+// A level that another user made while the folder above was open to others
+// (and where that user may still have a process) is never used: the work
+// folder ends at the level above, the user's own.
+TEST(Directories, WorkFolderLevelsOfAnotherUserAreNotUsed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand a folder to another user";
+    }
+    for (const char* level : {"Korvane Drives", "Korvane Drives/Tessel"}) {
+        TempFolder base;
+        ScopedEnv tmp("TMPDIR", base.path().string());
+        const fs::path user = base.path() / ("tessel-" + std::to_string(::geteuid()));
+        fs::create_directories(user / level);
+        ASSERT_EQ(::chown((user / level).c_str(), 65534, 65534), 0);
+        ::chmod((user / level).c_str(), 0777);
+        const std::string work = GetWorkDirectory();
+        EXPECT_EQ(work, (user / level).parent_path().string() + "/") << level;
+        // Nor is the run's folder made there.
+        const std::string run = GetRunDirectory();
+        EXPECT_EQ(fs::path(run).parent_path().parent_path().string() + "/", work) << level;
+        EXPECT_TRUE(fs::is_empty(user / level)) << level;
+        platform::removeRunFolders();
+    }
+}
+
+// The run's folder is private whether or not it can be marked; the log
+// says once when it is not. Where none can be made the run gets no folder
+// at all, never the shared work folder.
+TEST(Directories, TheRunFolderIsNeverTheSharedWorkFolder) {
+    TempFolder temp;
+    TempOverride override(temp.path());
+    const std::string work = GetWorkDirectory();
+    const fs::path log = temp.path() / "trace.log";
+    KV::Log::RollingOutputToFile::open(log.wstring());
+    {
+        platform::FailingFileSystem refusing(platform::FailingFileSystem::Op::Lock,
+                                             platform::FailingFileSystem::EveryCall, ENOLCK);
+        platform::ScopedFileSystem scope(refusing);
+        const std::string run = GetRunDirectory();
+        EXPECT_NE(run, work);
+        EXPECT_EQ(fs::path(run).parent_path().parent_path().string() + "/", work);
+        EXPECT_EQ(GetRunDirectory(), run);
+    }
+    KV::Log::RollingOutputToFile::close();
+    const std::string logged = testing_support::readText(log);
+    const std::string said = "cannot be marked as in use";
+    ASSERT_NE(logged.find(said), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(said, logged.find(said) + 1), std::string::npos) << "said once";
+    platform::removeRunFolders();
+
+    platform::FailingFileSystem noFolders(platform::FailingFileSystem::Op::Mkdtemp,
+                                          platform::FailingFileSystem::EveryCall, EACCES);
+    platform::ScopedFileSystem scope(noFolders);
+    EXPECT_THROW(GetRunDirectory(), std::runtime_error);
+    EXPECT_EQ(GetMadeRunDirectory(), "");
 }
 
 TEST(Directories, WorkFolderByDefaultIsInThePrivateTemporaryFolder) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -16,7 +16,6 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
-#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -59,9 +58,6 @@ public:
     bool syncedFolder = false;
     int syncs = 0;
 };
-
-// The id of a process that has ended.
-pid_t deadProcess() { return testing_support::run(testing_support::Command({"/bin/true"})).pid; }
 
 }  // namespace
 
@@ -173,28 +169,51 @@ TEST(AtomicFileFaults, ACopyThatNeedNotLastIsReplacedWholeWithoutSyncs) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "durable");
 }
 
-TEST(AtomicFileFaults, StaleTemporariesOfEndedProcessesAreRemoved) {
-    testing_support::TempFolder dir;
-    const fs::path target = dir.path() / "doc.bin";
-    const std::string dead = std::to_string(deadProcess());
-    const std::string stale = "doc.bin.~" + dead + "-7.tmp";
-    const std::string live = "doc.bin.~" + std::to_string(::getppid()) + "-1.tmp";
-    const std::string otherFile = "other.bin.~" + dead + "-1.tmp";
-    const std::string notOurs = "doc.bin.~" + dead + "-x.tmp";
-    for (const auto& name : {stale, live, otherFile, notOurs}) spit(dir.path() / name, "partial");
-    // A writer holds its temporary while it writes.
-    const int held = ::open((dir.path() / live).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    ASSERT_EQ(platform::writeFileAtomically(target, "x", 1), WriteResult::Ok);
-    ::close(held);
-    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"doc.bin", live, otherFile, notOurs}));
+// Where no lock can be taken (a network mount without its lock service, a
+// file system without flock), a save is no lost race: it writes unmarked,
+// the same bytes with the same mode as where locks work, and leaves
+// nothing. A sweep there cannot tell a killed save's temporary from a live
+// one, so it leaves it.
+TEST(AtomicFileFaults, WhereLocksAreRefusedTheSaveIsThatOfARunWithLocks) {
+    const std::string content(100 * 1024, 'c');
+    const std::string stale = "doc.bin.~2147483646-0.tmp";
+    const auto save = [&](const fs::path& target) {
+        spit(target, "old content");
+        ::chmod(target.c_str(), 0640);
+        spit(target.parent_path() / stale, "partial");
+        platform::AtomicWriter writer(target);
+        EXPECT_EQ(writer.open(), WriteResult::Ok);
+        writer.write(content.data(), 1000);
+        writer.writeAt(0, "head", 4);
+        writer.write(content.data() + 1000, content.size() - 1000);
+        return writer.commit();
+    };
+    testing_support::TempFolder withLocks;
+    ASSERT_EQ(save(withLocks.path() / "doc.bin"), WriteResult::Ok);
+    EXPECT_EQ(names(withLocks.path()), std::set<std::string>{"doc.bin"});
+    for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL, ENOSYS, EBADF}) {
+        SCOPED_TRACE(std::strerror(error));
+        testing_support::TempFolder dir;
+        const fs::path target = dir.path() / "doc.bin";
+        FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, error);
+        {
+            platform::ScopedFileSystem scope(refusing);
+            ASSERT_EQ(save(target), WriteResult::Ok);
+        }
+        EXPECT_TRUE(refusing.fired());
+        EXPECT_EQ(slurp(target), slurp(withLocks.path() / "doc.bin"));
+        struct stat st {};
+        ::stat(target.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"doc.bin", stale}));
+    }
 }
 
 // The folder is looked through once, at its first save; what was found for
 // another name is removed when that name is saved.
 TEST(AtomicFileFaults, StaleTemporariesOfEachNameGoWhenThatNameIsSaved) {
     testing_support::TempFolder dir;
-    const std::string dead = std::to_string(deadProcess());
+    const std::string dead = "2147483646";
     const std::string staleA = "a.bin.~" + dead + "-1.tmp";
     const std::string staleB = "b.bin.~" + dead + "-2.tmp";
     const std::string staleDotted = "c.~x.bin.~" + dead + "-3.tmp";
@@ -212,7 +231,7 @@ TEST(AtomicFileFaults, ANameUpToTheLimitIsSavedAndItsStaleTemporariesGo) {
     for (const std::size_t length : {200u, 201u, 240u, 255u}) {
         testing_support::TempFolder dir;
         const std::string name(length, 'n');
-        const std::string stale = name.substr(0, 200) + ".~" + std::to_string(deadProcess()) + "-1.tmp";
+        const std::string stale = name.substr(0, 200) + ".~" + std::string("2147483646-1.tmp");
         spit(dir.path() / stale, "partial");
         ASSERT_EQ(platform::writeFileAtomically(dir.path() / name, "new", 3), WriteResult::Ok) << length;
         EXPECT_EQ(names(dir.path()), std::set<std::string>{name}) << length;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/Ownership.h"
@@ -18,21 +20,52 @@ using platform::WriteResult;
 
 // A temporary's owner is told by the lock its writer holds, not by the
 // process id in its name: a writer in another pid namespace has a number
-// that names no process here (or another one).
-TEST(AtomicFileTemporaries, OnlyTemporariesNobodyHoldsAreSwept) {
+// that names no process here (or another one), and a process that reuses
+// an ended writer's number holds nothing. So a temporary goes exactly when
+// nobody holds it, whoever its name says made it; names of other files, or
+// of no temporary, stay.
+TEST(AtomicFileTemporaries, ATemporaryIsSweptWhenNobodyHoldsItWhateverItsOwner) {
+    struct Case {
+        const char* owner;
+        std::string pid;
+        bool held;
+    };
+    const std::string alive = std::to_string(::getpid());
+    const std::string ended = std::to_string(endedProcess());
+    const std::string unknown = "2147483646";
+    const Case cases[] = {
+        {"alive", alive, true},  {"alive", alive, false},    {"ended", ended, true},
+        {"ended", ended, false}, {"unknown", unknown, true}, {"unknown", unknown, false},
+    };
     testing_support::TempFolder dir;
     const fs::path target = dir.path() / "doc.txt";
-    const std::string held = "doc.txt.~2147483646-0.tmp";
-    const std::string left = "doc.txt.~2147483645-3.tmp";
-    const std::string liveHere = "doc.txt.~" + std::to_string(::getppid()) + "-1.tmp";
-    for (const std::string& name : {held, left, liveHere}) {
+    std::set<std::string> kept{"doc.txt", "other.txt.~" + unknown + "-1.tmp", "doc.txt.~" + unknown + "-x.tmp"};
+    for (const std::string& name : kept) {
         testing_support::writeText(dir.path() / name, "partial");
     }
-    {
-        HeldElsewhere writer(dir.path() / held);
-        ASSERT_EQ(platform::writeFileAtomically(target, "saved", 5), WriteResult::Ok);
-        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"doc.txt", held}));
-        EXPECT_EQ(testing_support::readText(dir.path() / held), "partial");
+    std::vector<std::unique_ptr<HeldElsewhere>> writers;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "doc.txt.~" + c.pid + "-" + std::to_string(n++) + ".tmp";
+        testing_support::writeText(dir.path() / name, "partial");
+        if (c.held) {
+            writers.push_back(std::make_unique<HeldElsewhere>(dir.path() / name));
+            kept.insert(name);
+        }
+    }
+    const WriteResult saved = platform::writeFileAtomically(target, "saved", 5);
+    // Let go last made first: a holder made later inherited the pipes of
+    // those before it.
+    while (!writers.empty()) {
+        writers.pop_back();
+    }
+    ASSERT_EQ(saved, WriteResult::Ok);
+    EXPECT_EQ(namesIn(dir.path()), kept);
+    EXPECT_EQ(testing_support::readText(target), "saved");
+    for (const std::string& name : kept) {
+        if (name != "doc.txt") {
+            EXPECT_EQ(testing_support::readText(dir.path() / name), "partial") << name;
+        }
     }
 }
 

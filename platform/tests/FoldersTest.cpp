@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 
 #include "platform/Folders.h"
 #include "testsupport/TestSupport.h"
@@ -52,6 +55,109 @@ TEST(Folders, TempFolderRefusesANamePlantedByOthers) {
     // The same fallback on every call.
     EXPECT_EQ(platform::tempDirectory(), chosen);
     EXPECT_TRUE(fs::is_empty(victim.path()));
+}
+
+// Runs that find the name taken share one fallback, the one an earlier run
+// made, instead of leaving one each; one that is not private is not taken.
+TEST(Folders, TheFallbackOfAnEarlierRunIsReused) {
+    TempFolder base;
+    TempFolder elsewhere;
+    TempFolder victim;
+    for (const TempFolder* folder : {&base, &elsewhere}) {
+        fs::create_directory_symlink(victim.path(), folder->path() / userFolderName());
+    }
+    const std::string head = userFolderName() + "-";
+    std::set<std::string> expected{userFolderName()};
+    if (::geteuid() == 0) {
+        // Another user's folder of that form comes first in name order.
+        const fs::path foreign = base.path() / (head + "000000");
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        expected.insert(foreign.filename().string());
+    }
+    fs::path first;
+    for (int run = 0; run < 3; ++run) {
+        fs::path chosen;
+        {
+            ScopedEnv tmp("TMPDIR", base.path().string());
+            chosen = platform::tempDirectory();
+        }
+        if (run == 0) {
+            first = chosen;
+            expected.insert(first.filename().string());
+        }
+        EXPECT_EQ(chosen, first) << run;
+        EXPECT_EQ(modeOf(chosen), 0700u);
+        // A run with another temporary area between them.
+        ScopedEnv tmp("TMPDIR", elsewhere.path().string());
+        EXPECT_EQ(platform::tempDirectory().parent_path(), elsewhere.path());
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(base.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(first.filename().string().starts_with(head));
+    EXPECT_TRUE(fs::is_empty(victim.path()));
+}
+
+// Each level below the private folder is reached from the one above without
+// following a link and must be the user's own folder that nobody else can
+// write to; the walk ends above the first that is not. Another user's
+// level (one made while the folder above was open to others) never is.
+TEST(Folders, EveryLevelBelowThePrivateFolderIsTheUsersOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> shape;
+        const char* reached;
+        bool asRoot;
+    };
+    const auto mode = [](const char* level, mode_t m) {
+        return [=](const fs::path& top) {
+            fs::create_directories(top / level);
+            ::chmod((top / level).c_str(), m);
+        };
+    };
+    const auto foreign = [](const char* level) {
+        return [=](const fs::path& top) {
+            fs::create_directories(top / level);
+            ASSERT_EQ(::chown((top / level).c_str(), 65534, 65534), 0);
+            ::chmod((top / level).c_str(), 0755);
+        };
+    };
+    const Case cases[] = {
+        {"made", [](const fs::path&) {}, "a/b", false},
+        {"ours, open to others", mode("a/b", 0777), "a/b", false},
+        {"ours, group-writable", mode("a", 0770), "a/b", false},
+        {"first a link", [](const fs::path& top) { fs::create_directory_symlink("/", top / "a"); }, "", false},
+        {"second a file",
+         [](const fs::path& top) {
+             fs::create_directories(top / "a");
+             std::ofstream(top / "a" / "b") << "x";
+         },
+         "a", false},
+        {"first another user's", foreign("a"), "", true},
+        {"second another user's", foreign("a/b"), "a", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && ::geteuid() != 0) {
+            continue;  // only root can hand a folder to another user
+        }
+        TempFolder base;
+        const fs::path top = base.path() / "top";
+        fs::create_directory(top);
+        c.shape(top);
+        const fs::path reached = platform::privateLevelsBelow(top, {"a", "b"});
+        EXPECT_EQ(reached, *c.reached == '\0' ? top : top / c.reached);
+        if (std::string(c.reached) == "a/b") {
+            EXPECT_EQ(modeOf(top / "a"), 0700u);
+            EXPECT_EQ(modeOf(top / "a" / "b"), 0700u);
+        }
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's levels need root to be made";
+    }
 }
 
 TEST(Folders, PrivateFolderChecks) {

@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/Ownership.h"
 #include "platform/RunFolder.h"
 #include "platform/tests/SweepTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
+using platform::Claim;
+using platform::FailingFileSystem;
 using platform::OwnedKind;
 
 TEST(Ownership, OnlyWhatNobodyHoldsIsRemovedAndOnlyOfItsKind) {
@@ -57,18 +65,100 @@ TEST(Ownership, AClaimFailsForWhatASweepTookFirst) {
     testing_support::writeText(file, "x");
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_TRUE(platform::removeUnowned(file, OwnedKind::File));
-    EXPECT_FALSE(platform::claimOwnership(fd, file));
+    EXPECT_EQ(platform::claimOwnership(fd, file), Claim::Gone);
     ::close(fd);
 
     testing_support::writeText(file, "x");
     const int owner = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(platform::claimOwnership(owner, file));
+    ASSERT_EQ(platform::claimOwnership(owner, file), Claim::Claimed);
     EXPECT_FALSE(platform::removeUnowned(file, OwnedKind::File));
     ::close(owner);
     EXPECT_TRUE(platform::removeUnowned(file, OwnedKind::File));
 }
 
+// A file system that refuses locks (no lock service, no support, a call it
+// does not know) loses no race: the owner goes on unmarked, and a sweep on
+// it cannot lock the object either, so it leaves it alone.
+TEST(Ownership, AMarkThatCannotBeTakenIsNoLostRace) {
+    for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL, ENOSYS, EBADF}) {
+        SCOPED_TRACE(std::strerror(error));
+        testing_support::TempFolder dir;
+        const fs::path file = dir.path() / "made";
+        const fs::path folder = dir.path() / "folder";
+        testing_support::writeText(file, "x");
+        fs::create_directory(folder);
+        FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, error);
+        const platform::ScopedFileSystem scope(refusing);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(platform::claimOwnership(fd, file), Claim::Unmarked);
+        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int markFd = -1;
+        EXPECT_EQ(platform::claimFolderOwnership(folderFd, folder, markFd), Claim::Unmarked);
+        EXPECT_EQ(markFd, -1);
+        EXPECT_FALSE(platform::removeUnowned(file, OwnedKind::File));
+        EXPECT_FALSE(platform::removeUnowned(folder, OwnedKind::Folder));
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"made", "folder"}));
+        EXPECT_TRUE(fs::is_empty(folder)) << "no mark file is left";
+        // Removed, it is gone all the same.
+        fs::remove(file);
+        EXPECT_EQ(platform::claimOwnership(fd, file), Claim::Gone);
+        ::close(fd);
+        ::close(folderFd);
+    }
+}
+
+namespace {
+
+// A file system that carries out an exclusive flock as a byte-range lock,
+// as NFS does: only a descriptor open for writing takes it, so never a
+// folder's.
+class ByteRangeLocks : public platform::FileSystem {
+public:
+    int flock(int fd, int operation) override {
+        if ((operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return -1;
+        }
+        return FileSystem::flock(fd, operation);
+    }
+};
+
+}  // namespace
+
+// There a folder's mark is the lock of a file inside it: a live run's
+// folder stays, an ended run's goes, and one that shows no mark stays.
+TEST(Ownership, WhereOnlyWritableDescriptorsLockAFolderIsMarkedByAFileInIt) {
+    testing_support::TempFolder base;
+    ByteRangeLocks byteRange;
+    const platform::ScopedFileSystem scope(byteRange);
+    const fs::path ended = base.path() / "run-2147483646-aB3xYz";
+    const fs::path unknown = base.path() / "run-2147483645-Qw12er";
+    const fs::path live = base.path() / "run-2147483644-Zx98ty";
+    for (const fs::path& folder : {ended, unknown, live}) {
+        fs::create_directories(folder);
+    }
+    testing_support::writeText(ended / platform::FolderMarkName, "");
+    testing_support::writeText(live / platform::FolderMarkName, "");
+    HeldElsewhere owner(live / platform::FolderMarkName);
+
+    const fs::path run = platform::runFolder(base.path());
+    ASSERT_FALSE(run.empty());
+    EXPECT_TRUE(platform::runFolderMarked(base.path()));
+    EXPECT_EQ(namesIn(run), std::set<std::string>{platform::FolderMarkName});
+    EXPECT_FALSE(platform::removeUnowned(run, OwnedKind::Folder)) << "held while the process lives";
+    EXPECT_EQ(namesIn(base.path()), (std::set<std::string>{unknown.filename().string(), live.filename().string(),
+                                                         run.filename().string()}));
+    platform::removeRunFolders();
+    EXPECT_FALSE(fs::exists(run));
+
+    // A file is opened for writing to be tested, so a stale one goes.
+    const fs::path stale = base.path() / "doc.txt.~2147483646-0.tmp";
+    testing_support::writeText(stale, "partial");
+    EXPECT_TRUE(platform::removeUnowned(stale, OwnedKind::File));
+}
+
 TEST(RunFolder, IsMadeOnceHeldAndRemoved) {
+    EXPECT_FALSE(platform::runFolderMarked("/nonexistent"));
     testing_support::TempFolder base;
     EXPECT_EQ(platform::madeRunFolder(base.path()), fs::path());
     const fs::path run = platform::runFolder(base.path());
@@ -78,6 +168,8 @@ TEST(RunFolder, IsMadeOnceHeldAndRemoved) {
     EXPECT_EQ(platform::runFolder(base.path()), run);
     EXPECT_EQ(platform::madeRunFolder(base.path()), run);
     EXPECT_FALSE(platform::removeUnowned(run, OwnedKind::Folder)) << "held while the process lives";
+    EXPECT_TRUE(platform::runFolderMarked(base.path()));
+    EXPECT_TRUE(fs::is_empty(run)) << "marked by its own lock";
     testing_support::writeText(run / "copy.txt", "x");
 
     platform::removeRunFolders();
@@ -89,9 +181,9 @@ TEST(RunFolder, IsMadeOnceHeldAndRemoved) {
     platform::removeRunFolders();
 }
 
-// The first run folder below a base takes the folders of ended runs with
+// The first run folder below a base takes the folders nobody holds with
 // it; a live run's, whatever its process id, and other names stay.
-TEST(RunFolder, TheFirstUseRemovesTheFoldersOfEndedRuns) {
+TEST(RunFolder, TheFirstUseRemovesTheFoldersNobodyHolds) {
     testing_support::TempFolder base;
     const fs::path ended = base.path() / "run-2147483646-aB3xYz";
     const fs::path live = base.path() / "run-2147483645-Qw12er";
@@ -108,4 +200,26 @@ TEST(RunFolder, TheFirstUseRemovesTheFoldersOfEndedRuns) {
                                                          "run-12-abc", "run-x-abcdef", "TSXabcdef", "run-1-",
                                                          "run-7-abcdef"}));
     platform::removeRunFolders();
+}
+
+// Where no lock can be taken the run still gets a folder of its own, made
+// and removed as anywhere, and a sweep there leaves every run's folder.
+TEST(RunFolder, WhereLocksAreRefusedARunFolderIsStillPrivate) {
+    testing_support::TempFolder base;
+    const fs::path other = base.path() / "run-2147483646-aB3xYz";
+    fs::create_directories(other);
+    FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, ENOLCK);
+    const platform::ScopedFileSystem scope(refusing);
+    const fs::path run = platform::runFolder(base.path());
+    ASSERT_FALSE(run.empty()) << "not the shared folder";
+    EXPECT_EQ(run.parent_path(), base.path());
+    EXPECT_FALSE(platform::runFolderMarked(base.path()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_empty(run));
+    EXPECT_EQ(platform::runFolder(base.path()), run);
+    EXPECT_EQ(namesIn(base.path()), (std::set<std::string>{other.filename().string(), run.filename().string()}));
+    platform::removeRunFolders();
+    EXPECT_EQ(namesIn(base.path()), std::set<std::string>{other.filename().string()});
 }

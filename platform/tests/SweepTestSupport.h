@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/ChildProcess.h"
+
 // The names of a folder's entries.
 inline std::set<std::string> namesIn(const std::filesystem::path& dir) {
     std::set<std::string> out;
@@ -19,6 +21,9 @@ inline std::set<std::string> namesIn(const std::filesystem::path& dir) {
     }
     return out;
 }
+
+// The id of a process that has ended (and that no process may have yet).
+inline pid_t endedProcess() { return testing_support::run(testing_support::Command({"/bin/true"})).pid; }
 
 // Another process that holds the owner mark (an exclusive flock) of a file
 // or folder until destroyed: an owner whose process id means nothing to the

@@ -252,7 +252,15 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
     // recorded in old-format files as the work folder's name for it, as
     // before.
     const std::string workFolder = GetWorkDirectory();
-    const std::string runFolder = array->size() > 0 ? GetRunDirectory() : workFolder;
+    std::string runFolder;
+    std::string noRunFolder;
+    if (array->size() > 0) {
+        try {
+            runFolder = GetRunDirectory();
+        } catch (const std::runtime_error& e) {
+            noRunFolder = e.what();
+        }
+    }
     for (std::size_t i = 0; i < array->size(); ++i) {
         const tlv::RecordConstPtr linkRecord = array->getRecord(i);
         const tlv::RecordConstPtr fileRecord = reader.getUserFile(linkRecord->getUnsigned32(INSTANCE_ID));
@@ -261,6 +269,11 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
         if (name.empty()) {
             reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
                        "linked document refused: not a plain file name");
+            continue;
+        }
+        if (!noRunFolder.empty()) {
+            reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
+                       "linked document left out: cannot be written: " + noRunFolder);
             continue;
         }
         const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
@@ -279,8 +292,7 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
                        "linked document left out: cannot be written: " + error);
             continue;
         }
-        m_links.push_back({target.string(), false,
-                           runFolder == workFolder ? std::string() : (fs::path(workFolder) / unique).string()});
+        m_links.push_back({target.string(), false, (fs::path(workFolder) / unique).string()});
     }
 }
 

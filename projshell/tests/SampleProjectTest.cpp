@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -324,6 +326,46 @@ TEST_F(SampleProject, AnArchiveBesideAnOldFormatSaveIsWhatEachMakesAlone) {
         EXPECT_EQ(fs::file_size(archive), fs::file_size(output("archiveAlone.tsl")));
         EXPECT_EQ(fs::file_size(old), fs::file_size(output("oldAlone.tsl")));
     }
+}
+
+// On a file system that takes no lock (a network mount without its lock
+// service, here every flock refused with ENOLCK), the saves are those of a
+// run with locks, and neither a temporary nor a run folder is left.
+TEST_F(SampleProject, SavesWhereLocksAreRefusedAreThoseOfARunWithLocks) {
+    ASSERT_EQ(made.code, 0);
+    const std::string sample = samplePath("Sample.tsl");
+    std::vector<std::string> saved[2];
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "locks refused" : "with locks");
+        const testing_support::TempFolder out;
+        const fs::path tmp = out.path() / "tmp";
+        fs::create_directories(tmp);
+        std::vector<std::string> environment{"KV_SETTINGS_DIR=" + samplePath("settings"), "TMPDIR=" + tmp.string()};
+        if (refused) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            environment.push_back(std::string("LD_PRELOAD=") + KV_NO_LOCKS_LIBRARY);
+            environment.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                  ":verify_asan_link_order=0");
+        }
+        const std::string a = out.path() / "a.tsl";
+        const std::string b = out.path() / "b.tsl";
+        const ProgramResult result =
+            runProgram({"-open", sample, "-save", a, "-save_version", "75", b}, {}, environment, sampleFolder());
+        EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+        EXPECT_THAT(result.out, testing::Contains("Project file \"" + b + "\" saved successfully."));
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+            if (!entry.is_directory()) {
+                left.insert(entry.path().lexically_relative(out.path()).string());
+            }
+        }
+        EXPECT_EQ(left, (std::set<std::string>{"a.tsl", "b.tsl"}));
+        const fs::path work = tmp / ("tessel-" + std::to_string(::geteuid())) / "Korvane Drives" / "Tessel";
+        EXPECT_TRUE(fs::is_directory(work));
+        EXPECT_TRUE(fs::is_empty(work)) << "no run folder is left";
+        saved[refused ? 1 : 0] = {testing_support::readText(a), testing_support::readText(b)};
+    }
+    EXPECT_EQ(saved[1], saved[0]);
 }
 
 }  // namespace
