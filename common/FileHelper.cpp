@@ -377,8 +377,13 @@ void CFileHelper::createDirectories(const std::string& path) {
 }
 
 std::string CFileHelper::createTempDirectory(const std::string& base) {
-    std::string templ = base.empty() ? GetTempDirectory() : nativePath(base);
-    createDirectories(templ);
+    const std::string folder = base.empty() ? GetTempDirectory() : nativePath(base);
+    createDirectories(folder);
+    return createTempDirectoryIn(folder);
+}
+
+std::string CFileHelper::createTempDirectoryIn(const std::string& folder) {
+    std::string templ = nativePath(folder);
     if (!templ.empty() && templ.back() != '/') {
         templ += '/';
     }

@@ -68,4 +68,7 @@ public:
     // the user's private temporary folder. Throws std::runtime_error when the
     // directory cannot be made.
     static std::string createTempDirectory(const std::string& base);
+    // The same inside a folder that must exist: it is not made, so a folder
+    // removed meanwhile (a run's folder at an ending signal) stays gone.
+    static std::string createTempDirectoryIn(const std::string& folder);
 };

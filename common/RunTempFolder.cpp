@@ -10,7 +10,7 @@
 #include "common/FileHelper.h"
 #include "platform/FileSystem.h"
 
-RunTempFolder::RunTempFolder() : m_path(CFileHelper::createTempDirectory(GetRunDirectory()) + "/") {}
+RunTempFolder::RunTempFolder() : m_path(CFileHelper::createTempDirectoryIn(GetRunDirectory()) + "/") {}
 
 RunTempFolder::~RunTempFolder() {
     std::error_code error;

@@ -11,7 +11,8 @@
 // the run's end or, for a run killed, at the next run's sweep.
 class RunTempFolder {
 public:
-    // Throws std::runtime_error (a message key) when it cannot be made.
+    // Throws std::runtime_error when it cannot be made: a message key, or
+    // GetRunDirectory's text when the run has no folder.
     RunTempFolder();
     ~RunTempFolder();
     RunTempFolder(const RunTempFolder&) = delete;

@@ -61,7 +61,14 @@ fs::path key(const fs::path& base) {
 
 bool stillStands(const Made& made) { return standsAt(made.fd, made.folder); }
 
-void removeMade(const Made& made) {
+void removeMade(Made made) {
+    // The mark file is let go before it goes: NFS keeps a file removed while
+    // open under another name, and with it the folder. A sweep that takes
+    // the folder meanwhile does no more than this.
+    if (made.markFd >= 0) {
+        ::close(made.markFd);
+        made.markFd = -1;
+    }
     if (made.pid == ::getpid() && stillStands(made)) {
         std::error_code ec;
         fs::remove_all(made.folder, ec);

@@ -107,7 +107,7 @@ int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
     // leaves a previous one as it was.
     std::string folder;
     if (runOldFormatWrite("Failed to archive into old format: ",
-                          [&] { folder = CFileHelper::createTempDirectory(GetRunDirectory()); }) != 1) {
+                          [&] { folder = CFileHelper::createTempDirectoryIn(GetRunDirectory()); }) != 1) {
         return 0;
     }
     const std::string projectFile = folder + "/" + projectName;

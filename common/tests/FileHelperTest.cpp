@@ -192,6 +192,21 @@ TEST(FileHelperFiles, CreateTempDirectoryMakesAFreshPrivateDirectoryEachTime) {
     EXPECT_THROW(CFileHelper::createTempDirectory(dir / "file"), std::runtime_error);
 }
 
+// Inside a folder that must already stand: one removed meanwhile (a run's
+// folder at an ending signal) is not made again, nor anything in it.
+TEST(FileHelperFiles, CreateTempDirectoryInMakesNoMissingFolder) {
+    testing_support::TempFolder dir;
+    const fs::path run = dir.path() / "run-1-abcdef";
+    fs::create_directory(run);
+    const fs::path made(CFileHelper::createTempDirectoryIn(run.string() + "/"));
+    EXPECT_EQ(made.parent_path(), run);
+    EXPECT_EQ(made.filename().string().substr(0, 3), "TSX");
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    fs::remove_all(run);
+    EXPECT_THROW(CFileHelper::createTempDirectoryIn(run.string()), std::runtime_error);
+    EXPECT_FALSE(fs::exists(run));
+}
+
 TEST(FileHelperFiles, SearchIgnoresCaseAndSortsByName) {
     testing_support::TempFolder dir;
     for (const char* name : {"PLX804_b.xml", "plx804_A.XML", "PLX804_c.txt", "DriveTable_2.xml", "other.xml"}) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,29 @@ TEST(Ownership, WhereOnlyWritableDescriptorsLockAFolderIsMarkedByAFileInIt) {
     const fs::path stale = base.path() / "doc.txt.~2147483646-0.tmp";
     testing_support::writeText(stale, "partial");
     EXPECT_TRUE(platform::removeUnowned(stale, OwnedKind::File));
+}
+
+// NFS keeps a file removed while it is open under another name until it is
+// closed, and so the folder holding it: the run lets go of its mark before
+// the mark file goes, and its folder goes whole.
+TEST(Ownership, ARunLetsGoOfItsMarkFileBeforeRemovingIt) {
+    testing_support::TempFolder base;
+    ByteRangeLocks byteRange;
+    const platform::ScopedFileSystem scope(byteRange);
+    const fs::path run = platform::runFolder(base.path());
+    ASSERT_FALSE(run.empty());
+    ASSERT_EQ(namesIn(run), std::set<std::string>{platform::FolderMarkName});
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (run / platform::FolderMarkName).c_str(), IN_CLOSE_WRITE | IN_ATTRIB), 0);
+    platform::removeRunFolders();
+    EXPECT_FALSE(fs::exists(run));
+    // The first event on the mark: its last close, or its link count falling.
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(reinterpret_cast<const inotify_event*>(events)->mask & (IN_CLOSE_WRITE | IN_ATTRIB), IN_CLOSE_WRITE);
 }
 
 TEST(RunFolder, IsMadeOnceHeldAndRemoved) {

@@ -352,6 +352,8 @@ TEST_F(SampleProject, SavesWhereLocksAreRefusedAreThoseOfARunWithLocks) {
         const ProgramResult result =
             runProgram({"-open", sample, "-save", a, "-save_version", "75", b}, {}, environment, sampleFolder());
         EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+        // The loader only warns about a library it cannot preload.
+        EXPECT_EQ(result.err.find("cannot be preloaded"), std::string::npos) << result.err;
         EXPECT_THAT(result.out, testing::Contains("Project file \"" + b + "\" saved successfully."));
         std::set<std::string> left;
         for (const auto& entry : fs::recursive_directory_iterator(out.path())) {

@@ -313,6 +313,32 @@ TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
     }
 }
 
+// Without a run's folder the documents are left out, each with its record,
+// and none is written into the work folder that every run shares.
+TEST(FileFolder, WithoutARunFolderNoDocumentGoesToTheSharedWorkFolder) {
+    OpenedProject project;
+    auto handler = std::make_shared<RecordingHandler>();
+    auto crafted = craftedFile(project, {{L"first.txt", "1"}, {L"second.txt", "2"}}, handler);
+    const fs::path work = project.work();
+    CFileFolder folder;
+    folder.setName("Docs");
+    {
+        platform::FailingFileSystem noFolders(platform::FailingFileSystem::Op::Mkdtemp,
+                                              platform::FailingFileSystem::EveryCall, EACCES);
+        platform::ScopedFileSystem scoped(noFolders);
+        ASSERT_NO_THROW(folder.doFolderDataDeserialize(crafted.data, *crafted.reader));
+        EXPECT_TRUE(noFolders.fired());
+    }
+    EXPECT_TRUE(folder.getLinks().empty());
+    EXPECT_TRUE(fs::is_empty(work));
+    ASSERT_EQ(handler->entries.size(), 2u);
+    for (const LogEntry& entry : handler->entries) {
+        EXPECT_EQ(entry.event, Event::InvalidFolderRecord);
+        EXPECT_EQ(entry.level, Level::Warning);
+        EXPECT_TRUE(entry.thirdText.starts_with("linked document left out: cannot be written: ")) << entry.thirdText;
+    }
+}
+
 TEST(FileFolder, TwoDocumentsWithOneStoredNameKeepTheirOwnContents) {
     OpenedProject project;
     project.projectPath = (project.root() / "p.tsp").string();
