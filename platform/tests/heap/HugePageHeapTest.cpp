@@ -81,12 +81,15 @@ namespace {
     platform::reserveHugePageHeap();
     const std::size_t mapped = mallinfo2().hblks;
     constexpr std::size_t Large = 4 << 20;
-    void* first = std::malloc(Large);
+    // Kept through a volatile pointer, so an optimizing build cannot take
+    // the pairs of malloc and free out.
+    static void* volatile block;
+    block = std::malloc(Large);
     const bool firstMapped = mallinfo2().hblks == mapped + 1;
-    std::free(first);
-    void* second = std::malloc(Large);
+    std::free(block);
+    block = std::malloc(Large);
     const bool secondMapped = mallinfo2().hblks != mapped;
-    std::free(second);
+    std::free(block);
     std::fprintf(stderr, "first block mapped apart: %d, second: %d\n", firstMapped, secondMapped);
     std::_Exit(firstMapped && !secondMapped ? 0 : 1);
 }
