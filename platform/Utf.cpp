@@ -1,6 +1,5 @@
 #include "platform/Utf.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -102,52 +101,28 @@ bool isValidUtf8(std::string_view text) noexcept {
     return true;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence that the byte leads, or 0 for a byte
-// that leads none.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-}
-
-}  // namespace
-
 std::string printable(std::string_view name) {
     std::string text;
     text.reserve(name.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    const std::size_t size = name.size();
-    for (std::size_t at = 0; at < size;) {
-        const unsigned char lead = bytes[at];
-        const std::size_t length = sequenceLength(lead);
-        const std::string_view sequence = name.substr(at, std::min(length, size - at));
-        if (length == 0 || sequence.size() < length || !isValidUtf8(sequence)) {
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t next = at;
+        const long c = decodeOne(name, next);
+        if (c < 0 || (c >= 0xD800 && c <= 0xDFFF)) {
+            const auto byte = static_cast<unsigned char>(name[at]);
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(lead));
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
             text += escape;
             ++at;
             continue;
         }
-        // C0, DEL, C1 (U+0080 to U+009F) and the line and paragraph
-        // separators.
-        const bool control =
-            lead < 0x20 || lead == 0x7F || (lead == 0xC2 && bytes[at + 1] <= 0x9F) ||
-            (lead == 0xE2 && bytes[at + 1] == 0x80 && (bytes[at + 2] == 0xA8 || bytes[at + 2] == 0xA9));
+        // C0, DEL, C1 and the line and paragraph separators.
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
         if (control) {
             text += ' ';
         } else {
-            text += sequence;
+            text += name.substr(at, next - at);
         }
-        at += length;
+        at = next;
     }
     return text;
 }
