@@ -231,12 +231,12 @@ private:
         return 0;
     }
 
-    // LF and CR LF both end a line, and so does a CR that ends the input; a
-    // last line without a line end is converted; one empty line at the end
-    // is tolerated, an empty line elsewhere is an invalid format, and so is
-    // an ID or a value longer than a cell holds. The content is walked by
-    // offset, never cut from the front, so a long file costs no more per
-    // line than a short one.
+    // CR LF, LF and a CR alone (as some spreadsheets export CSV) each end
+    // a line; a last line without a line end is converted; one empty line
+    // at the end is tolerated, an empty line elsewhere is an invalid
+    // format, and so is an ID or a value longer than a cell holds. The
+    // content is walked by offset, never cut from the front, so a long file
+    // costs no more per line than a short one.
     void convertLines(const std::string& content, const std::vector<std::string>& ids,
                       ISpreadsheetApplication& application) {
         const std::string_view all(content);
@@ -244,13 +244,12 @@ private:
         for (std::size_t lineNumber = 1;
              at < all.size() && all.substr(at) != "\r\n" && all.substr(at) != "\n" && all.substr(at) != "\r";
              ++lineNumber) {
-            auto end = all.find('\n', at);
-            std::string_view line = all.substr(at, end - at);
-            at = end == std::string_view::npos ? all.size() : end + 1;
-            // The line stops before an LF or at the end of the input: a CR
-            // there is its line end.
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
+            const auto end = all.find_first_of("\r\n", at);
+            const std::string_view line = all.substr(at, end - at);
+            if (end == std::string_view::npos) {
+                at = all.size();
+            } else {
+                at = all.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
             }
             auto separator = line.find(';');
             if (separator == std::string_view::npos) {

@@ -189,8 +189,8 @@ TEST_F(Converter, LineWithoutSeparatorEndsTheRun) {
     EXPECT_EQ(office.quitCount(), 1);
 }
 
-// A CR ends a line before an LF and at the end of the input: the last
-// value is the same whichever line end it has, or none.
+// CR LF, LF and a CR alone (as some spreadsheets export CSV) each end a
+// line: the values are the same whichever line end they have, or none.
 TEST_F(Converter, LineEnds) {
     struct Case {
         const char* content;
@@ -208,6 +208,13 @@ TEST_F(Converter, LineEnds) {
         {"P100;1\n\r", 0, false},
         {"P100;1\r\n\r", 0, false},
         {"P100;1\r\n\r\nP101;2\r\n", -1, false},
+        {"P100;1\rP101;2\r", 0, true},
+        {"P100;1\rP101;2", 0, true},
+        {"P100;1\rP101;2\r\n", 0, true},
+        {"P100;1\r\r", 0, false},
+        {"P100;1\r\r\n", 0, false},
+        {"P100;1\r\rP101;2\r", -1, false},
+        {"P100;1\n\rP101;2\n", -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -218,6 +225,8 @@ TEST_F(Converter, LineEnds) {
         EXPECT_EQ(office.quitCount(), 1);
         if (c.exitCode != 0) {
             EXPECT_EQ(printed(), "invalid file format\r\n");
+        } else {
+            EXPECT_THAT(printed(), Not(HasSubstr("ID not found"))) << printed();
         }
     }
 }
