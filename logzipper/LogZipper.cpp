@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -239,6 +241,18 @@ Copy copyFile(const QByteArray& source, const QByteArray& target) {
     return Copy::Made;
 }
 
+// The copy's name in the copies folder: the entry name, or, when that is
+// longer than a file name may be, a short one made of its digest, so that
+// a copy can be made however long or deep the log's path. One entry name
+// still gives one copy name: of two logs of one entry name, the second is
+// zipped from where it lies, as before.
+QByteArray copyName(const QByteArray& entry) {
+    if (entry.size() <= NAME_MAX) {
+        return entry;
+    }
+    return QCryptographicHash::hash(entry, QCryptographicHash::Sha1).toHex() + ".log";
+}
+
 }  // namespace
 
 std::string printable(const QByteArray& name) {
@@ -347,7 +361,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         QByteArray source = absolute;
         // Active logs are still being written: zip a still copy of them.
         if (absolute.endsWith(".log")) {
-            const QByteArray copy = copies + Separator + entry;
+            const QByteArray copy = copies + Separator + copyName(entry);
             const Copy copied = copyFile(absolute, copy);
             if (copied == Copy::SourceGone) {
                 line(out, LeftOut + printable(absolute));

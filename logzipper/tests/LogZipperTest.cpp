@@ -380,6 +380,59 @@ TEST_F(LogZipperTest, TwoFilesOfOneEntryNameFailOneCopyAndBothAreArchived) {
     EXPECT_EQ(digests, want);
 }
 
+// An active log whose entry name is longer than a file name may be is
+// still zipped from a copy, under its full entry name, with its own bytes
+// and date: five levels of 50-character folders, a long file name, and one
+// of exactly the longest entry name a file may have.
+TEST_F(LogZipperTest, AnActiveLogWithALongEntryNameIsCopiedAllTheSame) {
+    QString deep = QStringLiteral("Korvane Drives");
+    for (char level = 'a'; level < 'f'; ++level) {
+        deep += QLatin1Char('/') + QString(50, QLatin1Char(level));
+    }
+    const QString folder = QStringLiteral("Korvane Drives/");
+    const QString logs[] = {
+        deep + QStringLiteral("/tessel.log"),
+        folder + QString(240, QLatin1Char('n')) + QStringLiteral(".log"),
+        folder + QString(NAME_MAX - 21, QLatin1Char('m')) + QStringLiteral(".log"),
+    };
+    // The archive's dates have two-second steps.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    Lines want;
+    std::multimap<QString, QByteArray> archived;
+    for (const QString& log : logs) {
+        const QByteArray content = log.toUtf8().right(20);
+        const QByteArray entry =
+            entryName(QFile::encodeName(write(log, content)), QFile::encodeName(m_temp + QStringLiteral("/")));
+        want.push_back("Zipped: " + entry.toStdString());
+        archived.emplace(QString::fromUtf8(entry), archive_check::sha256Hex(content));
+    }
+    ASSERT_GT(archived.begin()->first.size(), NAME_MAX);
+    ASSERT_EQ(std::count_if(archived.begin(), archived.end(), [](const auto& e) { return e.first.size() == NAME_MAX; }),
+              1);
+
+    RecordingWriter writer;
+    ASSERT_EQ(runOnce(writer), Done);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    // No "Failed to copy" line: every log is zipped from its copy.
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedSteps(), want);
+    ASSERT_EQ(writer.m_adds.size(), std::size(logs));
+    for (const auto& [entry, source] : writer.m_adds) {
+        EXPECT_TRUE(source.startsWith(QFile::encodeName(m_copies + QStringLiteral("/")))) << source.toStdString();
+    }
+    EXPECT_EQ(archiveContents(), archived);
+    const auto entries = archive_check::readWithPython(m_archive);
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) {
+        ASSERT_EQ(e.date.size(), 6u);
+        const QDateTime date(QDate(e.date[0], e.date[1], e.date[2]), QTime(e.date[3], e.date[4], e.date[5]));
+        EXPECT_TRUE(date >= before && date <= after)
+            << e.name.toStdString() << " dated " << date.toString().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
 // Logs rotate and folders go while the programs that write them run; here
 // they go between the walk and the zip.
 TEST_F(LogZipperTest, ALogGoneBeforeItIsZippedIsNamedAndLeftOutAndTheRestArchived) {
@@ -509,8 +562,6 @@ TEST_F(LogZipperTest, ALogFarBelowIsFoundWithFarFewerDescriptorsThanLevels) {
         std::ostringstream removing;
         EXPECT_TRUE(removeFolderRecursively(QFile::encodeName(m_root), removing)) << removing.str();
     }
-    // The name is too long for a copy of its own: the log is zipped from
-    // where it lies.
     const auto entries = archive_check::readWithPython(m_archive);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
