@@ -12,6 +12,7 @@
 
 #include "projshell/tests/ProgramRun.h"
 #include "projshell/tests/ProgramTestSupport.h"
+#include "testsupport/ReadmeCommands.h"
 #include "testsupport/TestSupport.h"
 
 using kv_test::commandList;
@@ -40,6 +41,8 @@ protected:
     void SetUp() override {
         testing_support::writeBytes(folder.path("rev76.tsl"), {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
         testing_support::writeText(folder.path("plain.txt"), "not a project file at all");
+        testing_support::writeBytes(folder.path("short.tsl"), {0x01, 0x00, 0x00, 0x01, 0x00});
+        std::filesystem::create_directory(folder.path("folder.tsl"));
     }
     kv_test::TestFolder folder;
 };
@@ -68,6 +71,20 @@ TEST_F(ArgumentMode, CommandsGiveTheirLinesAndExitCodes) {
         {{"-difference", "T/a", "T/b"}, {"Invalid arguments of -difference. See -help \"difference\"."}, 254},
         {{"-revision", "T/missing.tsl"},
          {"Exception loading project file \"T/missing.tsl\"!", "Failed to open file for checking TLV document revision."},
+         246},
+        // A file that cannot be opened throws where the open probes it; a
+        // name that is no project file's, or a file that does not load, fails.
+        {{"-open", "T/missing.tsl"},
+         {"Caught Exception: Failed to open file at bool isValidFormat( const std::wstring& filePath )"},
+         252},
+        {{"-open", "T/folder.tsl"},
+         {"Caught Exception: Failed to open file at bool isValidFormat( const std::wstring& filePath )"},
+         252},
+        {{"-open", "T/short.tsl"},
+         {"Caught Exception: Failed to read file at bool isValidFormat( const std::wstring& filePath )"},
+         252},
+        {{"-open", "T/plain.txt"},
+         {"IDS_ERROR_OPEN_PROJECT_INVALID_FILETYPE", "Failed to load project file \"T/plain.txt\"!"},
          246},
         {{"-revision", "T/rev76.tsl"}, {}, 76},
         {{"-revision", "T/plain.txt"}, {}, 0},
@@ -157,6 +174,21 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, c.exitCode);
     }
+}
+
+// README's prompt session, as a user runs it from the repository root.
+TEST(Readme, ThePromptExampleDescribesOpen) {
+    const std::vector<std::string> commands = testing_support::readmeCommands("### projshell", 1);
+    ASSERT_EQ(commands.size(), 1u);
+    testing_support::TempFolder root;
+    const testing_support::ShellRun run =
+        testing_support::runAsUser(commands, root.path(), {{"projshell", KV_PROJSHELL_PROGRAM}});
+    ASSERT_FALSE(run.stopped) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(kv_test::splitLines(run.output),
+                ElementsAreArray(std::vector<std::string>{Greeting, "0>" + OpenHelp[0]} +
+                                 std::vector<std::string>(OpenHelp.begin() + 1, OpenHelp.end()) +
+                                 std::vector<std::string>{"0>Bye."}));
 }
 
 TEST(Signals, ControlSignalsAtThePromptEndWithZeroAndFlushedOutput) {
