@@ -105,6 +105,14 @@ protected:
         return texts;
     }
 
+    // Types the text as a keyboard sends it: a character its layout shifts
+    // comes after a Shift press of its own and before its release.
+    static void typeKeys(QWidget *widget, const QString &text, const QString &shifted)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(widget, c.toLatin1(), shifted.contains(c) ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+
     QTemporaryDir dir;
 };
 
@@ -349,7 +357,8 @@ TEST_F(WindowTest, TheWindowFitsASmallScreen)
 
 // A date and time typed in the editors' display format takes, typed over the
 // whole text or section by section, also a day that the month shown while
-// it is typed has not.
+// it is typed has not; on a layout that shifts the ':' and on one that
+// shifts the digits and the '.'.
 TEST_F(WindowTest, TypedDatesTake)
 {
     Traceplot window{QString()};
@@ -378,6 +387,10 @@ TEST_F(WindowTest, TypedDatesTake)
         {"at the day", cursorAt(0), "03", QDateTime(QDate(2026, 3, 3), QTime(8, 0))},
         {"at the year", cursorAt(5), "2027", QDateTime(QDate(2027, 3, 2), QTime(8, 0))},
         {"the hour selected", selected(QDateTimeEdit::HourSection), "13", QDateTime(QDate(2026, 3, 2), QTime(13, 0))},
+        {"the hour and the minute", selected(QDateTimeEdit::HourSection), "23:45",
+         QDateTime(QDate(2026, 3, 2), QTime(23, 45))},
+        {"over all, every field of the time", [](QDateTimeEdit *e) { e->selectAll(); }, "3.03.2026 10:30:15.500",
+         QDateTime(QDate(2026, 3, 3), QTime(10, 30, 15, 500))},
         {"the day, then the minute", selected(QDateTimeEdit::DaySection), "5\t\t\t07",
          QDateTime(QDate(2026, 3, 5), QTime(8, 7))},
         // Days the month shown has not, typed before their month.
@@ -393,17 +406,25 @@ TEST_F(WindowTest, TypedDatesTake)
         {"the 31st where the month has 30 days", selected(QDateTimeEdit::DaySection), "31",
          QDateTime(QDate(2026, 4, 30), QTime(8, 0)), QDateTime(QDate(2026, 4, 30), QTime(8, 0))},
     };
-    for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
-        for (const auto &c : cases) {
-            editor->setDateTime(c.from.isValid() ? c.from : start);
-            editor->setFocus();
-            c.place(editor);
-            QTest::keyClicks(editor, c.keys);
-            QTest::keyClick(editor, Qt::Key_Tab);
-            EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
-                      c.taken.toString(Qt::ISODateWithMs).toStdString())
-                << c.what;
-            EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString()) << c.what;
+    const struct {
+        const char *name;
+        QString shifted;
+    } layouts[] = {{"':' shifted", ":"}, {"digits and '.' shifted", "0123456789."}};
+    for (const auto &layout : layouts) {
+        for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
+            for (const auto &c : cases) {
+                const std::string what = std::string(c.what) + ", " + layout.name;
+                editor->setDateTime(c.from.isValid() ? c.from : start);
+                editor->setFocus();
+                c.place(editor);
+                typeKeys(editor, c.keys, layout.shifted);
+                QTest::keyClick(editor, Qt::Key_Tab);
+                EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
+                          c.taken.toString(Qt::ISODateWithMs).toStdString())
+                    << what;
+                EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString())
+                    << what;
+            }
         }
     }
 }
