@@ -339,18 +339,8 @@ void Traceplot::readChannelListFile(const QString &path)
         return;
     }
     // A recording given in the list's place would otherwise be read as
-    // thousands of lines of binary, each a failed recording. Its header
-    // holds a NUL byte: the reading stops at the first block that has one,
-    // so a recording of any size is not read whole (nor, past 2 GB, taken
-    // for an empty list).
-    constexpr qint64 Block = 64 * 1024;
-    QByteArray content;
-    for (QByteArray block; !(block = file.read(Block)).isEmpty();) {
-        content += block;
-        if (block.contains('\0'))
-            break;
-    }
-    const std::optional<QStringList> paths = channelListPaths(content);
+    // thousands of lines of binary, each a failed recording.
+    const std::optional<QStringList> paths = channelListPaths(file);
     if (!paths) {
         logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") + printablePath(path));
         return;
