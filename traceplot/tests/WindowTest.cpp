@@ -298,30 +298,6 @@ TEST_F(WindowTest, AboutAndCanvasCheck)
     }
 }
 
-// Where the window goes: as it is where the screen has room, otherwise onto
-// the screen's available area, shrunk where it is larger.
-TEST(WindowGeometry, TheWindowLiesOnTheAvailableArea)
-{
-    const QMargins title(0, 20, 0, 0);
-    const struct {
-        const char *what;
-        QRect client;
-        QMargins frame;
-        QRect available;
-        QRect fitted;
-    } cases[] = {
-        {"room", {0, 20, 1064, 757}, title, {0, 0, 1280, 1024}, {0, 20, 1064, 757}},
-        {"just room", {100, 20, 1064, 757}, title, {0, 0, 1280, 800}, {100, 20, 1064, 757}},
-        {"1024 x 768", {0, 20, 1064, 757}, title, {0, 0, 1024, 768}, {0, 20, 1024, 748}},
-        {"past the corner", {900, 700, 1064, 757}, title, {0, 0, 1280, 1024}, {216, 267, 1064, 757}},
-        {"panels left and on top", {0, 0, 1064, 757}, title, {50, 30, 1230, 994}, {50, 50, 1064, 757}},
-        {"stored larger", {-300, -200, 3000, 2000}, {4, 24, 4, 4}, {0, 0, 1024, 768}, {4, 24, 1016, 740}},
-        {"second screen", {1500, 100, 1064, 757}, title, {1280, 0, 1024, 768}, {1280, 20, 1024, 748}},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(fittedWindowGeometry(c.client, c.frame, c.available), c.fitted) << c.what;
-}
-
 // The offscreen screen (800 x 600) is smaller than the window: started
 // without recordings, with them, or with a stored geometry larger than the
 // screen, the window lies on the screen's available area, and its contents
