@@ -11,6 +11,8 @@
 #include "traceplot/PlotCurves.h"
 #include "traceplot/PlotNavigation.h"
 
+#include "platform/QtPath.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -328,7 +330,8 @@ void Traceplot::readChannelListFile(const QString &path)
     // thousands of lines of binary, each a failed recording.
     const std::optional<QStringList> paths = channelListPaths(file);
     if (!paths) {
-        logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") + printablePath(path));
+        logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") +
+                QString::fromStdString(platform::printablePath(path)));
         return;
     }
     loadChannels(*paths);
@@ -342,9 +345,10 @@ bool Traceplot::loadChannels(const QStringList &paths)
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            traceLine(QStringLiteral("Channel loaded from: ") + printablePath(path));
+            traceLine(QStringLiteral("Channel loaded from: ") + QString::fromStdString(platform::printablePath(path)));
         } else {
-            logLine(QStringLiteral("Unable to load channel from: ") + printablePath(path));
+            logLine(QStringLiteral("Unable to load channel from: ") +
+                    QString::fromStdString(platform::printablePath(path)));
         }
     }
     std::stable_sort(sources.begin(), sources.end(),
