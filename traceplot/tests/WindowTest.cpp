@@ -163,6 +163,22 @@ TEST_F(WindowTest, ApplyRefusesUnusableIntervals)
     settle(window);
     EXPECT_GT(curveSize(window, 0), 0);
     EXPECT_EQ(begin->dateTime(), at(10, 5));
+
+    // A begin typed as a keyboard sends it, with Shift for each ':', is the
+    // span Apply plots.
+    window.show();
+    QApplication::setActiveWindow(&window);
+    begin->setFocus();
+    begin->selectAll();
+    typeKeys(begin, QStringLiteral("6.05.2024 10:05:15.500"), QStringLiteral(":"));
+    QTest::mouseClick(window.form().pushButton_apply, Qt::LeftButton);
+    EXPECT_TRUE(prompt.records().isEmpty());
+    const auto shown = [](double plotTime) {
+        return QwtDate::toDateTime(plotTime, Qt::LocalTime).toString(Qt::ISODateWithMs).toStdString();
+    };
+    EXPECT_EQ(shown(timeAxis(window).lowerBound()), "2024-05-06T10:05:15.500");
+    EXPECT_EQ(shown(timeAxis(window).upperBound()), "2024-05-06T10:06:00.000");
+    settle(window);
 }
 
 TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
