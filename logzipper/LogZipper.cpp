@@ -24,6 +24,7 @@
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/QtPath.h"
 #include "platform/Utf.h"
 
 namespace logzipper {
@@ -42,7 +43,7 @@ void line(std::ostream& out, const std::string& text = std::string()) {
     out.flush();
 }
 
-std::string printablePath(const QString& path) { return printable(QFile::encodeName(path)); }
+using platform::printablePath;
 
 // The private temporary folder as an absolute path without "." or ".."
 // parts or a closing separator.

@@ -11,6 +11,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
+#include "qtsupport/WindowFit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -25,6 +26,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTranslator>
@@ -49,6 +51,9 @@ const char* const kExportControlHint =
 Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
     TesselQSettings settings;
     ui.setupUi(this);
+    // 839 x 700 where the screen has room; a smaller screen keeps the
+    // button row on it.
+    qtsupport::fitToScreen(this);
     m_driveSeriesModel = new QStandardItemModel(this);
 
     if (!file.isEmpty()) {
@@ -460,6 +465,13 @@ bool Pkgwizard::needsExportControlDescription() {
     QvxFileWriter writer;
     buildPackageWriter(writer);
     return writer.needsNormalModeSwitch();
+}
+
+void Pkgwizard::showEvent(QShowEvent* event) {
+    QWizard::showEvent(event);
+    // The frame may be known now.
+    if (!event->spontaneous())
+        qtsupport::fitToScreen(this);
 }
 
 void Pkgwizard::done(int result) {

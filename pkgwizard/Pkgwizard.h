@@ -69,6 +69,7 @@ signals:
 protected:
     void initializePage(int id) override;
     void cleanupPage(int id) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void returnToSourcePage();

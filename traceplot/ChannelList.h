@@ -1,16 +1,24 @@
 #pragma once
 
-#include <QByteArray>
 #include <QStringList>
 
 #include <optional>
 
+class QIODevice;
+
 namespace traceplot {
 
-// The recording paths of a list file's content: UTF-8 text, one path a
-// line, empty lines skipped. Content that is no text (a recording itself,
-// or anything with a NUL byte or bytes that are no UTF-8) is no list:
-// nullopt.
-std::optional<QStringList> channelListPaths(const QByteArray &content);
+// A list file is read in blocks of this size.
+constexpr qint64 ListFileBlock = 64 * 1024;
+// The largest list file taken: the paths of some 60000 recordings, far
+// more than a window plots, far less than a recording or a log may hold.
+constexpr qint64 MaxListFileSize = 16 * 1024 * 1024;
+
+// The recording paths of a list file read from the device: UTF-8 text, one
+// path a line, empty lines skipped. Content that is no text (a recording
+// itself, or anything with a NUL byte or bytes that are no UTF-8) or larger
+// than MaxListFileSize is no list: nullopt, as soon as a block shows it, so
+// such a file is not read whole.
+std::optional<QStringList> channelListPaths(QIODevice &list);
 
 } // namespace traceplot

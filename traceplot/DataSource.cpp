@@ -3,16 +3,12 @@
 #include "traceplot/Log.h"
 #include "traceplot/SqlDataSource.h"
 
-#include "platform/Utf.h"
-
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QThread>
 
 #include <exception>
 #include <limits>
-#include <string_view>
 
 namespace traceplot {
 
@@ -26,13 +22,6 @@ void logLine(const QString &text)
 void traceLine(const QString &text)
 {
     qCDebug(fetchLog).noquote() << text;
-}
-
-QString printablePath(const QString &path)
-{
-    const QByteArray bytes = QFile::encodeName(path);
-    return QString::fromStdString(
-        platform::printable(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
 }
 
 DataSource::DataSource(const QString &path) : path_(path) {}

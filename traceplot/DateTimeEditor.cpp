@@ -8,6 +8,24 @@
 
 namespace traceplot {
 
+namespace {
+
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 DateTimeEditor::DateTimeEditor(QWidget *parent) : QDateTimeEdit(parent)
 {
     // A date set from outside, or by the mouse, is no longer the one typed.
@@ -20,6 +38,13 @@ DateTimeEditor::DateTimeEditor(QWidget *parent) : QDateTimeEdit(parent)
 void DateTimeEditor::keyPressEvent(QKeyEvent *event)
 {
     const QScopedValueRollback<bool> own(ownChange_, true);
+    if (isModifierKey(event->key())) {
+        // Pressed alone, as a keyboard sends it before the key it shifts
+        // (the ':' of a time on most layouts): no key of its own, so what
+        // was typed before still counts.
+        QDateTimeEdit::keyPressEvent(event);
+        return;
+    }
     const QString text = event->text();
     const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
                        !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));

@@ -14,8 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(fetchLog)
 void logLine(const QString &text);
 // One line of the trace, exactly as given.
 void traceLine(const QString &text);
-// A path as the lines above show it: its bytes on one line, without
-// terminal controls (platform::printable).
-QString printablePath(const QString &path);
+// Paths in these lines are as platform::printablePath gives them: their
+// bytes on one line, without terminal controls.
 
 } // namespace traceplot

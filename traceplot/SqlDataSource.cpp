@@ -2,6 +2,8 @@
 
 #include "traceplot/Log.h"
 
+#include "platform/QtPath.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSqlError>
@@ -161,7 +163,8 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     database_.setDatabaseName(path_);
     if (!database_.open())
-        logLine(QStringLiteral("Failed to open a databse: ") + printablePath(path_));
+        logLine(QStringLiteral("Failed to open a databse: ") +
+                QString::fromStdString(platform::printablePath(path_)));
 }
 
 bool SqlDataSource::checkVersion()

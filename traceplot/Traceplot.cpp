@@ -1,6 +1,7 @@
 #include "traceplot/Traceplot.h"
 
 #include "qtsupport/Prompt.h"
+#include "qtsupport/WindowFit.h"
 #include "traceplot/ChannelDataModel.h"
 #include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
@@ -9,6 +10,8 @@
 #include "traceplot/Log.h"
 #include "traceplot/PlotCurves.h"
 #include "traceplot/PlotNavigation.h"
+
+#include "platform/QtPath.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -24,11 +27,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -163,19 +164,6 @@ void TraceplotForm::setupUi(QMainWindow *window)
     mainToolBar->setWindowTitle(QObject::tr("Toolbar"));
 }
 
-QRect fittedWindowGeometry(const QRect &client, const QMargins &frame, const QRect &available)
-{
-    const QSize room = available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
-    QRect fitted(client.topLeft(), client.size().boundedTo(room));
-    const QRect outer = fitted.marginsAdded(frame);
-    // Onto the area from the right and the bottom first, then from the left
-    // and the top, so the title bar and the menu stay on the screen.
-    QPoint shift(std::min(0, available.right() - outer.right()), std::min(0, available.bottom() - outer.bottom()));
-    shift.rx() = std::max(shift.x(), available.left() - outer.left());
-    shift.ry() = std::max(shift.y(), available.top() - outer.top());
-    return fitted.translated(shift);
-}
-
 QwtPlotCanvas *plotCanvas(QwtPlot *plot)
 {
     auto *canvas = qobject_cast<QwtPlotCanvas *>(plot->canvas());
@@ -203,7 +191,7 @@ Traceplot::Traceplot(const QString &listFile, QWidget *parent)
     ui.channelTableView->setItemDelegateForColumn(4, new ProgressBarDelegate(this));
 
     readSettings();
-    fitToScreen();
+    qtsupport::fitToScreen(this);
     configurePlot();
 
     connect(panner, &PlotPanner::onViewChanged, this, &Traceplot::makeDataRequest, Qt::QueuedConnection);
@@ -339,20 +327,11 @@ void Traceplot::readChannelListFile(const QString &path)
         return;
     }
     // A recording given in the list's place would otherwise be read as
-    // thousands of lines of binary, each a failed recording. Its header
-    // holds a NUL byte: the reading stops at the first block that has one,
-    // so a recording of any size is not read whole (nor, past 2 GB, taken
-    // for an empty list).
-    constexpr qint64 Block = 64 * 1024;
-    QByteArray content;
-    for (QByteArray block; !(block = file.read(Block)).isEmpty();) {
-        content += block;
-        if (block.contains('\0'))
-            break;
-    }
-    const std::optional<QStringList> paths = channelListPaths(content);
+    // thousands of lines of binary, each a failed recording.
+    const std::optional<QStringList> paths = channelListPaths(file);
     if (!paths) {
-        logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") + printablePath(path));
+        logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") +
+                QString::fromStdString(platform::printablePath(path)));
         return;
     }
     loadChannels(*paths);
@@ -366,9 +345,10 @@ bool Traceplot::loadChannels(const QStringList &paths)
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            traceLine(QStringLiteral("Channel loaded from: ") + printablePath(path));
+            traceLine(QStringLiteral("Channel loaded from: ") + QString::fromStdString(platform::printablePath(path)));
         } else {
-            logLine(QStringLiteral("Unable to load channel from: ") + printablePath(path));
+            logLine(QStringLiteral("Unable to load channel from: ") +
+                    QString::fromStdString(platform::printablePath(path)));
         }
     }
     std::stable_sort(sources.begin(), sources.end(),
@@ -588,32 +568,12 @@ void Traceplot::readSettings()
         showMaximized();
 }
 
-void Traceplot::fitToScreen()
-{
-    if (isMaximized())
-        return;
-    QScreen *on = QGuiApplication::screenAt(frameGeometry().center());
-    if (!on)
-        on = screen();
-    if (!on)
-        return;
-    // Until the window is shown its frame is not known; the title bar is
-    // the part of it that counts.
-    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
-    if (frame.isNull())
-        frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
-    const QRect fitted = fittedWindowGeometry(geometry(), frame, on->availableGeometry());
-    if (fitted != geometry())
-        setGeometry(fitted);
-}
-
 void Traceplot::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     // The frame may be known now.
     if (!event->spontaneous())
-        fitToScreen();
+        qtsupport::fitToScreen(this);
 }
 
 void Traceplot::writeSettings()

@@ -4,8 +4,6 @@
 
 #include <QList>
 #include <QMainWindow>
-#include <QMargins>
-#include <QRect>
 #include <QSettings>
 
 class QAction;
@@ -58,11 +56,6 @@ struct TraceplotForm {
 // with std::logic_error "invalid canvas".
 QwtPlotCanvas *plotCanvas(QwtPlot *plot);
 
-// Where a window goes so that it, frame included, lies on the available
-// area of its screen: as it is where it fits, otherwise shrunk to the area
-// and moved onto it. Takes and gives the client geometry (without frame).
-QRect fittedWindowGeometry(const QRect &client, const QMargins &frame, const QRect &available);
-
 // The viewer's main window: plot, channel table and interval editors.
 class Traceplot : public QMainWindow {
     Q_OBJECT
@@ -106,7 +99,6 @@ protected:
 
 private:
     void readSettings();
-    void fitToScreen();
     void writeSettings();
     void configurePlot();
     void createActions();

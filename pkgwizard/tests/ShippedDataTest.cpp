@@ -19,10 +19,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTextBlock>
+#include <QTranslator>
 #include <QWizard>
 
 using pkgtest::ProgramFolder;
@@ -287,11 +289,12 @@ TEST_F(ShippedData, ARowLeftWithoutItsImageErasesNothingUntold) {
 }
 
 // Page 3 of every series shows its description hint and box whole at the
-// window's default size, without scrolling.
+// window's size where the screen has room, without scrolling.
 TEST_F(ShippedData, PageThreeShowsTheDescriptionWhole) {
     for (const QString& series : seriesIds(*open()->driveSeriesModel())) {
         auto wizard = onFirmwarePage(series);
         wizard->next();
+        wizard->resize(839, 700);  // the offscreen screen is smaller
         QApplication::processEvents();
         const Ui_Pkgwizard& form = wizard->form();
         EXPECT_EQ(wizard->size(), QSize(839, 700));
@@ -304,6 +307,43 @@ TEST_F(ShippedData, PageThreeShowsTheDescriptionWhole) {
                 << shown.height() << " of " << visible->height();
         }
         EXPECT_EQ(form.descriptionTextEdit->height(), 80) << series.toStdString();
+    }
+}
+
+// Started as the program starts it on the offscreen screen (800 x 600),
+// smaller than the window: on every page of every series the window lies on
+// the screen, its content laid out whole, and the button row with it.
+TEST_F(ShippedData, TheWindowFitsASmallScreen) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(available.width(), 839);
+    ASSERT_LT(available.height(), 700);
+    for (const QString& series : seriesIds(*open()->driveSeriesModel())) {
+        PkgwizardStart start = startPkgwizard({"pkgwizard"});
+        Pkgwizard& wizard = *start.wizard;
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        wizard.form().driveTypeSelectionPage->setSelectedDriveSeries(series);
+        for (int page = 1; page <= 3; ++page) {
+            QApplication::processEvents();
+            const std::string what = series.toStdString() + ", page " + std::to_string(page);
+            ASSERT_EQ(wizard.currentId(), page) << what;
+            const QRect frame = wizard.frameGeometry();
+            EXPECT_TRUE(available.contains(frame)) << what << ": " << frame.x() << ',' << frame.y() << ' '
+                                                   << frame.width() << 'x' << frame.height();
+            const QWidget* shownPage = wizard.currentPage();
+            EXPECT_LE(shownPage->minimumSizeHint().width(), shownPage->width()) << what;
+            EXPECT_LE(shownPage->minimumSizeHint().height(), shownPage->height()) << what;
+            for (const QWizard::WizardButton which :
+                 {QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton, QWizard::CancelButton}) {
+                const QAbstractButton* button = wizard.button(which);
+                if (!button->isVisible())
+                    continue;
+                const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_TRUE(available.contains(shown)) << what << ": " << button->text().toStdString() << " at "
+                                                       << shown.x() << ',' << shown.y();
+            }
+            wizard.next();
+        }
     }
 }
 

@@ -105,6 +105,14 @@ protected:
         return texts;
     }
 
+    // Types the text as a keyboard sends it: a character its layout shifts
+    // comes after a Shift press of its own and before its release.
+    static void typeKeys(QWidget *widget, const QString &text, const QString &shifted)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(widget, c.toLatin1(), shifted.contains(c) ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+
     QTemporaryDir dir;
 };
 
@@ -155,6 +163,22 @@ TEST_F(WindowTest, ApplyRefusesUnusableIntervals)
     settle(window);
     EXPECT_GT(curveSize(window, 0), 0);
     EXPECT_EQ(begin->dateTime(), at(10, 5));
+
+    // A begin typed as a keyboard sends it, with Shift for each ':', is the
+    // span Apply plots.
+    window.show();
+    QApplication::setActiveWindow(&window);
+    begin->setFocus();
+    begin->selectAll();
+    typeKeys(begin, QStringLiteral("6.05.2024 10:05:15.500"), QStringLiteral(":"));
+    QTest::mouseClick(window.form().pushButton_apply, Qt::LeftButton);
+    EXPECT_TRUE(prompt.records().isEmpty());
+    const auto shown = [](double plotTime) {
+        return QwtDate::toDateTime(plotTime, Qt::LocalTime).toString(Qt::ISODateWithMs).toStdString();
+    };
+    EXPECT_EQ(shown(timeAxis(window).lowerBound()), "2024-05-06T10:05:15.500");
+    EXPECT_EQ(shown(timeAxis(window).upperBound()), "2024-05-06T10:06:00.000");
+    settle(window);
 }
 
 TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
@@ -290,30 +314,6 @@ TEST_F(WindowTest, AboutAndCanvasCheck)
     }
 }
 
-// Where the window goes: as it is where the screen has room, otherwise onto
-// the screen's available area, shrunk where it is larger.
-TEST(WindowGeometry, TheWindowLiesOnTheAvailableArea)
-{
-    const QMargins title(0, 20, 0, 0);
-    const struct {
-        const char *what;
-        QRect client;
-        QMargins frame;
-        QRect available;
-        QRect fitted;
-    } cases[] = {
-        {"room", {0, 20, 1064, 757}, title, {0, 0, 1280, 1024}, {0, 20, 1064, 757}},
-        {"just room", {100, 20, 1064, 757}, title, {0, 0, 1280, 800}, {100, 20, 1064, 757}},
-        {"1024 x 768", {0, 20, 1064, 757}, title, {0, 0, 1024, 768}, {0, 20, 1024, 748}},
-        {"past the corner", {900, 700, 1064, 757}, title, {0, 0, 1280, 1024}, {216, 267, 1064, 757}},
-        {"panels left and on top", {0, 0, 1064, 757}, title, {50, 30, 1230, 994}, {50, 50, 1064, 757}},
-        {"stored larger", {-300, -200, 3000, 2000}, {4, 24, 4, 4}, {0, 0, 1024, 768}, {4, 24, 1016, 740}},
-        {"second screen", {1500, 100, 1064, 757}, title, {1280, 0, 1024, 768}, {1280, 20, 1024, 748}},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(fittedWindowGeometry(c.client, c.frame, c.available), c.fitted) << c.what;
-}
-
 // The offscreen screen (800 x 600) is smaller than the window: started
 // without recordings, with them, or with a stored geometry larger than the
 // screen, the window lies on the screen's available area, and its contents
@@ -349,7 +349,8 @@ TEST_F(WindowTest, TheWindowFitsASmallScreen)
 
 // A date and time typed in the editors' display format takes, typed over the
 // whole text or section by section, also a day that the month shown while
-// it is typed has not.
+// it is typed has not; on a layout that shifts the ':' and on one that
+// shifts the digits and the '.'.
 TEST_F(WindowTest, TypedDatesTake)
 {
     Traceplot window{QString()};
@@ -378,6 +379,10 @@ TEST_F(WindowTest, TypedDatesTake)
         {"at the day", cursorAt(0), "03", QDateTime(QDate(2026, 3, 3), QTime(8, 0))},
         {"at the year", cursorAt(5), "2027", QDateTime(QDate(2027, 3, 2), QTime(8, 0))},
         {"the hour selected", selected(QDateTimeEdit::HourSection), "13", QDateTime(QDate(2026, 3, 2), QTime(13, 0))},
+        {"the hour and the minute", selected(QDateTimeEdit::HourSection), "23:45",
+         QDateTime(QDate(2026, 3, 2), QTime(23, 45))},
+        {"over all, every field of the time", [](QDateTimeEdit *e) { e->selectAll(); }, "3.03.2026 10:30:15.500",
+         QDateTime(QDate(2026, 3, 3), QTime(10, 30, 15, 500))},
         {"the day, then the minute", selected(QDateTimeEdit::DaySection), "5\t\t\t07",
          QDateTime(QDate(2026, 3, 5), QTime(8, 7))},
         // Days the month shown has not, typed before their month.
@@ -393,17 +398,25 @@ TEST_F(WindowTest, TypedDatesTake)
         {"the 31st where the month has 30 days", selected(QDateTimeEdit::DaySection), "31",
          QDateTime(QDate(2026, 4, 30), QTime(8, 0)), QDateTime(QDate(2026, 4, 30), QTime(8, 0))},
     };
-    for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
-        for (const auto &c : cases) {
-            editor->setDateTime(c.from.isValid() ? c.from : start);
-            editor->setFocus();
-            c.place(editor);
-            QTest::keyClicks(editor, c.keys);
-            QTest::keyClick(editor, Qt::Key_Tab);
-            EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
-                      c.taken.toString(Qt::ISODateWithMs).toStdString())
-                << c.what;
-            EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString()) << c.what;
+    const struct {
+        const char *name;
+        QString shifted;
+    } layouts[] = {{"':' shifted", ":"}, {"digits and '.' shifted", "0123456789."}};
+    for (const auto &layout : layouts) {
+        for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
+            for (const auto &c : cases) {
+                const std::string what = std::string(c.what) + ", " + layout.name;
+                editor->setDateTime(c.from.isValid() ? c.from : start);
+                editor->setFocus();
+                c.place(editor);
+                typeKeys(editor, c.keys, layout.shifted);
+                QTest::keyClick(editor, Qt::Key_Tab);
+                EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
+                          c.taken.toString(Qt::ISODateWithMs).toStdString())
+                    << what;
+                EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString())
+                    << what;
+            }
         }
     }
 }
