@@ -296,7 +296,10 @@ TEST_F(Mapping, AppendRecordStagesOneLineAndTheStandInAddsIt) {
     for (const auto& entry : fs::recursive_directory_iterator(m_temp.path())) {
         EXPECT_NE(entry.path().filename(), "ws_version_mapping.txt") << entry.path();
     }
-    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
+    // Nothing but the service stand-in's channel, there while it lives.
+    for (const auto& entry : fs::directory_iterator(GetRunDirectory())) {
+        EXPECT_TRUE(entry.is_socket()) << entry.path();
+    }
     EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
     EXPECT_EQ(mapping.records().size(), 2u);
 }
