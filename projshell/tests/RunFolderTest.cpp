@@ -499,6 +499,41 @@ bool awaitOutputCount(const testing_support::ChildProcess& program, const std::s
     }
 }
 
+// A package that is not installed (the common-files folder cannot take it,
+// the package is refused, the run has no folder to stage it in): the open
+// still succeeds, and a line on standard error says so, its texts printed
+// without their controls.
+TEST_F(SeparateRuns, APackageNotInstalledIsSaidOnStandardError) {
+    const std::string carrying = makeCarryingProject("carrying.tsl", {{"one.txt", 7, "one"}});
+    const std::string escaping = makeCarryingProject("escaping.tsl", {{"../\x1b[2Jone.txt", 7, "one"}});
+    const fs::path file = m_folder.path() / "a file";
+    testing_support::writeText(file, "not a folder");
+    struct Row {
+        const char* what;
+        std::string project;
+        std::vector<std::string> environment;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"common files in a file", carrying, {"CommonProgramFiles=" + file.string()},
+         "Update package not installed: the installation service did not install it\n"},
+        {"refused package", escaping, {},
+         "Update package not installed: Trying to create file outside of the Tessel temp directory: "},
+        {"no run folder", carrying, {"TMPDIR=" + file.string(), "HOME=" + file.string()},
+         "Update package not installed: Could not create the run's own folder in " + file.string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ProgramResult result = runProgram({"-open", row.project}, {}, row.environment);
+        EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+        EXPECT_NE(result.outText.find("loaded successfully"), std::string::npos) << result.outText;
+        EXPECT_TRUE(result.err.starts_with(row.line)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+        EXPECT_EQ(installed(), (std::map<std::string, std::string>{}));
+    }
+}
+
 // Another local user takes the names every user can bind: the mailslot's
 // fixed name, which it holds unread or reads, or the names the run's service
 // channel once had. A prompt still installs the package it opens, at once,
