@@ -431,8 +431,7 @@ TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
 }
 
 // Opens of files that carry update packages, at once: each stages its own
-// package in a folder of its own, installs nothing but its own, and leaves
-// nothing behind.
+// package in a folder of its own, installs it, and leaves nothing behind.
 TEST_F(SeparateRuns, OpensAtOnceEachStageTheirOwnPackage) {
     const std::string one = makeCarryingProject("one.tsl", {{"one.txt", 7, "one"}, {"one.lng", 1, "one"}});
     const std::string two = makeCarryingProject("two.tsl", {{"two.txt", 7, "two"}, {"two.lng", 1, "two"}});
@@ -448,17 +447,16 @@ TEST_F(SeparateRuns, OpensAtOnceEachStageTheirOwnPackage) {
         for (ProgramResult result : {first.finish(), second.finish()}) {
             EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
             EXPECT_NE(result.outText.find("loaded successfully"), std::string::npos) << result.outText;
+            EXPECT_EQ(result.err, "");
         }
-        for (const auto& [file, bytes] : installed()) {
-            EXPECT_EQ(both.count(file) != 0 ? both.at(file) : "no file of the packages", bytes) << file;
-        }
+        EXPECT_EQ(installed(), both);
     }
     EXPECT_EQ(leftInWork(), std::vector<std::string>{});
 }
 
 // What a run keeps in the work folder (a prompt's documents, a stray file)
 // never reaches the common-files folder: the service is told the package's
-// staged files alone.
+// staged files alone, and they arrive.
 TEST_F(SeparateRuns, NothingOfARunButItsPackageReachesTheCommonFiles) {
     const std::string held = makeProject("held.tsl", {{"Wiring.csv", "a document"}});
     const std::string carrying =
@@ -471,9 +469,8 @@ TEST_F(SeparateRuns, NothingOfARunButItsPackageReachesTheCommonFiles) {
 
     const ProgramResult opened = runProgram({"-open", carrying});
     ASSERT_EQ(opened.exitCode, 0) << opened.outText << opened.err;
-    for (const auto& [file, bytes] : installed()) {
-        EXPECT_EQ(file, "one.txt");
-    }
+    EXPECT_EQ(opened.err, "");
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{{"one.txt", "one"}}));
     prompt.write("-quit\n");
     ASSERT_EQ(prompt.finish().exitCode, 0);
     EXPECT_EQ(leftInWork(), std::vector<std::string>{"stray.txt"});
