@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "common/DeviceError.h"
@@ -201,6 +204,32 @@ TEST_F(Installing, TheStandInRefusesTreesWithLinksInTheTarget) {
     fs::create_directory_symlink(elsewhere.path(), m_install.wellspringRoot() + "/KX-807");
     EXPECT_FALSE(installStagedFolder(staged.path().string(), "database files read from drive"));
     EXPECT_FALSE(fs::exists(elsewhere.path() / "a.pud"));
+}
+
+// A stand-in that cannot listen in the run's folder (every channel name it
+// could take is taken there) installs nothing and says so on standard
+// error; the next request tries again.
+TEST_F(Installing, AStandInThatCannotListenIsSaid) {
+    const std::string run = GetRunDirectory();
+    std::vector<fs::path> taken;
+    for (int n = 0; n < 5000; ++n) {
+        taken.push_back(fs::path(run) / ("kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
+        std::ofstream(taken.back()) << "";
+    }
+    testing_support::TempFolder staged;
+    std::ofstream(staged.path() / "carried.txt") << "carried";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No installation service: cannot listen in " + run + "\n");
+    EXPECT_FALSE(fs::exists(m_install.commonFiles() / "Korvane Drives" / "carried.txt"));
+
+    for (const fs::path& name : taken) {
+        fs::remove(name);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readAll(m_install.commonFiles() / "Korvane Drives" / "carried.txt"), "carried");
 }
 
 using Mapping = InstallationTest;
