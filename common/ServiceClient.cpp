@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/Directories.h"
 #include "common/Logger.h"
 #include "platform/LocalSocket.h"
 
@@ -51,16 +52,18 @@ void setServiceClientSettings(const ServiceClientSettings& settings) {
     g_settings = settings;
 }
 
-void GetServicePipeName(std::string& pipeName) {
-    const ServiceClientSettings settings = serviceClientSettings();
-    // Another client (a run opening a file at the same time) holds the
+namespace {
+
+// The channel announced on the mailslot in the run's folder.
+std::string announcedChannel(const std::string& folder, const ServiceClientSettings& settings) {
+    // Another client (an open of the same run at the same time) holds the
     // mailslot only while it reads one announcement: wait for it as long
     // as for the service's channel.
     const auto deadline = std::chrono::steady_clock::now() + settings.pipeWait;
-    platform::LocalSocket mailslot = platform::bindDatagramReader(settings.mailslotName);
+    platform::LocalSocket mailslot = platform::bindDatagramReader(folder, settings.mailslotName);
     while (!mailslot.valid() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        mailslot = platform::bindDatagramReader(settings.mailslotName);
+        mailslot = platform::bindDatagramReader(folder, settings.mailslotName);
     }
     if (!mailslot.valid()) {
         throw std::runtime_error("Failed to communicate with service");
@@ -68,11 +71,16 @@ void GetServicePipeName(std::string& pipeName) {
     for (int read = 0; read < settings.announcementReads; ++read) {
         if (const auto message = platform::receiveDatagram(mailslot, AnnouncementSize, settings.readTimeout)) {
             const std::string_view name = message->size() > 8 ? std::string_view(*message).substr(8) : "";
-            pipeName = std::string(name.substr(0, name.find('\0')));
-            return;
+            return std::string(name.substr(0, name.find('\0')));
         }
     }
     throw std::runtime_error("Service not found");
+}
+
+}  // namespace
+
+void GetServicePipeName(std::string& pipeName) {
+    pipeName = announcedChannel(GetRunDirectory(), serviceClientSettings());
 }
 
 bool SendServiceRequest(const std::string& folder, const std::string& description) {
@@ -87,15 +95,17 @@ bool SendServiceRequest(const std::string& folder, const std::string& descriptio
     platform::LocalSocket pipe;
     try {
         // A service may end between its announcement and the connection
-        // (another run's stand-in, as that run exits): then read the next
-        // announcement, of a service still there, until the pipe wait is over.
+        // (the run's stand-in replaced for another mailslot): then read the
+        // next announcement, of a service still there, until the pipe wait
+        // is over.
+        const std::string runFolder = GetRunDirectory();
         const auto deadline = std::chrono::steady_clock::now() + settings.pipeWait;
         for (;;) {
-            std::string pipeName;
-            GetServicePipeName(pipeName);
+            const std::string pipeName = announcedChannel(runFolder, settings);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pipe = platform::connectStream(pipeName, std::clamp(left, std::chrono::milliseconds(0), ChannelWait));
+            pipe = platform::connectStream(runFolder, pipeName,
+                                           std::clamp(left, std::chrono::milliseconds(0), ChannelWait));
             if (pipe.valid() || std::chrono::steady_clock::now() >= deadline) {
                 break;
             }

@@ -5,7 +5,9 @@
 
 // The client of the local installation service: the service announces its
 // request channel on the mailslot; the client sends one request naming a
-// folder and a description and reads one reply.
+// folder and a description and reads one reply. The mailslot and the
+// channel are names in the run's own folder (GetRunDirectory), so a
+// request reaches this run's service and no other.
 
 struct ServiceClientSettings {
     std::string mailslotName = "WVK_MAILSLOT";
@@ -23,11 +25,13 @@ void setServiceClientSettings(const ServiceClientSettings& settings);
 // While another reader holds the mailslot it waits for it, as long as for
 // the channel (pipeWait); announcements another user sent are skipped.
 // Throws std::runtime_error "Failed to communicate with service" when the
-// mailslot stays held, "Service not found" when no announcement comes.
+// mailslot stays held, "Service not found" when no announcement comes, and
+// GetRunDirectory's error when the run has no folder.
 void GetServicePipeName(std::string& pipeName);
 
 // Sends "<folder><description>" and returns true when the service answers
 // "OK!" in any letter case. Never throws. The request goes only to a
 // channel whose listener runs as this process's effective user; any other
-// channel is taken for no service ("Service not found").
+// channel is taken for no service ("Service not found"). Failures are
+// logged.
 bool SendServiceRequest(const std::string& folder, const std::string& description);

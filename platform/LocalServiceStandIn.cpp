@@ -4,14 +4,13 @@
 
 #include <atomic>
 
-#include "platform/LocalSocket.h"
-
 namespace platform {
 
 namespace {
 
 constexpr std::size_t RequestSize = 4096;
 
+// Unique in the process; its folder is what keeps others out.
 std::string uniqueChannelName() {
     static std::atomic<unsigned> counter{0};
     return "kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -33,29 +32,33 @@ bool splitRequest(const std::string& request, std::string& folder, std::string& 
 
 }  // namespace
 
-LocalServiceStandIn::LocalServiceStandIn(std::string mailslotName, Handler handler,
+LocalServiceStandIn::LocalServiceStandIn(std::filesystem::path folder, std::string mailslotName, Handler handler,
                                          std::chrono::milliseconds announceEvery)
-    : m_mailslot(std::move(mailslotName)),
+    : m_folder(std::move(folder)),
+      m_mailslot(std::move(mailslotName)),
       m_channel(uniqueChannelName()),
       m_handler(std::move(handler)),
       m_announceEvery(announceEvery),
-      m_thread([this] { run(); }) {}
+      m_listener(listenStream(m_folder, m_channel)) {
+    if (m_listener.valid()) {
+        m_thread = std::thread([this] { run(); });
+    }
+}
 
 LocalServiceStandIn::~LocalServiceStandIn() {
     m_stop = true;
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 void LocalServiceStandIn::run() {
-    const LocalSocket listener = listenStream(m_channel);
-    if (!listener.valid()) {
-        return;
-    }
     // Eight bytes the client skips, then the channel's name.
     const std::string announcement = std::string(8, '\0') + m_channel;
     while (!m_stop) {
-        sendDatagram(m_mailslot, announcement);
-        const LocalSocket client = acceptStream(listener, m_announceEvery);
+        // Never waits: an announcement nobody takes is dropped.
+        sendDatagram(m_folder, m_mailslot, announcement);
+        const LocalSocket client = acceptStream(m_listener, m_announceEvery);
         // Another user's request would copy that user's files into ours:
         // closed unread and unanswered, so nothing of it is ever parsed.
         if (!client.valid() || !peerIsOwnUser(client)) {

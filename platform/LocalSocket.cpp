@@ -1,5 +1,6 @@
 #include "platform/LocalSocket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -18,17 +20,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Abstract address: a leading NUL, then the name without terminator.
-bool addressOf(const std::string& name, sockaddr_un& address, socklen_t& length) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (name.empty() || name.size() > sizeof address.sun_path - 1) {
-        return false;
-    }
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return true;
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
+
+// The address of a name in a folder, with the folder held open: by its
+// path where that fits, else through the open folder.
+class Address {
+public:
+    Address(const std::filesystem::path& folder, const std::string& name) {
+        std::memset(&m_address, 0, sizeof m_address);
+        m_address.sun_family = AF_UNIX;
+        if (!isPlainName(name)) {
+            return;
+        }
+        m_folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0) {
+            return;
+        }
+        std::string path = (folder / name).string();
+        if (path.size() >= sizeof m_address.sun_path) {
+            path = "/proc/self/fd/" + std::to_string(m_folder) + "/" + name;
+        }
+        if (path.size() >= sizeof m_address.sun_path) {
+            return;
+        }
+        std::memcpy(m_address.sun_path, path.c_str(), path.size() + 1);
+        m_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    }
+    ~Address() {
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
+    }
+    Address(const Address&) = delete;
+    Address& operator=(const Address&) = delete;
+
+    bool valid() const { return m_length > 0; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t length() const { return m_length; }
+    // The open folder, for the caller to keep.
+    int releaseFolder() { return std::exchange(m_folder, -1); }
+
+private:
+    sockaddr_un m_address;
+    socklen_t m_length = 0;
+    int m_folder = -1;
+};
 
 // Waits until fd is readable; false on time-out or error.
 bool waitReadable(int fd, std::chrono::milliseconds timeout) {
@@ -48,36 +87,51 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-LocalSocket::~LocalSocket() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
+LocalSocket::~LocalSocket() { close(); }
+
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_folder(std::exchange(other.m_folder, -1)),
+      m_name(std::move(other.m_name)) {}
 
 LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_folder = std::exchange(other.m_folder, -1);
+        m_name = std::move(other.m_name);
     }
     return *this;
 }
 
-LocalSocket bindDatagramReader(const std::string& name) {
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!addressOf(name, address, length)) {
+void LocalSocket::close() noexcept {
+    // The name goes first: nobody reaches a closed socket through it, and
+    // the next reader can bind it.
+    if (m_folder >= 0) {
+        ::unlinkat(m_folder, m_name.c_str(), 0);
+        ::close(m_folder);
+        m_folder = -1;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+LocalSocket bindDatagramReader(const std::filesystem::path& folder, const std::string& name) {
+    Address address(folder, name);
+    if (!address.valid()) {
         return {};
     }
     LocalSocket s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     // Each message then carries its sender's user.
     const int on = 1;
     if (!s.valid() || ::setsockopt(s.fd(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::bind(s.fd(), address.get(), address.length()) != 0) {
         return {};
     }
+    s.m_folder = address.releaseFolder();
+    s.m_name = name;
     return s;
 }
 
@@ -124,10 +178,9 @@ std::optional<std::string> receiveDatagram(const LocalSocket& reader, std::size_
     }
 }
 
-bool sendDatagram(const std::string& name, std::string_view message) {
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!addressOf(name, address, length)) {
+bool sendDatagram(const std::filesystem::path& folder, const std::string& name, std::string_view message) {
+    Address address(folder, name);
+    if (!address.valid()) {
         return false;
     }
     LocalSocket s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -140,8 +193,8 @@ bool sendDatagram(const std::string& name, std::string_view message) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof own)] = {};
     iovec data{const_cast<char*>(message.data()), message.size()};
     msghdr header{};
-    header.msg_name = &address;
-    header.msg_namelen = length;
+    header.msg_name = const_cast<sockaddr*>(address.get());
+    header.msg_namelen = address.length();
     header.msg_iov = &data;
     header.msg_iovlen = 1;
     header.msg_control = control;
@@ -151,18 +204,23 @@ bool sendDatagram(const std::string& name, std::string_view message) {
     credentials->cmsg_type = SCM_CREDENTIALS;
     credentials->cmsg_len = CMSG_LEN(sizeof own);
     std::memcpy(CMSG_DATA(credentials), &own, sizeof own);
-    return ::sendmsg(s.fd(), &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    // A reader that takes nothing must not hold the sender: the message is
+    // dropped instead.
+    return ::sendmsg(s.fd(), &header, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(message.size());
 }
 
-LocalSocket listenStream(const std::string& name) {
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!addressOf(name, address, length)) {
+LocalSocket listenStream(const std::filesystem::path& folder, const std::string& name) {
+    Address address(folder, name);
+    if (!address.valid()) {
         return {};
     }
     LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid() || ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::listen(s.fd(), 4) != 0) {
+    if (!s.valid() || ::bind(s.fd(), address.get(), address.length()) != 0) {
+        return {};
+    }
+    s.m_folder = address.releaseFolder();
+    s.m_name = name;
+    if (::listen(s.fd(), 4) != 0) {
         return {};
     }
     return s;
@@ -175,10 +233,10 @@ LocalSocket acceptStream(const LocalSocket& listener, std::chrono::milliseconds 
     return LocalSocket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-LocalSocket connectStream(const std::string& name, std::chrono::milliseconds wait) {
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!addressOf(name, address, length)) {
+LocalSocket connectStream(const std::filesystem::path& folder, const std::string& name,
+                          std::chrono::milliseconds wait) {
+    const Address address(folder, name);
+    if (!address.valid()) {
         return {};
     }
     const auto deadline = Clock::now() + wait;
@@ -187,11 +245,12 @@ LocalSocket connectStream(const std::string& name, std::chrono::milliseconds wai
         if (!s.valid()) {
             return {};
         }
-        if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        if (::connect(s.fd(), address.get(), address.length()) == 0) {
             return s;
         }
         // Nobody listens yet, or the backlog is full: the service may still come.
-        if ((errno != ECONNREFUSED && errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) {
+        if ((errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN && errno != EINTR) ||
+            Clock::now() >= deadline) {
             return {};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

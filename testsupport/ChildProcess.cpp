@@ -5,15 +5,19 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -334,8 +338,30 @@ OtherUserChild::OtherUserChild(const std::function<void(const Report& report)>& 
 
 OtherUserChild::~OtherUserChild() { finish(std::chrono::milliseconds(0)); }
 
+bool OtherUserChild::awaitReport(const std::string& text, std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (m_read.find(text) == std::string::npos && m_report >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{m_report, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ready > 0 ? ::read(m_report, buffer, sizeof buffer) : 0;
+        if (ready > 0 && n <= 0) {
+            break;
+        }
+        m_read.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    return m_read.find(text) != std::string::npos;
+}
+
 std::string OtherUserChild::finish(std::chrono::milliseconds within) {
-    std::string report;
+    std::string report = std::exchange(m_read, {});
     const auto deadline = Clock::now() + within;
     while (m_report >= 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -360,6 +386,23 @@ std::string OtherUserChild::finish(std::chrono::milliseconds within) {
         m_pid = -1;
     }
     return report;
+}
+
+int bindAbstractName(const std::string& name, int type) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    name.copy(address.sun_path + 1, name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+                    (type == SOCK_STREAM && ::listen(fd, 4) != 0))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace testing_support

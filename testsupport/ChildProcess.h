@@ -136,6 +136,12 @@ public:
     OtherUserChild(const OtherUserChild&) = delete;
     OtherUserChild& operator=(const OtherUserChild&) = delete;
 
+    // Waits until the body has reported the text (true) while it goes on,
+    // for a stranger that must hold something while the test acts; false
+    // when the body ended or `within` ran out first. What was read stays
+    // part of finish's report.
+    bool awaitReport(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(20));
+
     // What the body reported, once it ended or `within` ran out; the child is
     // killed then and reaped. "failed to change user" when it could not.
     std::string finish(std::chrono::milliseconds within = std::chrono::seconds(20));
@@ -143,6 +149,11 @@ public:
 private:
     pid_t m_pid = -1;
     int m_report = -1;
+    std::string m_read;
 };
+
+// Binds an abstract AF_UNIX name, as any local user can, and listens on it
+// for SOCK_STREAM: the descriptor, or -1 when the name is taken.
+int bindAbstractName(const std::string& name, int type);
 
 }  // namespace testing_support

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/Directories.h"
 #include "common/Logger.h"
 #include "common/ServiceClient.h"
+#include "platform/Folders.h"
 #include "platform/LocalSocket.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
@@ -21,11 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string Slot = "kv-test-slot-" + std::to_string(::getpid());
-const std::string Pipe = "kv-test-service-" + std::to_string(::getpid());
+const std::string Slot = "kv-test-slot";
+const std::string Pipe = "kv-test-service";
 
-// Stands in for the installation service: announces its channel from byte 8
-// on the mailslot until stopped and answers every request with the reply.
+// Stands in for the installation service in the run's folder: announces its
+// channel from byte 8 on the mailslot until stopped and answers every
+// request with the reply.
 class SubstituteService {
 public:
     explicit SubstituteService(std::string reply, std::string announcement = "SERVICE!" + Pipe)
@@ -41,9 +46,9 @@ public:
 
 private:
     void serve() {
-        const platform::LocalSocket listener = platform::listenStream(Pipe);
+        const platform::LocalSocket listener = platform::listenStream(m_folder, Pipe);
         while (!m_stop) {
-            platform::sendDatagram(Slot, m_announcement);
+            platform::sendDatagram(m_folder, Slot, m_announcement);
             platform::LocalSocket peer = platform::acceptStream(listener, 20ms);
             if (peer.valid()) {
                 const std::string request = platform::receiveSome(peer, 4096, 1s);
@@ -56,6 +61,7 @@ private:
         }
     }
 
+    std::string m_folder = GetRunDirectory();
     std::string m_reply;
     std::string m_announcement;
     std::atomic<bool> m_stop{false};
@@ -67,6 +73,7 @@ private:
 class ServiceClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::setTempDirectoryOverride(m_folder.path() / "tmp");
         ServiceClientSettings s;
         s.mailslotName = Slot;
         s.readTimeout = 200ms;
@@ -77,6 +84,7 @@ protected:
     void TearDown() override {
         setServiceClientSettings({});
         KV::Log::RollingOutputToFile::close();
+        platform::setTempDirectoryOverride(std::nullopt);
     }
     std::string log() const {
         std::ifstream in(m_folder.path() / "client.log");
@@ -138,7 +146,8 @@ TEST_F(ServiceClient, AServiceGoneAfterItsAnnouncementIsPassedOver) {
         // The first announcement the client reads names a channel nobody
         // listens on any more; the live service starts after it.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!platform::sendDatagram(Slot, "SERVICE!gone-" + Pipe) && std::chrono::steady_clock::now() < deadline) {
+        while (!platform::sendDatagram(GetRunDirectory(), Slot, "SERVICE!gone-" + Pipe) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
         service.emplace("OK!");
@@ -156,7 +165,7 @@ TEST_F(ServiceClient, AMailslotHeldForAMomentIsWaitedFor) {
     s.pipeWait = 10s;
     setServiceClientSettings(s);
     SubstituteService service("OK!");
-    std::optional<platform::LocalSocket> other = platform::bindDatagramReader(Slot);
+    std::optional<platform::LocalSocket> other = platform::bindDatagramReader(GetRunDirectory(), Slot);
     ASSERT_TRUE(other->valid());
     std::thread release([&] {
         std::this_thread::sleep_for(200ms);
@@ -171,7 +180,7 @@ TEST_F(ServiceClient, FailuresGiveFalseAndAreLogged) {
     KV::Log::RollingOutputToFile::open((m_folder.path() / "client.log").wstring());
     {
         // Another reader holds the mailslot.
-        const platform::LocalSocket other = platform::bindDatagramReader(Slot);
+        const platform::LocalSocket other = platform::bindDatagramReader(GetRunDirectory(), Slot);
         ASSERT_TRUE(other.valid());
         EXPECT_FALSE(SendServiceRequest("", "d"));
         EXPECT_EQ(log(), "") << "an empty folder touches nothing";
@@ -215,55 +224,43 @@ TEST_F(ServiceClient, WaitsForTheChannelWithinItsBound) {
     EXPECT_LT(took, 5s);
 }
 
-// A service of another local user, announced by that user or by anyone
-// else: it would take the request, learn the staged folder and answer
-// "OK!" for an install that never happened.
-TEST_F(ServiceClient, AnotherUsersServiceIsNeverSentTheRequest) {
+// Another local user holds and reads the names every user can bind (the
+// abstract ones), and tries to take the run's mailslot or announce its own
+// channel there: the request still reaches the run's own service, at once,
+// and nothing of it reaches the stranger.
+TEST_F(ServiceClient, AnotherUserCannotHoldTheMailslotNorTakeTheRequest) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child as another user";
     }
     KV::Log::RollingOutputToFile::open((m_folder.path() / "client.log").wstring());
-    ServiceClientSettings s = serviceClientSettings();
-    s.announcementReads = 3;
-    s.readTimeout = 1s;
-    s.pipeWait = 10s;
-    setServiceClientSettings(s);
-    const std::string channel = "kv-test-stranger-" + std::to_string(::getpid());
-    const std::string announcement = "SERVICE!" + channel;
-    const std::string notFound = "Caught std::runtime_error: Service not found";
-    std::size_t logged = 0;
-    for (const bool strangerAnnounces : {true, false}) {
-        testing_support::OtherUserChild stranger([&](const auto& report) {
-            const platform::LocalSocket listener = platform::listenStream(channel);
-            const auto end = std::chrono::steady_clock::now() + 60s;
-            while (listener.valid() && std::chrono::steady_clock::now() < end) {
-                if (strangerAnnounces) {
-                    platform::sendDatagram(Slot, announcement);
-                }
-                const platform::LocalSocket peer = platform::acceptStream(listener, 20ms);
-                // The client connects to learn the listener's user; a
-                // request is what it must never send.
-                const std::string request = platform::receiveSome(peer, 4096, 1s);
-                if (!request.empty()) {
-                    report("request " + request + "\n");
-                    platform::sendAll(peer, "OK!");
-                }
-            }
-        });
-        std::atomic<bool> stop{false};
-        std::thread announcer([&] {
-            while (!strangerAnnounces && !stop) {
-                platform::sendDatagram(Slot, announcement);
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-        EXPECT_FALSE(SendServiceRequest("/staging/TSX1/", "database files read from drive")) << strangerAnnounces;
-        stop = true;
-        announcer.join();
-        EXPECT_EQ(stranger.finish(0ms), "") << strangerAnnounces;
-        const std::string text = log();
-        const auto at = text.find(notFound, logged);
-        EXPECT_NE(at, std::string::npos) << strangerAnnounces;
-        logged = at == std::string::npos ? text.size() : at + notFound.size();
+    const std::string run = GetRunDirectory();
+    // Only the folders the run made itself keep the stranger out.
+    for (const auto& folder : {m_folder.path(), m_folder.path() / "tmp"}) {
+        ::chmod(folder.c_str(), 0755);
     }
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        const platform::LocalSocket slot(testing_support::bindAbstractName(Slot, SOCK_DGRAM));
+        const platform::LocalSocket pipe(testing_support::bindAbstractName(Pipe, SOCK_STREAM));
+        report(slot.valid() && pipe.valid() ? "holds the names\n" : "");
+        report(platform::bindDatagramReader(run, Slot).valid() ? "took the mailslot\n" : "");
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool announced = false;
+        while (std::chrono::steady_clock::now() < end) {
+            announced = platform::sendDatagram(run, Slot, "SERVICE!" + Pipe) || announced;
+            platform::receiveDatagram(slot, 268, 10ms);
+            if (const std::string request = platform::receiveSome(platform::acceptStream(pipe, 10ms), 4096, 1s);
+                !request.empty()) {
+                report("request " + request + "\n");
+            }
+        }
+        report(announced ? "announced\n" : "");
+    });
+    std::this_thread::sleep_for(200ms);
+    SubstituteService service("OK!");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendServiceRequest("/staging/TSX1/", "database files read from drive"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(service.requests(), std::vector<std::string>{"</staging/TSX1/><database files read from drive>"});
+    EXPECT_EQ(stranger.finish(0ms), "holds the names\n");
+    EXPECT_EQ(log(), "");
 }

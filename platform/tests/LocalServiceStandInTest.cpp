@@ -1,72 +1,104 @@
 #include "platform/LocalServiceStandIn.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/LocalSocket.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/TestSupport.h"
 
 using namespace platform;
+using namespace std::chrono_literals;
 
 namespace {
 
 // Plays the client: the announced channel, one request, the reply.
-std::string ask(const std::string& slot, const std::string& request) {
-    const LocalSocket reader = bindDatagramReader(slot);
-    const auto announcement = receiveDatagram(reader, 268, std::chrono::seconds(5));
+std::string ask(const std::filesystem::path& folder, const std::string& slot, const std::string& request) {
+    const LocalSocket reader = bindDatagramReader(folder, slot);
+    const auto announcement = receiveDatagram(reader, 268, 5s);
     if (!announcement || announcement->size() <= 8) {
         return "<no announcement>";
     }
-    const LocalSocket pipe = connectStream(announcement->substr(8), std::chrono::seconds(5));
+    const LocalSocket pipe = connectStream(folder, announcement->substr(8), 5s);
     sendAll(pipe, request);
-    return receiveSome(pipe, 1023, std::chrono::seconds(5));
+    return receiveSome(pipe, 1023, 5s);
 }
 
 TEST(LocalServiceStandIn, AnswersEachRequestByItsHandler) {
-    const std::string slot = "kv-standin-test-" + std::to_string(::getpid());
+    const testing_support::TempFolder folder;
     std::vector<std::pair<std::string, std::string>> seen;
-    LocalServiceStandIn service(slot, [&](const std::string& folder, const std::string& description) {
-        seen.emplace_back(folder, description);
-        return folder != "/refused/";
+    LocalServiceStandIn service(folder.path(), "slot", [&](const std::string& staged, const std::string& description) {
+        seen.emplace_back(staged, description);
+        return staged != "/refused/";
     });
-    EXPECT_EQ(ask(slot, "</staging/TSX1/><database files read from drive>"), "OK!");
-    EXPECT_EQ(ask(slot, "</staging/TSX2/><>"), "OK!");
-    EXPECT_EQ(ask(slot, "</refused/><x>"), "FAILED");
+    ASSERT_TRUE(service.listening());
+    EXPECT_EQ(ask(folder.path(), "slot", "</staging/TSX1/><database files read from drive>"), "OK!");
+    EXPECT_EQ(ask(folder.path(), "slot", "</staging/TSX2/><>"), "OK!");
+    EXPECT_EQ(ask(folder.path(), "slot", "</refused/><x>"), "FAILED");
     // Requests of another form never reach the handler.
-    EXPECT_EQ(ask(slot, "no brackets"), "FAILED");
-    EXPECT_EQ(ask(slot, "<a><b><c>"), "FAILED");
+    EXPECT_EQ(ask(folder.path(), "slot", "no brackets"), "FAILED");
+    EXPECT_EQ(ask(folder.path(), "slot", "<a><b><c>"), "FAILED");
     const std::vector<std::pair<std::string, std::string>> expected{
         {"/staging/TSX1/", "database files read from drive"}, {"/staging/TSX2/", ""}, {"/refused/", "x"}};
     EXPECT_EQ(seen, expected);
 }
 
-// Another local user reaches the abstract channel too; its request would
-// have our handler copy a folder it controls into our installation.
+// A mailslot whose reader takes nothing, or no folder to listen in: the
+// stand-in never blocks, ends at once, and says when it cannot listen.
+TEST(LocalServiceStandIn, NeitherAReaderThatTakesNothingNorAFailedListenHoldsItsEnd) {
+    const testing_support::TempFolder folder;
+    const auto never = [](const std::string&, const std::string&) { return true; };
+    {
+        const LocalSocket stuck = bindDatagramReader(folder.path(), "slot");
+        ASSERT_TRUE(stuck.valid());
+        std::optional<LocalServiceStandIn> service(std::in_place, folder.path(), "slot", never, 1ms);
+        ASSERT_TRUE(service->listening());
+        // Far more announcements than the reader's queue holds.
+        std::this_thread::sleep_for(300ms);
+        const auto start = std::chrono::steady_clock::now();
+        service.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    const LocalServiceStandIn nowhere(folder.path() / "missing", "slot", never);
+    EXPECT_FALSE(nowhere.listening());
+    // Its channel's name is gone with it: the next one listens.
+    LocalServiceStandIn next(folder.path(), "slot", never);
+    EXPECT_TRUE(next.listening());
+    EXPECT_EQ(ask(folder.path(), "slot", "</s/><d>"), "OK!");
+}
+
+// Where another local user may enter the folder and reach the channel, its
+// request would have our handler copy a folder it controls into our
+// installation.
 TEST(LocalServiceStandIn, AnotherUsersRequestIsClosedUnread) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child as another user";
     }
-    const std::string slot = "kv-standin-stranger-" + std::to_string(::getpid());
+    const testing_support::TempFolder folder;
+    ::chmod(folder.path().c_str(), 0777);
     std::vector<std::string> seen;
-    LocalServiceStandIn service(slot, [&](const std::string& folder, const std::string&) {
-        seen.push_back(folder);
+    LocalServiceStandIn service(folder.path(), "slot", [&](const std::string& staged, const std::string&) {
+        seen.push_back(staged);
         return true;
     });
     const std::string channel = service.channelName();
+    ::chmod((folder.path() / channel).c_str(), 0777);
     testing_support::OtherUserChild stranger([&](const auto& report) {
-        const LocalSocket pipe = connectStream(channel, std::chrono::seconds(5));
+        const LocalSocket pipe = connectStream(folder.path(), channel, 5s);
         if (!pipe.valid()) {
             report("no connection");
             return;
         }
         sendAll(pipe, "</tmp/strangers-tables/><database files read from drive>");
-        report("reply '" + receiveSome(pipe, 1023, std::chrono::seconds(10)) + "'");
+        report("reply '" + receiveSome(pipe, 1023, 10s) + "'");
     });
     EXPECT_EQ(stranger.finish(), "reply ''");
     // The service goes on for its own user.
-    EXPECT_EQ(ask(slot, "</staging/TSX1/><database files read from drive>"), "OK!");
+    EXPECT_EQ(ask(folder.path(), "slot", "</staging/TSX1/><database files read from drive>"), "OK!");
     EXPECT_EQ(seen, std::vector<std::string>{"/staging/TSX1/"});
 }
 

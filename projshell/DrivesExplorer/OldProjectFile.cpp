@@ -24,6 +24,7 @@
 #include "platform/CaseFold.h"
 #include "platform/CodePage.h"
 #include "platform/CompoundFile.h"
+#include "platform/Utf.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
@@ -805,18 +806,30 @@ void CFolderTree::prescanFolderStorages(const std::vector<FolderStorageEntry>& e
     }
 }
 
+namespace {
+
+// The open goes on without the package; the user is told all the same.
+void sayNotInstalled(const std::string& why) {
+    std::cerr << "Update package not installed: " << platform::printable(why) << std::endl;
+}
+
+}  // namespace
+
 void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
     // The package and what it stages lie in folders of this open alone,
     // gone once it is installed, whatever happens: another open's package
     // cannot meet them, and the service is told the staged files alone.
     std::optional<RunTempFolder> carried;
+    std::string noFolder;
     try {
         carried.emplace();
     } catch (const std::runtime_error& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
+        noFolder = e.what();
     }
     if (!carried || !carried->writeNewFile(CarriedPatchFileName, package.data(), package.size())) {
         std::cout << "IDS_FAILED_TO_CREATE_UPDATE_PATCH_FILE" << std::endl;
+        sayNotInstalled(carried ? "the package cannot be written" : noFolder);
         return;
     }
     try {
@@ -825,11 +838,18 @@ void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
         const std::string header = upd_files::applyPatch(config, carried->path() + CarriedPatchFileName);
         // The request starts this run's service stand-in first, so the open
         // never waits for a service in vain.
-        sendInstallationRequest(staged.path(), header);
+        if (!sendInstallationRequest(staged.path(), header)) {
+            sayNotInstalled("the installation service did not install it");
+        }
     } catch (const upd_files::PatchFailed& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
+        sayNotInstalled(e.what());
+    } catch (const std::exception& e) {
+        KV_LOG(KV::Log::INF) << "Unknown exception";
+        sayNotInstalled(e.what());
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";
+        sayNotInstalled("Unknown exception");
     }
 }
 

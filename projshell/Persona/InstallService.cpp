@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "common/ProductProfile.h"
 #include "common/ServiceClient.h"
 #include "platform/LocalServiceStandIn.h"
+#include "platform/Utf.h"
 
 namespace fs = std::filesystem;
 
@@ -88,14 +90,28 @@ bool copyTree(const fs::path& from, const fs::path& to) {
 std::mutex g_standInMutex;
 std::unique_ptr<platform::LocalServiceStandIn> g_standIn;
 
-void ensureStandIn() {
+// This run's stand-in, in the run's folder that its client reads; false,
+// said on standard error, when it cannot be there.
+bool ensureStandIn() {
+    std::string folder;
+    try {
+        folder = GetRunDirectory();
+    } catch (const std::runtime_error& e) {
+        std::cerr << "No installation service: " << platform::printable(e.what()) << std::endl;
+        return false;
+    }
     std::lock_guard lock(g_standInMutex);
     const std::string mailslot = serviceClientSettings().mailslotName;
-    if (!g_standIn || g_standIn->mailslotName() != mailslot) {
+    if (!g_standIn || !g_standIn->listening() || g_standIn->mailslotName() != mailslot ||
+        g_standIn->folder() != folder) {
         g_standIn.reset();
-        g_standIn = std::make_unique<platform::LocalServiceStandIn>(mailslot,
-                                                                    installStagedFolder);
+        g_standIn = std::make_unique<platform::LocalServiceStandIn>(folder, mailslot, installStagedFolder);
     }
+    if (!g_standIn->listening()) {
+        std::cerr << "No installation service: cannot listen in " << platform::printable(folder) << std::endl;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -136,6 +152,5 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
 }
 
 bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description) {
-    ensureStandIn();
-    return SendServiceRequest(stagingFolder, description);
+    return ensureStandIn() && SendServiceRequest(stagingFolder, description);
 }

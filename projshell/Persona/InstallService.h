@@ -3,9 +3,12 @@
 #include <string>
 
 // Requests to the local installation service. This system has no such
-// service, so the first request starts our own stand-in in the process: it
-// copies a staged tree into the company's common-files folder and appends a
-// staged version-mapping file to the installed one.
+// service, so the first request starts our own stand-in in the process,
+// reached through the run's own folder alone: it copies a staged tree into
+// this run's company common-files folder and appends a staged
+// version-mapping file to the installed one. False when the service did not
+// do it; when the run has no folder, or the stand-in cannot listen there,
+// a line on standard error says so.
 bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description);
 
 // What the stand-in does with one request; true when it succeeded. Only

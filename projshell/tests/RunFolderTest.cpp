@@ -2,6 +2,7 @@
 // writes into the shared work folder is its own, and what an ended run
 // leaves there goes.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,11 +26,13 @@
 #include "TLV/TLV_Record.h"
 #include "common/Directories.h"
 #include "common/FileHelper.h"
+#include "common/ProductProfile.h"
 #include "common/ProjectFileTags.h"
 #include "common/State.h"
 #include "platform/CompoundFile.h"
 #include "platform/Folders.h"
 #include "platform/Lzma.h"
+#include "platform/Registry.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
@@ -42,6 +45,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace reg = platform::registry;
 using kv_test::ProgramResult;
 using kv_test::RunningProgram;
 using kv_test::runProgram;
@@ -158,19 +162,16 @@ protected:
     }
 
     fs::path company() const { return m_common.path() / "Korvane Drives"; }
-    // The files below the common-files folder, relative to the company
-    // folder, with their bytes. Whichever service stand-in announces itself
-    // first takes a run's request, and on a shared machine that may be one
-    // of a program run elsewhere, with another common-files folder: so the
-    // programs' tests check that nothing but the package arrives here, and
-    // the in-process tests (a mailslot of their own) that all of it does.
-    std::map<std::string, std::string> installed() const {
+    // The files below a common-files folder (this test's, unless given),
+    // relative to its company folder, with their bytes.
+    std::map<std::string, std::string> installed(std::optional<fs::path> common = std::nullopt) const {
+        const fs::path root = common.value_or(m_common.path());
         std::map<std::string, std::string> files;
         std::error_code error;
-        for (fs::recursive_directory_iterator it(m_common.path(), error), end; !error && it != end;
-             it.increment(error)) {
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
             if (!it->is_directory()) {
-                files[it->path().lexically_relative(company()).string()] = testing_support::readText(it->path());
+                files[it->path().lexically_relative(root / "Korvane Drives").string()] =
+                    testing_support::readText(it->path());
             }
         }
         return files;
@@ -430,8 +431,7 @@ TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
 }
 
 // Opens of files that carry update packages, at once: each stages its own
-// package in a folder of its own, installs nothing but its own, and leaves
-// nothing behind.
+// package in a folder of its own, installs it, and leaves nothing behind.
 TEST_F(SeparateRuns, OpensAtOnceEachStageTheirOwnPackage) {
     const std::string one = makeCarryingProject("one.tsl", {{"one.txt", 7, "one"}, {"one.lng", 1, "one"}});
     const std::string two = makeCarryingProject("two.tsl", {{"two.txt", 7, "two"}, {"two.lng", 1, "two"}});
@@ -447,17 +447,16 @@ TEST_F(SeparateRuns, OpensAtOnceEachStageTheirOwnPackage) {
         for (ProgramResult result : {first.finish(), second.finish()}) {
             EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
             EXPECT_NE(result.outText.find("loaded successfully"), std::string::npos) << result.outText;
+            EXPECT_EQ(result.err, "");
         }
-        for (const auto& [file, bytes] : installed()) {
-            EXPECT_EQ(both.count(file) != 0 ? both.at(file) : "no file of the packages", bytes) << file;
-        }
+        EXPECT_EQ(installed(), both);
     }
     EXPECT_EQ(leftInWork(), std::vector<std::string>{});
 }
 
 // What a run keeps in the work folder (a prompt's documents, a stray file)
 // never reaches the common-files folder: the service is told the package's
-// staged files alone.
+// staged files alone, and they arrive.
 TEST_F(SeparateRuns, NothingOfARunButItsPackageReachesTheCommonFiles) {
     const std::string held = makeProject("held.tsl", {{"Wiring.csv", "a document"}});
     const std::string carrying =
@@ -470,12 +469,166 @@ TEST_F(SeparateRuns, NothingOfARunButItsPackageReachesTheCommonFiles) {
 
     const ProgramResult opened = runProgram({"-open", carrying});
     ASSERT_EQ(opened.exitCode, 0) << opened.outText << opened.err;
-    for (const auto& [file, bytes] : installed()) {
-        EXPECT_EQ(file, "one.txt");
-    }
+    EXPECT_EQ(opened.err, "");
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{{"one.txt", "one"}}));
     prompt.write("-quit\n");
     ASSERT_EQ(prompt.finish().exitCode, 0);
     EXPECT_EQ(leftInWork(), std::vector<std::string>{"stray.txt"});
+}
+
+// Waits until standard output holds the text `count` times (true), the
+// program ends or a minute runs out (false).
+bool awaitOutputCount(const testing_support::ChildProcess& program, const std::string& text, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const std::string out = program.output();
+        std::size_t seen = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) {
+            ++seen;
+        }
+        if (seen >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || program.errors().find("ERROR") != std::string::npos) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A package that is not installed (the common-files folder cannot take it,
+// the package is refused, the run has no folder to stage it in): the open
+// still succeeds, and a line on standard error says so, its texts printed
+// without their controls.
+TEST_F(SeparateRuns, APackageNotInstalledIsSaidOnStandardError) {
+    const std::string carrying = makeCarryingProject("carrying.tsl", {{"one.txt", 7, "one"}});
+    const std::string escaping = makeCarryingProject("escaping.tsl", {{"../\x1b[2Jone.txt", 7, "one"}});
+    const fs::path file = m_folder.path() / "a file";
+    testing_support::writeText(file, "not a folder");
+    struct Row {
+        const char* what;
+        std::string project;
+        std::vector<std::string> environment;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"common files in a file", carrying, {"CommonProgramFiles=" + file.string()},
+         "Update package not installed: the installation service did not install it\n"},
+        {"refused package", escaping, {},
+         "Update package not installed: Trying to create file outside of the Tessel temp directory: "},
+        {"no run folder", carrying, {"TMPDIR=" + file.string(), "HOME=" + file.string()},
+         "Update package not installed: Could not create the run's own folder in " + file.string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ProgramResult result = runProgram({"-open", row.project}, {}, row.environment);
+        EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+        EXPECT_NE(result.outText.find("loaded successfully"), std::string::npos) << result.outText;
+        EXPECT_TRUE(result.err.starts_with(row.line)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+        EXPECT_EQ(installed(), (std::map<std::string, std::string>{}));
+    }
+}
+
+// Another local user takes the names every user can bind: the mailslot's
+// fixed name, which it holds unread or reads, or the names the run's service
+// channel once had. A prompt still installs the package it opens, at once,
+// and ends at -quit.
+TEST_F(SeparateRuns, AnotherUserKeepsNoPackageFromARun) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const std::string carrying = makeCarryingProject("carrying.tsl", {{"one.txt", 7, "one"}, {"one.lng", 1, "one"}});
+    const std::map<std::string, std::string> package{{"one.txt", "one"}, {"Wellspring/KX-807/01.20/one.lng", "one"}};
+    enum class Stranger { HoldsTheMailslot, ReadsTheMailslot, SquatsTheChannels };
+    for (const Stranger row : {Stranger::HoldsTheMailslot, Stranger::ReadsTheMailslot, Stranger::SquatsTheChannels}) {
+        SCOPED_TRACE(static_cast<int>(row));
+        fs::remove_all(company());
+        testing_support::Command command = prompt({});
+        command.bound = std::chrono::seconds(30);
+        testing_support::ChildProcess program(command);
+        ASSERT_TRUE(program.waitForOutput("0>")) << program.errors();
+        const pid_t run = program.pid();
+        testing_support::OtherUserChild stranger([&](const auto& report) {
+            std::vector<int> held;
+            if (row == Stranger::SquatsTheChannels) {
+                for (int n = 0; n <= 400; ++n) {
+                    held.push_back(testing_support::bindAbstractName(
+                        "kv-local-service-" + std::to_string(run) + "-" + std::to_string(n), SOCK_STREAM));
+                }
+            } else {
+                // Taken for a moment by other runs' clients, as it may be.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                int slot = -1;
+                while (slot < 0 && std::chrono::steady_clock::now() < end) {
+                    slot = testing_support::bindAbstractName("WVK_MAILSLOT", SOCK_DGRAM);
+                }
+                held.push_back(slot);
+            }
+            report(std::count(held.begin(), held.end(), -1) == 0 ? "holding" : "not holding");
+            char buffer[512];
+            for (;;) {
+                if (row != Stranger::ReadsTheMailslot || ::recv(held.front(), buffer, sizeof buffer, 0) < 0) {
+                    ::pause();
+                }
+            }
+        });
+        ASSERT_TRUE(stranger.awaitReport("holding")) << stranger.finish(std::chrono::milliseconds(0));
+        program.write("-open \"" + carrying + "\"\n-quit\n");
+        const testing_support::Exit exit = program.wait(std::chrono::seconds(30));
+        EXPECT_EQ(stranger.finish(std::chrono::milliseconds(0)), "holding");
+        EXPECT_FALSE(exit.stopped) << "still running 30 s after -quit";
+        EXPECT_EQ(exit.code, 0) << exit.err;
+        EXPECT_NE(exit.out.find("loaded successfully"), std::string::npos) << exit.out;
+        EXPECT_EQ(exit.err, "");
+        EXPECT_EQ(installed(), package);
+    }
+}
+
+// Two prompts whose common-files folders differ (by CommonProgramFiles, or
+// by their settings folder's registry) open packages in turn: each package
+// reaches the folder of the run that opened it, and no other.
+TEST_F(SeparateRuns, RunsWithTheirOwnCommonFilesEachGetTheirOwnPackage) {
+    const std::string ofA = makeCarryingProject("a.tsl", {{"a.txt", 7, "a"}, {"a.lng", 1, "a"}});
+    const std::string ofB = makeCarryingProject("b.tsl", {{"b.txt", 7, "b"}, {"b.lng", 1, "b"}});
+    const std::map<std::string, std::string> packageA{{"a.txt", "a"}, {"Wellspring/KX-807/01.20/a.lng", "a"}};
+    const std::map<std::string, std::string> packageB{{"b.txt", "b"}, {"Wellspring/KX-807/01.20/b.lng", "b"}};
+    for (const bool bySettings : {false, true}) {
+        SCOPED_TRACE(bySettings ? "settings folder" : "CommonProgramFiles");
+        fs::remove_all(company());
+        const testing_support::TempFolder commonB;
+        const testing_support::TempFolder settingsB;
+        testing_support::Command b = prompt({});
+        if (bySettings) {
+            const testing_support::ScopedEnv settings("KV_SETTINGS_DIR", settingsB.path().string());
+            reg::Key key;
+            ASSERT_EQ(reg::createKey(reg::Key::root(reg::Root::LocalMachine), GetProductProfile().settingsKey, key),
+                      reg::Status::Ok);
+            ASSERT_EQ(reg::setString(key, "CommonFilesDir", commonB.path().string()), reg::Status::Ok);
+            b.environment["KV_SETTINGS_DIR"] = settingsB.path().string();
+        } else {
+            b.environment["CommonProgramFiles"] = commonB.path().string();
+        }
+        testing_support::ChildProcess programA(prompt({}));
+        testing_support::ChildProcess programB(b);
+        constexpr std::size_t Rounds = 4;
+        for (std::size_t round = 1; round <= Rounds; ++round) {
+            programA.write("-open \"" + ofA + "\"\n");
+            ASSERT_TRUE(awaitOutputCount(programA, "loaded successfully", round)) << programA.errors();
+            programB.write("-open \"" + ofB + "\"\n");
+            ASSERT_TRUE(awaitOutputCount(programB, "loaded successfully", round)) << programB.errors();
+        }
+        programA.write("-quit\n");
+        programB.write("-quit\n");
+        for (testing_support::ChildProcess* program : {&programA, &programB}) {
+            const testing_support::Exit exit = program->wait(std::chrono::seconds(30));
+            EXPECT_EQ(exit.code, 0) << exit.err;
+            EXPECT_EQ(exit.err, "");
+        }
+        EXPECT_EQ(installed(), packageA);
+        EXPECT_EQ(installed(commonB.path()), packageB);
+    }
 }
 
 // An open that carries a package, ended midway by a signal, leaves nothing

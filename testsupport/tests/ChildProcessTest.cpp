@@ -213,3 +213,26 @@ TEST(OtherUserChild, RunsAsAnotherUserAndEndsWithinItsBound) {
     EXPECT_EQ(stuck.finish(200ms), "started");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
+
+// A stranger that holds something while the test acts: its report is
+// awaited while it goes on, and kept for the end.
+TEST(OtherUserChild, AReportIsAwaitedWhileTheBodyGoesOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    testing_support::OtherUserChild holding([](const auto& report) {
+        report("hold");
+        report("ing");
+        for (;;) {
+            ::pause();
+        }
+    });
+    EXPECT_TRUE(holding.awaitReport("holding", 10s));
+    EXPECT_FALSE(holding.awaitReport("never said", 100ms));
+    EXPECT_EQ(holding.finish(100ms), "holding");
+    testing_support::OtherUserChild ended([](const auto& report) { report("done"); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ended.awaitReport("never said", 10s)) << "the body ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(ended.finish(), "done");
+}

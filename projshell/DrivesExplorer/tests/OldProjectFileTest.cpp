@@ -761,6 +761,17 @@ protected:
     testing_support::ScopedEnv m_commonFiles{"CommonProgramFiles", m_common.path().string()};
 
     std::string work() const { return GetWorkDirectory(); }
+    // What the run's folder holds but the service stand-in's channel, which
+    // lives there as long as the stand-in.
+    static std::vector<std::string> leftInRunFolder() {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(GetRunDirectory())) {
+            if (!entry.is_socket()) {
+                left.push_back(entry.path().filename().string());
+            }
+        }
+        return left;
+    }
     // The compressed package of one file for the company folder, as the
     // save stores it.
     std::vector<std::uint8_t> packageOf(const std::string& name, const std::string& bytes) {
@@ -841,7 +852,7 @@ TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
     EXPECT_FALSE(fs::exists(work() + "carried.txt"));
     EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
     fs::remove(GetRunDirectory() + "0___Wiring.csv");
-    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
+    EXPECT_EQ(leftInRunFolder(), std::vector<std::string>{});
 }
 
 // The save's and the open's files of fixed names lie in folders of the
@@ -864,7 +875,7 @@ TEST_F(TechnicalFiles, LinksAtTheFixedNamesAreNeverWrittenThrough) {
     for (const char* name : names) {
         EXPECT_TRUE(fs::is_symlink(work() + name)) << name;
     }
-    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
+    EXPECT_EQ(leftInRunFolder(), std::vector<std::string>{});
 }
 
 // Two processes of the user open files that carry packages at the same
@@ -916,7 +927,7 @@ TEST_F(TechnicalFiles, OpensAtOnceInTwoProcessesEachInstallTheirOwnPackage) {
         }
         EXPECT_EQ(installed(), contents);
     }
-    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
+    EXPECT_EQ(leftInRunFolder(), std::vector<std::string>{});
 }
 
 TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {

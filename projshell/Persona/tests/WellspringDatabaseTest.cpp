@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "ParameterDllWrapper/DLLExceptions.h"
 #include "common/DeviceError.h"
@@ -203,6 +206,32 @@ TEST_F(Installing, TheStandInRefusesTreesWithLinksInTheTarget) {
     EXPECT_FALSE(fs::exists(elsewhere.path() / "a.pud"));
 }
 
+// A stand-in that cannot listen in the run's folder (every channel name it
+// could take is taken there) installs nothing and says so on standard
+// error; the next request tries again.
+TEST_F(Installing, AStandInThatCannotListenIsSaid) {
+    const std::string run = GetRunDirectory();
+    std::vector<fs::path> taken;
+    for (int n = 0; n < 5000; ++n) {
+        taken.push_back(fs::path(run) / ("kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
+        std::ofstream(taken.back()) << "";
+    }
+    testing_support::TempFolder staged;
+    std::ofstream(staged.path() / "carried.txt") << "carried";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No installation service: cannot listen in " + run + "\n");
+    EXPECT_FALSE(fs::exists(m_install.commonFiles() / "Korvane Drives" / "carried.txt"));
+
+    for (const fs::path& name : taken) {
+        fs::remove(name);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readAll(m_install.commonFiles() / "Korvane Drives" / "carried.txt"), "carried");
+}
+
 using Mapping = InstallationTest;
 
 TEST_F(Mapping, LinesAreReadTokenByToken) {
@@ -296,7 +325,10 @@ TEST_F(Mapping, AppendRecordStagesOneLineAndTheStandInAddsIt) {
     for (const auto& entry : fs::recursive_directory_iterator(m_temp.path())) {
         EXPECT_NE(entry.path().filename(), "ws_version_mapping.txt") << entry.path();
     }
-    EXPECT_TRUE(fs::is_empty(GetRunDirectory()));
+    // Nothing but the service stand-in's channel, there while it lives.
+    for (const auto& entry : fs::directory_iterator(GetRunDirectory())) {
+        EXPECT_TRUE(entry.is_socket()) << entry.path();
+    }
     EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
     EXPECT_EQ(mapping.records().size(), 2u);
 }
