@@ -1,13 +1,10 @@
 #include "UpdFiles/PatchFile.h"
 
 #include <array>
-#include <cstdio>
-#include <optional>
 #include <string_view>
 
 #include "UpdFiles/StringHelpers.h"
 #include "common/Logger.h"
-#include "common/RunTempFolder.h"
 #include "platform/CaseFold.h"
 #include "platform/Lzma.h"
 
@@ -129,8 +126,8 @@ std::string revisionName(std::uint32_t revision, const std::string& name) {
     return "Revision " + std::to_string(static_cast<std::int32_t>(revision)) + " " + name;
 }
 
-std::string writeIntoFolder(const PatchFile& file, Staging& staging, const std::string& folder) {
-    return staging.write(folder + "/" + file.name, file.data);
+std::string writeIntoFolder(const PatchFile& file, const Config& config, const std::string& folder) {
+    return writeFile(folder + "/" + file.name, config, file.data);
 }
 
 }  // namespace
@@ -209,18 +206,11 @@ std::string guessProgIDfromPath(const std::string& versionText, const std::strin
 }
 
 std::string PatchFile::install(const Config& config, const std::string& root) const {
-    Staging staging(config);
-    std::string path = install(config, staging, root);
-    staging.commit();
-    return path;
-}
-
-std::string PatchFile::install(const Config& config, Staging& staging, const std::string& root) const {
     const std::string wellspring = root + "Wellspring/";
     if (const Family* family = familyOf(fileType)) {
         const std::string series = family->series;
         if (fileType == family->shared) {
-            return staging.write(wellspring + series + "/" + versionText + "/" + name, data);
+            return writeFile(wellspring + series + "/" + versionText + "/" + name, config, data);
         }
         if (fileType == family->pud) {
             const std::string prefix = pudPrefix(name, name);
@@ -229,32 +219,32 @@ std::string PatchFile::install(const Config& config, Staging& staging, const std
             if (installedPudIsCurrent(installed, prefix, versionText)) {
                 return {};
             }
-            return staging.write(wellspring + series + "/" + name, data);
+            return writeFile(wellspring + series + "/" + name, config, data);
         }
         const std::string progId = "ParameterDLL." + std::string(family->dotForm) + removeChars(versionText, ".");
         if (installedDllIsCurrent(progId, revision)) {
             return {};
         }
-        return staging.write(wellspring + series + "/" + versionText + "/" + revisionName(revision, name), data);
+        return writeFile(wellspring + series + "/" + versionText + "/" + revisionName(revision, name), config, data);
     }
     switch (fileType) {
         case 7:
-        case 8: return staging.write(root + name, data);
-        case 9: return writeIntoFolder(*this, staging, root + "/ORRINDLLS");
-        case 13: return writeIntoFolder(*this, staging, root + "/Converter");
-        case 20: return writeIntoFolder(*this, staging, root + "/ToolConf");
+        case 8: return writeFile(root + name, config, data);
+        case 9: return writeIntoFolder(*this, config, root + "/ORRINDLLS");
+        case 13: return writeIntoFolder(*this, config, root + "/Converter");
+        case 20: return writeIntoFolder(*this, config, root + "/ToolConf");
         case 21: {
             if (installedDllIsCurrent("ParameterDLL.KX64." + removeChars(versionText, "."), revision)) {
                 return {};
             }
-            return staging.write(root + "XMLDB/KX-64/" + versionText + "/" + revisionName(revision, name), data);
+            return writeFile(root + "XMLDB/KX-64/" + versionText + "/" + revisionName(revision, name), config, data);
         }
         case 22:
-        case 23: return staging.write(root + "XMLDB/KX-64/" + name, data);
+        case 23: return writeFile(root + "XMLDB/KX-64/" + name, config, data);
         case 58:
-        case 59: return staging.write(root + "XMLDB/RTV600/" + name, data);
-        case 72: return staging.write(root + "Wellspring/PLX804/" + name, data);
-        case 32: return staging.write(locatedTarget(root, blData()), data);
+        case 59: return writeFile(root + "XMLDB/RTV600/" + name, config, data);
+        case 72: return writeFile(root + "Wellspring/PLX804/" + name, config, data);
+        case 32: return writeFile(locatedTarget(root, blData()), config, data);
         case 33: {
             const BLData& bl = blData();
             const std::string prefix = pudPrefix(bl.fileName, name);
@@ -270,14 +260,14 @@ std::string PatchFile::install(const Config& config, Staging& staging, const std
             if (installedPudIsCurrent(installed, prefix, versionText)) {
                 return {};
             }
-            return staging.write(locatedTarget(root, bl), data);
+            return writeFile(locatedTarget(root, bl), config, data);
         }
         case 34: {
             const BLData& bl = blData();
             if (installedDllIsCurrent(guessProgIDfromPath(versionText, bl.directory), revision)) {
                 return {};
             }
-            return staging.write(locatedTarget(root, bl), data);
+            return writeFile(locatedTarget(root, bl), config, data);
         }
         default:
             KV_LOG(KV::Log::WAR) << "A PatchFile " << name << " with an not-supported file type " << fileType;
@@ -287,43 +277,27 @@ std::string PatchFile::install(const Config& config, Staging& staging, const std
 
 std::string unpackPatch(const Config& config, const Bytes& bytes) {
     const std::string root = getDirectoryOf(config.tempDirectory);
-    // Without its final separator (or without any work folder) the root
+    // Without its final separator (or without any staging folder) the root
     // lies outside it: make no folders there.
     if (!config.tempDirectory.empty() && root.compare(0, config.tempDirectory.size(), config.tempDirectory) == 0) {
         createFolderSkeleton(root);
     }
     std::uint32_t cursor = 0;
     const std::string header = readString(bytes, cursor);
-    // Any failure drops the staging uncommitted, which restores every file
-    // the package replaced and removes every new one.
-    Staging staging(config);
     while (std::uint64_t{cursor} + 1 < bytes.size()) {
-        const PatchFile file = readPatchFile(bytes, cursor);
-        file.install(config, staging, root);
+        readPatchFile(bytes, cursor).install(config, root);
     }
-    staging.commit();
     return header;
 }
 
-Bytes readFileContents7Zip(const Config& config, const std::string& fileName) {
-    // The expanded stream goes to a fixed name in a folder of the run's
-    // own, made new there, so no other run, nor a link planted under that
-    // name, can meet it; it goes with its folder.
-    std::optional<RunTempFolder> folder;
-    try {
-        folder.emplace();
-    } catch (const std::runtime_error& e) {
-        throw PatchFailed(e.what());
-    }
-    const std::string tempFile = folder->path() + "temppatch.tmp";
-    KV::Log::assume<PatchFailed>(folder->writeNewFile("temppatch.tmp", nullptr, 0) &&
-                                     seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile),
-                                 "seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile)");
-    return readFileContents(tempFile);
+Bytes expandPackage(const Bytes& compressed) {
+    Bytes plain;
+    KV::Log::assume<PatchFailed>(seven_zip::uncompress(compressed, plain), "seven_zip::uncompress(compressed, plain)");
+    return plain;
 }
 
-std::string applyPatch(const Config& config, std::string fileName) {
-    return unpackPatch(config, readFileContents7Zip(config, fileName));
+std::string applyPatch(const Config& config, const Bytes& compressed) {
+    return unpackPatch(config, expandPackage(compressed));
 }
 
 }  // namespace upd_files

@@ -8,7 +8,7 @@
 #include "UpdFiles/FileHelpers.h"
 
 // Update packages (".upd"): a compressed stream of length-prefixed files that
-// a project carries, staged in a folder the caller gives.
+// a project carries, staged in a folder the caller has just made.
 namespace upd_files {
 
 class ReadPastTheEnd : public PatchFailed {
@@ -45,8 +45,6 @@ public:
     // Stages the file below root; returns the written path, or empty when
     // the file is skipped.
     std::string install(const Config& config, const std::string& root) const;
-    // The same as one step of a package's staging.
-    std::string install(const Config& config, Staging& staging, const std::string& root) const;
 };
 
 // The reads of the plain stream; each advances the cursor and throws
@@ -65,15 +63,16 @@ PatchFile readPatchFile(const Bytes& bytes, std::uint32_t& cursor);
 // without dots. PatchFailed when the directory has no such folder.
 std::string guessProgIDfromPath(const std::string& versionText, const std::string& directory);
 
-// Parses the plain stream and installs every entry; returns the header. On
-// any failure every file this call replaced is restored, every new one is
-// removed and the exception passes on.
+// Parses the plain stream and installs every entry; returns the header. A
+// failure passes on and leaves what was staged so far: the caller drops it
+// with its staging folder.
 std::string unpackPatch(const Config& config, const Bytes& bytes);
 
-// The plain stream of a compressed package.
-Bytes readFileContents7Zip(const Config& config, const std::string& fileName);
+// The plain stream of a compressed package; PatchFailed when it is no whole
+// one.
+Bytes expandPackage(const Bytes& compressed);
 
-// Expands and installs the package; returns its header text.
-std::string applyPatch(const Config& config, std::string fileName);
+// Expands and installs the compressed package; returns its header text.
+std::string applyPatch(const Config& config, const Bytes& compressed);
 
 }  // namespace upd_files

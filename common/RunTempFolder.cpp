@@ -4,13 +4,24 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/Directories.h"
 #include "common/FileHelper.h"
+#include "common/Logger.h"
 #include "platform/FileSystem.h"
 
-RunTempFolder::RunTempFolder() : m_path(CFileHelper::createTempDirectoryIn(GetRunDirectory()) + "/") {}
+std::unique_ptr<RunTempFolder> RunTempFolder::make() {
+    try {
+        return std::make_unique<RunTempFolder>(Token());
+    } catch (const std::runtime_error& e) {
+        KV_LOG(KV::Log::ERR) << "No folder of the run's own: " << e.what();
+        return nullptr;
+    }
+}
+
+RunTempFolder::RunTempFolder(Token) : m_path(CFileHelper::createTempDirectoryIn(GetRunDirectory()) + "/") {}
 
 RunTempFolder::~RunTempFolder() {
     std::error_code error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // A folder of the run's own for files under fixed names (a package being
@@ -10,10 +11,18 @@
 // ends without unwinding leaves it inside its run folder, which goes at
 // the run's end or, for a run killed, at the next run's sweep.
 class RunTempFolder {
+    // Keeps the constructor to make().
+    class Token {
+        friend class RunTempFolder;
+        Token() {}
+    };
+
 public:
-    // Throws std::runtime_error when it cannot be made: a message key, or
-    // GetRunDirectory's text when the run has no folder.
-    RunTempFolder();
+    // A new folder, or none when it cannot be made; why (a message key, or
+    // GetRunDirectory's text when the run has no folder) goes to the log.
+    static std::unique_ptr<RunTempFolder> make();
+
+    explicit RunTempFolder(Token);
     ~RunTempFolder();
     RunTempFolder(const RunTempFolder&) = delete;
     RunTempFolder& operator=(const RunTempFolder&) = delete;

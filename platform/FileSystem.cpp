@@ -51,7 +51,6 @@ int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystem::close(int fd) { return ::close(fd); }
 int FileSystem::flock(int fd, int operation) { return ::flock(fd, operation); }
-int FileSystem::link(const char* from, const char* to) { return ::link(from, to); }
 int FileSystem::unlink(const char* path) { return ::unlink(path); }
 char* FileSystem::mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
 
@@ -102,9 +101,6 @@ int FailingFileSystem::close(int fd) {
 
 int FailingFileSystem::flock(int fd, int operation) {
     return failNow(Op::Lock) ? -1 : FileSystem::flock(fd, operation);
-}
-int FailingFileSystem::link(const char* from, const char* to) {
-    return failNow(Op::Link) ? -1 : FileSystem::link(from, to);
 }
 int FailingFileSystem::unlink(const char* path) { return failNow(Op::Unlink) ? -1 : FileSystem::unlink(path); }
 char* FailingFileSystem::mkdtemp(char* pattern) {

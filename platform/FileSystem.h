@@ -24,7 +24,6 @@ public:
     virtual int rename(const char* from, const char* to);
     virtual int close(int fd);
     virtual int flock(int fd, int operation);
-    virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual char* mkdtemp(char* pattern);
 };
@@ -50,7 +49,7 @@ private:
 // counts every call. Write counts write and pwrite alike.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Link, Unlink, Mkdtemp };
+    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp };
     static constexpr int EveryCall = -1;
     FailingFileSystem(Op op, int n, int error);
 
@@ -62,7 +61,6 @@ public:
     int rename(const char* from, const char* to) override;
     int close(int fd) override;
     int flock(int fd, int operation) override;
-    int link(const char* from, const char* to) override;
     int unlink(const char* path) override;
     char* mkdtemp(char* pattern) override;
 

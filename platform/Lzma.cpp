@@ -2,9 +2,8 @@
 
 #include <lzma.h>
 
-#include <cstdio>
-#include <memory>
-#include <vector>
+#include <algorithm>
+#include <new>
 
 namespace seven_zip {
 
@@ -15,129 +14,94 @@ constexpr std::uint64_t DecoderMemoryLimit = 300ull * 1024 * 1024;
 constexpr std::size_t Chunk = 64 * 1024;
 constexpr std::size_t HeaderSize = 13;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 struct Stream {
     lzma_stream s = LZMA_STREAM_INIT;
     ~Stream() { lzma_end(&s); }
 };
 
-// Runs the coder from in to out; at most `limit` output bytes are accepted.
-bool pump(lzma_stream& s, std::FILE* in, std::FILE* out, std::uint64_t limit) {
-    std::vector<std::uint8_t> inBuf(Chunk);
-    std::vector<std::uint8_t> outBuf(Chunk);
-    lzma_action action = LZMA_RUN;
-    s.next_out = outBuf.data();
-    s.avail_out = outBuf.size();
-    for (;;) {
-        if (s.avail_in == 0 && action == LZMA_RUN) {
-            s.next_in = inBuf.data();
-            s.avail_in = std::fread(inBuf.data(), 1, inBuf.size(), in);
-            if (std::ferror(in)) {
+// Runs the coder over the whole input; at most `limit` output bytes are
+// accepted.
+bool run(lzma_stream& s, const Bytes& input, Bytes& output, std::uint64_t limit) {
+    s.next_in = input.data();
+    s.avail_in = input.size();
+    try {
+        for (;;) {
+            if (s.avail_out == 0) {
+                const std::size_t used = output.size();
+                output.resize(used + std::max(Chunk, used / 2));
+                s.next_out = output.data() + used;
+                s.avail_out = output.size() - used;
+            }
+            const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
+            if (s.total_out > limit) {
                 return false;
             }
-            if (std::feof(in)) {
-                action = LZMA_FINISH;
+            if (ret == LZMA_STREAM_END) {
+                output.resize(s.total_out);
+                return true;
             }
-        }
-        const lzma_ret ret = lzma_code(&s, action);
-        if (s.avail_out == 0 || ret == LZMA_STREAM_END) {
-            const std::size_t n = outBuf.size() - s.avail_out;
-            if (s.total_out > limit || std::fwrite(outBuf.data(), 1, n, out) != n) {
+            if (ret != LZMA_OK) {
                 return false;
             }
-            s.next_out = outBuf.data();
-            s.avail_out = outBuf.size();
         }
-        if (ret == LZMA_STREAM_END) {
-            return true;
-        }
-        if (ret != LZMA_OK) {
-            return false;
-        }
-        if (s.total_out > limit) {
-            return false;
-        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
-bool finishOutput(File out, bool ok, const std::string& output) {
-    std::FILE* f = out.release();
-    if (std::fflush(f) != 0) {
-        ok = false;
-    }
-    if (std::fclose(f) != 0) {
-        ok = false;
-    }
+bool finish(bool ok, Bytes& output) {
     if (!ok) {
-        std::remove(output.c_str());
+        Bytes().swap(output);
     }
     return ok;
 }
 
-// The expanded size a header announces, or all ones when it ends with a
-// marker instead.
-bool announcedSize(std::FILE* in, std::uint64_t& size) {
-    std::uint8_t header[HeaderSize];
-    if (std::fread(header, 1, HeaderSize, in) != HeaderSize) {
-        return false;
-    }
-    size = 0;
-    for (int i = 12; i >= 5; --i) {
-        size = (size << 8) | header[i];
-    }
-    return std::fseek(in, 0, SEEK_SET) == 0;
+// The preset's match finder sizes its hash table from the dictionary, and
+// any dictionary above half the preset's gives the same table: with one
+// that still holds the whole input the bytes are the preset's, for about
+// 56 instead of 95 MiB.
+std::uint32_t dictionaryFor(std::size_t size, std::uint32_t preset) {
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(size, preset / 2 + 1, preset));
 }
 
 }  // namespace
 
-bool uncompressFile(const std::string& /*folder*/, const std::string& input, const std::string& output,
-                    std::uint64_t maxExpandedSize) {
-    File in(std::fopen(input.c_str(), "rb"));
-    if (!in) {
+bool uncompress(const Bytes& input, Bytes& output, std::uint64_t maxExpandedSize) {
+    output.clear();
+    if (input.size() < HeaderSize) {
         return false;
     }
-    std::uint64_t size = 0;
-    if (!announcedSize(in.get(), size)) {
-        return false;
+    std::uint64_t announced = 0;
+    for (std::size_t i = HeaderSize; i-- > 5;) {
+        announced = (announced << 8) | input[i];
     }
-    if (size != UINT64_MAX && size > maxExpandedSize) {
+    if (announced != UINT64_MAX && announced > maxExpandedSize) {
         return false;
     }
     Stream stream;
     if (lzma_alone_decoder(&stream.s, DecoderMemoryLimit) != LZMA_OK) {
         return false;
     }
-    File out(std::fopen(output.c_str(), "wb"));
-    if (!out) {
-        return false;
-    }
-    const bool ok = pump(stream.s, in.get(), out.get(), maxExpandedSize);
-    return finishOutput(std::move(out), ok, output);
+    return finish(run(stream.s, input, output, maxExpandedSize), output);
 }
 
-bool compressFile(const std::string& /*folder*/, const std::string& input, const std::string& output) {
-    File in(std::fopen(input.c_str(), "rb"));
-    if (!in) {
-        return false;
-    }
+bool compress(const Bytes& input, Bytes& output) {
+    output.clear();
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) {
         return false;
     }
+    // A power of two, which the header carries as it is.
+    const std::uint32_t presetDictionary = options.dict_size;
+    options.dict_size = dictionaryFor(input.size(), presetDictionary);
     Stream stream;
-    if (lzma_alone_encoder(&stream.s, &options) != LZMA_OK) {
-        return false;
+    if (lzma_alone_encoder(&stream.s, &options) != LZMA_OK || !run(stream.s, input, output, UINT64_MAX)) {
+        return finish(false, output);
     }
-    File out(std::fopen(output.c_str(), "wb"));
-    if (!out) {
-        return false;
+    for (int i = 0; i < 4; ++i) {
+        output[1 + i] = static_cast<std::uint8_t>(presetDictionary >> (8 * i));
     }
-    const bool ok = pump(stream.s, in.get(), out.get(), UINT64_MAX);
-    return finishOutput(std::move(out), ok, output);
+    return true;
 }
 
 }  // namespace seven_zip

@@ -1,26 +1,25 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <vector>
 
 // Compression of update packages: the LZMA-alone container (13-byte header:
 // properties byte, u32 dictionary size, u64 expanded size or all ones with an
-// end marker), done in-process. The folder argument names where the
-// compressor program would live and is not used here; it keeps the callers'
-// temporary-file steps unchanged.
+// end marker), done in-process on bytes in memory.
 namespace seven_zip {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // Largest expanded size accepted: no package needs more.
 inline constexpr std::uint64_t MaxExpandedSize = 512ull * 1024 * 1024;
 
-// Expands input into output. False when the input cannot be read, is not a
-// whole LZMA-alone stream, would expand beyond maxExpandedSize, or the output
-// cannot be written; a failed output is removed.
-bool uncompressFile(const std::string& folder, const std::string& input, const std::string& output,
-                    std::uint64_t maxExpandedSize = MaxExpandedSize);
+// Expands a whole LZMA-alone stream. False, with output empty, when the input
+// is not a whole stream, would expand beyond maxExpandedSize or memory runs
+// out.
+bool uncompress(const Bytes& input, Bytes& output, std::uint64_t maxExpandedSize = MaxExpandedSize);
 
-// Compresses input into output. False on any read, encode or write failure;
-// a failed output is removed.
-bool compressFile(const std::string& folder, const std::string& input, const std::string& output);
+// Compresses input to the bytes of liblzma's default preset. False, with
+// output empty, when memory runs out.
+bool compress(const Bytes& input, Bytes& output);
 
 }  // namespace seven_zip

@@ -32,10 +32,10 @@ bool isTemporary(const std::string& name) {
 
 void updatePackage(const std::uint8_t* data, std::size_t size) {
     const fs::path& dir = fuzzentry::scratch("package-fuzz-");
-    const fs::path work = dir / "Work";
+    const fs::path staging = dir / "Staging";
     std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work / "ToolConf");
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging / "ToolConf");
     fs::create_directories(dir / "settings");
 
     // Registered parameter DLLs are looked up in an empty registry.
@@ -43,13 +43,9 @@ void updatePackage(const std::uint8_t* data, std::size_t size) {
     if (const char* old = std::getenv("KV_SETTINGS_DIR")) oldSettings = old;
     ::setenv("KV_SETTINGS_DIR", (dir / "settings").c_str(), 1);
 
-    const upd_files::Config config{"", work.string() + "/", (dir / "Common Files").string()};
+    const upd_files::Config config{staging.string() + "/", (dir / "Common Files").string()};
     const upd_files::Bytes bytes(data, data + size);
-    bool failed = true;
-    fuzzentry::tolerate([&] {
-        upd_files::unpackPatch(config, bytes);
-        failed = false;
-    });
+    fuzzentry::tolerate([&] { upd_files::unpackPatch(config, bytes); });
     if (oldSettings) {
         ::setenv("KV_SETTINGS_DIR", oldSettings->c_str(), 1);
     } else {
@@ -58,10 +54,9 @@ void updatePackage(const std::uint8_t* data, std::size_t size) {
 
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name != "Work" && name != "settings") broken("a file was written outside the work folder");
+        if (name != "Staging" && name != "settings") broken("a file was written outside the staging folder");
     }
-    for (const auto& e : fs::recursive_directory_iterator(work)) {
-        if (!e.is_directory() && failed) broken("a failed package left a file behind");
+    for (const auto& e : fs::recursive_directory_iterator(staging)) {
         if (isTemporary(e.path().filename().string())) broken("a temporary file was left");
     }
 }

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,9 +15,9 @@
 #include "UpdFiles/PatchFile.h"
 #include "common/Directories.h"
 #include "common/Logger.h"
+#include "common/RunTempFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/Lzma.h"
-#include "platform/Ownership.h"
 #include "platform/Registry.h"
 #include "platform/tests/PeFixture.h"
 #include "testsupport/TestSupport.h"
@@ -69,24 +69,39 @@ void spit(const fs::path& p, const std::string& bytes) {
     testing_support::writeText(p, bytes);
 }
 
+// Packages are staged as an open stages them: in a folder of the run's own,
+// just made, below the test folder.
 class Packages : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_work = m_folder.path() / "Work";
-        fs::create_directories(m_work);
-        m_config.lzmaExeDirectory = (m_folder.path() / "bin").string() + "/";
-        m_config.tempDirectory = m_work.string() + "/";
+        makeStaging();
         m_config.commonFilesDirectory = (m_folder.path() / "Common Files").string();
         m_series = m_folder.path() / "Common Files" / "Korvane Drives" / "Wellspring";
     }
 
-    // Every file below the test folder, relative to the work folder.
+    void makeStaging() {
+        m_staging = RunTempFolder::make();
+        ASSERT_TRUE(m_staging);
+        m_config.tempDirectory = m_staging->path();
+        m_work = fs::path(m_staging->path()).parent_path();
+    }
+
+    // Every file below the test folder, relative to the staging folder.
     std::set<std::string> files() const {
         std::set<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(m_folder.path())) {
             if (!e.is_directory()) out.insert(fs::relative(e.path(), m_work).generic_string());
         }
         return out;
+    }
+
+    // The files left in the test folder once the staging folder goes, as
+    // the open drops it after a failed package; a new one takes its place.
+    std::set<std::string> leftOnceDropped() {
+        m_staging.reset();
+        std::set<std::string> left = files();
+        makeStaging();
+        return left;
     }
 
     // A registered parameter DLL whose file version is "4, 61, 0, 12".
@@ -105,6 +120,8 @@ protected:
 
     testing_support::TempSettings m_settings;
     testing_support::TempFolder m_folder;
+    testing_support::ScopedEnv m_tmpdir{"TMPDIR", m_folder.path().string()};
+    std::unique_ptr<RunTempFolder> m_staging;
     fs::path m_work;
     fs::path m_series;
     Config m_config;
@@ -126,7 +143,7 @@ TEST_F(Packages, HeaderAloneInstallsNothing) {
     }
 }
 
-TEST_F(Packages, ReadingPastTheEndRemovesWhatWasInstalled) {
+TEST_F(Packages, ReadingPastTheEndFailsAndLeavesNothingOnceDropped) {
     Bytes bytes = package({{"first.txt"}, {"second.txt"}});
     // The second entry's data count claims 100 bytes where 4 follow.
     const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
@@ -142,7 +159,7 @@ TEST_F(Packages, ReadingPastTheEndRemovesWhatWasInstalled) {
                                              std::to_string(size - 4) + " to " + std::to_string(size + 96) +
                                              ", but the file ends at " + std::to_string(size) + ".");
     }
-    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(leftOnceDropped().empty());
 
     // A count that cannot fit in 32 bits after the cursor still fails.
     Bytes huge = package({{"x"}});
@@ -159,7 +176,7 @@ TEST_F(Packages, InstallsByTypeCode) {
     spit(m_series / "KX-807" / "PV0121.pud", "installed");
     struct Case {
         Entry entry;
-        const char* target;  // below the work folder; empty: skipped
+        const char* target;  // below the staging folder; empty: skipped
     };
     const Case cases[] = {
         {{"english.lng", 1, "06.64", 1}, "Wellspring/KX-807/06.64/english.lng"},
@@ -253,19 +270,20 @@ TEST_F(Packages, ParameterDllsAreStagedOnlyWhenNewer) {
     EXPECT_TRUE(fs::exists(m_work / "Wellspring/KX-807/4.61/Revision 1 P.dll"));
 }
 
-TEST_F(Packages, WorkFolderWithoutSeparatorFailsTheFirstFile) {
+TEST_F(Packages, StagingFolderWithoutSeparatorFailsTheFirstFile) {
     m_config.tempDirectory = m_work.string();
+    const fs::path beside = m_work.parent_path();
     try {
         unpackPatch(m_config, package({{"a.txt"}}));
         FAIL() << "no exception";
     } catch (const PatchFailed& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Trying to create file outside of the Tessel temp directory: " + m_folder.path().string() + "/a.txt");
+                  "Trying to create file outside of the Tessel temp directory: " + beside.string() + "/a.txt");
     }
     EXPECT_TRUE(files().empty());
-    EXPECT_FALSE(fs::exists(m_folder.path() / "Wellspring"));  // nothing made beside the work folder
+    EXPECT_FALSE(fs::exists(beside / "Wellspring"));  // nothing made beside the staging folder
 
-    // No work folder at all: its root would be the file system's.
+    // No staging folder at all: its root would be the file system's.
     const bool hadWellspring = fs::exists("/Wellspring");
     const bool hadXmldb = fs::exists("/XMLDB");
     m_config.tempDirectory.clear();
@@ -276,7 +294,7 @@ TEST_F(Packages, WorkFolderWithoutSeparatorFailsTheFirstFile) {
     if (!hadXmldb) fs::remove("/XMLDB");
 }
 
-TEST_F(Packages, NothingIsWrittenOutsideTheWorkFolder) {
+TEST_F(Packages, NothingIsWrittenOutsideTheStagingFolder) {
     const Entry cases[] = {
         {"../evil.txt", 1, "", 7},
         {"..\\..\\evil.txt", 1, "", 8},
@@ -297,7 +315,7 @@ TEST_F(Packages, NothingIsWrittenOutsideTheWorkFolder) {
                       0u)
                 << e.what();
         }
-        EXPECT_TRUE(files().empty()) << bad.name << " " << bad.versionText;
+        EXPECT_TRUE(leftOnceDropped().empty()) << bad.name << " " << bad.versionText;
     }
     // ".." that stays inside is only a path.
     unpackPatch(m_config, package({{"sub\\..\\inside.txt", 1, "", 7}}));
@@ -327,7 +345,7 @@ TEST_F(Packages, MalformedEntriesFailAsPatchFailed) {
             what = e.what();
         }
         EXPECT_EQ(what, c.what) << c.entry.name;
-        EXPECT_TRUE(files().empty()) << c.entry.name;
+        EXPECT_TRUE(leftOnceDropped().empty()) << c.entry.name;
     }
     PatchFile plain;
     EXPECT_THROW(plain.blData(), std::logic_error);
@@ -343,32 +361,32 @@ TEST_F(Packages, PlantedLinksAreReplacedNeverFollowed) {
     EXPECT_FALSE(fs::is_symlink(m_work / "ToolConf" / "tool.ini"));
     EXPECT_EQ(readText(m_work / "ToolConf" / "tool.ini"), "staged");
 
-    // A link among the folders leads outside the work folder too.
+    // A link among the folders leads outside the staging folder too.
     fs::create_directory(m_folder.path() / "elsewhere");
     fs::create_directory_symlink(m_folder.path() / "elsewhere", m_work / "Converter");
     EXPECT_THROW(unpackPatch(m_config, package({{"c.ini", 1, "", 13}})), PatchFailed);
     EXPECT_TRUE(fs::is_empty(m_folder.path() / "elsewhere"));
 }
 
-TEST_F(Packages, AFailedPackageRestoresWhatItReplaced) {
-    // An earlier package staged these; the new one overwrites both (one of
-    // them twice) and then fails.
-    unpackPatch(m_config, package({{"a.txt", 1, "", 7, "old a"}, {"b.txt", 1, "", 7, "old b"}}));
-    ::chmod((m_work / "b.txt").c_str(), 0750);
+// A package that fails halfway, by its bytes or by a full disk, leaves
+// nothing once its folder goes; another open's staged package beside it
+// stays as it was.
+TEST_F(Packages, AFailedPackageLeavesNothingAndNoOtherStagingIsTouched) {
+    const std::unique_ptr<RunTempFolder> earlier = RunTempFolder::make();
+    ASSERT_TRUE(earlier);
+    Config earlierConfig = m_config;
+    earlierConfig.tempDirectory = earlier->path();
+    unpackPatch(earlierConfig, package({{"a.txt", 1, "", 7, "old a"}, {"b.txt", 1, "", 7, "old b"}}));
+    const fs::path earlierFolder = earlier->path();
+    const std::set<std::string> before = files();
+
     Bytes failing = package({{"a.txt", 1, "", 7, "new a"},
                              {"a.txt", 1, "", 7, "newer a"},
                              {"b.txt", 1, "", 7, "new b"},
                              {"c.txt", 1, "", 7, "new c"}});
     failing.resize(failing.size() - 1);  // the last entry runs past the end
     EXPECT_THROW(unpackPatch(m_config, failing), ReadPastTheEnd);
-    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(readText(m_work / "a.txt"), "old a");
-    EXPECT_EQ(readText(m_work / "b.txt"), "old b");
-    struct stat st {};
-    ::stat((m_work / "b.txt").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0750u) << "the old file itself comes back";
-
-    // A failing write of one file keeps the earlier one too.
+    EXPECT_EQ(leftOnceDropped(), before);
     {
         platform::FailingFileSystem failWrite(platform::FailingFileSystem::Op::Write, 2, ENOSPC);
         platform::ScopedFileSystem scope(failWrite);
@@ -380,89 +398,35 @@ TEST_F(Packages, AFailedPackageRestoresWhatItReplaced) {
         }
         EXPECT_TRUE(failWrite.fired());
     }
-    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(readText(m_work / "a.txt"), "old a");
-    EXPECT_EQ(readText(m_work / "b.txt"), "old b");
+    EXPECT_EQ(leftOnceDropped(), before);
+    EXPECT_EQ(readText(earlierFolder / "a.txt"), "old a");
+    EXPECT_EQ(readText(earlierFolder / "b.txt"), "old b");
 
-    // Once the package succeeds nothing old is left beside the files.
+    // A name staged twice holds the later file.
     unpackPatch(m_config, package({{"a.txt", 1, "", 7, "new a"}, {"a.txt", 1, "", 7, "newer a"}}));
-    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(readText(m_work / "a.txt"), "newer a");
 }
 
-// The old file a package keeps for its rollback bears a temporary's name;
-// another run writing into the work folder sweeps temporaries nobody holds,
-// and must leave this one while the package is under way.
-TEST_F(Packages, AnotherRunsSweepLeavesTheKeptOldFile) {
-    spit(m_work / "a.txt", "old a");
-    Staging staging(m_config);
-    staging.write((m_work / "a.txt").string(), Bytes{'n', 'e', 'w'});
-    std::vector<fs::path> kept;
-    for (const auto& e : fs::directory_iterator(m_work)) {
-        if (e.path().filename() != "a.txt") kept.push_back(e.path());
-    }
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_FALSE(platform::removeUnowned(kept.front(), platform::OwnedKind::File));
-    staging.rollback();
-    EXPECT_EQ(readText(m_work / "a.txt"), "old a");
-    EXPECT_EQ(files(), (std::set<std::string>{"a.txt"}));
-    // The rollback put the kept file back under its name.
-    EXPECT_FALSE(fs::exists(kept.front()));
-}
-
-// The expanded stream bears a fixed name: it is made new in a folder of the
-// run's own, so a link planted under that name, in the package's folder or
-// in the shared work folder, is neither followed nor touched.
-TEST_F(Packages, TheExpandedStreamIsMadeInAFolderOfTheRunsOwn) {
-    const testing_support::TempFolder tmp;
-    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    const Bytes plain = package({{"a.txt", 1, "", 7, "alpha"}});
-    spit(m_folder.path() / "plain", std::string(plain.begin(), plain.end()));
-    const std::string upd = (m_folder.path() / "packed.upd").string();
-    ASSERT_TRUE(seven_zip::compressFile("", (m_folder.path() / "plain").string(), upd));
-    const fs::path victim = m_folder.path() / "victim";
-    spit(victim, "keep");
-    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
-    const std::vector<fs::path> links{m_work / "temppatch.tmp", fs::path(GetWorkDirectory()) / "temppatch.tmp"};
-    for (const fs::path& link : links) {
-        fs::create_symlink(victim, link);
-    }
-
-    EXPECT_EQ(applyPatch(m_config, upd), "filesfromcustomer");
-    EXPECT_EQ(readText(m_work / "a.txt"), "alpha");
-    EXPECT_EQ(readText(victim), "keep");
-    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    for (const fs::path& link : links) {
-        EXPECT_TRUE(fs::is_symlink(link)) << link;
-    }
-    EXPECT_TRUE(fs::is_empty(GetRunDirectory())) << "the stream goes with its folder";
-}
-
+// The package is expanded in memory: the staged files are all it writes.
 TEST_F(Packages, AppliesCompressedPackages) {
     const Bytes plain = package({{"a.txt", 1, "", 7, "alpha"}, {"b.dll", 1, "", 9, "beta"}}, "filesfromcustomer");
-    spit(m_folder.path() / "plain", std::string(plain.begin(), plain.end()));
-    const std::string upd = (m_folder.path() / "filesfromcustomer.upd").string();
-    ASSERT_TRUE(seven_zip::compressFile("", (m_folder.path() / "plain").string(), upd));
-    fs::remove(m_folder.path() / "plain");
+    Bytes packed;
+    ASSERT_TRUE(seven_zip::compress(plain, packed));
+    EXPECT_EQ(expandPackage(packed), plain);
 
-    EXPECT_EQ(applyPatch(m_config, upd), "filesfromcustomer");
+    EXPECT_EQ(applyPatch(m_config, packed), "filesfromcustomer");
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "ORRINDLLS/b.dll"}));
     EXPECT_EQ(readText(m_work / "a.txt"), "alpha");
     EXPECT_EQ(readText(m_work / "ORRINDLLS" / "b.dll"), "beta");
-    EXPECT_FALSE(fs::exists(m_work / "temppatch.tmp"));
 
-    spit(upd, "not compressed");
-    try {
-        applyPatch(m_config, upd);
-        FAIL() << "no exception";
-    } catch (const PatchFailed& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Assumption failed: seven_zip::uncompressFile(config.lzmaExeDirectory, fileName, tempFile)");
-    }
-    EXPECT_FALSE(fs::exists(m_work / "temppatch.tmp"));
-    try {
-        readFileContents((m_folder.path() / "missing").string());
-        FAIL() << "no exception";
-    } catch (const PatchFailed& e) {
-        EXPECT_EQ(std::string(e.what()), "Assumption failed: hFile != INVALID_HANDLE_VALUE");
+    const std::string notCompressed = "not compressed";
+    for (const Bytes& bad : {Bytes(notCompressed.begin(), notCompressed.end()),
+                             Bytes(packed.begin(), packed.end() - static_cast<std::ptrdiff_t>(packed.size() / 2))}) {
+        try {
+            applyPatch(m_config, bad);
+            ADD_FAILURE() << "no exception";
+        } catch (const PatchFailed& e) {
+            EXPECT_EQ(std::string(e.what()), "Assumption failed: seven_zip::uncompress(compressed, plain)");
+        }
     }
 }

@@ -13,6 +13,7 @@
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
 #include "common/Logger.h"
+#include "common/RunTempFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "testsupport/TestSupport.h"
@@ -112,8 +113,12 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
     const fs::path store = storeFile(Root::CurrentUser);
     Key key;
 
-    const fs::path work = dir / "Work";
-    upd_files::Config config{"", work.string() + "/", (dir / "Common Files").string()};
+    // A package is staged in a folder just made, which its caller drops
+    // when the package fails.
+    const testing_support::ScopedEnv tmpdir("TMPDIR", dir.string());
+    std::unique_ptr<RunTempFolder> staging;
+    fs::path work;
+    upd_files::Config config{"", (dir / "Common Files").string()};
 
     const fs::path log = dir / "trace.log";
     const std::string fullLog(KV::Log::RollingOutputToFile::SizeLimit - 10, 'x');
@@ -164,18 +169,21 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
          [&] { return slurp(store).find("\"v\"=\"new\"\n") != std::string::npos; }},
         {"update staging",
          [&] {
-             fs::remove_all(work);
-             spit(work / "a.txt", old);
+             staging = RunTempFolder::make();
+             ASSERT_TRUE(staging);
+             config.tempDirectory = staging->path();
+             work = staging->path();
          },
          [&] {
              try {
                  upd_files::unpackPatch(config, twoFiles("new a", "new b"));
                  return true;
              } catch (const upd_files::PatchFailed&) {
+                 staging.reset();
                  return false;
              }
          },
-         [&] { return slurp(work / "a.txt") == old && !fs::exists(work / "b.txt"); },
+         [&] { return !fs::exists(work); },
          [&] { return slurp(work / "a.txt") == "new a" && slurp(work / "b.txt") == "new b"; }},
         {"log roll-over",
          [&] {
@@ -204,7 +212,7 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
     const FailingFileSystem::Op ops[] = {FailingFileSystem::Op::Open,   FailingFileSystem::Op::Read,
                                          FailingFileSystem::Op::Write,  FailingFileSystem::Op::Fsync,
                                          FailingFileSystem::Op::Rename, FailingFileSystem::Op::Close,
-                                         FailingFileSystem::Op::Lock,   FailingFileSystem::Op::Link};
+                                         FailingFileSystem::Op::Lock};
     // Where the file system refuses every lock (a network mount without its
     // lock service), each saver saves what it saves with locks, unmarked,
     // and leaves nothing behind.

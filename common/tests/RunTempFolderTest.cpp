@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/Directories.h"
 #include "common/RunTempFolder.h"
+#include "platform/FileSystem.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +22,9 @@ TEST(RunTempFolder, IsAPrivateFolderOfTheRunGoneOnEveryWayOut) {
     const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     std::string made;
     try {
-        const RunTempFolder folder;
-        made = folder.path();
+        const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make();
+        ASSERT_TRUE(folder);
+        made = folder->path();
         ASSERT_EQ(made.back(), '/');
         EXPECT_EQ(fs::path(made).parent_path().parent_path().string() + "/", GetRunDirectory());
         EXPECT_EQ(fs::status(made).permissions(), OwnerOnly);
@@ -31,15 +35,28 @@ TEST(RunTempFolder, IsAPrivateFolderOfTheRunGoneOnEveryWayOut) {
     }
     EXPECT_FALSE(fs::exists(made));
     // Two at once are two folders.
-    const RunTempFolder one;
-    const RunTempFolder two;
-    EXPECT_NE(one.path(), two.path());
+    const std::unique_ptr<RunTempFolder> one = RunTempFolder::make();
+    const std::unique_ptr<RunTempFolder> two = RunTempFolder::make();
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one->path(), two->path());
+
+    // One that cannot be made (here the run has no folder in a new
+    // temporary area) is none, without an exception.
+    const testing_support::TempFolder otherTmp;
+    const testing_support::ScopedEnv otherTmpdir("TMPDIR", otherTmp.path().string());
+    platform::FailingFileSystem noFolders(platform::FailingFileSystem::Op::Mkdtemp,
+                                          platform::FailingFileSystem::EveryCall, EACCES);
+    const platform::ScopedFileSystem scope(noFolders);
+    EXPECT_FALSE(RunTempFolder::make());
+    EXPECT_TRUE(noFolders.fired());
 }
 
 TEST(RunTempFolder, AFixedNameIsMadeNewAndNeverThroughALink) {
     const testing_support::TempFolder tmp;
     const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    const RunTempFolder folder;
+    const std::unique_ptr<RunTempFolder> made = RunTempFolder::make();
+    ASSERT_TRUE(made);
+    const RunTempFolder& folder = *made;
     const std::string text = "line\r\n";
     ASSERT_TRUE(folder.writeNewFile("ws_version_mapping.txt", text.data(), text.size()));
     EXPECT_EQ(testing_support::readText(folder.path() + "ws_version_mapping.txt"), text);
@@ -48,10 +65,10 @@ TEST(RunTempFolder, AFixedNameIsMadeNewAndNeverThroughALink) {
 
     const fs::path victim = tmp.path() / "victim";
     testing_support::writeText(victim, "keep");
-    fs::create_symlink(victim, folder.path() + "temppatch.tmp");
-    EXPECT_FALSE(folder.writeNewFile("temppatch.tmp", nullptr, 0));
+    fs::create_symlink(victim, folder.path() + "server.dll");
+    EXPECT_FALSE(folder.writeNewFile("server.dll", nullptr, 0));
     EXPECT_EQ(testing_support::readText(victim), "keep");
-    EXPECT_TRUE(fs::is_symlink(folder.path() + "temppatch.tmp"));
+    EXPECT_TRUE(fs::is_symlink(folder.path() + "server.dll"));
 
     ASSERT_TRUE(folder.writeNewFile("empty", nullptr, 0));
     EXPECT_EQ(fs::file_size(folder.path() + "empty"), 0u);

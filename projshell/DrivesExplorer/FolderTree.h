@@ -4,6 +4,7 @@
 #include <list>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,7 +16,6 @@
 
 class CState;
 class IFolder;
-class RunTempFolder;
 
 namespace platform {
 class Storage;
@@ -121,20 +121,22 @@ public:
         std::uint32_t version = 1;
         std::string text;
         std::uint32_t fileType = 0;
+        // The bytes of a file made here rather than read from sourcePath.
+        std::optional<std::vector<std::uint8_t>> contents;
     };
     // Packs the technical files of the drives written at the document's
     // revision into the compressed package "filesfromcustomer.upd" and gives
     // its bytes; false (and no bytes) when the document stores no technical
-    // data or the package could not be made. The files it writes on the way
-    // lie in a private folder of the run's own folder, removed afterwards.
+    // data or the package could not be made, which it says on standard
+    // output. The package is made in memory: it writes no file.
     bool storeTechnicalFiles(std::vector<std::uint8_t>& package);
     void addMappingEntry(const DriveDatabaseRecord& record);
     void addTechnicalFile(const std::string& sourcePath, const std::string& secondText, std::uint32_t version,
                           const std::string& text, std::uint32_t fileType);
     bool markSearched(const std::string& kind, const std::string& folder);
-    // Writes the version-mapping file into the folder (none: false) and
-    // adds it to the technical files, when there are mapping lines.
-    bool writeVersionMappingFile(const RunTempFolder* folder);
+    // Adds the version-mapping file, made of the mapping lines, to the
+    // technical files when there are lines; false when it cannot be made.
+    bool writeVersionMappingFile();
     const std::vector<DriveDatabaseRecord>& getMappingEntries() const noexcept { return m_mappingEntries; }
     const std::vector<TechnicalFileEntry>& getTechnicalFiles() const noexcept { return m_technicalFiles; }
 

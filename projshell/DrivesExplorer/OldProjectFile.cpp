@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 
 #include "UpdFiles/PatchFile.h"
@@ -45,7 +44,6 @@ constexpr const char* VersionStreamName = "Version";
 constexpr const char* ItemStreamName = "item";
 constexpr const char* ItemStreamReadName = "Item";
 constexpr const char* IndexStreamName = "index";
-constexpr const char* CarriedPatchFileName = "temppatch.upd";
 constexpr const char* CorruptFileKey = "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT";
 constexpr std::uint32_t CreateMode = platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE;
 constexpr std::uint32_t ReplaceMode = platform::STGM_CREATE | CreateMode;
@@ -816,29 +814,21 @@ void sayNotInstalled(const std::string& why) {
 }  // namespace
 
 void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
-    // The package and what it stages lie in folders of this open alone,
-    // gone once it is installed, whatever happens: another open's package
-    // cannot meet them, and the service is told the staged files alone.
-    std::optional<RunTempFolder> carried;
-    std::string noFolder;
-    try {
-        carried.emplace();
-    } catch (const std::runtime_error& e) {
-        KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
-        noFolder = e.what();
-    }
-    if (!carried || !carried->writeNewFile(CarriedPatchFileName, package.data(), package.size())) {
+    // The package is expanded in memory and staged in a folder of this open
+    // alone, gone once it is installed, whatever happens: another open's
+    // package cannot meet it, and the service is told the staged files alone.
+    const std::unique_ptr<RunTempFolder> staged = RunTempFolder::make();
+    if (!staged) {
         std::cout << "IDS_FAILED_TO_CREATE_UPDATE_PATCH_FILE" << std::endl;
-        sayNotInstalled(carried ? "the package cannot be written" : noFolder);
+        sayNotInstalled("no folder to stage it in");
         return;
     }
     try {
-        const RunTempFolder staged;
-        const upd_files::Config config{GetProgramDirectory(), staged.path(), GetCommonFilesDirectory()};
-        const std::string header = upd_files::applyPatch(config, carried->path() + CarriedPatchFileName);
+        const upd_files::Config config{staged->path(), GetCommonFilesDirectory()};
+        const std::string header = upd_files::applyPatch(config, package);
         // The request starts this run's service stand-in first, so the open
         // never waits for a service in vain.
-        if (!sendInstallationRequest(staged.path(), header)) {
+        if (!sendInstallationRequest(staged->path(), header)) {
             sayNotInstalled("the installation service did not install it");
         }
     } catch (const upd_files::PatchFailed& e) {

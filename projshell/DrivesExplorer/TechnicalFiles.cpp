@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <iostream>
 #include <list>
-#include <optional>
+#include <new>
 #include <typeinfo>
 
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
-#include "common/RunTempFolder.h"
 #include "platform/CaseFold.h"
 #include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
@@ -29,8 +28,8 @@
 namespace {
 
 constexpr const char* PackageHeader = "filesfromcustomer";
-constexpr const char* PackageFileName = "filesfromcustomer.upd";
 constexpr const char* CannotStoreMessage = "IDS_CANNOT_STORE_INTO_PROJECT_RELATED_TECHNICAL_FILES, MB_OK";
+constexpr const char* CannotCreateMessage = "IDS_COULD_NOT_CREATE_FILE, MB_OK | MB_ICONEXCLAMATION, 0";
 constexpr const char* PudSeriesOutsideTable = "DazodAvavuRivod";
 constexpr std::uint32_t MappingFileType = 7;
 
@@ -98,20 +97,6 @@ struct GatheredDrive {
     }
 };
 
-// The compressed package bytes of the plain package, made in the
-// gathering's folder.
-bool compressPackage(const RunTempFolder* folder, const std::vector<std::uint8_t>& plain,
-                     std::vector<std::uint8_t>& compressed) {
-    if (folder == nullptr) {
-        return false;
-    }
-    const std::string input = folder->path() + PackageFileName;
-    const std::string output = input + ".lzma";
-    return folder->writeNewFile(PackageFileName, plain.data(), plain.size()) &&
-           folder->writeNewFile(fileNameOf(output), nullptr, 0) &&
-           seven_zip::compressFile(GetProgramDirectory(), input, output) && readWorkFile(output, compressed);
-}
-
 }  // namespace
 
 std::uint32_t getTechnicalFileType(const std::string& series, const std::string& extension) {
@@ -164,7 +149,7 @@ void CFolderTree::addMappingEntry(const DriveDatabaseRecord& record) {
 
 void CFolderTree::addTechnicalFile(const std::string& sourcePath, const std::string& secondText, std::uint32_t version,
                                    const std::string& text, std::uint32_t fileType) {
-    m_technicalFiles.push_back({sourcePath, secondText, version, text, fileType});
+    m_technicalFiles.push_back({sourcePath, secondText, version, text, fileType, std::nullopt});
 }
 
 bool CFolderTree::markSearched(const std::string& kind, const std::string& folder) {
@@ -176,7 +161,7 @@ bool CFolderTree::markSearched(const std::string& kind, const std::string& folde
     return true;
 }
 
-bool CFolderTree::writeVersionMappingFile(const RunTempFolder* folder) {
+bool CFolderTree::writeVersionMappingFile() {
     try {
         std::string text;
         for (const auto& entry : m_mappingEntries) {
@@ -185,12 +170,8 @@ bool CFolderTree::writeVersionMappingFile(const RunTempFolder* folder) {
         if (text.empty()) {
             return true;
         }
-        const std::string& name = GetProductProfile().versionMappingFile;
-        if (folder == nullptr || !folder->writeNewFile(name, text.data(), text.size())) {
-            return false;
-        }
-        const std::string path = folder->path() + name;
-        addTechnicalFile(path, std::string(), 1, "1", MappingFileType);
+        addTechnicalFile(GetProductProfile().versionMappingFile, std::string(), 1, "1", MappingFileType);
+        m_technicalFiles.back().contents.emplace(text.begin(), text.end());
         return true;
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";
@@ -209,17 +190,6 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
     if (document == nullptr || !document->storesTechnicalData()) {
         return false;
     }
-    // The files of fixed names this gathering writes lie in a folder of its
-    // own, so neither another run nor a document of this one (whose copies
-    // lie in the run's folder itself) can meet them.
-    std::optional<RunTempFolder> folder;
-    try {
-        folder.emplace();
-    } catch (const std::runtime_error& e) {
-        KV_LOG(KV::Log::INF) << "CFolderTree::storeTechnicalFiles >> " << e.what();
-    }
-    const RunTempFolder* gathering = folder ? &*folder : nullptr;
-
     m_mappingEntries.clear();
     const int revision = documentRevision();
     std::vector<GatheredDrive> selected;
@@ -304,32 +274,54 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
         }
     }
 
-    if (!writeVersionMappingFile(gathering)) {
+    if (!writeVersionMappingFile()) {
         std::cout << CannotStoreMessage << std::endl;
     }
 
-    std::vector<std::uint8_t> package;
-    writeUpdString(package, PackageHeader);
-    for (const TechnicalFileEntry& entry : m_technicalFiles) {
-        std::vector<std::uint8_t> bytes;
-        if (!readWorkFile(entry.sourcePath, bytes, true)) {
-            std::cout << "IDS_COULD_NOT_OPEN_FILE, MB_OK | MB_ICONEXCLAMATION, 0" << std::endl;
-            continue;
+    // Memory is all the package takes; without it the save goes on without
+    // the technical files, and says so.
+    try {
+        std::vector<std::uint8_t> package;
+        writeUpdString(package, PackageHeader);
+        // One block for the whole package: grown step by step it would take
+        // up to twice its size at once.
+        std::size_t size = package.size();
+        for (const TechnicalFileEntry& entry : m_technicalFiles) {
+            std::error_code error;
+            const std::uintmax_t bytes =
+                entry.contents ? entry.contents->size() : std::filesystem::file_size(entry.sourcePath, error);
+            size += 5 * 4 + 2 * entry.sourcePath.size() + entry.text.size() + (error ? 0 : bytes);
         }
-        const std::string name = fileNameOf(entry.sourcePath);
-        const std::string upper = platform::asciiToUpper(name);
-        // A PUD file whose name starts with no series of the table travels
-        // under its full path; the reader expects the extra name exactly with
-        // the codes of such paths, so it takes the PUD code of that row.
-        const bool fullPath = endsWith(upper, ".PUD") && getTechnicalFileType(name.substr(0, 6), ".PUD") == 0;
-        writeUpdString(package, fullPath ? entry.sourcePath : name);
-        writeUpdUnsigned32(package, entry.version);
-        writeUpdString(package, entry.text);
-        writeUpdUnsigned32(package, fullPath ? getTechnicalFileType(PudSeriesOutsideTable, ".PUD") : entry.fileType);
-        if (fullPath) {
-            writeUpdString(package, upper);
+        package.reserve(size);
+        for (const TechnicalFileEntry& entry : m_technicalFiles) {
+            std::vector<std::uint8_t> read;
+            if (!entry.contents && !readWorkFile(entry.sourcePath, read, true)) {
+                std::cout << "IDS_COULD_NOT_OPEN_FILE, MB_OK | MB_ICONEXCLAMATION, 0" << std::endl;
+                continue;
+            }
+            const std::string name = fileNameOf(entry.sourcePath);
+            const std::string upper = platform::asciiToUpper(name);
+            // A PUD file whose name starts with no series of the table travels
+            // under its full path; the reader expects the extra name exactly
+            // with the codes of such paths, so it takes the PUD code of that
+            // row.
+            const bool fullPath = endsWith(upper, ".PUD") && getTechnicalFileType(name.substr(0, 6), ".PUD") == 0;
+            writeUpdString(package, fullPath ? entry.sourcePath : name);
+            writeUpdUnsigned32(package, entry.version);
+            writeUpdString(package, entry.text);
+            writeUpdUnsigned32(package,
+                               fullPath ? getTechnicalFileType(PudSeriesOutsideTable, ".PUD") : entry.fileType);
+            if (fullPath) {
+                writeUpdString(package, upper);
+            }
+            writeUpdBytes(package, entry.contents ? *entry.contents : read);
         }
-        writeUpdBytes(package, bytes);
+        if (seven_zip::compress(package, compressed)) {
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        compressed.clear();
     }
-    return compressPackage(gathering, package, compressed);
+    std::cout << CannotCreateMessage << std::endl;
+    return false;
 }

@@ -168,12 +168,12 @@ std::string CWellspringDriveMapping::toKeyString(const DriveDatabaseRecord& reco
 bool CWellspringDriveMapping::appendRecord(const DriveDatabaseRecord& record) {
     try {
         // The line goes with its folder once the service has answered.
-        const RunTempFolder folder;
+        const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make();
         const std::string line = toKeyString(record);
-        if (!folder.writeNewFile(GetProductProfile().versionMappingFile, line.data(), line.size())) {
+        if (!folder || !folder->writeNewFile(GetProductProfile().versionMappingFile, line.data(), line.size())) {
             return false;
         }
-        sendInstallationRequest(folder.path(), "");
+        sendInstallationRequest(folder->path(), "");
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";
         return false;

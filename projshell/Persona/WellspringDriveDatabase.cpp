@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -209,10 +208,8 @@ bool CWellspringDriveDatabase::findOptionCombinations(std::vector<OptionCombinat
 int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record) {
     const std::string& source = sourceFolder;
     // The staging folder goes once the service has answered.
-    std::optional<RunTempFolder> folder;
-    try {
-        folder.emplace();
-    } catch (const std::exception&) {
+    const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make();
+    if (!folder) {
         return 1;
     }
     const std::string& staging = folder->path();

@@ -96,12 +96,10 @@ void CWellspringPersona::deserializeSupport(const tlv::RecordConstPtr& support) 
 
     // The files are data here; server libraries among them are never
     // loaded or registered from a project file (the install leaves them out).
-    std::unique_ptr<RunTempFolder> made;
-    try {
-        made = std::make_unique<RunTempFolder>();
-    } catch (const std::exception& e) {
+    const std::unique_ptr<RunTempFolder> made = RunTempFolder::make();
+    if (!made) {
         KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
-                             << " not installed: " << e.what();
+                             << " not installed: no folder to stage it in";
         return;
     }
     const RunTempFolder& folder = *made;

@@ -135,9 +135,8 @@ protected:
             writeUpdUnsigned32(plain, file.type);
             writeUpdBytes(plain, std::vector<std::uint8_t>(file.bytes.begin(), file.bytes.end()));
         }
-        testing_support::writeBytes(path("plain.upd"), plain);
-        EXPECT_TRUE(seven_zip::compressFile("", path("plain.upd"), path("packed.upd")));
-        const auto packed = testing_support::readBytes(path("packed.upd"));
+        std::vector<std::uint8_t> packed;
+        EXPECT_TRUE(seven_zip::compress(plain, packed));
 
         const std::string made = makeProject("made-" + name, {}, 75);
         std::shared_ptr<platform::Storage> saved;

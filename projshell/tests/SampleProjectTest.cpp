@@ -328,6 +328,46 @@ TEST_F(SampleProject, AnArchiveBesideAnOldFormatSaveIsWhatEachMakesAlone) {
     }
 }
 
+// A save at 75 and an archive carry the drives' technical files, made in
+// memory. Where that memory is refused (here every allocation beyond 48 MiB,
+// as a tight `ulimit -v` refuses the compressor's tables), both still
+// succeed, without the technical files, and say that the package could not
+// be made; with memory they say nothing of the kind.
+TEST_F(SampleProject, ASaveWithoutMemoryForTheTechnicalFilesSaysItLeavesThemOut) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the allocation limit is AddressSanitizer's";
+#endif
+    ASSERT_EQ(made.code, 0);
+    const std::string sample = samplePath("Sample.tsl");
+    const std::string message = "IDS_COULD_NOT_CREATE_FILE, MB_OK | MB_ICONEXCLAMATION, 0";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string limited = "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                ":allocator_may_return_null=1:max_allocation_size_mb=48";
+    struct Case {
+        const char* command;
+        const char* revision;
+        const char* said;
+    };
+    for (const Case& c : {Case{"-save_version", "75", "saved"}, Case{"-archive", "77", "archived"}}) {
+        SCOPED_TRACE(c.command);
+        std::uintmax_t size[2] = {};
+        for (const bool refused : {false, true}) {
+            const std::string target = folder->path() / (std::string(refused ? "refused" : "whole") + c.revision + ".tsl");
+            std::vector<std::string> environment{"KV_SETTINGS_DIR=" + samplePath("settings")};
+            if (refused) {
+                environment.push_back(limited);
+            }
+            const ProgramResult result =
+                runProgram({"-open", sample, c.command, c.revision, target}, {}, environment, sampleFolder());
+            EXPECT_EQ(result.exitCode, 0) << result.outText << result.err;
+            EXPECT_THAT(result.out, testing::Contains("Project file \"" + target + "\" " + c.said + " successfully."));
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), message), refused ? 1 : 0) << result.outText;
+            size[refused] = fs::file_size(target);
+        }
+        EXPECT_LT(size[1] + 100'000, size[0]) << "the technical files are left out";
+    }
+}
+
 // On a file system that takes no lock (a network mount without its lock
 // service, here every flock refused with ENOLCK), the saves are those of a
 // run with locks, and neither a temporary nor a run folder is left.

@@ -782,9 +782,9 @@ protected:
         writeUpdString(plain, "1");
         writeUpdUnsigned32(plain, 7);
         writeUpdBytes(plain, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        testing_support::writeBytes(m_temp / "plain.upd", plain);
-        EXPECT_TRUE(seven_zip::compressFile("", m_temp / "plain.upd", m_temp / "packed.upd"));
-        return testing_support::readBytes(m_temp / "packed.upd");
+        std::vector<std::uint8_t> packed;
+        EXPECT_TRUE(seven_zip::compress(plain, packed));
+        return packed;
     }
     // The files below the common-files folder, relative to the company
     // folder, with their bytes.

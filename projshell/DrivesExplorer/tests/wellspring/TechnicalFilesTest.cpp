@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UpdFiles/PatchFile.h"
 #include "common/Directories.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
@@ -171,6 +174,38 @@ TEST_F(WellspringTechnicalFiles, TwoSoftwaresSharingOneDllFolderGiveItsFilesOnce
     EXPECT_EQ(entries[3].name, m_install.wellspringRoot() + "/KX-707/T5_P1K5_V0012.pud");
     EXPECT_EQ(entries[4].data, "Series=\"KX-807\",ZPC=\"01.20\",Database=\"02.10\"\r\n"
                                "Series=\"KX-707\",ZPC=\"01.50\",Database=\"02.10\",BaseDrive=\"KX-807\"\r\n");
+}
+
+// The package is made in memory: a temporary area that has no room left for
+// it, or whose run folder is gone, gives the same package, and nothing is
+// said.
+TEST_F(WellspringTechnicalFiles, ThePackageNeedsNoRoomAndNoFolder) {
+    install({"KX-807", "01.20", "02.10", "", "", ""});
+    addDrive("KX-807", "01.20");
+    platform::FailingFileSystem full(platform::FailingFileSystem::Op::Write, platform::FailingFileSystem::EveryCall,
+                                     ENOSPC);
+    const std::function<void()> faults[] = {
+        [&] {
+            platform::ScopedFileSystem scope(full);
+            EXPECT_TRUE(m_tree.storeTechnicalFiles(m_packed));
+        },
+        [&] {
+            fs::remove_all(GetRunDirectory());
+            EXPECT_TRUE(m_tree.storeTechnicalFiles(m_packed));
+        },
+    };
+    for (const auto& fault : faults) {
+        m_packed.clear();
+        testing::internal::CaptureStdout();
+        fault();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(describe(package()), (std::vector<std::string>{
+                                           "server.dll 5 02.10",
+                                           "english.lng 1 02.10",
+                                           "T5_P1K5_V0012.pud 33 02.10 T5_P1K5_V0012.PUD (path)",
+                                           "ws_version_mapping.txt 7 1",
+                                       }));
+    }
 }
 
 TEST_F(WellspringTechnicalFiles, AFolderIsSearchedOncePerKind) {

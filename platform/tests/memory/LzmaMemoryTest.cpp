@@ -1,0 +1,45 @@
+// Built without the sanitizers, which cannot run under an address-space
+// limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/Lzma.h"
+#include "testsupport/TestSupport.h"
+
+namespace {
+
+// Compresses a package of the sample's size with `spareMiB` of address
+// space left to the process, as `ulimit -v` leaves it; exits 0 when the
+// package is made, 1 when it is refused, 2 when the test cannot run.
+[[noreturn]] void compressWithSpareRoom(rlim_t spareMiB) {
+    const seven_zip::Bytes plain(200'000, 'p');
+    seven_zip::Bytes packed;
+    packed.reserve(1 << 20);
+    const std::string status = testing_support::readText("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    if (at == std::string::npos) {
+        std::_Exit(2);
+    }
+    const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + (spareMiB << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) {
+        std::_Exit(2);
+    }
+    const bool made = seven_zip::compress(plain, packed);
+    std::fprintf(stderr, "made: %d, empty: %d\n", made, packed.empty());
+    std::_Exit(made ? 0 : 1);
+}
+
+}  // namespace
+
+// 80 MiB to spare, where the preset alone took 95: the package is made.
+// With 32 it is refused, without a crash and without a partial result.
+TEST(LzmaMemory, APackageIsMadeWithLessRoomThanThePresetTakes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(compressWithSpareRoom(80), testing::ExitedWithCode(0), "made: 1, empty: 0");
+    EXPECT_EXIT(compressWithSpareRoom(32), testing::ExitedWithCode(1), "made: 0, empty: 1");
+}
