@@ -12,11 +12,14 @@
 #include "common/Logger.h"
 #include "platform/FileSystem.h"
 
-std::unique_ptr<RunTempFolder> RunTempFolder::make() {
+std::unique_ptr<RunTempFolder> RunTempFolder::make(std::string* why) {
     try {
         return std::make_unique<RunTempFolder>(Token());
     } catch (const std::runtime_error& e) {
         KV_LOG(KV::Log::ERR) << "No folder of the run's own: " << e.what();
+        if (why) {
+            *why = e.what();
+        }
         return nullptr;
     }
 }

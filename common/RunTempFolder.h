@@ -19,8 +19,9 @@ class RunTempFolder {
 
 public:
     // A new folder, or none when it cannot be made; why (a message key, or
-    // GetRunDirectory's text when the run has no folder) goes to the log.
-    static std::unique_ptr<RunTempFolder> make();
+    // GetRunDirectory's text when the run has no folder) goes to the log,
+    // and to *why when given.
+    static std::unique_ptr<RunTempFolder> make(std::string* why = nullptr);
 
     explicit RunTempFolder(Token);
     ~RunTempFolder();

@@ -817,10 +817,11 @@ void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
     // The package is expanded in memory and staged in a folder of this open
     // alone, gone once it is installed, whatever happens: another open's
     // package cannot meet it, and the service is told the staged files alone.
-    const std::unique_ptr<RunTempFolder> staged = RunTempFolder::make();
+    std::string noFolder;
+    const std::unique_ptr<RunTempFolder> staged = RunTempFolder::make(&noFolder);
     if (!staged) {
         std::cout << "IDS_FAILED_TO_CREATE_UPDATE_PATCH_FILE" << std::endl;
-        sayNotInstalled("no folder to stage it in");
+        sayNotInstalled(noFolder);
         return;
     }
     try {
