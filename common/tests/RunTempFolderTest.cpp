@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "common/Directories.h"
 #include "common/RunTempFolder.h"
+#include "platform/FileSystem.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +57,24 @@ TEST(RunTempFolder, AFixedNameIsMadeNewAndNeverThroughALink) {
 
     ASSERT_TRUE(folder.writeNewFile("empty", nullptr, 0));
     EXPECT_EQ(fs::file_size(folder.path() + "empty"), 0u);
+}
+
+// A file-system call refused midway leaves no file of that name and fails
+// the write.
+TEST(RunTempFolder, ARefusedCallLeavesNoPartialFile) {
+    using platform::FailingFileSystem;
+    const testing_support::TempFolder tmp;
+    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const RunTempFolder folder;
+    const std::string text(100'000, 'x');
+    for (const auto op : {FailingFileSystem::Op::Open, FailingFileSystem::Op::Write, FailingFileSystem::Op::Close}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        FailingFileSystem failing(op, 1, op == FailingFileSystem::Op::Write ? ENOSPC : EIO);
+        const platform::ScopedFileSystem scope(failing);
+        EXPECT_FALSE(folder.writeNewFile("filesfromcustomer.upd", text.data(), text.size()));
+        EXPECT_TRUE(failing.fired());
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
 }
 
 }  // namespace
