@@ -522,4 +522,36 @@ TEST_F(SeparateRuns, AnInterruptedOpenLeavesNothingInTheWorkFolder) {
     EXPECT_EQ(leftInWork(), std::vector<std::string>{});
 }
 
+// A save or an archive that needs the documents an open wrote into the
+// run's folder fails, with its reason, once that folder has gone (taken
+// by a program of another kind, or by hand), instead of writing a file
+// without them; the target is not touched.
+TEST_F(SeparateRuns, ASaveWhoseRunFolderHasGoneFails) {
+    const std::string project = makeProject("docs.tsl", {{"report.doc", "a report"}});
+    struct Case {
+        std::string command;
+        std::string target;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"-save", path("saved.tsl"), "Failed to save project file"},
+        {"-archive \"77\"", path("archived.tsl"), "Failed to archive project file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        testing_support::ChildProcess program(prompt({}));
+        program.write("-open \"" + project + "\"\n");
+        ASSERT_TRUE(program.waitForOutput("loaded successfully")) << program.errors();
+        for (const std::string& folder : leftFolders()) {
+            fs::remove_all(work() / folder);
+        }
+        program.write(c.command + " \"" + c.target + "\"\n-quit\n");
+        const testing_support::Exit exit = program.wait();
+        EXPECT_NE(exit.out.find(c.failed + " \"" + c.target + "\"!\n247>"), std::string::npos) << exit.out;
+        EXPECT_NE((exit.out + exit.err).find("in this run's folder has gone"), std::string::npos)
+            << exit.out << exit.err;
+        EXPECT_FALSE(fs::exists(c.target));
+    }
+}
+
 }  // namespace
