@@ -254,6 +254,39 @@ protected:
         return command;
     }
 
+    // A program of these arguments (given at its prompt, or on its command
+    // line), ended by the signal once `underWay` says that the step to
+    // interrupt runs, tried up to five times. A prompt that a signal other than SIGKILL ends must end with 0
+    // and take its folders along.
+    template <typename UnderWay>
+    void interrupt(bool asPrompt, int signal, const std::vector<std::string>& arguments, UnderWay&& underWay) {
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            const std::vector<std::string> before = leftFolders();
+            std::unique_ptr<RunningProgram> program;
+            if (asPrompt) {
+                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
+                // A line for each command, its arguments quoted.
+                std::string lines;
+                for (const std::string& argument : arguments) {
+                    lines += argument.starts_with("-") ? (lines.empty() ? "" : "\n") + argument
+                                                       : " \"" + argument + "\"";
+                }
+                program->write(lines + "\n");
+            } else {
+                program = std::make_unique<RunningProgram>(arguments);
+            }
+            interrupted = underWay(before, *program);
+            program->signal(signal);
+            const ProgramResult result = program->awaitEnd();
+            if (interrupted && asPrompt && signal != SIGKILL) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
+            }
+        }
+        EXPECT_TRUE(interrupted) << "never caught under way";
+    }
+
     // Waits until an open stages its package (a folder of its own in its
     // run's folder); false once it is done.
     bool awaitStaging(const std::vector<std::string>& before, const RunningProgram& program) const {
@@ -336,27 +369,11 @@ TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
     for (const Case c : {Case{true, SIGTERM}, Case{true, SIGINT}, Case{false, SIGKILL}, Case{false, SIGTERM},
                          Case{true, SIGKILL}}) {
         SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            fs::remove(target);
-            const std::vector<std::string> before = leftFolders();
-            std::unique_ptr<RunningProgram> program;
-            if (c.prompt) {
-                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
-                program->write("-open \"" + project + "\"\n-archive \"77\" \"" + target + "\"\n");
-            } else {
-                program = std::make_unique<RunningProgram>(
-                    std::vector<std::string>{"-open", project, "-archive", "77", target});
-            }
-            interrupted = awaitArchive(before, target);
-            program->signal(c.signal);
-            const ProgramResult result = program->awaitEnd();
-            if (interrupted && c.prompt && c.signal != SIGKILL) {
-                EXPECT_EQ(result.exitCode, 0) << result.err;
-                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
-            }
-        }
-        EXPECT_TRUE(interrupted) << "no archive was caught under way";
+        interrupt(c.prompt, c.signal, {"-open", project, "-archive", "77", target},
+                  [&](const std::vector<std::string>& before, const RunningProgram&) {
+                      fs::remove(target);
+                      return awaitArchive(before, target);
+                  });
     }
     EXPECT_FALSE(leftFolders().empty()) << "a killed run's folder stays until the next run";
 
@@ -505,25 +522,10 @@ TEST_F(SeparateRuns, AnInterruptedOpenLeavesNothingInTheWorkFolder) {
     };
     for (const Case c : {Case{true, SIGTERM}, Case{false, SIGKILL}, Case{false, SIGTERM}, Case{true, SIGKILL}}) {
         SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            const std::vector<std::string> before = leftFolders();
-            std::unique_ptr<RunningProgram> program;
-            if (c.prompt) {
-                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
-                program->write("-open \"" + project + "\"\n");
-            } else {
-                program = std::make_unique<RunningProgram>(std::vector<std::string>{"-open", project});
-            }
-            interrupted = awaitStaging(before, *program);
-            program->signal(c.signal);
-            const ProgramResult result = program->awaitEnd();
-            if (interrupted && c.prompt && c.signal != SIGKILL) {
-                EXPECT_EQ(result.exitCode, 0) << result.err;
-                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
-            }
-        }
-        EXPECT_TRUE(interrupted) << "no staging was caught under way";
+        interrupt(c.prompt, c.signal, {"-open", project},
+                  [&](const std::vector<std::string>& before, const RunningProgram& program) {
+                      return awaitStaging(before, program);
+                  });
     }
 
     const ProgramResult complete = runProgram({"-open", project});
