@@ -95,24 +95,34 @@ void removeAllMade(RunFolders& folders) {
     folders.made.clear();
 }
 
-// The text of a small file of /proc, or nothing when it cannot be read;
-// `missing` tells a file that is not there.
-std::optional<std::string> readProc(const std::string& path, bool* missing = nullptr) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The text of a small regular file (of /proc, or a note), or nothing when
+// it cannot be read; `missing` tells a file that is not there. No link is
+// followed and nothing blocks.
+std::optional<std::string> readSmall(const std::string& path, bool* missing = nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (missing != nullptr) {
             *missing = errno == ENOENT || errno == ESRCH;
         }
         return std::nullopt;
     }
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string text;
     char buffer[1024];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    while (read && text.size() < 4096) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            read = errno == EINTR;
+            continue;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return n < 0 ? std::nullopt : std::optional<std::string>(text);
+    return read ? std::optional<std::string>(text) : std::nullopt;
 }
 
 // A process as a sweep on this host can find it again: the boot, the pid
@@ -130,7 +140,7 @@ struct ProcessNote {
 // this pid namespace; `missing` when there is no such process.
 std::optional<unsigned long long> startTime(long long pid, bool& missing) {
     missing = false;
-    const std::optional<std::string> stat = readProc("/proc/" + std::to_string(pid) + "/stat", &missing);
+    const std::optional<std::string> stat = readSmall("/proc/" + std::to_string(pid) + "/stat", &missing);
     if (!stat) {
         return std::nullopt;
     }
@@ -152,11 +162,11 @@ std::optional<unsigned long long> startTime(long long pid, bool& missing) {
 // pid namespace's /proc, or none).
 std::optional<ProcessNote> thisProcess() {
     ProcessNote note;
-    const std::optional<std::string> boot = readProc("/proc/sys/kernel/random/boot_id");
+    const std::optional<std::string> boot = readSmall("/proc/sys/kernel/random/boot_id");
     struct stat ns {};
     bool missing = false;
     const std::optional<unsigned long long> start = startTime(::getpid(), missing);
-    std::optional<std::string> self = readProc("/proc/self/stat");
+    std::optional<std::string> self = readSmall("/proc/self/stat");
     if (!boot || !start || !self || ::stat("/proc/self/ns/pid", &ns) != 0 ||
         std::strtoll(self->c_str(), nullptr, 10) != ::getpid()) {
         return std::nullopt;
@@ -196,7 +206,7 @@ bool noteOwner(int folderFd, const fs::path& folder) {
 // another host or namespace, may belong to a live process.
 bool ownerGone(const fs::path& folder) {
     const std::optional<ProcessNote> me = thisProcess();
-    const std::optional<std::string> text = readProc((folder / OwnerNoteName).string());
+    const std::optional<std::string> text = readSmall((folder / OwnerNoteName).string());
     if (!me || !text) {
         return false;
     }
@@ -226,7 +236,8 @@ RunForm formOf(const std::string& name) {
         return RunForm::Marked;
     }
     const std::string infix = UnmarkedInfix;
-    return rest.size() == infix.size() + 6 && rest.starts_with(infix) && rest.find('-', infix.size()) == std::string::npos
+    return rest.size() == infix.size() + 6 && rest.starts_with(infix) &&
+                   rest.find('-', infix.size()) == std::string::npos
                ? RunForm::Unmarked
                : RunForm::None;
 }
@@ -238,16 +249,16 @@ void sweep(const fs::path& base) {
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         switch (formOf(it->path().filename().string())) {
-            case RunForm::Marked:
-                removeUnowned(it->path(), OwnedKind::Folder);
-                break;
-            case RunForm::Unmarked:
-                if (!it->is_symlink() && it->is_directory() && ownerGone(it->path())) {
-                    removeTree(it->path());
-                }
-                break;
-            case RunForm::None:
-                break;
+        case RunForm::Marked:
+            removeUnowned(it->path(), OwnedKind::Folder);
+            break;
+        case RunForm::Unmarked:
+            if (!it->is_symlink() && it->is_directory() && ownerGone(it->path())) {
+                removeTree(it->path());
+            }
+            break;
+        case RunForm::None:
+            break;
         }
     }
 }

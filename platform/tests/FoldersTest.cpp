@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LevelCase{"made", [](const fs::path&) {}, "a/b", false},
                     LevelCase{"ours, open to others", withMode("a/b", 0777), "a/b", false},
                     LevelCase{"ours, group-writable", withMode("a", 0770), "a/b", false},
-                    LevelCase{"first a link",
-                              [](const fs::path& top) { fs::create_directory_symlink("/", top / "a"); }, "", false},
+                    LevelCase{"first a link", [](const fs::path& top) { fs::create_directory_symlink("/", top / "a"); },
+                              "", false},
                     LevelCase{"second a file",
                               [](const fs::path& top) {
                                   fs::create_directories(top / "a");

@@ -384,8 +384,8 @@ TEST(RunFolder, ARefusedCallLeavesNothingBehindAndFails) {
         }
         EXPECT_TRUE(failing.fired());
         EXPECT_EQ(!run.empty(), c.made);
-        EXPECT_EQ(namesIn(base.path()), c.made ? std::set<std::string>{run.filename().string()}
-                                               : std::set<std::string>{});
+        EXPECT_EQ(namesIn(base.path()),
+                  c.made ? std::set<std::string>{run.filename().string()} : std::set<std::string>{});
         platform::removeRunFolders();
     }
 

@@ -256,8 +256,8 @@ protected:
 
     // A program of these arguments (given at its prompt, or on its command
     // line), ended by the signal once `underWay` says that the step to
-    // interrupt runs, tried up to five times. A prompt that a signal other than SIGKILL ends must end with 0
-    // and take its folders along.
+    // interrupt runs, tried up to five times. A prompt that a signal other
+    // than SIGKILL ends must end with 0 and take its folders along.
     template <typename UnderWay>
     void interrupt(bool asPrompt, int signal, const std::vector<std::string>& arguments, UnderWay&& underWay) {
         bool interrupted = false;
@@ -269,8 +269,8 @@ protected:
                 // A line for each command, its arguments quoted.
                 std::string lines;
                 for (const std::string& argument : arguments) {
-                    lines += argument.starts_with("-") ? (lines.empty() ? "" : "\n") + argument
-                                                       : " \"" + argument + "\"";
+                    lines +=
+                        argument.starts_with("-") ? (lines.empty() ? "" : "\n") + argument : " \"" + argument + "\"";
                 }
                 program->write(lines + "\n");
             } else {
@@ -576,8 +576,8 @@ TEST_F(SeparateRuns, AKilledRunsFolderGoesWithTheNextRun) {
         bool nextLocks;
         bool goes;
     };
-    for (const Case c : {Case{false, true, true}, Case{false, false, true}, Case{true, true, true},
-                         Case{true, false, false}}) {
+    for (const Case c :
+         {Case{false, true, true}, Case{false, false, true}, Case{true, true, true}, Case{true, false, false}}) {
         SCOPED_TRACE(std::string("killed run ") + (c.killedLocks ? "with" : "without") + " locks, next run " +
                      (c.nextLocks ? "with" : "without"));
         testing_support::ChildProcess killed(prompt({}, c.killedLocks));
