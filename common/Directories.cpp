@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include "common/Logger.h"
@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/RunFolder.h"
+#include "platform/Utf.h"
 
 namespace reg = platform::registry;
 
@@ -61,14 +62,19 @@ std::string GetRunDirectory() {
         throw std::runtime_error("Could not create the run's own folder in " + work);
     }
     if (!platform::runFolderMarked(work)) {
-        // Said once per folder: the folder is private all the same.
+        // Said once a run, on standard error too: the folder is private all
+        // the same, but only a later run on this host can tell when it is
+        // left over.
         static std::mutex mutex;
-        static std::set<std::filesystem::path> told;
+        static bool told = false;
         const std::lock_guard lock(mutex);
-        if (told.insert(run).second) {
-            KV_LOG(KV::Log::WAR) << "The run's folder " << run.string()
-                                 << " cannot be marked as in use (the file system takes no locks): it is not "
-                                    "removed should this run be killed";
+        if (!told) {
+            told = true;
+            const std::string said = "The run's folder " + platform::printable(run.string()) +
+                                     " cannot be marked as in use (the file system refused the lock): should this "
+                                     "run be killed, only a later run on this host removes it";
+            KV_LOG(KV::Log::WAR) << said;
+            std::cerr << said << std::endl;
         }
     }
     return withSeparator(run.string());

@@ -3,7 +3,7 @@
 #include <string>
 
 // The folders the programs work in, as texts. Folder texts end with '/'
-// where noted; none of these functions fails.
+// where noted; only GetRunDirectory fails (it throws).
 
 // The user's private temporary folder, ending with '/'.
 std::string GetTempDirectory();
@@ -21,8 +21,8 @@ std::string GetWorkDirectory();
 // This run's private folder below the work folder (platform/RunFolder.h:
 // made at the first call, removed at the end of the process), ending with
 // '/'. Where it cannot carry its owner mark it is used all the same, and the
-// log says so once. std::runtime_error when none can be made: never the
-// shared work folder.
+// log and standard error say so once a run. std::runtime_error when none
+// can be made: never the shared work folder.
 std::string GetRunDirectory();
 
 // The run's private folder if one was made for the current work folder,

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/Directories.h"
 #include "common/FileHelper.h"
@@ -26,20 +24,18 @@ std::unique_ptr<RunTempFolder> RunTempFolder::make(std::string* why) {
 
 RunTempFolder::RunTempFolder(Token) : m_path(CFileHelper::createTempDirectoryIn(GetRunDirectory()) + "/") {}
 
-RunTempFolder::~RunTempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-}
+RunTempFolder::~RunTempFolder() { platform::removeTree(m_path); }
 
 bool RunTempFolder::writeNewFile(const std::string& name, const void* data, std::size_t size) const {
+    platform::FileSystem& fs = platform::fileSystem();
     const std::string file = m_path + name;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fs.open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
     const bool written = platform::writeAll(fd, data, size);
-    if (::close(fd) != 0 || !written) {
-        ::unlink(file.c_str());
+    if (fs.close(fd) != 0 || !written) {
+        fs.unlink(file.c_str());
         return false;
     }
     return true;

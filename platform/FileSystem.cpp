@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace platform {
 
 namespace {
 
+// Never destroyed: run folders are removed at exit, after static objects
+// may be gone.
 FileSystem& posix() {
-    static FileSystem fs;
-    return fs;
+    static FileSystem* fs = new FileSystem;
+    return *fs;
 }
 
 std::atomic<FileSystem*> g_current{nullptr};
@@ -53,6 +56,10 @@ int FileSystem::close(int fd) { return ::close(fd); }
 int FileSystem::flock(int fd, int operation) { return ::flock(fd, operation); }
 int FileSystem::unlink(const char* path) { return ::unlink(path); }
 char* FileSystem::mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
+int FileSystem::openat(int folderFd, const char* name, int flags, mode_t mode) {
+    return ::openat(folderFd, name, flags, mode);
+}
+int FileSystem::rmdir(const char* path) { return ::rmdir(path); }
 
 FileSystem& fileSystem() {
     FileSystem* fs = g_current.load();
@@ -105,6 +112,42 @@ int FailingFileSystem::flock(int fd, int operation) {
 int FailingFileSystem::unlink(const char* path) { return failNow(Op::Unlink) ? -1 : FileSystem::unlink(path); }
 char* FailingFileSystem::mkdtemp(char* pattern) {
     return failNow(Op::Mkdtemp) ? nullptr : FileSystem::mkdtemp(pattern);
+}
+int FailingFileSystem::openat(int folderFd, const char* name, int flags, mode_t mode) {
+    return failNow(Op::Open) ? -1 : FileSystem::openat(folderFd, name, flags, mode);
+}
+int FailingFileSystem::rmdir(const char* path) { return failNow(Op::Rmdir) ? -1 : FileSystem::rmdir(path); }
+
+bool removeTree(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    FileSystem& sys = fileSystem();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return ec == std::errc::no_such_file_or_directory;
+    }
+    if (status.type() != fs::file_type::directory) {
+        return sys.unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    bool removed = true;
+    int firstError = 0;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!removeTree(it->path()) && firstError == 0) {
+            removed = false;
+            firstError = errno;
+        }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory && firstError == 0) {
+        removed = false;
+        firstError = ec.value();
+    }
+    const bool gone = sys.rmdir(path.c_str()) == 0 || errno == ENOENT;
+    if (!removed) {
+        errno = firstError;
+        return false;
+    }
+    return gone;
 }
 
 bool writeAll(int fd, const void* bytes, std::size_t n) {

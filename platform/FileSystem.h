@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <vector>
 
-// The file-system calls of the savers and of the owner marks
-// (platform/Ownership.h), behind one seam so that tests can make any of them
-// fail. The POSIX implementation forwards to the system; every call keeps
-// errno as the system call leaves it.
+// The file-system calls that create, change or remove files and folders for
+// the savers, the owner marks (platform/Ownership.h), the run folders
+// (platform/RunFolder.h) and the run's temporary folders, behind one seam so
+// that tests can make any of them fail. The POSIX implementation forwards to
+// the system; every call keeps errno as the system call leaves it. Status
+// queries (fstat, lstat) and the listing of folders go to the system
+// directly.
 namespace platform {
 
 class FileSystem {
@@ -26,6 +29,8 @@ public:
     virtual int flock(int fd, int operation);
     virtual int unlink(const char* path);
     virtual char* mkdtemp(char* pattern);
+    virtual int openat(int folderFd, const char* name, int flags, mode_t mode);
+    virtual int rmdir(const char* path);
 };
 
 // The implementation in use: the POSIX one unless a test installed another.
@@ -45,11 +50,12 @@ private:
 };
 
 // A test file system that fails the n-th call (counted from 1) of one
-// operation, or every call of it (EveryCall), with an error number, and
-// counts every call. Write counts write and pwrite alike.
+// operation, or every call of it (EveryCall), with an error number; only
+// the calls of that operation are counted. Write counts write and pwrite
+// alike, Open open and openat.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp };
+    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir };
     static constexpr int EveryCall = -1;
     FailingFileSystem(Op op, int n, int error);
 
@@ -63,6 +69,8 @@ public:
     int flock(int fd, int operation) override;
     int unlink(const char* path) override;
     char* mkdtemp(char* pattern) override;
+    int openat(int folderFd, const char* name, int flags, mode_t mode) override;
+    int rmdir(const char* path) override;
 
     // Whether the failure was played.
     bool fired() const noexcept { return m_fired; }
@@ -82,6 +90,12 @@ private:
 bool writeAll(int fd, const void* bytes, std::size_t count);
 // Same at an offset of the file, leaving the file position alone.
 bool writeAllAt(int fd, const void* bytes, std::size_t count, off_t offset);
+
+// Removes the file, or the folder with everything in it, at path through
+// the seam (unlink and rmdir); a link is removed, never followed. True when
+// nothing is left of it, also when there was nothing; on a failure what
+// could not be removed stays, and errno says why.
+bool removeTree(const std::filesystem::path& path);
 
 enum class ReadResult {
     Ok,

@@ -1,7 +1,5 @@
 #include "platform/LiveTemporaries.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -56,7 +54,7 @@ void removeLiveTemporaries() noexcept {
     temporaries.mutex.lock();
     const int saved = errno;
     for (const fs::path& path : temporaries.paths) {
-        ::unlink(path.c_str());
+        fileSystem().unlink(path.c_str());
     }
     temporaries.paths.clear();
     errno = saved;

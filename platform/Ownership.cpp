@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/FileSystem.h"
 
@@ -45,10 +44,10 @@ struct Held {
     explicit operator bool() const { return fd >= 0; }
     void close() {
         if (markFd >= 0) {
-            ::close(markFd);
+            fileSystem().close(markFd);
         }
         if (fd >= 0) {
-            ::close(fd);
+            fileSystem().close(fd);
         }
         fd = markFd = -1;
     }
@@ -57,13 +56,14 @@ struct Held {
 // The mark file of the folder open at folderFd, locked without waiting, or
 // -1 when there is none, it is no regular file or somebody holds it.
 int lockFolderMark(int folderFd) {
-    const int fd = ::openat(folderFd, FolderMarkName, O_WRONLY | OpenCommon);
+    FileSystem& sys = fileSystem();
+    const int fd = sys.openat(folderFd, FolderMarkName, O_WRONLY | OpenCommon, 0);
     if (fd < 0) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fileSystem().flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        sys.close(fd);
         return -1;
     }
     return fd;
@@ -95,15 +95,16 @@ Held lockUnowned(const fs::path& path, OwnedKind kind) {
 }  // namespace
 
 int openOwned(const fs::path& path, OwnedKind kind) {
+    FileSystem& sys = fileSystem();
     int fd = -1;
     if (kind == OwnedKind::Folder) {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | OpenCommon);
+        fd = sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | OpenCommon, 0);
     } else {
         // Open for writing where possible: a file system that carries out
         // flock as a byte-range lock locks only such a descriptor.
-        fd = ::open(path.c_str(), O_WRONLY | OpenCommon);
+        fd = sys.open(path.c_str(), O_WRONLY | OpenCommon, 0);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-            fd = ::open(path.c_str(), O_RDONLY | OpenCommon);
+            fd = sys.open(path.c_str(), O_RDONLY | OpenCommon, 0);
         }
     }
     if (fd < 0) {
@@ -111,7 +112,7 @@ int openOwned(const fs::path& path, OwnedKind kind) {
     }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !(kind == OwnedKind::Folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode))) {
-        ::close(fd);
+        sys.close(fd);
         return -1;
     }
     return fd;
@@ -171,11 +172,9 @@ bool removeUnowned(const fs::path& path, OwnedKind kind) {
     if (!held) {
         return false;
     }
-    std::error_code ec;
     bool removed = false;
     if (kind == OwnedKind::Folder) {
-        fs::remove_all(path, ec);
-        removed = !ec;
+        removed = removeTree(path);
     } else {
         removed = fileSystem().unlink(path.c_str()) == 0;
     }

@@ -22,7 +22,7 @@ enum class OwnedKind { File, Folder };
 enum class Claim {
     Claimed,  // marked; no sweep takes it while the mark is held
     Gone,     // a sweep removed it before it was marked: make another
-    Unmarked  // the file system takes no lock: usable, and no sweep takes it
+    Unmarked  // the lock is refused: usable; a sweep whose lock is refused too leaves it
 };
 
 // The file inside a folder whose lock marks the folder where the folder

@@ -11,11 +11,14 @@ namespace platform {
 // This process's folder below base, "run-<pid>-XXXXXX" (mode 0700), made at
 // the first call for that base; its owner mark (platform/Ownership.h) is
 // held while the process lives, and it is removed with all it holds at the
-// process's end (removeRunFolders). Where the file system takes no lock it
-// is made and used unmarked (runFolderMarked): a sweep there cannot lock it
-// and leaves it. The first call for a base also removes every folder of
-// that form there whose owner is gone (a run killed midway). Empty when
-// none can be made.
+// process's end (removeRunFolders). Where its lock is refused it is made
+// and used unmarked (runFolderMarked) as "run-<pid>-unmarked-XXXXXX", with
+// a note of its process (host boot, pid namespace, id, start time) inside.
+// The first call for a base also removes every run folder there whose
+// owner is gone (a run killed midway): a marked one whose mark nobody
+// holds, an unmarked one only when its note names a process of this host
+// and pid namespace that no longer runs, whatever this process's own lock
+// does. Empty when none can be made.
 std::filesystem::path runFolder(const std::filesystem::path& base);
 
 // Whether the run folder made below base carries its owner mark; false

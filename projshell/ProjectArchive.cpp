@@ -200,6 +200,11 @@ void storeLinkedDocuments(CUniqueName& names, const std::shared_ptr<platform::St
         std::vector<std::optional<std::string>> inArchive(links.size());
         for (std::size_t i = 0; i < links.size(); ++i) {
             const std::string& path = links[i];
+            if (files->runCopyGone(i)) {
+                // The project's own document, not a file of the user's that
+                // may be gone: the archive would lack it.
+                throw std::runtime_error("The copy of a linked document in this run's folder has gone: " + path);
+            }
             try {
                 checkReadableDocument(path);
                 const std::string name = fileName(path);

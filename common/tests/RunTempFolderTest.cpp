@@ -74,4 +74,22 @@ TEST(RunTempFolder, AFixedNameIsMadeNewAndNeverThroughALink) {
     EXPECT_EQ(fs::file_size(folder.path() + "empty"), 0u);
 }
 
+// A file-system call refused midway leaves no file of that name and fails
+// the write.
+TEST(RunTempFolder, ARefusedCallLeavesNoPartialFile) {
+    using platform::FailingFileSystem;
+    const testing_support::TempFolder tmp;
+    const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const RunTempFolder folder;
+    const std::string text(100'000, 'x');
+    for (const auto op : {FailingFileSystem::Op::Open, FailingFileSystem::Op::Write, FailingFileSystem::Op::Close}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        FailingFileSystem failing(op, 1, op == FailingFileSystem::Op::Write ? ENOSPC : EIO);
+        const platform::ScopedFileSystem scope(failing);
+        EXPECT_FALSE(folder.writeNewFile("filesfromcustomer.upd", text.data(), text.size()));
+        EXPECT_TRUE(failing.fired());
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
 }  // namespace

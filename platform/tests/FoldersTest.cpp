@@ -105,60 +105,68 @@ TEST(Folders, TheFallbackOfAnEarlierRunIsReused) {
 // following a link and must be the user's own folder that nobody else can
 // write to; the walk ends above the first that is not. Another user's
 // level (one made while the folder above was open to others) never is.
-TEST(Folders, EveryLevelBelowThePrivateFolderIsTheUsersOwn) {
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> shape;
-        const char* reached;
-        bool asRoot;
-    };
-    const auto mode = [](const char* level, mode_t m) {
-        return [=](const fs::path& top) {
-            fs::create_directories(top / level);
-            ::chmod((top / level).c_str(), m);
-        };
-    };
-    const auto foreign = [](const char* level) {
-        return [=](const fs::path& top) {
-            fs::create_directories(top / level);
-            ASSERT_EQ(::chown((top / level).c_str(), 65534, 65534), 0);
-            ::chmod((top / level).c_str(), 0755);
-        };
-    };
-    const Case cases[] = {
-        {"made", [](const fs::path&) {}, "a/b", false},
-        {"ours, open to others", mode("a/b", 0777), "a/b", false},
-        {"ours, group-writable", mode("a", 0770), "a/b", false},
-        {"first a link", [](const fs::path& top) { fs::create_directory_symlink("/", top / "a"); }, "", false},
-        {"second a file",
-         [](const fs::path& top) {
-             fs::create_directories(top / "a");
-             std::ofstream(top / "a" / "b") << "x";
-         },
-         "a", false},
-        {"first another user's", foreign("a"), "", true},
-        {"second another user's", foreign("a/b"), "a", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.asRoot && ::geteuid() != 0) {
-            continue;  // only root can hand a folder to another user
-        }
-        TempFolder base;
-        const fs::path top = base.path() / "top";
-        fs::create_directory(top);
-        c.shape(top);
-        const fs::path reached = platform::privateLevelsBelow(top, {"a", "b"});
-        EXPECT_EQ(reached, *c.reached == '\0' ? top : top / c.reached);
-        if (std::string(c.reached) == "a/b") {
-            EXPECT_EQ(modeOf(top / "a"), 0700u);
-            EXPECT_EQ(modeOf(top / "a" / "b"), 0700u);
-        }
+namespace {
+
+struct LevelCase {
+    const char* what;
+    std::function<void(const fs::path&)> shape;
+    const char* reached;
+    bool asRoot;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.what; }
+
+class PrivateLevels : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(PrivateLevels, EveryLevelBelowThePrivateFolderIsTheUsersOwn) {
+    const LevelCase& c = GetParam();
+    if (c.asRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand a folder to another user";
     }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "another user's levels need root to be made";
+    TempFolder base;
+    const fs::path top = base.path() / "top";
+    fs::create_directory(top);
+    c.shape(top);
+    const fs::path reached = platform::privateLevelsBelow(top, {"a", "b"});
+    EXPECT_EQ(reached, *c.reached == '\0' ? top : top / c.reached);
+    if (std::string(c.reached) == "a/b") {
+        EXPECT_EQ(modeOf(top / "a"), 0700u);
+        EXPECT_EQ(modeOf(top / "a" / "b"), 0700u);
     }
 }
+
+std::function<void(const fs::path&)> withMode(const char* level, mode_t m) {
+    return [=](const fs::path& top) {
+        fs::create_directories(top / level);
+        ::chmod((top / level).c_str(), m);
+    };
+}
+
+std::function<void(const fs::path&)> foreign(const char* level) {
+    return [=](const fs::path& top) {
+        fs::create_directories(top / level);
+        ASSERT_EQ(::chown((top / level).c_str(), 65534, 65534), 0);
+        ::chmod((top / level).c_str(), 0755);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PrivateLevels,
+    testing::Values(LevelCase{"made", [](const fs::path&) {}, "a/b", false},
+                    LevelCase{"ours, open to others", withMode("a/b", 0777), "a/b", false},
+                    LevelCase{"ours, group-writable", withMode("a", 0770), "a/b", false},
+                    LevelCase{"first a link", [](const fs::path& top) { fs::create_directory_symlink("/", top / "a"); },
+                              "", false},
+                    LevelCase{"second a file",
+                              [](const fs::path& top) {
+                                  fs::create_directories(top / "a");
+                                  std::ofstream(top / "a" / "b") << "x";
+                              },
+                              "a", false},
+                    LevelCase{"first another user's", foreign("a"), "", true},
+                    LevelCase{"second another user's", foreign("a/b"), "a", true}));
+
+}  // namespace
 
 TEST(Folders, PrivateFolderChecks) {
     TempFolder base;

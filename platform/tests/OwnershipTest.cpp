@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -241,9 +243,162 @@ TEST(RunFolder, WhereLocksAreRefusedARunFolderIsStillPrivate) {
     struct stat st {};
     ASSERT_EQ(::lstat(run.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_TRUE(fs::is_empty(run));
+    EXPECT_EQ(namesIn(run).size(), 1u) << "its owner's note alone";
     EXPECT_EQ(platform::runFolder(base.path()), run);
     EXPECT_EQ(namesIn(base.path()), (std::set<std::string>{other.filename().string(), run.filename().string()}));
     platform::removeRunFolders();
     EXPECT_EQ(namesIn(base.path()), std::set<std::string>{other.filename().string()});
+}
+
+namespace {
+
+// Another process that makes its run folder below base where its locks are
+// refused, and lives until ended: as a run on a network mount without its
+// lock service beside runs whose locks work.
+class UnmarkedRunElsewhere {
+public:
+    explicit UnmarkedRunElsewhere(const fs::path& base) {
+        int ready[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(m_end, O_CLOEXEC), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(m_end[1]);
+            FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, ENOLCK);
+            const platform::ScopedFileSystem scope(refusing);
+            const std::string made = platform::runFolder(base).string();
+            ssize_t n = ::write(ready[1], made.data(), made.size());
+            ::close(ready[1]);
+            char byte = 0;
+            n = ::read(m_end[0], &byte, 1);
+            (void)n;
+            // Killed: nothing of its own is removed.
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_end[0]);
+        char buffer[4096];
+        ssize_t n = 0;
+        std::string made;
+        while ((n = ::read(ready[0], buffer, sizeof buffer)) > 0) {
+            made.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(ready[0]);
+        m_folder = made;
+    }
+    ~UnmarkedRunElsewhere() { end(); }
+    UnmarkedRunElsewhere(const UnmarkedRunElsewhere&) = delete;
+    UnmarkedRunElsewhere& operator=(const UnmarkedRunElsewhere&) = delete;
+
+    const fs::path& folder() const { return m_folder; }
+    void end() {
+        if (m_pid > 0) {
+            ::close(m_end[1]);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_end[2] = {-1, -1};
+    fs::path m_folder;
+};
+
+}  // namespace
+
+// A run that could not mark its folder keeps it from every other run's
+// sweep, whether that run's locks work or not, while it lives; once its
+// process is gone the next run takes it. A folder whose owner cannot be
+// told is left.
+TEST(RunFolder, AnUnmarkedRunFolderGoesOnlyWithItsProcess) {
+    struct Case {
+        const char* what;
+        bool sweeperLocks;
+        bool ownerEnded;
+        bool noteRemoved;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"live owner, sweep with locks", true, false, false, false},
+        {"live owner, sweep without locks", false, false, false, false},
+        {"ended owner, sweep with locks", true, true, false, true},
+        {"ended owner, sweep without locks", false, true, false, true},
+        {"ended owner without its note", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempFolder base;
+        UnmarkedRunElsewhere owner(base.path());
+        ASSERT_FALSE(owner.folder().empty());
+        ASSERT_TRUE(fs::is_directory(owner.folder()));
+        testing_support::writeText(owner.folder() / "0___Wiring.csv", "a document");
+        if (c.noteRemoved) {
+            for (const std::string& name : namesIn(owner.folder())) {
+                if (name.starts_with(".owner")) {
+                    fs::remove(owner.folder() / name);
+                }
+            }
+        }
+        if (c.ownerEnded) {
+            owner.end();
+        }
+        FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, ENOLCK);
+        std::optional<platform::ScopedFileSystem> scope;
+        if (!c.sweeperLocks) {
+            scope.emplace(refusing);
+        }
+        const fs::path run = platform::runFolder(base.path());
+        ASSERT_FALSE(run.empty());
+        EXPECT_EQ(platform::runFolderMarked(base.path()), c.sweeperLocks);
+        EXPECT_EQ(fs::exists(owner.folder() / "0___Wiring.csv"), !c.taken);
+        platform::removeRunFolders();
+    }
+}
+
+// A file-system call refused while a run folder is made or a folder swept:
+// what was made for it goes again, and the failure is reported (no folder,
+// or not removed), never a folder half made or half swept taken as done.
+TEST(RunFolder, ARefusedCallLeavesNothingBehindAndFails) {
+    using Op = FailingFileSystem::Op;
+    struct Case {
+        const char* what;
+        Op op;
+        int n;
+        bool made;
+    };
+    const Case cases[] = {
+        {"the new folder's open, once", Op::Open, 1, true},
+        {"every open", Op::Open, FailingFileSystem::EveryCall, false},
+        {"every mkdtemp", Op::Mkdtemp, FailingFileSystem::EveryCall, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempFolder base;
+        FailingFileSystem failing(c.op, c.n, EMFILE);
+        fs::path run;
+        {
+            const platform::ScopedFileSystem scope(failing);
+            run = platform::runFolder(base.path());
+        }
+        EXPECT_TRUE(failing.fired());
+        EXPECT_EQ(!run.empty(), c.made);
+        EXPECT_EQ(namesIn(base.path()),
+                  c.made ? std::set<std::string>{run.filename().string()} : std::set<std::string>{});
+        platform::removeRunFolders();
+    }
+
+    testing_support::TempFolder base;
+    const fs::path ended = base.path() / "run-2147483646-aB3xYz";
+    fs::create_directories(ended / "TSXabcdef");
+    testing_support::writeText(ended / "TSXabcdef" / "project.tsl", "partial");
+    for (const Op op : {Op::Unlink, Op::Rmdir}) {
+        FailingFileSystem failing(op, 1, EIO);
+        const platform::ScopedFileSystem scope(failing);
+        EXPECT_FALSE(platform::removeUnowned(ended, OwnedKind::Folder));
+        EXPECT_TRUE(failing.fired());
+    }
+    EXPECT_TRUE(platform::removeUnowned(ended, OwnedKind::Folder));
+    EXPECT_FALSE(fs::exists(ended));
 }

@@ -210,6 +210,11 @@ tlv::RecordPtr CFileFolder::doFolderDataSerialize(projectfile::Writer& writer) c
     auto data = std::make_shared<tlv::Record>(FOLDER_DATA_RECORD);
     auto array = std::make_shared<tlv::Array>(FILE_LINK_ARRAY);
     for (const Link& link : m_links) {
+        if (runCopyGone(link)) {
+            writer.log(NoDevice, Event::FailedToSaveFolder, Level::Error, link.path, m_name,
+                       "linked document cannot be saved: its copy in this run's folder has gone");
+            throw SaveAbandoned("The copy of a linked document in this run's folder has gone: " + link.path);
+        }
         // A document that cannot be embedded costs only its own link, with a
         // log record naming it; the folder and its other documents are kept.
         std::string reason;
@@ -321,6 +326,13 @@ void CFileFolder::restoreLinks() {
     }
     m_savedLinks.clear();
 }
+
+bool CFileFolder::runCopyGone(const Link& link) {
+    std::error_code error;
+    return !link.recorded.empty() && fs::symlink_status(fs::path(link.path), error).type() == fs::file_type::not_found;
+}
+
+bool CFileFolder::runCopyGone(std::size_t index) const { return index < m_links.size() && runCopyGone(m_links[index]); }
 
 std::vector<std::string> CFileFolder::getLinks() const {
     std::vector<std::string> links;

@@ -35,6 +35,10 @@ public:
     void restoreLinks();
 
     std::vector<std::string> getLinks() const;
+    // Whether the link at index is the copy an open wrote into this run's
+    // folder and that copy has gone (with the folder, say): the project's
+    // document is then nowhere to be read.
+    bool runCopyGone(std::size_t index) const;
     std::size_t size() const noexcept { return m_links.size(); }
     int getInstanceNumber() const noexcept { return m_instance; }
 
@@ -52,6 +56,7 @@ private:
     };
 
     static Link linkFromOldState(const std::string& path);
+    static bool runCopyGone(const Link& link);
     bool mayEmbed(const Link& link, std::string& reason) const;
 
     std::string m_name;

@@ -111,6 +111,8 @@ tlv::RecordPtr IFolder::serialize(projectfile::Writer& writer) const {
             }
             try {
                 array->push_back(child->serialize(writer));
+            } catch (const SaveAbandoned&) {
+                throw;
             } catch (const std::runtime_error& e) {
                 KV_LOG(KV::Log::INF) << "IFolder::serialize >> " << e.what();
                 writer.log(NoDevice, Event::FailedToSaveFolder, Level::Warning, {}, getName());

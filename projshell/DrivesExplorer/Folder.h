@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ public:
 
 private:
     std::set<std::string> m_locks;
+};
+
+// A failure of one folder that fails the whole save instead of costing that
+// folder alone: the file would lack what the project holds.
+class SaveAbandoned : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The base of every folder of the project tree. A folder owns its children

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -237,12 +238,53 @@ protected:
         return documents;
     }
 
-    // A prompt of the program, its input kept open.
-    static testing_support::Command prompt(testing_support::Sink out) {
+    // A prompt of the program, its input kept open; with `locks` false
+    // every flock of it is refused, as on a network mount without its lock
+    // service.
+    static testing_support::Command prompt(testing_support::Sink out, bool locks = true) {
         testing_support::Command command{{KV_PROJSHELL_PROGRAM}};
         command.inputPipe = true;
         command.out = std::move(out);
+        if (!locks) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            command.environment["LD_PRELOAD"] = KV_NO_LOCKS_LIBRARY;
+            command.environment["ASAN_OPTIONS"] =
+                std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+        }
         return command;
+    }
+
+    // A program of these arguments (given at its prompt, or on its command
+    // line), ended by the signal once `underWay` says that the step to
+    // interrupt runs, tried up to five times. A prompt that a signal other
+    // than SIGKILL ends must end with 0 and take its folders along.
+    template <typename UnderWay>
+    void interrupt(bool asPrompt, int signal, const std::vector<std::string>& arguments, UnderWay&& underWay) {
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            const std::vector<std::string> before = leftFolders();
+            std::unique_ptr<RunningProgram> program;
+            if (asPrompt) {
+                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
+                // A line for each command, its arguments quoted.
+                std::string lines;
+                for (const std::string& argument : arguments) {
+                    lines +=
+                        argument.starts_with("-") ? (lines.empty() ? "" : "\n") + argument : " \"" + argument + "\"";
+                }
+                program->write(lines + "\n");
+            } else {
+                program = std::make_unique<RunningProgram>(arguments);
+            }
+            interrupted = underWay(before, *program);
+            program->signal(signal);
+            const ProgramResult result = program->awaitEnd();
+            if (interrupted && asPrompt && signal != SIGKILL) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
+            }
+        }
+        EXPECT_TRUE(interrupted) << "never caught under way";
     }
 
     // Waits until an open stages its package (a folder of its own in its
@@ -327,27 +369,11 @@ TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
     for (const Case c : {Case{true, SIGTERM}, Case{true, SIGINT}, Case{false, SIGKILL}, Case{false, SIGTERM},
                          Case{true, SIGKILL}}) {
         SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            fs::remove(target);
-            const std::vector<std::string> before = leftFolders();
-            std::unique_ptr<RunningProgram> program;
-            if (c.prompt) {
-                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
-                program->write("-open \"" + project + "\"\n-archive \"77\" \"" + target + "\"\n");
-            } else {
-                program = std::make_unique<RunningProgram>(
-                    std::vector<std::string>{"-open", project, "-archive", "77", target});
-            }
-            interrupted = awaitArchive(before, target);
-            program->signal(c.signal);
-            const ProgramResult result = program->awaitEnd();
-            if (interrupted && c.prompt && c.signal != SIGKILL) {
-                EXPECT_EQ(result.exitCode, 0) << result.err;
-                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
-            }
-        }
-        EXPECT_TRUE(interrupted) << "no archive was caught under way";
+        interrupt(c.prompt, c.signal, {"-open", project, "-archive", "77", target},
+                  [&](const std::vector<std::string>& before, const RunningProgram&) {
+                      fs::remove(target);
+                      return awaitArchive(before, target);
+                  });
     }
     EXPECT_FALSE(leftFolders().empty()) << "a killed run's folder stays until the next run";
 
@@ -648,30 +674,111 @@ TEST_F(SeparateRuns, AnInterruptedOpenLeavesNothingInTheWorkFolder) {
     };
     for (const Case c : {Case{true, SIGTERM}, Case{false, SIGKILL}, Case{false, SIGTERM}, Case{true, SIGKILL}}) {
         SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            const std::vector<std::string> before = leftFolders();
-            std::unique_ptr<RunningProgram> program;
-            if (c.prompt) {
-                program = std::make_unique<RunningProgram>(std::vector<std::string>{});
-                program->write("-open \"" + project + "\"\n");
-            } else {
-                program = std::make_unique<RunningProgram>(std::vector<std::string>{"-open", project});
-            }
-            interrupted = awaitStaging(before, *program);
-            program->signal(c.signal);
-            const ProgramResult result = program->awaitEnd();
-            if (interrupted && c.prompt && c.signal != SIGKILL) {
-                EXPECT_EQ(result.exitCode, 0) << result.err;
-                EXPECT_EQ(leftFolders(), std::vector<std::string>{}) << "removed as the signal ends the prompt";
-            }
-        }
-        EXPECT_TRUE(interrupted) << "no staging was caught under way";
+        interrupt(c.prompt, c.signal, {"-open", project},
+                  [&](const std::vector<std::string>& before, const RunningProgram& program) {
+                      return awaitStaging(before, program);
+                  });
     }
 
     const ProgramResult complete = runProgram({"-open", project});
     ASSERT_EQ(complete.exitCode, 0) << complete.outText << complete.err;
     EXPECT_EQ(leftInWork(), std::vector<std::string>{});
+}
+
+// Runs whose locks differ (a lock service that fails for a moment, two
+// hosts sharing one network folder, one without locks): a prompt that
+// could not mark its run folder keeps it while another run sweeps the work
+// folder, so its save and archive hold its documents; standard error says
+// once that the folder is unmarked.
+TEST_F(SeparateRuns, ARunWhoseLocksAreRefusedKeepsItsFolderWhileOthersSweep) {
+    const Documents ofA{{"report.doc", "report of A"}, {"plan.txt", "plan A"}};
+    const std::string a = makeProject("A.tsl", ofA);
+    const std::string b = makeProject("B.tsl", {{"report.doc", "report of B"}});
+    for (const bool otherLocks : {true, false}) {
+        SCOPED_TRACE(otherLocks ? "the other run's locks work" : "neither run has locks");
+        const std::string saved = path(otherLocks ? "A-saved1.tsl" : "A-saved2.tsl");
+        const std::string archived = path(otherLocks ? "A-archived1.tsl" : "A-archived2.tsl");
+        testing_support::ChildProcess held(prompt({}, false));
+        held.write("-open \"" + a + "\"\n");
+        ASSERT_TRUE(held.waitForOutput("loaded successfully")) << held.output() << held.errors();
+        testing_support::ChildProcess other(prompt({}, otherLocks));
+        other.write("-open \"" + b + "\"\n-quit\n");
+        const testing_support::Exit sweeping = other.wait();
+        ASSERT_EQ(sweeping.code, 0) << sweeping.out << sweeping.err;
+        held.write("-save \"" + saved + "\"\n-archive \"77\" \"" + archived + "\"\n-open \"" + a + "\"\n-quit\n");
+        const testing_support::Exit ended = held.wait();
+        ASSERT_EQ(ended.code, 0) << ended.out << ended.err;
+        EXPECT_EQ(embeddedDocuments(saved), ofA);
+        EXPECT_NE(ended.out.find("\"" + archived + "\" archived successfully"), std::string::npos) << ended.out;
+        EXPECT_EQ(ended.out.find("LINK REMOVED"), std::string::npos) << ended.out;
+        const std::string said = "cannot be marked as in use";
+        ASSERT_NE(ended.err.find(said), std::string::npos) << ended.err;
+        EXPECT_EQ(ended.err.find(said, ended.err.find(said) + 1), std::string::npos) << "said once: " << ended.err;
+        EXPECT_EQ(leftFolders(), std::vector<std::string>{});
+    }
+}
+
+// A run killed midway leaves its folder to the next run, whether it could
+// mark the folder or not; where the next run cannot lock, a marked folder
+// whose owner is gone cannot be told from a live one and stays.
+TEST_F(SeparateRuns, AKilledRunsFolderGoesWithTheNextRun) {
+    const std::string project = makeProject("docs.tsl", {{"report.doc", "a report"}});
+    struct Case {
+        bool killedLocks;
+        bool nextLocks;
+        bool goes;
+    };
+    for (const Case c :
+         {Case{false, true, true}, Case{false, false, true}, Case{true, true, true}, Case{true, false, false}}) {
+        SCOPED_TRACE(std::string("killed run ") + (c.killedLocks ? "with" : "without") + " locks, next run " +
+                     (c.nextLocks ? "with" : "without"));
+        testing_support::ChildProcess killed(prompt({}, c.killedLocks));
+        killed.write("-open \"" + project + "\"\n");
+        ASSERT_TRUE(killed.waitForOutput("loaded successfully")) << killed.errors();
+        killed.signal(SIGKILL);
+        killed.wait();
+        const std::vector<std::string> left = leftFolders();
+        ASSERT_EQ(left.size(), 1u);
+        testing_support::ChildProcess next(prompt({}, c.nextLocks));
+        next.write("-open \"" + project + "\"\n-quit\n");
+        EXPECT_EQ(next.wait().code, 0);
+        EXPECT_EQ(leftFolders(), c.goes ? std::vector<std::string>{} : left);
+        for (const std::string& folder : leftFolders()) {
+            fs::remove_all(work() / folder);
+        }
+    }
+}
+
+// A save or an archive that needs the documents an open wrote into the
+// run's folder fails, with its reason, once that folder has gone (taken
+// by a program of another kind, or by hand), instead of writing a file
+// without them; the target is not touched.
+TEST_F(SeparateRuns, ASaveWhoseRunFolderHasGoneFails) {
+    const std::string project = makeProject("docs.tsl", {{"report.doc", "a report"}});
+    struct Case {
+        std::string command;
+        std::string target;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"-save", path("saved.tsl"), "Failed to save project file"},
+        {"-archive \"77\"", path("archived.tsl"), "Failed to archive project file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        testing_support::ChildProcess program(prompt({}));
+        program.write("-open \"" + project + "\"\n");
+        ASSERT_TRUE(program.waitForOutput("loaded successfully")) << program.errors();
+        for (const std::string& folder : leftFolders()) {
+            fs::remove_all(work() / folder);
+        }
+        program.write(c.command + " \"" + c.target + "\"\n-quit\n");
+        const testing_support::Exit exit = program.wait();
+        EXPECT_NE(exit.out.find(c.failed + " \"" + c.target + "\"!\n247>"), std::string::npos) << exit.out;
+        EXPECT_NE((exit.out + exit.err).find("in this run's folder has gone"), std::string::npos)
+            << exit.out << exit.err;
+        EXPECT_FALSE(fs::exists(c.target));
+    }
 }
 
 }  // namespace
