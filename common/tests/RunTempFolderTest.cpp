@@ -80,7 +80,9 @@ TEST(RunTempFolder, ARefusedCallLeavesNoPartialFile) {
     using platform::FailingFileSystem;
     const testing_support::TempFolder tmp;
     const testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    const RunTempFolder folder;
+    const std::unique_ptr<RunTempFolder> made = RunTempFolder::make();
+    ASSERT_TRUE(made);
+    const RunTempFolder& folder = *made;
     const std::string text(100'000, 'x');
     for (const auto op : {FailingFileSystem::Op::Open, FailingFileSystem::Op::Write, FailingFileSystem::Op::Close}) {
         SCOPED_TRACE(static_cast<int>(op));
