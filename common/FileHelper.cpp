@@ -186,11 +186,6 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
     if (!lockBytes) {
         throw std::logic_error("CFileHelper::saveMemoryStorage -- no memory storage");
     }
-    std::vector<std::uint8_t> bytes;
-    const HRESULT hr = lockBytes->contents(bytes);
-    if (failed(hr)) {
-        throwStorageError(hr);
-    }
     // A file marked read-only cannot be opened for writing, so it is not
     // replaced either, although the atomic rename could.
     const std::string native = nativePath(path);
@@ -200,8 +195,49 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
         setLastError(ERROR_ACCESS_DENIED);
         throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
     }
-    const auto packed = gzip::compress(bytes, 9);
-    switch (writeFileAtomically(toPath(utf8ToWide(nativePath(path))), packed.data(), packed.size())) {
+    // The compound file goes through gzip into the temporary file as it is
+    // made: no copy of it is held in memory.
+    AtomicWriter writer(toPath(utf8ToWide(native)));
+    if (writer.open() != WriteResult::Ok) {
+        setLastErrorFromErrno();
+        throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
+    }
+    bool fileFailed = false;
+    int fileError = 0;
+    gzip::Compressor packer(9, [&](const std::uint8_t* bytes, std::size_t count) {
+        if (!writer.write(bytes, count)) {
+            fileFailed = true;
+            fileError = errno;
+            return false;
+        }
+        return true;
+    });
+    // Past the file's failures, only zlib can fail here: short of memory
+    // for its state.
+    struct Packing : CompoundSink {
+        gzip::Compressor& packer;
+        bool failed = false;
+        explicit Packing(gzip::Compressor& to) : packer(to) {}
+        bool begin(std::uint64_t) override { return true; }
+        bool write(const std::uint8_t* bytes, std::size_t count) override {
+            failed = !packer.write(bytes, count);
+            return !failed;
+        }
+    } packing(packer);
+    const HRESULT hr = lockBytes->writeTo(packing);
+    const bool packed = succeeded(hr) && packer.finish();
+    if (fileFailed) {
+        errno = fileError;
+        setLastErrorFromErrno();
+        throw std::runtime_error("IDS_ERROR_MEDIUMFULL");
+    }
+    if (packing.failed || (succeeded(hr) && !packed)) {
+        throwStorageError(STG_E_INSUFFICIENTMEMORY);
+    }
+    if (failed(hr)) {
+        throwStorageError(hr);
+    }
+    switch (writer.commit()) {
     case WriteResult::Ok:
         return;
     case WriteResult::WriteFailed:

@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace gzip {
 
@@ -53,6 +55,67 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, int leve
     } while (offset < bytes.size());
     deflateEnd(&zs);
     return out;
+}
+
+struct Compressor::State {
+    z_stream zs{};
+    std::uint8_t out[Chunk];
+};
+
+Compressor::Compressor(int level, Writer write) : m_write(std::move(write)) {
+    m_state.reset(new (std::nothrow) State);
+    // The parameters of compress, which the bytes must match.
+    m_ok = m_state && deflateInit2(&m_state->zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!m_ok) {
+        m_state.reset();
+    }
+}
+
+Compressor::~Compressor() {
+    if (m_state) {
+        deflateEnd(&m_state->zs);
+    }
+}
+
+bool Compressor::write(const std::uint8_t* bytes, std::size_t count) {
+    while (m_ok && count > 0) {
+        // zlib counts in 32 bits.
+        const std::size_t slice = std::min<std::size_t>(count, 1u << 30);
+        m_state->zs.next_in = const_cast<Bytef*>(bytes);
+        m_state->zs.avail_in = static_cast<uInt>(slice);
+        m_ok = run(Z_NO_FLUSH);
+        bytes += slice;
+        count -= slice;
+    }
+    return m_ok;
+}
+
+bool Compressor::finish() {
+    if (m_ok) {
+        m_state->zs.next_in = nullptr;
+        m_state->zs.avail_in = 0;
+        m_ok = run(Z_FINISH);
+    }
+    return m_ok;
+}
+
+bool Compressor::run(int flush) {
+    z_stream& zs = m_state->zs;
+    for (;;) {
+        zs.next_out = m_state->out;
+        zs.avail_out = static_cast<uInt>(Chunk);
+        const int rc = deflate(&zs, flush);
+        if (rc == Z_STREAM_ERROR) {
+            return false;
+        }
+        const std::size_t produced = Chunk - zs.avail_out;
+        if (produced > 0 && !m_write(m_state->out, produced)) {
+            return false;
+        }
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) {
+            return true;
+        }
+    }
 }
 
 bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out, std::size_t maxSize) {

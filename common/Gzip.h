@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,29 @@ bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
 using Reader = std::function<std::ptrdiff_t(std::uint8_t* buffer, std::size_t count)>;
 // Takes the next piece of the output; false stops with failure.
 using Writer = std::function<bool(const std::uint8_t* bytes, std::size_t count)>;
+
+// One gzip member made in pieces and handed to the writer in pieces of at
+// most 64 KiB: the same bytes compress gives for all pieces at once. Every
+// call is false once zlib had no memory for its state or the writer failed.
+class Compressor {
+public:
+    Compressor(int level, Writer write);
+    ~Compressor();
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    bool write(const std::uint8_t* bytes, std::size_t count);
+    // Ends the member: its last pieces and the trailer.
+    bool finish();
+
+private:
+    bool run(int flush);
+
+    Writer m_write;
+    struct State;
+    std::unique_ptr<State> m_state;
+    bool m_ok = false;
+};
 
 // The same rules as decompress, in pieces of at most 64 KiB: memory stays
 // bounded whatever the data expands to. False for damaged or truncated gzip

@@ -296,6 +296,8 @@ HRESULT LockBytes::contents(std::vector<std::uint8_t>& out) const {
     return writeCompoundFile(Storage(m_root, false), out);
 }
 
+HRESULT LockBytes::writeTo(CompoundSink& sink) const { return writeCompoundFile(Storage(m_root, false), sink); }
+
 HRESULT createStorageOnMemory(std::shared_ptr<LockBytes>& lockBytes, std::shared_ptr<Storage>& root) {
     auto node = std::make_shared<detail::StorageNode>();
     lockBytes = std::make_shared<LockBytes>(node);

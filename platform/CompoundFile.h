@@ -82,12 +82,24 @@ private:
     bool m_writable;
 };
 
+// Takes a compound file's bytes in order, from the first; false from either
+// call stops the write.
+class CompoundSink {
+public:
+    virtual ~CompoundSink() = default;
+    // The file's size, before its first byte.
+    virtual bool begin(std::uint64_t size) = 0;
+    virtual bool write(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
 // The memory behind a compound file created in memory: it keeps the root
 // storage's tree and gives the file's bytes as the tree stands.
 class LockBytes {
 public:
     explicit LockBytes(std::shared_ptr<detail::StorageNode> root);
     HRESULT contents(std::vector<std::uint8_t>& out) const;
+    // The same bytes handed on as they are made, none held here.
+    HRESULT writeTo(CompoundSink& sink) const;
 
 private:
     std::shared_ptr<detail::StorageNode> m_root;
@@ -100,8 +112,14 @@ bool isValidElementName(std::string_view name);
 // A new, empty compound file in memory and its root storage (read-write).
 HRESULT createStorageOnMemory(std::shared_ptr<LockBytes>& lockBytes, std::shared_ptr<Storage>& root);
 
-// The bytes of a compound file holding the tree below the storage.
+// The bytes of a compound file holding the tree below the storage, in one
+// block of their size. Memory short for them, or for libgsf's writer, gives
+// STG_E_INSUFFICIENTMEMORY.
 HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out);
+// The same bytes to the sink, in order; beside the tree only a few KiB per
+// element are held. A sink that refuses a piece gives STG_E_CANTSAVE, memory
+// short for libgsf's writer STG_E_INSUFFICIENTMEMORY, before it starts.
+HRESULT writeCompoundFile(const Storage& root, CompoundSink& sink);
 
 // Limits of a directory that readCompoundFile hands to libgsf, whose reader
 // follows the entries' sibling and child links recursively (one call per

@@ -1,18 +1,23 @@
 // Conversion of the in-memory tree to and from the compound-file format,
-// through libgsf's OLE2 reader and writer on memory.
+// through libgsf's OLE2 reader on memory and its writer on an output of our
+// own that hands the bytes on in order.
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-impl.h>
+#include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/CompoundFile.h"
@@ -70,6 +75,154 @@ bool writeStorage(GsfOutfile* parent, const detail::StorageNode& node) {
         }
     }
     return true;
+}
+
+// One run of libgsf's writer over our output. The writer writes the header
+// placeholder first and the real header last, at the start, and every other
+// byte once, in order. A sizing pass (no sink) keeps the size and the final
+// header; a streaming pass hands the sizing pass's header to the sink, then
+// each later byte as it comes, and drops what the writer puts into the
+// header's place, which must come out as the sizing pass's header.
+class Pass {
+public:
+    Pass(CompoundSink* sink, const Pass* sizing) : m_sink(sink), m_sizing(sizing) {}
+
+    bool write(gsf_off_t at, const guint8* bytes, std::size_t count) {
+        if (at < 0) {
+            return false;
+        }
+        auto offset = static_cast<std::uint64_t>(at);
+        if (offset < HeaderSize) {
+            const std::size_t n = std::min<std::size_t>(count, HeaderSize - offset);
+            std::memcpy(m_header.data() + offset, bytes, n);
+            offset += n;
+            bytes += n;
+            count -= n;
+        }
+        if (count == 0) {
+            return true;
+        }
+        if (!m_sink) {
+            m_end = std::max<std::uint64_t>(m_end, offset + count);
+            return true;
+        }
+        if (m_end == 0) {
+            m_end = HeaderSize;
+            if (!handOn(m_sizing->m_header.data(), HeaderSize, m_sizing->size())) {
+                return false;
+            }
+        }
+        if (offset != m_end) {
+            return false;  // the sink takes the bytes in order only
+        }
+        m_end += count;
+        return handOn(bytes, count);
+    }
+
+    std::uint64_t size() const { return std::max<std::uint64_t>(m_end, HeaderSize); }
+
+    bool matches(const Pass& sizing) const { return m_end == sizing.m_end && m_header == sizing.m_header; }
+
+private:
+    static constexpr std::size_t HeaderSize = 512;
+
+    // To the sink, after its begin when the size is given; libgsf is C, so
+    // nothing may be thrown back into it.
+    bool handOn(const guint8* bytes, std::size_t count, std::optional<std::uint64_t> size = std::nullopt) {
+        try {
+            return (!size || m_sink->begin(*size)) && m_sink->write(bytes, count);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    CompoundSink* m_sink;
+    const Pass* m_sizing;
+    std::array<std::uint8_t, HeaderSize> m_header{};
+    std::uint64_t m_end = 0;
+};
+
+struct PassOutput {
+    GsfOutput parent;
+    Pass* pass;
+};
+
+struct PassOutputClass {
+    GsfOutputClass parent;
+};
+
+GType passOutputType() {
+    static const GType type = g_type_register_static_simple(
+        GSF_OUTPUT_TYPE, "KvCompoundPassOutput", sizeof(PassOutputClass),
+        [](gpointer klass, gpointer) {
+            auto* output = static_cast<GsfOutputClass*>(klass);
+            output->Write = [](GsfOutput* self, std::size_t count, const guint8* bytes) -> gboolean {
+                return reinterpret_cast<PassOutput*>(self)->pass->write(self->cur_offset, bytes, count);
+            };
+            output->Seek = [](GsfOutput*, gsf_off_t, GSeekType) -> gboolean { return TRUE; };
+            output->Close = [](GsfOutput*) -> gboolean { return TRUE; };
+        },
+        sizeof(PassOutput), nullptr, GTypeFlags(0));
+    return type;
+}
+
+// What libgsf's writer allocates through glib, which ends the process when
+// memory is short: for each element its object and name, and for a stream
+// under 4 KiB a block of 4 KiB held until the file is complete (about
+// 4.8 KiB for such a stream, 1 KiB for any other element, measured). Blocks
+// of those sizes, with room to spare, are asked of the heap first and given
+// back, so a tree whose writer would not fit fails here instead.
+void writerBlocks(const detail::StorageNode& node, std::vector<std::size_t>& sizes) {
+    for (const detail::Element& e : node.elements) {
+        const bool small = e.kind == ElementKind::Stream && e.bytes->size() < 4096;
+        sizes.push_back(small ? 6 * 1024 : 2 * 1024);
+        if (e.kind == ElementKind::Storage) {
+            writerBlocks(*e.storage, sizes);
+        }
+    }
+}
+
+bool writerMemoryAvailable(const detail::StorageNode& root) {
+    std::vector<std::size_t> sizes(64, 8 * 1024);  // the writer's own
+    writerBlocks(root, sizes);
+    std::vector<void*> blocks(sizes.size(), nullptr);
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < sizes.size(); ++i) {
+        blocks[i] = std::malloc(sizes[i]);
+        ok = blocks[i] != nullptr;
+    }
+    for (void* block : blocks) {
+        std::free(block);
+    }
+    return ok;
+}
+
+HRESULT runWriter(const Storage& root, Pass& pass) {
+    try {
+        if (!writerMemoryAvailable(*root.node())) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    GRef<GsfOutput> sink(GSF_OUTPUT(g_object_new(passOutputType(), nullptr)));
+    reinterpret_cast<PassOutput*>(sink.p)->pass = &pass;
+    bool ok = false;
+    try {
+        GRef<GsfOutfile> file(gsf_outfile_msole_new(sink.p));
+        if (!file.p) {
+            return STG_E_CANTSAVE;
+        }
+        ok = writeStorage(file.p, *root.node());
+        ok = (gsf_output_close(GSF_OUTPUT(file.p)) != FALSE) && ok;
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    // Closing the compound file closes its sink too.
+    if (!gsf_output_is_closed(sink.p)) {
+        gsf_output_close(sink.p);
+    }
+    return ok ? S_OK : STG_E_CANTSAVE;
 }
 
 // The directory as libgsf's reader walks it, without recursion: the chain
@@ -260,38 +413,53 @@ HRESULT readStorage(GsfInfile* dir, detail::StorageNode& node, int depth) {
 
 }  // namespace
 
-HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out) {
+HRESULT writeCompoundFile(const Storage& root, CompoundSink& sink) {
     initialiseGsf();
-    out.clear();
-    GRef<GsfOutput> sink(gsf_output_memory_new());
-    if (!sink.p) {
-        return STG_E_INSUFFICIENTMEMORY;
+    // libgsf settles the header last, so a first pass sizes the file and
+    // takes its header; the second hands the bytes on in order.
+    Pass sizing(nullptr, nullptr);
+    HRESULT hr = runWriter(root, sizing);
+    if (failed(hr)) {
+        return hr;
     }
-    bool ok = false;
-    {
-        GRef<GsfOutfile> file(gsf_outfile_msole_new(sink.p));
-        if (!file.p) {
-            return STG_E_CANTSAVE;
+    Pass streaming(&sink, &sizing);
+    hr = runWriter(root, streaming);
+    if (failed(hr)) {
+        return hr;
+    }
+    return streaming.matches(sizing) ? S_OK : STG_E_CANTSAVE;
+}
+
+HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out) {
+    // Sized before the first byte, so the bytes take one block of their size.
+    struct Bytes : CompoundSink {
+        std::vector<std::uint8_t>& out;
+        bool shortOfMemory = false;
+        explicit Bytes(std::vector<std::uint8_t>& to) : out(to) {}
+        bool begin(std::uint64_t size) override {
+            try {
+                out.reserve(static_cast<std::size_t>(size));
+                return true;
+            } catch (const std::exception&) {
+                shortOfMemory = true;
+                return false;
+            }
         }
-        ok = writeStorage(file.p, *root.node());
-        ok = (gsf_output_close(GSF_OUTPUT(file.p)) != FALSE) && ok;
-    }
-    // Closing the compound file closes its sink too; the bytes stay.
-    if (!gsf_output_is_closed(sink.p)) {
-        gsf_output_close(sink.p);
-    }
-    if (!ok) {
-        return STG_E_CANTSAVE;
-    }
-    const gsf_off_t size = gsf_output_size(sink.p);
-    const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.p));
-    HRESULT hr = S_OK;
-    try {
-        if (size > 0 && bytes) {
-            out.assign(bytes, bytes + size);
+        bool write(const std::uint8_t* bytes, std::size_t count) override {
+            if (out.capacity() - out.size() < count) {
+                return false;  // more than announced
+            }
+            out.insert(out.end(), bytes, bytes + count);
+            return true;
         }
-    } catch (const std::bad_alloc&) {
+    } sink(out);
+    out = {};
+    HRESULT hr = writeCompoundFile(root, sink);
+    if (sink.shortOfMemory) {
         hr = STG_E_INSUFFICIENTMEMORY;
+    }
+    if (failed(hr)) {
+        out = {};
     }
     return hr;
 }

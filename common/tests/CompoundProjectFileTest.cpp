@@ -97,6 +97,11 @@ TEST(CompoundProjectFile, SavedFileIsGzipAndReopensWithTheSameTree) {
     CFileHelper::saveMemoryStorage(path, lockBytes);
 
     EXPECT_EQ(runCommand("gzip -t '" + path + "' 2>&1"), "");
+    // Streamed through gzip as it is made, yet the bytes of the whole
+    // compound file compressed at once.
+    std::vector<std::uint8_t> plain;
+    ASSERT_EQ(lockBytes->contents(plain), S_OK);
+    EXPECT_TRUE(testing_support::readBytes(path) == gzip::compress(plain, 9));
     // Replaced in place: nothing else is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 

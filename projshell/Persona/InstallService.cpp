@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "common/Directories.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "common/ServiceClient.h"
+#include "platform/AtomicFile.h"
 #include "platform/LocalServiceStandIn.h"
 #include "platform/Utf.h"
 
@@ -60,6 +62,32 @@ bool realFolder(const fs::path& folder) {
     return status.type() == fs::file_type::directory;
 }
 
+// The file's bytes through the atomic writer, after what is there already
+// when appending: a run ended at any point leaves the old file or the new
+// one, never a cut one. A link at the target was refused by the caller.
+bool installFile(const fs::path& from, const fs::path& target, bool append = false) {
+    platform::AtomicWriter writer(target, {.followLink = false});
+    if (writer.open() != platform::WriteResult::Ok) {
+        return false;
+    }
+    const auto copy = [&writer](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> buffer(64 * 1024);
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in.gcount() > 0 && !writer.write(buffer.data(), static_cast<std::size_t>(in.gcount()))) {
+                return false;
+            }
+        }
+        return in.eof();
+    };
+    std::error_code ec;
+    if (append && fs::exists(fs::symlink_status(target, ec)) && !copy(target)) {
+        return false;
+    }
+    return copy(from) && writer.commit() == platform::WriteResult::Ok;
+}
+
 bool copyTree(const fs::path& from, const fs::path& to) {
     if (!realFolder(to)) {
         return false;
@@ -81,7 +109,7 @@ bool copyTree(const fs::path& from, const fs::path& to) {
                 ok = false;
                 continue;
             }
-            ok = fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec) && ok;
+            ok = installFile(it->path(), target) && ok;
         }
     }
     return ok && !ec;
@@ -142,10 +170,7 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
         if (type != fs::file_type::not_found && type != fs::file_type::regular) {
             return false;
         }
-        std::ifstream in(line, std::ios::binary);
-        std::ofstream out(installed, std::ios::binary | std::ios::app);
-        out << in.rdbuf();
-        return static_cast<bool>(out);
+        return installFile(line, installed, true);
     }
     fs::create_directories(root, ec);
     return copyTree(staged, root);

@@ -781,4 +781,72 @@ TEST_F(SeparateRuns, ASaveWhoseRunFolderHasGoneFails) {
     }
 }
 
+// A prompt ended by a signal while it installs a package's files over
+// older ones leaves each file old or new, never cut, and no temporary of
+// the install once the ending path has run.
+TEST_F(SeparateRuns, AnInstallEndedByASignalLeavesOldOrNewFiles) {
+    std::mt19937 random(71);
+    std::string large(3'000'000, '\0');
+    for (char& c : large) {
+        c = static_cast<char>(random());
+    }
+    const std::string lng = "a language file";
+    const std::string project = makeCarryingProject("big.tsl", {{"shared.bin", 7, large}, {"big.lng", 1, lng}});
+    const std::map<fs::path, std::string> files{{company() / "shared.bin", large},
+                                                {company() / "Wellspring/KX-807/01.20/big.lng", lng}};
+    const std::string old = "the file of an earlier install";
+    const auto temporaries = [](const fs::path& file) {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+            if (it->path().filename().string().starts_with(file.filename().string() + ".~")) {
+                found.push_back(it->path().filename().string());
+            }
+        }
+        return found;
+    };
+    // Some file on its way: a temporary beside it, or the file itself
+    // neither old nor whole.
+    const auto underWay = [&] {
+        for (const auto& [file, bytes] : files) {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(file, error);
+            if ((size != old.size() && size != bytes.size()) || !temporaries(file).empty()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A killed run's temporaries stay until the next install of the name.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(::strsignal(signal));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            for (const auto& [file, bytes] : files) {
+                fs::create_directories(file.parent_path());
+                testing_support::writeText(file, old);
+            }
+            testing_support::ChildProcess program(prompt({}));
+            program.write("-open \"" + project + "\"\n");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!interrupted && std::chrono::steady_clock::now() < deadline &&
+                   program.output().find("loaded successfully") == std::string::npos) {
+                interrupted = underWay();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            program.signal(signal);
+            const testing_support::Exit exit = program.wait(std::chrono::seconds(20));
+            EXPECT_FALSE(exit.stopped) << "still running 20 s after the signal";
+            for (const auto& [file, bytes] : files) {
+                const std::string now = testing_support::readText(file);
+                EXPECT_TRUE(now == old || now == bytes) << file << " holds " << now.size() << " bytes";
+                if (signal != SIGKILL) {
+                    EXPECT_EQ(temporaries(file), std::vector<std::string>{}) << file;
+                }
+            }
+        }
+        EXPECT_TRUE(interrupted) << "no install was caught under way";
+    }
+}
+
 }  // namespace
