@@ -1,12 +1,19 @@
 #include "projshell/Persona/InstallService.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/Directories.h"
@@ -14,6 +21,7 @@
 #include "common/ProductProfile.h"
 #include "common/ServiceClient.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/LocalServiceStandIn.h"
 #include "platform/Utf.h"
 
@@ -87,6 +95,49 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
     }
     return copy(from) && writer.commit() == platform::WriteResult::Ok;
 }
+
+// Appends to a file shared by every run are made one at a time: each
+// writes the old bytes and its line to a new file, so two at once would
+// lose one line. The folder is locked, as the file is replaced; a lock
+// another holds past the wait fails the append, and where the file system
+// takes no lock the append goes on unlocked.
+class FolderAppendLock {
+public:
+    explicit FolderAppendLock(const fs::path& folder) {
+        platform::FileSystem& sys = platform::fileSystem();
+        m_fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (m_fd < 0) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sys.flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_mayAppend = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m_mayAppend = true;
+    }
+    ~FolderAppendLock() {
+        if (m_fd >= 0) {
+            platform::fileSystem().close(m_fd);
+        }
+    }
+    FolderAppendLock(const FolderAppendLock&) = delete;
+    FolderAppendLock& operator=(const FolderAppendLock&) = delete;
+
+    // False when the folder cannot be opened or another held it past the
+    // wait.
+    bool mayAppend() const noexcept { return m_mayAppend; }
+
+private:
+    int m_fd = -1;
+    bool m_mayAppend = false;
+};
 
 bool copyTree(const fs::path& from, const fs::path& to) {
     if (!realFolder(to)) {
@@ -170,7 +221,8 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
         if (type != fs::file_type::not_found && type != fs::file_type::regular) {
             return false;
         }
-        return installFile(line, installed, true);
+        const FolderAppendLock lock(folder);
+        return lock.mayAppend() && installFile(line, installed, true);
     }
     fs::create_directories(root, ec);
     return copyTree(staged, root);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -331,6 +333,58 @@ TEST_F(Mapping, AppendRecordStagesOneLineAndTheStandInAddsIt) {
     }
     EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
     EXPECT_EQ(mapping.records().size(), 2u);
+}
+
+// Runs that add their lines at the same moment: each line lands once,
+// after what was there.
+TEST_F(Mapping, LinesAddedByRunsAtOnceAllLand) {
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const std::string before = readAll(m_install.mappingPath());
+    const std::string name = fs::path(m_install.mappingPath()).filename().string();
+    constexpr int Runs = 6;
+    constexpr int LinesEach = 20;
+    const auto lineOf = [](int run, int n) {
+        return "Series=KX-9" + std::to_string(run) + ",ZPC=01." + std::to_string(10 + n) + ",Database=02.10\r\n";
+    };
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> runs;
+    for (int run = 0; run < Runs; ++run) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            const fs::path staged = m_temp.path() / ("staged-" + std::to_string(run));
+            fs::create_directory(staged);
+            bool all = true;
+            for (int n = 0; n < LinesEach; ++n) {
+                std::ofstream(staged / name, std::ios::binary | std::ios::trunc) << lineOf(run, n);
+                all = installStagedFolder(staged.string(), "") && all;
+            }
+            ::_exit(all ? 0 : 1);
+        }
+        runs.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t pid : runs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string after = readAll(m_install.mappingPath());
+    ASSERT_TRUE(after.starts_with(before));
+    std::size_t expectedSize = before.size();
+    for (int run = 0; run < Runs; ++run) {
+        for (int n = 0; n < LinesEach; ++n) {
+            const std::string line = lineOf(run, n);
+            expectedSize += line.size();
+            EXPECT_NE(after.find(line, before.size()), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(after.size(), expectedSize);
 }
 
 TEST_F(Mapping, RegisteringSoftwares) {
