@@ -151,17 +151,31 @@ TEST(ChannelList, TextGivesItsLinesAndAnythingElseNoList)
     EXPECT_EQ(pathsOfFile(recording), std::nullopt);
 }
 
-// Every path reaches the terminal on one line and without its controls.
-TEST(ChannelList, PathsArePrintedWithoutTheirControls)
-{
-    registerMetaTypes();
-    QSettings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName()).clear();
-    QTemporaryDir dir;
-    const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
+// The window started with a list file, on settings of its own.
+class ChannelListWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() { registerMetaTypes(); }
+    void SetUp() override
     {
-        test::Recording r(recording);
-        r.addStateTable(QStringLiteral("s"), {{test::jd(10, 0), test::jd(10, 5), 1.0}});
+        QSettings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName()).clear();
     }
+
+    // A recording the window plots: one channel.
+    QString recording()
+    {
+        const QString path = dir.filePath(QStringLiteral("rec.sqlite"));
+        test::Recording r(path);
+        r.addStateTable(QStringLiteral("s"), {{test::jd(10, 0), test::jd(10, 5), 1.0}});
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+// Every path reaches the terminal on one line and without its controls.
+TEST_F(ChannelListWindow, PathsArePrintedWithoutTheirControls)
+{
+    const QString recording = this->recording();
     const QString list = dir.filePath(QStringLiteral("list.txt"));
     const QString missing = dir.filePath(QStringLiteral("gone\x1b[2J\x7f\u0085\u2028.sqlite"));
     {
@@ -188,11 +202,8 @@ TEST(ChannelList, PathsArePrintedWithoutTheirControls)
 
 // A recording larger than a byte array holds (sparse here) is named as no
 // list as well, after its first block, without being read whole.
-TEST(ChannelList, ALargeRecordingIsNamedAfterItsFirstBlock)
+TEST_F(ChannelListWindow, ALargeRecordingIsNamedAfterItsFirstBlock)
 {
-    registerMetaTypes();
-    QSettings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName()).clear();
-    QTemporaryDir dir;
     const QString recording = dir.filePath(QStringLiteral("large.sqlite"));
     {
         QFile file(recording);
@@ -210,16 +221,9 @@ TEST(ChannelList, ALargeRecordingIsNamedAfterItsFirstBlock)
 // A large file of bytes that are no UTF-8 given as the list is refused
 // after its first block, and text is taken up to the size no list reaches,
 // and not read past it.
-TEST(ChannelList, ReadingStopsWhereTheFileIsNoList)
+TEST_F(ChannelListWindow, ReadingStopsWhereTheFileIsNoList)
 {
-    registerMetaTypes();
-    QSettings(QStringLiteral("Korvane Drives"), QCoreApplication::applicationName()).clear();
-    QTemporaryDir dir;
-    const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
-    {
-        test::Recording r(recording);
-        r.addStateTable(QStringLiteral("s"), {{test::jd(10, 0), test::jd(10, 5), 1.0}});
-    }
+    const QString recording = this->recording();
     const QByteArray last = QFile::encodeName(recording) + '\n';
     const QString refused = QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ");
     const qint64 pipeRoom = ListFileBlock; // what a pipe holds that nobody read
