@@ -424,7 +424,8 @@ std::string CFileHelper::createTempDirectoryIn(const std::string& folder) {
         templ += '/';
     }
     templ += "TSXXXXXXX";  // "TSX" and six characters mkdtemp chooses
-    if (::mkdtemp(templ.data()) == nullptr) {
+    // Through the seam, so a fault test can refuse the run's own folders.
+    if (platform::fileSystem().mkdtemp(templ.data()) == nullptr) {
         setLastErrorFromErrno();
         const std::string key = getLastErrorKey();
         throw std::runtime_error(key.empty() ? "CFileHelper::createTempDirectory -- Could not create a directory"

@@ -40,8 +40,17 @@ TEST(RunTempFolder, IsAPrivateFolderOfTheRunGoneOnEveryWayOut) {
     ASSERT_TRUE(one && two);
     EXPECT_NE(one->path(), two->path());
 
-    // One that cannot be made (here the run has no folder in a new
-    // temporary area) is none, without an exception.
+    // One that cannot be made is none, without an exception: where the
+    // run's folder is there but refuses a new folder (a full disk), and
+    // where the run has no folder in a new temporary area.
+    {
+        platform::FailingFileSystem full(platform::FailingFileSystem::Op::Mkdtemp,
+                                         platform::FailingFileSystem::EveryCall, ENOSPC);
+        const platform::ScopedFileSystem scope(full);
+        EXPECT_FALSE(RunTempFolder::make());
+        EXPECT_TRUE(full.fired());
+    }
+
     const testing_support::TempFolder otherTmp;
     const testing_support::ScopedEnv otherTmpdir("TMPDIR", otherTmp.path().string());
     platform::FailingFileSystem noFolders(platform::FailingFileSystem::Op::Mkdtemp,
