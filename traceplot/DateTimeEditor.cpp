@@ -18,6 +18,14 @@ bool isModifierKey(int key)
     case Qt::Key_Meta:
     case Qt::Key_Alt:
     case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
         return true;
     default:
         return false;
@@ -40,8 +48,8 @@ void DateTimeEditor::keyPressEvent(QKeyEvent *event)
     const QScopedValueRollback<bool> own(ownChange_, true);
     if (isModifierKey(event->key())) {
         // Pressed alone, as a keyboard sends it before the key it shifts
-        // (the ':' of a time on most layouts): no key of its own, so what
-        // was typed before still counts.
+        // (the ':' of a time on most layouts), or a lock toggled for the
+        // digits: no key of its own, so what was typed before still counts.
         QDateTimeEdit::keyPressEvent(event);
         return;
     }

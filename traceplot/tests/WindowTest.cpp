@@ -106,11 +106,22 @@ protected:
     }
 
     // Types the text as a keyboard sends it: a character its layout shifts
-    // comes after a Shift press of its own and before its release.
-    static void typeKeys(QWidget *widget, const QString &text, const QString &shifted)
+    // comes after a Shift press of its own and before its release; Caps
+    // Lock, pressed and released as a key of its own, goes on before a run
+    // of the characters it gives and off after it.
+    static void typeKeys(QWidget *widget, const QString &text, const QString &shifted,
+                         const QString &locked = QString())
     {
-        for (const QChar c : text)
+        bool lock = false;
+        for (const QChar c : text) {
+            if (locked.contains(c) != lock) {
+                QTest::keyClick(widget, Qt::Key_CapsLock);
+                lock = !lock;
+            }
             QTest::keyClick(widget, c.toLatin1(), shifted.contains(c) ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        if (lock)
+            QTest::keyClick(widget, Qt::Key_CapsLock);
     }
 
     QTemporaryDir dir;
@@ -401,7 +412,10 @@ TEST_F(WindowTest, TypedDatesTake)
     const struct {
         const char *name;
         QString shifted;
-    } layouts[] = {{"':' shifted", ":"}, {"digits and '.' shifted", "0123456789."}};
+        QString locked;
+    } layouts[] = {{"':' shifted", ":", {}},
+                   {"digits and '.' shifted", "0123456789.", {}},
+                   {"Caps Lock for the digits and '.'", ":", "0123456789."}};
     for (const auto &layout : layouts) {
         for (QDateTimeEdit *editor : {window.form().dateTimeEdit_begin, window.form().dateTimeEdit_end}) {
             for (const auto &c : cases) {
@@ -409,7 +423,7 @@ TEST_F(WindowTest, TypedDatesTake)
                 editor->setDateTime(c.from.isValid() ? c.from : start);
                 editor->setFocus();
                 c.place(editor);
-                typeKeys(editor, c.keys, layout.shifted);
+                typeKeys(editor, c.keys, layout.shifted, layout.locked);
                 QTest::keyClick(editor, Qt::Key_Tab);
                 EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
                           c.taken.toString(Qt::ISODateWithMs).toStdString())
