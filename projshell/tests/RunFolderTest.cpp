@@ -287,6 +287,30 @@ protected:
         EXPECT_TRUE(interrupted) << "never caught under way";
     }
 
+    // A prompt given these lines, ended by the signal once `underWay` says
+    // the step runs (asked until `done` shows in its output), tried up to
+    // five times until one is caught; `prepare` runs before each try and
+    // `check` looks at each end.
+    template <typename Prepare, typename UnderWay, typename Check>
+    void signalPromptUnderWay(int signal, const std::string& lines, const std::string& done, Prepare&& prepare,
+                              UnderWay&& underWay, Check&& check) {
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            prepare();
+            testing_support::ChildProcess program(prompt({}));
+            program.write(lines);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!interrupted && std::chrono::steady_clock::now() < deadline &&
+                   program.output().find(done) == std::string::npos) {
+                interrupted = underWay(program);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            program.signal(signal);
+            check(program.wait(std::chrono::seconds(20)), attempt);
+        }
+        EXPECT_TRUE(interrupted) << "never caught under way";
+    }
+
     // Waits until an open stages its package (a folder of its own in its
     // run's folder); false once it is done.
     bool awaitStaging(const std::vector<std::string>& before, const RunningProgram& program) const {
@@ -431,27 +455,20 @@ TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
     };
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(::strsignal(signal));
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+        signalPromptUnderWay(
+            signal, "-open \"" + project + "\"\n-save \"" + target.string() + "\"\n", "saved successfully",
             // What an earlier round failed to remove does not count here.
-            for (const std::string& left : temporaries()) {
-                fs::remove(target.parent_path() / left);
-            }
-            testing_support::ChildProcess program(prompt({}));
-            program.write("-open \"" + project + "\"\n-save \"" + target.string() + "\"\n");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!interrupted && std::chrono::steady_clock::now() < deadline &&
-                   program.output().find("saved successfully") == std::string::npos) {
-                interrupted = !temporaries(program.pid()).empty();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            program.signal(signal);
-            const testing_support::Exit exit = program.wait(std::chrono::seconds(20));
-            EXPECT_EQ(exit.code, 0) << exit.err;
-            EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "attempt " << attempt;
-            EXPECT_EQ(embeddedDocuments(target), embeddedDocuments(project)) << "the file stays whole";
-        }
-        EXPECT_TRUE(interrupted) << "no save was caught under way";
+            [&] {
+                for (const std::string& left : temporaries()) {
+                    fs::remove(target.parent_path() / left);
+                }
+            },
+            [&](const testing_support::ChildProcess& program) { return !temporaries(program.pid()).empty(); },
+            [&](const testing_support::Exit& exit, int attempt) {
+                EXPECT_EQ(exit.code, 0) << exit.err;
+                EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "attempt " << attempt;
+                EXPECT_EQ(embeddedDocuments(target), embeddedDocuments(project)) << "the file stays whole";
+            });
     }
 }
 
@@ -820,32 +837,25 @@ TEST_F(SeparateRuns, AnInstallEndedByASignalLeavesOldOrNewFiles) {
     // A killed run's temporaries stay until the next install of the name.
     for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
         SCOPED_TRACE(::strsignal(signal));
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            for (const auto& [file, bytes] : files) {
-                fs::create_directories(file.parent_path());
-                testing_support::writeText(file, old);
-            }
-            testing_support::ChildProcess program(prompt({}));
-            program.write("-open \"" + project + "\"\n");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!interrupted && std::chrono::steady_clock::now() < deadline &&
-                   program.output().find("loaded successfully") == std::string::npos) {
-                interrupted = underWay();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            program.signal(signal);
-            const testing_support::Exit exit = program.wait(std::chrono::seconds(20));
-            EXPECT_FALSE(exit.stopped) << "still running 20 s after the signal";
-            for (const auto& [file, bytes] : files) {
-                const std::string now = testing_support::readText(file);
-                EXPECT_TRUE(now == old || now == bytes) << file << " holds " << now.size() << " bytes";
-                if (signal != SIGKILL) {
-                    EXPECT_EQ(temporaries(file), std::vector<std::string>{}) << file;
+        signalPromptUnderWay(
+            signal, "-open \"" + project + "\"\n", "loaded successfully",
+            [&] {
+                for (const auto& [file, bytes] : files) {
+                    fs::create_directories(file.parent_path());
+                    testing_support::writeText(file, old);
                 }
-            }
-        }
-        EXPECT_TRUE(interrupted) << "no install was caught under way";
+            },
+            [&](const testing_support::ChildProcess&) { return underWay(); },
+            [&](const testing_support::Exit& exit, int) {
+                EXPECT_FALSE(exit.stopped) << "still running 20 s after the signal";
+                for (const auto& [file, bytes] : files) {
+                    const std::string now = testing_support::readText(file);
+                    EXPECT_TRUE(now == old || now == bytes) << file << " holds " << now.size() << " bytes";
+                    if (signal != SIGKILL) {
+                        EXPECT_EQ(temporaries(file), std::vector<std::string>{}) << file;
+                    }
+                }
+            });
     }
 }
 
