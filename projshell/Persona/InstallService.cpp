@@ -186,13 +186,13 @@ std::mutex g_standInMutex;
 std::unique_ptr<platform::LocalServiceStandIn> g_standIn;
 
 // This run's stand-in, in the run's folder that its client reads; false,
-// said on standard error, when it cannot be there.
-bool ensureStandIn() {
+// with why, when it cannot be there.
+bool ensureStandIn(std::string& why) {
     std::string folder;
     try {
         folder = GetRunDirectory();
     } catch (const std::runtime_error& e) {
-        std::cerr << "No installation service: " << platform::printable(e.what()) << std::endl;
+        why = std::string("No installation service: ") + e.what();
         return false;
     }
     std::lock_guard lock(g_standInMutex);
@@ -203,7 +203,7 @@ bool ensureStandIn() {
         g_standIn = std::make_unique<platform::LocalServiceStandIn>(folder, mailslot, installStagedFolder);
     }
     if (!g_standIn->listening()) {
-        std::cerr << "No installation service: cannot listen in " << platform::printable(folder) << std::endl;
+        why = "No installation service: cannot listen in " + folder;
         return false;
     }
     return true;
@@ -244,6 +244,15 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
     return copyTree(staged, root);
 }
 
-bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description) {
-    return ensureStandIn() && SendServiceRequest(stagingFolder, description);
+bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string* why) {
+    std::string noService;
+    if (!ensureStandIn(noService)) {
+        if (why != nullptr) {
+            *why = noService;
+        } else {
+            std::cerr << platform::printable(noService) << std::endl;
+        }
+        return false;
+    }
+    return SendServiceRequest(stagingFolder, description);
 }
