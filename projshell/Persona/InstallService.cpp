@@ -113,6 +113,9 @@ public:
         for (;;) {
             m_fd = sys.open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
             if (m_fd < 0) {
+                // A file of another's that this user may replace but not
+                // write: appended unlocked, as before.
+                m_mayAppend = errno == EACCES;
                 return;
             }
             struct flock lock {};

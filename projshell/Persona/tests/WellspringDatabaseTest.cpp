@@ -422,6 +422,33 @@ TEST_F(Mapping, AnotherUserHoldingLocksNeitherStallsNorStopsAnAppend) {
     EXPECT_EQ(readAll(installed), before + "Series=\"KX-807\",ZPC=\"01.30\",Database=\"02.10\"\r\n");
 }
 
+// A user who may replace the installed file (its folder is theirs to
+// write) but not write it still adds a line.
+TEST_F(Mapping, ALineLandsInAFileThatOnlyItsFolderLetsReplace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const fs::path installed = m_install.mappingPath();
+    for (fs::path level = installed.parent_path(); level != m_install.commonFiles().parent_path();
+         level = level.parent_path()) {
+        ::chmod(level.c_str(), 0755);
+    }
+    ::chmod(installed.parent_path().c_str(), 0777);
+    ::chmod(installed.c_str(), 0644);
+    const std::string before = readAll(installed);
+    const std::string line = "Series=KX-807,ZPC=01.30,Database=02.10\r\n";
+    testing_support::TempFolder staged;
+    ::chmod(staged.path().c_str(), 0755);
+    std::ofstream(staged.path() / installed.filename(), std::ios::binary) << line;
+    ::chmod((staged.path() / installed.filename()).c_str(), 0644);
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        report(installStagedFolder(staged.path().string(), "") ? "added" : "refused");
+    });
+    EXPECT_EQ(stranger.finish(), "added");
+    EXPECT_EQ(readAll(installed), before + line);
+}
+
 TEST_F(Mapping, RegisteringSoftwares) {
     FixtureInstallation::WellspringDatabase db;
     db.record = record("KX-807", "01.20", "02.10");
