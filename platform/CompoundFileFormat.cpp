@@ -87,7 +87,27 @@ class Pass {
 public:
     Pass(CompoundSink* sink, const Pass* sizing) : m_sink(sink), m_sizing(sizing) {}
 
+    // Always true: libgsf's writer pads and places its tables by the
+    // output's position, which a failed write leaves behind, so it would
+    // write again and again; a failure is kept instead, and what follows it
+    // is dropped.
     bool write(gsf_off_t at, const guint8* bytes, std::size_t count) {
+        if (!m_failed && !take(at, bytes, count)) {
+            m_failed = true;
+        }
+        return true;
+    }
+
+    bool failed() const { return m_failed; }
+
+    std::uint64_t size() const { return std::max<std::uint64_t>(m_end, HeaderSize); }
+
+    bool matches(const Pass& sizing) const { return m_end == sizing.m_end && m_header == sizing.m_header; }
+
+private:
+    static constexpr std::size_t HeaderSize = 512;
+
+    bool take(gsf_off_t at, const guint8* bytes, std::size_t count) {
         if (at < 0) {
             return false;
         }
@@ -119,13 +139,6 @@ public:
         return handOn(bytes, count);
     }
 
-    std::uint64_t size() const { return std::max<std::uint64_t>(m_end, HeaderSize); }
-
-    bool matches(const Pass& sizing) const { return m_end == sizing.m_end && m_header == sizing.m_header; }
-
-private:
-    static constexpr std::size_t HeaderSize = 512;
-
     // To the sink, after its begin when the size is given; libgsf is C, so
     // nothing may be thrown back into it.
     bool handOn(const guint8* bytes, std::size_t count, std::optional<std::uint64_t> size = std::nullopt) {
@@ -140,6 +153,7 @@ private:
     const Pass* m_sizing;
     std::array<std::uint8_t, HeaderSize> m_header{};
     std::uint64_t m_end = 0;
+    bool m_failed = false;
 };
 
 struct PassOutput {
@@ -222,7 +236,7 @@ HRESULT runWriter(const Storage& root, Pass& pass) {
     if (!gsf_output_is_closed(sink.p)) {
         gsf_output_close(sink.p);
     }
-    return ok ? S_OK : STG_E_CANTSAVE;
+    return ok && !pass.failed() ? S_OK : STG_E_CANTSAVE;
 }
 
 // The directory as libgsf's reader walks it, without recursion: the chain

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
 #include "common/Logger.h"
+#include "platform/FileSystem.h"
 #include "testsupport/TestSupport.h"
 #include "platform/tests/StorageTestUtil.h"
 
@@ -198,6 +203,52 @@ TEST(CompoundProjectFile, SaveFailuresKeepWhatWasThere) {
     EXPECT_EQ(CFileHelper::getLastErrorKey(), "IDS_ERROR_ACCESS_DENIED");
     fs::permissions(readOnly, fs::perms::owner_write, std::filesystem::perm_options::add);
     EXPECT_EQ(messageOf(readOnly), "saved");
+}
+
+// A disk that fills up at any point of a save: the save ends at once with
+// its message and what was there stays, with no temporary left beside it.
+TEST(CompoundProjectFile, SaveOntoAFullDiskEndsWithItsMessage) {
+    std::shared_ptr<Storage> root;
+    const std::shared_ptr<LockBytes> lockBytes = buildOldProject(root);
+    for (const int failingWrite : {1, 2, 3, 20}) {
+        SCOPED_TRACE(failingWrite);
+        testing_support::TempFolder dir;
+        const std::string target = dir / "p.tsp";
+        testing_support::writeText(target, "kept");
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(said[0]);
+            ::alarm(20);
+            std::string message = "saved";
+            {
+                FailingFileSystem failing(FailingFileSystem::Op::Write, failingWrite, ENOSPC);
+                ScopedFileSystem scoped(failing);
+                try {
+                    CFileHelper::saveMemoryStorage(target, lockBytes);
+                } catch (const std::runtime_error& e) {
+                    message = e.what();
+                }
+            }
+            [[maybe_unused]] const ssize_t n = ::write(said[1], message.data(), message.size());
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        std::string message;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) {
+            message.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(said[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(message, "IDS_ERROR_MEDIUMFULL");
+        EXPECT_EQ(testing_support::readText(target), "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(CompoundProjectFile, DamagedFilesFailWithAKeyNeverACrash) {

@@ -829,8 +829,10 @@ void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
         const std::string header = upd_files::applyPatch(config, package);
         // The request starts this run's service stand-in first, so the open
         // never waits for a service in vain.
-        if (!sendInstallationRequest(staged->path(), header)) {
-            sayNotInstalled("the installation service did not install it");
+        // One line whatever kept the package out.
+        std::string why;
+        if (!sendInstallationRequest(staged->path(), header, &why)) {
+            sayNotInstalled(why.empty() ? "the installation service did not install it" : why);
         }
     } catch (const upd_files::PatchFailed& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();

@@ -1,7 +1,7 @@
 #include "projshell/Persona/InstallService.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -98,40 +98,59 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
 
 // Appends to a file shared by every run are made one at a time: each
 // writes the old bytes and its line to a new file, so two at once would
-// lose one line. The folder is locked, as the file is replaced; a lock
-// another holds past the wait fails the append, and where the file system
-// takes no lock the append goes on unlocked.
-class FolderAppendLock {
+// lose one line. The lock is a write lock on the file itself, which only
+// who may write the file can take (a lock anyone who may read could take
+// would let any user stall every run's append); the file is replaced, so a
+// lock taken on a file replaced meanwhile is taken again on the new one. A
+// missing file is made empty to carry it. A lock another holds past the
+// wait fails the append, and where the file system takes no lock the
+// append goes on unlocked.
+class FileAppendLock {
 public:
-    explicit FolderAppendLock(const fs::path& folder) {
+    explicit FileAppendLock(const fs::path& file) {
         platform::FileSystem& sys = platform::fileSystem();
-        m_fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (m_fd < 0) {
-            return;
-        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sys.flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
+        for (;;) {
+            m_fd = sys.open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+            if (m_fd < 0) {
+                // A file of another's that this user may replace but not
+                // write: appended unlocked, as before.
+                m_mayAppend = errno == EACCES;
+                return;
+            }
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (::fcntl(m_fd, F_OFD_SETLK, &lock) == 0) {
+                struct stat held {};
+                struct stat now {};
+                if (::fstat(m_fd, &held) == 0 && ::lstat(file.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+                    held.st_ino == now.st_ino) {
+                    m_mayAppend = true;
+                    return;
+                }
+            } else if (errno != EAGAIN && errno != EACCES) {
                 m_mayAppend = true;
                 return;
             }
+            sys.close(m_fd);
+            m_fd = -1;
             if (std::chrono::steady_clock::now() >= deadline) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        m_mayAppend = true;
     }
-    ~FolderAppendLock() {
+    ~FileAppendLock() {
         if (m_fd >= 0) {
             platform::fileSystem().close(m_fd);
         }
     }
-    FolderAppendLock(const FolderAppendLock&) = delete;
-    FolderAppendLock& operator=(const FolderAppendLock&) = delete;
+    FileAppendLock(const FileAppendLock&) = delete;
+    FileAppendLock& operator=(const FileAppendLock&) = delete;
 
-    // False when the folder cannot be opened or another held it past the
-    // wait.
+    // False when the file cannot be opened for writing or another held it
+    // past the wait.
     bool mayAppend() const noexcept { return m_mayAppend; }
 
 private:
@@ -170,13 +189,13 @@ std::mutex g_standInMutex;
 std::unique_ptr<platform::LocalServiceStandIn> g_standIn;
 
 // This run's stand-in, in the run's folder that its client reads; false,
-// said on standard error, when it cannot be there.
-bool ensureStandIn() {
+// with why, when it cannot be there.
+bool ensureStandIn(std::string& why) {
     std::string folder;
     try {
         folder = GetRunDirectory();
     } catch (const std::runtime_error& e) {
-        std::cerr << "No installation service: " << platform::printable(e.what()) << std::endl;
+        why = std::string("No installation service: ") + e.what();
         return false;
     }
     std::lock_guard lock(g_standInMutex);
@@ -187,7 +206,7 @@ bool ensureStandIn() {
         g_standIn = std::make_unique<platform::LocalServiceStandIn>(folder, mailslot, installStagedFolder);
     }
     if (!g_standIn->listening()) {
-        std::cerr << "No installation service: cannot listen in " << platform::printable(folder) << std::endl;
+        why = "No installation service: cannot listen in " + folder;
         return false;
     }
     return true;
@@ -221,13 +240,22 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
         if (type != fs::file_type::not_found && type != fs::file_type::regular) {
             return false;
         }
-        const FolderAppendLock lock(folder);
+        const FileAppendLock lock(installed);
         return lock.mayAppend() && installFile(line, installed, true);
     }
     fs::create_directories(root, ec);
     return copyTree(staged, root);
 }
 
-bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description) {
-    return ensureStandIn() && SendServiceRequest(stagingFolder, description);
+bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string* why) {
+    std::string noService;
+    if (!ensureStandIn(noService)) {
+        if (why != nullptr) {
+            *why = noService;
+        } else {
+            std::cerr << platform::printable(noService) << std::endl;
+        }
+        return false;
+    }
+    return SendServiceRequest(stagingFolder, description);
 }

@@ -8,8 +8,10 @@
 // this run's company common-files folder and appends a staged
 // version-mapping file to the installed one. False when the service did not
 // do it; when the run has no folder, or the stand-in cannot listen there,
-// a line on standard error says so.
-bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description);
+// a line on standard error says so, or `why` takes it for the caller to
+// say in its own line.
+bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description,
+                             std::string* why = nullptr);
 
 // What the stand-in does with one request; true when it succeeded. Only
 // real folders and regular files of plain names are copied, links are

@@ -855,6 +855,28 @@ TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
     EXPECT_EQ(leftInRunFolder(), std::vector<std::string>{});
 }
 
+// A package kept out because the run's service cannot start (every
+// channel name it could take in the run's folder is taken) is said in one
+// line, with why; the open goes on.
+TEST_F(TechnicalFiles, AServiceThatCannotStartIsSaidOnce) {
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok")), [](Storage&) {});
+    // A stand-in of its own, not one an earlier test left listening.
+    ServiceClientSettings client = serviceClientSettings();
+    client.mailslotName += "-unheard";
+    setServiceClientSettings(client);
+    const std::string run = GetRunDirectory();
+    for (int n = 0; n < 5000; ++n) {
+        testing_support::writeText(run + "kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(n),
+                                   "");
+    }
+    testing::internal::CaptureStderr();
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Update package not installed: No installation service: cannot listen in " + run + "\n");
+    EXPECT_TRUE(m_tree.carriesUpdate());
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{}));
+}
+
 // The save's and the open's files of fixed names lie in folders of the
 // run's own: the work folder's names are not their files, whatever stands
 // there.

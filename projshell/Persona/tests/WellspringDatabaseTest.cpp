@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 #include "projshell/Persona/tests/FixtureInstallation.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace personatest;
 namespace fs = std::filesystem;
@@ -385,6 +389,64 @@ TEST_F(Mapping, LinesAddedByRunsAtOnceAllLand) {
         }
     }
     EXPECT_EQ(after.size(), expectedSize);
+}
+
+// Another user who may read the shared folder holds every lock its files
+// and the folder itself allow: a run's line still lands at once.
+TEST_F(Mapping, AnotherUserHoldingLocksNeitherStallsNorStopsAnAppend) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const fs::path installed = m_install.mappingPath();
+    // Readable by all, as a shared installation is.
+    for (fs::path level = installed.parent_path(); level != m_install.commonFiles().parent_path();
+         level = level.parent_path()) {
+        ::chmod(level.c_str(), 0755);
+    }
+    ::chmod(installed.c_str(), 0644);
+    const std::string before = readAll(installed);
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        int held = 0;
+        for (const fs::path& path : {installed.parent_path(), installed}) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            held += fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        }
+        report(std::to_string(held) + " held\n");
+        ::pause();
+    });
+    ASSERT_TRUE(stranger.awaitReport("2 held\n"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CWellspringDriveMapping::getInstance().appendRecord(record("KX-807", "01.30", "02.10")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(readAll(installed), before + "Series=\"KX-807\",ZPC=\"01.30\",Database=\"02.10\"\r\n");
+}
+
+// A user who may replace the installed file (its folder is theirs to
+// write) but not write it still adds a line.
+TEST_F(Mapping, ALineLandsInAFileThatOnlyItsFolderLetsReplace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const fs::path installed = m_install.mappingPath();
+    for (fs::path level = installed.parent_path(); level != m_install.commonFiles().parent_path();
+         level = level.parent_path()) {
+        ::chmod(level.c_str(), 0755);
+    }
+    ::chmod(installed.parent_path().c_str(), 0777);
+    ::chmod(installed.c_str(), 0644);
+    const std::string before = readAll(installed);
+    const std::string line = "Series=KX-807,ZPC=01.30,Database=02.10\r\n";
+    testing_support::TempFolder staged;
+    ::chmod(staged.path().c_str(), 0755);
+    std::ofstream(staged.path() / installed.filename(), std::ios::binary) << line;
+    ::chmod((staged.path() / installed.filename()).c_str(), 0644);
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        report(installStagedFolder(staged.path().string(), "") ? "added" : "refused");
+    });
+    EXPECT_EQ(stranger.finish(), "added");
+    EXPECT_EQ(readAll(installed), before + line);
 }
 
 TEST_F(Mapping, RegisteringSoftwares) {
