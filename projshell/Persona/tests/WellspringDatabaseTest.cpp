@@ -391,20 +391,29 @@ TEST_F(Mapping, LinesAddedByRunsAtOnceAllLand) {
     EXPECT_EQ(after.size(), expectedSize);
 }
 
+// An installed mapping file of one line, readable by all, as a shared
+// installation's is.
+class SharedMapping : public InstallationTest {
+protected:
+    fs::path sharedMappingFile() {
+        m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+        const fs::path installed = m_install.mappingPath();
+        for (fs::path level = installed.parent_path(); level != m_install.commonFiles().parent_path();
+             level = level.parent_path()) {
+            ::chmod(level.c_str(), 0755);
+        }
+        ::chmod(installed.c_str(), 0644);
+        return installed;
+    }
+};
+
 // Another user who may read the shared folder holds every lock its files
 // and the folder itself allow: a run's line still lands at once.
-TEST_F(Mapping, AnotherUserHoldingLocksNeitherStallsNorStopsAnAppend) {
+TEST_F(SharedMapping, AnotherUserHoldingLocksNeitherStallsNorStopsAnAppend) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child as another user";
     }
-    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
-    const fs::path installed = m_install.mappingPath();
-    // Readable by all, as a shared installation is.
-    for (fs::path level = installed.parent_path(); level != m_install.commonFiles().parent_path();
-         level = level.parent_path()) {
-        ::chmod(level.c_str(), 0755);
-    }
-    ::chmod(installed.c_str(), 0644);
+    const fs::path installed = sharedMappingFile();
     const std::string before = readAll(installed);
     testing_support::OtherUserChild stranger([&](const auto& report) {
         int held = 0;
@@ -424,18 +433,12 @@ TEST_F(Mapping, AnotherUserHoldingLocksNeitherStallsNorStopsAnAppend) {
 
 // A user who may replace the installed file (its folder is theirs to
 // write) but not write it still adds a line.
-TEST_F(Mapping, ALineLandsInAFileThatOnlyItsFolderLetsReplace) {
+TEST_F(SharedMapping, ALineLandsInAFileThatOnlyItsFolderLetsReplace) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child as another user";
     }
-    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
-    const fs::path installed = m_install.mappingPath();
-    for (fs::path level = installed.parent_path(); level != m_install.commonFiles().parent_path();
-         level = level.parent_path()) {
-        ::chmod(level.c_str(), 0755);
-    }
+    const fs::path installed = sharedMappingFile();
     ::chmod(installed.parent_path().c_str(), 0777);
-    ::chmod(installed.c_str(), 0644);
     const std::string before = readAll(installed);
     const std::string line = "Series=KX-807,ZPC=01.30,Database=02.10\r\n";
     testing_support::TempFolder staged;
