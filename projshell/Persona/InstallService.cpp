@@ -1,7 +1,6 @@
 #include "projshell/Persona/InstallService.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,6 +22,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalServiceStandIn.h"
+#include "platform/Ownership.h"
 #include "platform/Utf.h"
 
 namespace fs = std::filesystem;
@@ -122,10 +122,7 @@ public:
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             if (::fcntl(m_fd, F_OFD_SETLK, &lock) == 0) {
-                struct stat held {};
-                struct stat now {};
-                if (::fstat(m_fd, &held) == 0 && ::lstat(file.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-                    held.st_ino == now.st_ino) {
+                if (platform::standsAt(m_fd, file)) {
                     m_mayAppend = true;
                     return;
                 }
