@@ -164,6 +164,20 @@ bool writeAllAt(int fd, const void* bytes, std::size_t n, off_t offset) {
     });
 }
 
+bool writeNewFile(const std::filesystem::path& file, const void* bytes, std::size_t count) {
+    FileSystem& fs = fileSystem();
+    const int fd = fs.open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, bytes, count);
+    if (fs.close(fd) != 0 || !written) {
+        fs.unlink(file.c_str());
+        return false;
+    }
+    return true;
+}
+
 ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit,
                     Excess excess) {
     out.clear();

@@ -90,6 +90,10 @@ private:
 bool writeAll(int fd, const void* bytes, std::size_t count);
 // Same at an offset of the file, leaving the file position alone.
 bool writeAllAt(int fd, const void* bytes, std::size_t count, off_t offset);
+// Makes the file, which must not exist yet (a link there is neither followed
+// nor replaced), mode 0600, with the bytes; false on any failure, which
+// leaves no file of that name.
+bool writeNewFile(const std::filesystem::path& file, const void* bytes, std::size_t count);
 
 // Removes the file, or the folder with everything in it, at path through
 // the seam (unlink and rmdir); a link is removed, never followed. True when

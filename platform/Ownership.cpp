@@ -36,6 +36,34 @@ bool stillThere(int fd, const fs::path& path) {
     return true;
 }
 
+// A descriptor (O_CLOEXEC) of the object at path that a lock can be taken
+// on, or -1 when it cannot be opened or is not of the kind. A file is
+// opened for writing where the user may (nothing is written), else for
+// reading; a link is never followed.
+int openOwned(const fs::path& path, OwnedKind kind) {
+    FileSystem& sys = fileSystem();
+    int fd = -1;
+    if (kind == OwnedKind::Folder) {
+        fd = sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | OpenCommon, 0);
+    } else {
+        // Open for writing where possible: a file system that carries out
+        // flock as a byte-range lock locks only such a descriptor.
+        fd = sys.open(path.c_str(), O_WRONLY | OpenCommon, 0);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+            fd = sys.open(path.c_str(), O_RDONLY | OpenCommon, 0);
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !(kind == OwnedKind::Folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode))) {
+        sys.close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A lock taken by a sweep: on the object itself, or on the mark file of a
 // folder that cannot be locked itself.
 struct Held {
@@ -94,29 +122,6 @@ Held lockUnowned(const fs::path& path, OwnedKind kind) {
 
 }  // namespace
 
-int openOwned(const fs::path& path, OwnedKind kind) {
-    FileSystem& sys = fileSystem();
-    int fd = -1;
-    if (kind == OwnedKind::Folder) {
-        fd = sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | OpenCommon, 0);
-    } else {
-        // Open for writing where possible: a file system that carries out
-        // flock as a byte-range lock locks only such a descriptor.
-        fd = sys.open(path.c_str(), O_WRONLY | OpenCommon, 0);
-        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-            fd = sys.open(path.c_str(), O_RDONLY | OpenCommon, 0);
-        }
-    }
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !(kind == OwnedKind::Folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode))) {
-        sys.close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool standsAt(int fd, const fs::path& path) {
     struct stat opened {};

@@ -41,12 +41,6 @@ Claim claimOwnership(int fd, const std::filesystem::path& path);
 // mark lasts while both stay open.
 Claim claimFolderOwnership(int fd, const std::filesystem::path& path, int& markFd);
 
-// A descriptor (O_CLOEXEC) of the object at path that a lock can be taken
-// on, or -1 when it cannot be opened or is not of the kind. A file is
-// opened for writing where the user may (nothing is written), else for
-// reading; a link is never followed.
-int openOwned(const std::filesystem::path& path, OwnedKind kind);
-
 // True when the object open at fd still stands at path (no link followed).
 bool standsAt(int fd, const std::filesystem::path& path);
 

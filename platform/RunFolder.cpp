@@ -136,17 +136,11 @@ struct ProcessNote {
     bool operator==(const ProcessNote&) const = default;
 };
 
-// The start time (clock ticks after boot) of process pid from the /proc of
-// this pid namespace; `missing` when there is no such process.
-std::optional<unsigned long long> startTime(long long pid, bool& missing) {
-    missing = false;
-    const std::optional<std::string> stat = readSmall("/proc/" + std::to_string(pid) + "/stat", &missing);
-    if (!stat) {
-        return std::nullopt;
-    }
-    // The name in parentheses may hold blanks; the start is the 20th field
-    // after it.
-    std::istringstream fields(stat->substr(std::min(stat->rfind(')') + 1, stat->size())));
+// The id and the start time (clock ticks after boot) in a /proc stat text.
+// The name in parentheses may hold blanks; the start is the 20th field
+// after it.
+std::optional<std::pair<long long, unsigned long long>> idAndStart(const std::string& stat) {
+    std::istringstream fields(stat.substr(std::min(stat.rfind(')') + 1, stat.size())));
     std::string field;
     for (int i = 0; i < 20 && fields >> field; ++i) {
     }
@@ -155,7 +149,16 @@ std::optional<unsigned long long> startTime(long long pid, bool& missing) {
     if (error != std::errc() || end != field.data() + field.size()) {
         return std::nullopt;
     }
-    return start;
+    return std::pair(std::strtoll(stat.c_str(), nullptr, 10), start);
+}
+
+// The start time of process pid from the /proc of this pid namespace;
+// `missing` when there is no such process.
+std::optional<unsigned long long> startTime(long long pid, bool& missing) {
+    missing = false;
+    const std::optional<std::string> stat = readSmall("/proc/" + std::to_string(pid) + "/stat", &missing);
+    const auto found = stat ? idAndStart(*stat) : std::nullopt;
+    return found ? std::optional(found->second) : std::nullopt;
 }
 
 // This process, or nothing where /proc does not show it as itself (another
@@ -163,57 +166,45 @@ std::optional<unsigned long long> startTime(long long pid, bool& missing) {
 std::optional<ProcessNote> thisProcess() {
     ProcessNote note;
     const std::optional<std::string> boot = readSmall("/proc/sys/kernel/random/boot_id");
+    const std::optional<std::string> self = readSmall("/proc/self/stat");
+    const auto found = self ? idAndStart(*self) : std::nullopt;
     struct stat ns {};
-    bool missing = false;
-    const std::optional<unsigned long long> start = startTime(::getpid(), missing);
-    std::optional<std::string> self = readSmall("/proc/self/stat");
-    if (!boot || !start || !self || ::stat("/proc/self/ns/pid", &ns) != 0 ||
-        std::strtoll(self->c_str(), nullptr, 10) != ::getpid()) {
+    if (!boot || !found || found->first != ::getpid() || ::stat("/proc/self/ns/pid", &ns) != 0) {
         return std::nullopt;
     }
     std::istringstream(*boot) >> note.boot;
     note.pidNamespace = ns.st_ino;
-    note.pid = ::getpid();
-    note.start = *start;
+    note.pid = found->first;
+    note.start = found->second;
     return note.boot.empty() ? std::nullopt : std::optional<ProcessNote>(note);
 }
 
-// Writes the note of this process into the folder open at folderFd; false
-// when it cannot be written (no sweep then takes the folder).
-bool noteOwner(int folderFd, const fs::path& folder) {
+// Writes the note of this process into the folder; false when it cannot be
+// written (no sweep then takes the folder).
+bool noteOwner(const fs::path& folder) {
     const std::optional<ProcessNote> me = thisProcess();
     if (!me) {
         return false;
     }
     const std::string text = me->boot + " " + std::to_string(me->pidNamespace) + " " + std::to_string(me->pid) + " " +
                              std::to_string(me->start) + "\n";
-    FileSystem& sys = fileSystem();
-    const int fd = sys.openat(folderFd, OwnerNoteName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = writeAll(fd, text.data(), text.size());
-    if (sys.close(fd) != 0 || !written) {
-        sys.unlink((folder / OwnerNoteName).c_str());
-        return false;
-    }
-    return true;
+    return writeNewFile(folder / OwnerNoteName, text.data(), text.size());
 }
 
 // True only when the folder's note names a process of this host's boot and
-// of this pid namespace that is gone: no such process, or one started at
-// another time under the same id. A folder without a readable note, or of
-// another host or namespace, may belong to a live process.
-bool ownerGone(const fs::path& folder) {
-    const std::optional<ProcessNote> me = thisProcess();
+// of this pid namespace (me, the sweeping process) that is gone: no such
+// process, or one started at another time under the same id. A folder
+// without a readable note, or of another host or namespace, may belong to a
+// live process.
+bool ownerGone(const fs::path& folder, const ProcessNote& me) {
     const std::optional<std::string> text = readSmall((folder / OwnerNoteName).string());
-    if (!me || !text) {
+    if (!text) {
         return false;
     }
     ProcessNote owner;
     std::istringstream fields(*text);
     if (!(fields >> owner.boot >> owner.pidNamespace >> owner.pid >> owner.start) || owner.pid <= 0 ||
-        owner.boot != me->boot || owner.pidNamespace != me->pidNamespace || owner == *me) {
+        owner.boot != me.boot || owner.pidNamespace != me.pidNamespace || owner == me) {
         return false;
     }
     bool missing = false;
@@ -246,6 +237,7 @@ RunForm formOf(const std::string& name) {
 // holds, an unmarked one whose process its note shows gone. A lock taken
 // here says nothing about an unmarked folder: its owner could not lock it.
 void sweep(const fs::path& base) {
+    const std::optional<ProcessNote> me = thisProcess();
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         switch (formOf(it->path().filename().string())) {
@@ -253,7 +245,7 @@ void sweep(const fs::path& base) {
             removeUnowned(it->path(), OwnedKind::Folder);
             break;
         case RunForm::Unmarked:
-            if (!it->is_symlink() && it->is_directory() && ownerGone(it->path())) {
+            if (me && !it->is_symlink() && it->is_directory() && ownerGone(it->path(), *me)) {
                 removeTree(it->path());
             }
             break;
@@ -337,7 +329,7 @@ fs::path runFolder(const fs::path& folder) {
             return {};
         }
         // Without its note the folder is still private; no sweep takes it.
-        noteOwner(unmarkedFd, unmarked);
+        noteOwner(unmarked);
         folders.made.push_back({base, unmarked, unmarkedFd, -1, false, ::getpid()});
         return unmarked;
     }
