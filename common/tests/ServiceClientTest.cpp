@@ -255,7 +255,7 @@ TEST_F(ServiceClient, AnotherUserCannotHoldTheMailslotNorTakeTheRequest) {
         }
         report(announced ? "announced\n" : "");
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(stranger.awaitReport("holds the names\n"));
     SubstituteService service("OK!");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(SendServiceRequest("/staging/TSX1/", "database files read from drive"));

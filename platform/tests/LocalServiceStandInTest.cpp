@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -59,13 +60,15 @@ TEST(LocalServiceStandIn, NeitherAReaderThatTakesNothingNorAFailedListenHoldsIts
         ASSERT_TRUE(service->listening());
         // Far more announcements than the reader's queue holds.
         std::this_thread::sleep_for(300ms);
+        const std::string channel = service->channelName();
         const auto start = std::chrono::steady_clock::now();
         service.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        // Its channel's name is gone with it.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.path() / channel)));
     }
     const LocalServiceStandIn nowhere(folder.path() / "missing", "slot", never);
     EXPECT_FALSE(nowhere.listening());
-    // Its channel's name is gone with it: the next one listens.
     LocalServiceStandIn next(folder.path(), "slot", never);
     EXPECT_TRUE(next.listening());
     EXPECT_EQ(ask(folder.path(), "slot", "</s/><d>"), "OK!");

@@ -256,12 +256,15 @@ protected:
 
     // A program of these arguments (given at its prompt, or on its command
     // line), ended by the signal once `underWay` says that the step to
-    // interrupt runs, tried up to five times. A prompt that a signal other
-    // than SIGKILL ends must end with 0 and take its folders along.
-    template <typename UnderWay>
-    void interrupt(bool asPrompt, int signal, const std::vector<std::string>& arguments, UnderWay&& underWay) {
+    // interrupt runs, tried up to five times; `prepare` runs before each
+    // start. A prompt that a signal other than SIGKILL ends must end with 0
+    // and take its folders along.
+    template <typename Prepare, typename UnderWay>
+    void interrupt(bool asPrompt, int signal, const std::vector<std::string>& arguments, Prepare&& prepare,
+                   UnderWay&& underWay) {
         bool interrupted = false;
         for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            prepare();
             const std::vector<std::string> before = leftFolders();
             std::unique_ptr<RunningProgram> program;
             if (asPrompt) {
@@ -393,11 +396,9 @@ TEST_F(SeparateRuns, AnInterruptedArchiveLeavesNoFolderBehind) {
     for (const Case c : {Case{true, SIGTERM}, Case{true, SIGINT}, Case{false, SIGKILL}, Case{false, SIGTERM},
                          Case{true, SIGKILL}}) {
         SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
-        interrupt(c.prompt, c.signal, {"-open", project, "-archive", "77", target},
-                  [&](const std::vector<std::string>& before, const RunningProgram&) {
-                      fs::remove(target);
-                      return awaitArchive(before, target);
-                  });
+        interrupt(
+            c.prompt, c.signal, {"-open", project, "-archive", "77", target}, [&] { fs::remove(target); },
+            [&](const std::vector<std::string>& before, const RunningProgram&) { return awaitArchive(before, target); });
     }
     EXPECT_FALSE(leftFolders().empty()) << "a killed run's folder stays until the next run";
 
@@ -691,7 +692,7 @@ TEST_F(SeparateRuns, AnInterruptedOpenLeavesNothingInTheWorkFolder) {
     };
     for (const Case c : {Case{true, SIGTERM}, Case{false, SIGKILL}, Case{false, SIGTERM}, Case{true, SIGKILL}}) {
         SCOPED_TRACE(std::string(c.prompt ? "prompt " : "arguments ") + ::strsignal(c.signal));
-        interrupt(c.prompt, c.signal, {"-open", project},
+        interrupt(c.prompt, c.signal, {"-open", project}, [] {},
                   [&](const std::vector<std::string>& before, const RunningProgram& program) {
                       return awaitStaging(before, program);
                   });
