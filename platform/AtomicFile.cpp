@@ -86,8 +86,8 @@ std::string tempStem(const std::string& name) {
     return name.substr(0, isContinuationByte(name[cut]) ? LongestTempStem : cut);
 }
 
-// Held shared by a commit while it renames, and for good by
-// holdFileReplacements.
+// Held shared by a commit while it renames and by an InPlaceChange, and
+// for good by holdFileReplacements.
 std::shared_mutex& replacementGate() {
     static std::shared_mutex gate;
     return gate;
@@ -314,6 +314,10 @@ void AtomicWriter::releaseLock() {
 }
 
 void holdFileReplacements() { replacementGate().lock(); }
+
+InPlaceChange::InPlaceChange() { replacementGate().lock_shared(); }
+
+InPlaceChange::~InPlaceChange() { replacementGate().unlock_shared(); }
 
 WriteResult writeFileAtomically(const fs::path& target, const void* bytes, std::size_t count,
                                 AtomicOptions options) {

@@ -101,4 +101,15 @@ void removeStaleTemporaries(const std::filesystem::path& target);
 // (platform/RunFolder.h).
 void holdFileReplacements();
 
+// Held over a change made to a file in place that must land whole (an
+// append): holdFileReplacements waits for it as for a rename, and once
+// called holds every later one back for good.
+class InPlaceChange {
+public:
+    InPlaceChange();
+    ~InPlaceChange();
+    InPlaceChange(const InPlaceChange&) = delete;
+    InPlaceChange& operator=(const InPlaceChange&) = delete;
+};
+
 }  // namespace platform

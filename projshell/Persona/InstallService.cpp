@@ -1,18 +1,18 @@
 #include "projshell/Persona/InstallService.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/Directories.h"
@@ -22,7 +22,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalServiceStandIn.h"
-#include "platform/Ownership.h"
 #include "platform/Utf.h"
 
 namespace fs = std::filesystem;
@@ -96,64 +95,89 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
     return copy(from) && writer.commit() == platform::WriteResult::Ok;
 }
 
-// Appends to a file shared by every run are made one at a time: each
-// writes the old bytes and its line to a new file, so two at once would
-// lose one line. The lock is a write lock on the file itself, which only
-// who may write the file can take (a lock anyone who may read could take
-// would let any user stall every run's append); the file is replaced, so a
-// lock taken on a file replaced meanwhile is taken again on the new one. A
-// missing file is made empty to carry it. A lock another holds past the
-// wait fails the append, and where the file system takes no lock the
-// append goes on unlocked.
-class FileAppendLock {
-public:
-    explicit FileAppendLock(const fs::path& file) {
-        platform::FileSystem& sys = platform::fileSystem();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            m_fd = sys.open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-            if (m_fd < 0) {
-                // A file of another's that this user may replace but not
-                // write: appended unlocked, as before.
-                m_mayAppend = errno == EACCES;
-                return;
-            }
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (::fcntl(m_fd, F_OFD_SETLK, &lock) == 0) {
-                if (platform::standsAt(m_fd, file)) {
-                    m_mayAppend = true;
-                    return;
-                }
-            } else if (errno != EAGAIN && errno != EACCES) {
-                m_mayAppend = true;
-                return;
-            }
-            sys.close(m_fd);
-            m_fd = -1;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Adds the staged lines to the installed file with one O_APPEND write: the
+// kernel lands it whole after whatever other runs appended, truncates
+// nothing, and takes no lock that a user who may only read the file, or a
+// stuck writer, could hold against it. A file of another's that this user
+// may replace but not write is replaced through the atomic writer with the
+// old bytes and the lines; there a run appending at the same moment can
+// lose its line. A write the disk cut short is taken back while no other
+// line follows it, so the cut line cannot run into the next one.
+bool appendToFile(const fs::path& from, const fs::path& target, std::string& why) {
+    const std::string where = "Cannot add to " + platform::printable(target.string()) + ": ";
+    std::vector<std::uint8_t> lines;
+    if (platform::readFile(from, lines) != platform::ReadResult::Ok) {
+        why = where + "the staged lines cannot be read";
+        return false;
+    }
+    platform::FileSystem& sys = platform::fileSystem();
+    constexpr int Flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = sys.open(target.c_str(), Flags, 0);
+        if (fd < 0 && errno == ENOENT) {
+            fd = sys.open(target.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+            created = fd >= 0;
+        }
+        if (fd < 0 && errno != ENOENT && errno != EEXIST) {
+            break;
         }
     }
-    ~FileAppendLock() {
-        if (m_fd >= 0) {
-            platform::fileSystem().close(m_fd);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES && installFile(from, target, true)) {
+            return true;
+        }
+        why = where + std::strerror(error) + (error == EACCES ? ", and it cannot be replaced" : "");
+        return false;
+    }
+    const auto fail = [&](const std::string& text) {
+        sys.close(fd);
+        why = where + text;
+        return false;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return fail("it is no regular file");
+    }
+    if (lines.empty()) {
+        sys.close(fd);
+        return true;
+    }
+    {
+        // A prompt that a signal ends waits for the write and for a cut
+        // one to be taken back.
+        const platform::InPlaceChange change;
+        const ssize_t written = sys.write(fd, lines.data(), lines.size());
+        if (written < 0) {
+            return fail(std::strerror(errno));
+        }
+        if (static_cast<std::size_t>(written) < lines.size()) {
+            const std::string cut =
+                "the disk took " + std::to_string(written) + " of " + std::to_string(lines.size()) + " bytes";
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            const bool last = end >= written && ::fstat(fd, &info) == 0 && info.st_size == end;
+            if (last && ::ftruncate(fd, end - written) == 0) {
+                return fail(cut + ", taken back");
+            }
+            return fail(cut + "; the cut line stays, another follows it");
         }
     }
-    FileAppendLock(const FileAppendLock&) = delete;
-    FileAppendLock& operator=(const FileAppendLock&) = delete;
-
-    // False when the file cannot be opened for writing or another held it
-    // past the wait.
-    bool mayAppend() const noexcept { return m_mayAppend; }
-
-private:
-    int m_fd = -1;
-    bool m_mayAppend = false;
-};
+    if (sys.fsync(fd) != 0) {
+        return fail(std::string("the line may not be kept: ") + std::strerror(errno));
+    }
+    sys.close(fd);
+    if (created) {
+        // A new file's name is kept on the disk by its folder.
+        const int folder = sys.open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (folder >= 0) {
+            sys.fsync(folder);
+            sys.close(folder);
+        }
+    }
+    return true;
+}
 
 bool copyTree(const fs::path& from, const fs::path& to) {
     if (!realFolder(to)) {
@@ -200,7 +224,10 @@ bool ensureStandIn(std::string& why) {
     if (!g_standIn || !g_standIn->listening() || g_standIn->mailslotName() != mailslot ||
         g_standIn->folder() != folder) {
         g_standIn.reset();
-        g_standIn = std::make_unique<platform::LocalServiceStandIn>(folder, mailslot, installStagedFolder);
+        g_standIn = std::make_unique<platform::LocalServiceStandIn>(
+            folder, mailslot, [](const std::string& staged, const std::string& description) {
+                return installStagedFolder(staged, description);
+            });
     }
     if (!g_standIn->listening()) {
         why = "No installation service: cannot listen in " + folder;
@@ -211,7 +238,9 @@ bool ensureStandIn(std::string& why) {
 
 }  // namespace
 
-bool installStagedFolder(const std::string& stagingFolder, const std::string& description) {
+bool installStagedFolder(const std::string& stagingFolder, const std::string& description, std::string* why) {
+    std::string unused;
+    std::string& whyNot = why != nullptr ? *why : unused;
     const ProductProfile& profile = GetProductProfile();
     const fs::path staged(stagingFolder);
     const fs::path root(GetCompanyCommonFilesDirectory());
@@ -237,8 +266,7 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
         if (type != fs::file_type::not_found && type != fs::file_type::regular) {
             return false;
         }
-        const FileAppendLock lock(installed);
-        return lock.mayAppend() && installFile(line, installed, true);
+        return appendToFile(line, installed, whyNot);
     }
     fs::create_directories(root, ec);
     return copyTree(staged, root);

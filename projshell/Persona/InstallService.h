@@ -17,5 +17,6 @@ bool sendInstallationRequest(const std::string& stagingFolder, const std::string
 // real folders and regular files of plain names are copied, links are
 // skipped and never followed, nothing lands outside the installation root,
 // and no server library is ever installed: those come from the
-// installation alone.
-bool installStagedFolder(const std::string& stagingFolder, const std::string& description);
+// installation alone. When a version-mapping line cannot be added, `why`
+// takes the reason.
+bool installStagedFolder(const std::string& stagingFolder, const std::string& description, std::string* why = nullptr);

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "common/ServiceClient.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "projshell/Persona/InstallService.h"
+#include "projshell/Persona/WellspringDatabasesManager.h"
+#include "projshell/Persona/tests/FixtureInstallation.h"
+#include "testsupport/ChildProcess.h"
+
+using personatest::FixtureInstallation;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An installed mapping file, readable by all as a shared installation's
+// is, whose last line has no line break; a private work folder and service
+// channel.
+class MappingAppend : public ::testing::Test {
+protected:
+    MappingAppend() {
+        platform::setTempDirectoryOverride(m_temp.path());
+        ServiceClientSettings settings = serviceClientSettings();
+        settings.mailslotName = "kv-append-test-" + std::to_string(::getpid());
+        settings.readTimeout = std::chrono::milliseconds(500);
+        setServiceClientSettings(settings);
+        testing_support::writeText(installed(), "Series=KX-807,ZPC=01.20,Database=02.10");
+        for (fs::path level = installed().parent_path(); level != m_install.commonFiles().parent_path();
+             level = level.parent_path()) {
+            ::chmod(level.c_str(), 0755);
+        }
+        ::chmod(installed().c_str(), 0644);
+    }
+    ~MappingAppend() override { platform::setTempDirectoryOverride(std::nullopt); }
+
+    fs::path installed() const { return m_install.mappingPath(); }
+
+    testing_support::TempFolder m_temp;
+    FixtureInstallation m_install;
+};
+
+// Another user's lock on the installed file, held for as long as the test
+// runs: one who may only read it, or a writer that is stuck. A line lands
+// at once, after the old bytes as they are.
+TEST_F(MappingAppend, NoOtherUsersLockDelaysOrDropsALine) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    struct Case {
+        const char* holder;
+        int access;
+        short type;
+        int command;
+    };
+    const Case cases[] = {
+        {"a reader's OFD lock", O_RDONLY, F_RDLCK, F_OFD_SETLK},
+        {"a reader's process lock", O_RDONLY, F_RDLCK, F_SETLK},
+        {"a stuck writer's OFD lock", O_RDWR, F_WRLCK, F_OFD_SETLK},
+        {"a stuck writer's process lock", O_RDWR, F_WRLCK, F_SETLK},
+    };
+    int minor = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        ::chmod(installed().c_str(), c.access == O_RDONLY ? 0644 : 0666);
+        const std::string before = testing_support::readText(installed());
+        testing_support::OtherUserChild holder([&](const auto& report) {
+            const int fd = ::open(installed().c_str(), c.access | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = c.type;
+            lock.l_whence = SEEK_SET;
+            report(fd >= 0 && ::fcntl(fd, c.command, &lock) == 0 ? "held\n" : "refused\n");
+            ::pause();
+        });
+        ASSERT_TRUE(holder.awaitReport("held\n"));
+        const std::string software = "01." + std::to_string(minor++);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(CWellspringDriveMapping::getInstance().appendRecord({"KX-807", software, "02.10", "", "", ""}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(testing_support::readText(installed()),
+                  before + "Series=\"KX-807\",ZPC=\"" + software + "\",Database=\"02.10\"\r\n");
+    }
+}
+
+// A first write that the disk cuts to half of what was asked, with what
+// another run appends at that moment.
+class CutWrite : public platform::FileSystem {
+public:
+    explicit CutWrite(std::function<void()> meanwhile) : m_meanwhile(std::move(meanwhile)) {}
+    ssize_t write(int fd, const void* bytes, std::size_t count) override {
+        if (m_cut) {
+            return FileSystem::write(fd, bytes, count);
+        }
+        m_cut = true;
+        const ssize_t written = FileSystem::write(fd, bytes, count / 2);
+        m_meanwhile();
+        return written;
+    }
+
+private:
+    std::function<void()> m_meanwhile;
+    bool m_cut = false;
+};
+
+// A line the disk cuts short fails the append with why; it is taken back
+// unless another run's line already follows it, which is kept.
+TEST_F(MappingAppend, ALineCutShortIsTakenBackOrSaid) {
+    const std::string line = "Series=KX-807,ZPC=01.30,Database=02.10\r\n";
+    const std::string other = "Series=KX-900,ZPC=01.10,Database=02.10\r\n";
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), line);
+    const auto appendOther = [&] {
+        std::ofstream(installed(), std::ios::binary | std::ios::app) << other;
+    };
+    struct Case {
+        const char* meanwhile;
+        bool otherFollows;
+        std::string why;
+    };
+    const std::string where = "Cannot add to " + installed().string() + ": the disk took 20 of 40 bytes";
+    const Case cases[] = {
+        {"nothing", false, where + ", taken back"},
+        {"another run's line", true, where + "; the cut line stays, another follows it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        const std::string before = testing_support::readText(installed());
+        CutWrite cutting(c.otherFollows ? std::function<void()>(appendOther) : [] {});
+        std::string why;
+        {
+            const platform::ScopedFileSystem scope(cutting);
+            EXPECT_FALSE(installStagedFolder(staged.path().string(), "", &why));
+        }
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(testing_support::readText(installed()),
+                  c.otherFollows ? before + line.substr(0, 20) + other : before);
+    }
+}
+
+}  // namespace
