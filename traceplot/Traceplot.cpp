@@ -379,6 +379,10 @@ bool Traceplot::loadChannels(const QStringList &paths)
 void Traceplot::createCurve(const DataSourcePtr &source)
 {
     auto *curve = new ScopePlotCurve(source->name());
+    // The plot shows no legend; an item that offers an entry has Qwt draw its
+    // icon and walk every item at each attach and detach, which makes a long
+    // list load and close in quadratic time.
+    curve->setItemAttribute(QwtPlotItem::Legend, false);
     curve->setPen(QPen(source->color()));
     curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(source->color(), Qt::SolidPattern),
                                    QPen(source->color()), QSize(2, 2)));

@@ -210,6 +210,30 @@ TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
     EXPECT_EQ(none.manager()->count(), 0);
 }
 
+// Qwt tells every item of a plot of each legend entry that changes, so an
+// entry per curve makes a list of n recordings cost n * n to load, replace
+// and close. The window shows no legend: the number of entries changed is
+// the same for 400 paths as for 100.
+TEST_F(WindowTest, ALongListChangesNoLegendEntryPerCurve)
+{
+    auto legendChanges = [this](int count) {
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << dir.filePath(QStringLiteral("missing/%1.sqlite").arg(i));
+        int changes = 0;
+        QObject counter;
+        {
+            Traceplot window{QString()};
+            QObject::connect(window.form().scopePlot, &QwtPlot::legendDataChanged, &counter,
+                             [&changes] { ++changes; });
+            window.loadChannels(paths);
+            window.loadChannels(paths);
+        }
+        return changes;
+    };
+    EXPECT_EQ(legendChanges(400), legendChanges(100));
+}
+
 TEST_F(WindowTest, OpenDirectoryFindsRecordingsInSubfolders)
 {
     const QString previousName = QCoreApplication::applicationName();
