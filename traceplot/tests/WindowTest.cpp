@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -208,6 +209,41 @@ TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
     // A list file that does not open loads nothing.
     Traceplot none(dir.filePath("no-such-list.txt"));
     EXPECT_EQ(none.manager()->count(), 0);
+}
+
+// A recording its writer holds locked keeps the window a moment at most: it
+// shows as not loaded, after the others, and the log names it and why.
+// Opened again once released, it loads and plots.
+TEST_F(WindowTest, ALockedRecordingShowsAsNotLoadedAtOnce)
+{
+    const QString locked = recording("locked.sqlite");
+    const QString free = recording("free.sqlite");
+    test::WriterLock writer(locked);
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    Traceplot window(listFile({locked, free}));
+    EXPECT_LT(timer.elapsed(), 3000);
+    ChannelManager *m = window.manager();
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->path(), free);
+    EXPECT_TRUE(m->dataSource(0)->isValid());
+    EXPECT_EQ(m->dataSource(1)->path(), locked);
+    EXPECT_FALSE(m->dataSource(1)->isValid());
+    EXPECT_FALSE(m->isVisible(1));
+    EXPECT_EQ(m->dataSource(1)->name(), invalidChannelName());
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording locked by another program (database is locked): ") + locked))
+        << log.lines().join('\n').toStdString();
+
+    writer.release();
+    settle(window);
+    ASSERT_TRUE(window.loadChannels({locked, free}));
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->name(), QStringLiteral("locked"));
+    EXPECT_EQ(m->dataSource(1)->name(), QStringLiteral("free"));
+    settle(window);
+    EXPECT_GT(curveSize(window, 0), 0);
+    EXPECT_GT(curveSize(window, 1), 0);
 }
 
 // Qwt tells every item of a plot of each legend entry that changes, so an
