@@ -61,6 +61,8 @@ int FileSystem::openat(int folderFd, const char* name, int flags, mode_t mode) {
 }
 int FileSystem::rmdir(const char* path) { return ::rmdir(path); }
 
+int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+
 FileSystem& fileSystem() {
     FileSystem* fs = g_current.load();
     return fs != nullptr ? *fs : posix();
@@ -117,6 +119,10 @@ int FailingFileSystem::openat(int folderFd, const char* name, int flags, mode_t 
     return failNow(Op::Open) ? -1 : FileSystem::openat(folderFd, name, flags, mode);
 }
 int FailingFileSystem::rmdir(const char* path) { return failNow(Op::Rmdir) ? -1 : FileSystem::rmdir(path); }
+
+int FailingFileSystem::mkdir(const char* path, mode_t mode) {
+    return failNow(Op::Mkdir) ? -1 : FileSystem::mkdir(path, mode);
+}
 
 bool removeTree(const std::filesystem::path& path) {
     namespace fs = std::filesystem;

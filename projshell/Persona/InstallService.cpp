@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -200,7 +201,10 @@ bool ensureStandIn(std::string& why) {
     if (!g_standIn || !g_standIn->listening() || g_standIn->mailslotName() != mailslot ||
         g_standIn->folder() != folder) {
         g_standIn.reset();
-        g_standIn = std::make_unique<platform::LocalServiceStandIn>(folder, mailslot, installStagedFolder);
+        g_standIn = std::make_unique<platform::LocalServiceStandIn>(
+            folder, mailslot, [](const std::string& staged, const std::string& description, std::string& failure) {
+                return installStagedFolder(staged, description, &failure);
+            });
     }
     if (!g_standIn->listening()) {
         why = "No installation service: cannot listen in " + folder;
@@ -211,7 +215,12 @@ bool ensureStandIn(std::string& why) {
 
 }  // namespace
 
-bool installStagedFolder(const std::string& stagingFolder, const std::string& description) {
+void stopInstallationStandIn() {
+    std::lock_guard lock(g_standInMutex);
+    g_standIn.reset();
+}
+
+bool installStagedFolder(const std::string& stagingFolder, const std::string& description, std::string* why) {
     const ProductProfile& profile = GetProductProfile();
     const fs::path staged(stagingFolder);
     const fs::path root(GetCompanyCommonFilesDirectory());
@@ -238,7 +247,13 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
             return false;
         }
         const FileAppendLock lock(installed);
-        return lock.mayAppend() && installFile(line, installed, true);
+        if (lock.mayAppend() && installFile(line, installed, true)) {
+            return true;
+        }
+        if (why != nullptr) {
+            *why = "cannot add it to " + installed.string() + ": " + std::strerror(errno);
+        }
+        return false;
     }
     fs::create_directories(root, ec);
     return copyTree(staged, root);
@@ -254,5 +269,5 @@ bool sendInstallationRequest(const std::string& stagingFolder, const std::string
         }
         return false;
     }
-    return SendServiceRequest(stagingFolder, description);
+    return SendServiceRequest(stagingFolder, description, why);
 }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,9 @@
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/ServiceClient.h"
+#include "common/tests/HeldMailslot.h"
 #include "platform/CompoundFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
@@ -957,6 +960,63 @@ TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {
     m_tree.loadOldFormatFrom(path());
     EXPECT_FALSE(m_tree.carriesUpdate());
     EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
+}
+
+// A package kept out because no service answers (another request holds
+// the run's mailslot) is said in one line, with why; the open goes on.
+TEST_F(TechnicalFiles, AServiceNotReachedIsSaidOnce) {
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok")), [](Storage&) {});
+    {
+        const HeldMailslot mailslot;
+        ASSERT_TRUE(mailslot.held());
+        testing::internal::CaptureStderr();
+        m_tree.loadOldFormatFrom(path());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Update package not installed: Failed to communicate with service\n");
+    }
+    EXPECT_TRUE(m_tree.carriesUpdate());
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{}));
+}
+
+namespace {
+
+// Records the file or folder each flush to disk is of.
+class RecordingSyncs : public platform::FileSystem {
+public:
+    int fsync(int fd) override {
+        std::error_code ec;
+        const auto synced = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        const std::lock_guard lock(m_mutex);
+        m_synced.push_back(synced.string());
+        return FileSystem::fsync(fd);
+    }
+    // How many were below the folder.
+    int below(const std::string& folder) const {
+        const std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::count_if(m_synced.begin(), m_synced.end(),
+                                              [&](const std::string& path) { return path.starts_with(folder); }));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_synced;
+};
+
+}  // namespace
+
+// The staged copy of a carried package goes once the service has answered:
+// it is never flushed to disk; the installed copy is, file and folder.
+TEST_F(TechnicalFiles, OnlyTheInstalledCopyOfAPackageIsFlushed) {
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok")), [](Storage&) {});
+    const std::string run = GetRunDirectory();
+    RecordingSyncs syncs;
+    {
+        const platform::ScopedFileSystem scope(syncs);
+        m_tree.loadOldFormatFrom(path());
+    }
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{{"carried.txt", "ok"}}));
+    EXPECT_EQ(syncs.below(run), 0);
+    EXPECT_EQ(syncs.below(GetCompanyCommonFilesDirectory()), 2);
 }
 
 }  // namespace

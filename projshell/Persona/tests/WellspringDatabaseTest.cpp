@@ -16,6 +16,7 @@
 #include "common/DeviceError.h"
 #include "common/Directories.h"
 #include "common/ServiceClient.h"
+#include "common/tests/HeldMailslot.h"
 #include "platform/Folders.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
@@ -509,6 +510,49 @@ TEST_F(Mapping, TheDescriptorsReachTheManager) {
     EXPECT_EQ(facts.languageFolder, m_install.wellspringRoot() + "/KX-807/02.10");
     EXPECT_EQ(facts.pudFileName, "T5_P1K5_V0013.pud");
     EXPECT_EQ(CWellspringDatabasesManager::getPudFileName(descriptor), "T5_P1K5_V0013.pud");
+}
+
+// Another request holds the run's mailslot, so no service is reached: the
+// run goes on with the line it remembers, and says once that the
+// installation did not take it, with why.
+TEST_F(Mapping, ALineNoServiceTookIsSaid) {
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const std::string before = readAll(m_install.mappingPath());
+    auto& mapping = CWellspringDriveMapping::getInstance();
+    {
+        const HeldMailslot mailslot;
+        ASSERT_TRUE(mailslot.held());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(mapping.appendRecord(record("KX-807", "01.30", "02.10")));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Version mapping line of KX-807 01.30 not added: Failed to communicate with service\n");
+    }
+    EXPECT_EQ(readAll(m_install.mappingPath()), before);
+    EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
+}
+
+// A run of a user who may neither write the installed file nor replace it
+// (another user owns it and its folder) goes on without its line and says
+// so once, with why.
+TEST_F(SharedMapping, ALineTheInstalledFileCannotTakeIsSaid) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const fs::path installed = sharedMappingFile();
+    const std::string before = readAll(installed);
+    // The stranger's run makes its own folders beside the test's.
+    ::chmod(m_temp.path().c_str(), 0777);
+    // The child makes a stand-in of its own; this one's thread is not there.
+    stopInstallationStandIn();
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        testing::internal::CaptureStderr();
+        const bool added = CWellspringDriveMapping::getInstance().appendRecord(record("KX-807", "01.30", "02.10"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        report((added ? "added\n" : "refused\n") + said);
+    });
+    EXPECT_EQ(stranger.finish(), "added\nVersion mapping line of KX-807 01.30 not added: cannot add it to " +
+                                     installed.string() + ": Permission denied\n");
+    EXPECT_EQ(readAll(installed), before);
 }
 
 }  // namespace
