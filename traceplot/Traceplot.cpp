@@ -10,6 +10,7 @@
 #include "traceplot/Log.h"
 #include "traceplot/PlotCurves.h"
 #include "traceplot/PlotNavigation.h"
+#include "traceplot/TimeScaleEngine.h"
 
 #include "platform/QtPath.h"
 
@@ -244,7 +245,7 @@ void Traceplot::configurePlot()
     scaleDraw->setDateFormat(QwtDate::Month, QStringLiteral("MM.yyyy"));
     scaleDraw->setDateFormat(QwtDate::Year, QStringLiteral("yyyy"));
     ui.scopePlot->setAxisScaleDraw(QwtPlot::xBottom, scaleDraw);
-    ui.scopePlot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
+    ui.scopePlot->setAxisScaleEngine(QwtPlot::xBottom, new TimeScaleEngine);
     ui.scopePlot->setAxisAutoScale(QwtPlot::yLeft, true);
     ui.scopePlot->setAxisAutoScale(QwtPlot::xBottom, true);
 
@@ -368,8 +369,8 @@ bool Traceplot::loadChannels(const QStringList &paths)
         const QDateTime e = dateTimeFromJulianDay(end);
         traceLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
         ui.scopePlot->setAxisScale(QwtPlot::xBottom, QwtDate::toDouble(b), QwtDate::toDouble(e));
-        ui.dateTimeEdit_begin->setDateTime(b);
-        ui.dateTimeEdit_end->setDateTime(e);
+        ui.dateTimeEdit_begin->setJulianDay(begin);
+        ui.dateTimeEdit_end->setJulianDay(end);
         magnifier->setAxisMaxInterval(QwtPlot::xBottom, 1.5 * static_cast<double>(b.msecsTo(e)));
         ui.scopePlot->replot();
     }
@@ -432,8 +433,8 @@ void Traceplot::makeChannelDataRequest(int channelIndex)
     const double jb = julianDayFromDateTime(b);
     const double je = julianDayFromDateTime(e);
     traceLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
-    ui.dateTimeEdit_begin->setDateTime(dateTimeFromJulianDay(jb));
-    ui.dateTimeEdit_end->setDateTime(dateTimeFromJulianDay(je));
+    ui.dateTimeEdit_begin->setJulianDay(jb);
+    ui.dateTimeEdit_end->setJulianDay(je);
     if (channelIndex == -1)
         channelManager->requestData(jb, je);
     else
@@ -451,30 +452,34 @@ void Traceplot::applySearch()
         warnInterval(tr("Cannot apply interval when no channels are loaded"));
         return;
     }
-    const QDateTime b = ui.dateTimeEdit_begin->dateTime();
-    const QDateTime e = ui.dateTimeEdit_end->dateTime();
-    if (b > e) {
+    // Wall-clock times, as the recordings keep theirs; the axis takes them
+    // by the rule the samples are drawn by.
+    const double jb = ui.dateTimeEdit_begin->julianDay();
+    const double je = ui.dateTimeEdit_end->julianDay();
+    if (jb > je) {
         warnInterval(tr("Begin date/time must be smaller than end date/time"));
         return;
     }
-    if (static_cast<double>(e.toMSecsSinceEpoch() - b.toMSecsSinceEpoch()) < 1.0) {
+    const double from = plotTime(jb);
+    const double to = plotTime(je);
+    if (to - from < 1.0) {
         warnInterval(tr("Minimum date/time interval is %1 ms").arg(1.0));
         return;
     }
     const auto [end, begin] = channelManager->timeRange();
-    const QDateTime first = dateTimeFromJulianDay(begin);
-    if (b < first) {
+    const QDateTime first = wallClockFromJulianDay(begin);
+    if (ui.dateTimeEdit_begin->dateTime() < first) {
         warnInterval(tr("Begin date/time is less than first data point (%1)").arg(first.toString(editorFormat)));
         return;
     }
-    const QDateTime last = dateTimeFromJulianDay(end);
-    if (e > last) {
+    const QDateTime last = wallClockFromJulianDay(end);
+    if (ui.dateTimeEdit_end->dateTime() > last) {
         warnInterval(tr("End date/time is more than last data point (%1)").arg(last.toString(editorFormat)));
         return;
     }
-    ui.scopePlot->setAxisScale(QwtPlot::xBottom, QwtDate::toDouble(b), QwtDate::toDouble(e));
+    ui.scopePlot->setAxisScale(QwtPlot::xBottom, from, to);
     ui.scopePlot->replot();
-    channelManager->requestData(julianDayFromDateTime(b), julianDayFromDateTime(e));
+    channelManager->requestData(jb, je);
 }
 
 void Traceplot::onScaleChannelsMinMax()
