@@ -722,6 +722,45 @@ TEST_F(OldProjectFile, MissingItemOfAChildEndsTheWholeRead) {
     EXPECT_EQ(m_tree.getErrorText(), CFileHelper::getStorageErrorKey(platform::STG_E_FILENOTFOUND));
 }
 
+// Every revision of the old format saves, also those without a program
+// version (before the first release and of test builds): a folder the
+// revision cannot hold is left out, its line names it with the version, or
+// with none.
+TEST_F(OldProjectFile, EveryOldRevisionSavesAndNamesTheFoldersItLeavesOut) {
+    addChild<CScopeNoteFolder>(*m_project, "Note");
+    addChild(*m_project, "Kept");
+    const std::map<int, std::string> versions{{10, ""}, {32, ""}, {33, "Build 246"}, {34, ""},
+                                              {50, ""}, {69, ""},  {70, "3.02"},      {75, "3.14"}};
+    for (int revision = 10; revision <= 75; ++revision) {
+        SCOPED_TRACE(revision);
+        testing::internal::CaptureStdout();
+        const int result = save(revision);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 0) << m_tree.getErrorText() << out;
+        const std::string line = "(#): Log Info : Skipping Folder :  : 0 : 0 : 0 : Note : ";
+        ASSERT_NE(out.find(line), std::string::npos) << out;
+        if (const auto version = versions.find(revision); version != versions.end()) {
+            EXPECT_NE(out.find(line + version->second + " . \n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("Unknown exception"), std::string::npos);
+    }
+}
+
+// A folder whose state cannot be written ends the save, which says why.
+TEST_F(OldProjectFile, AFolderThatCannotBeWrittenEndsTheSaveWithItsReason) {
+    class Unwritable : public TestFolder {
+    public:
+        void getState(CState&, std::locale, int, const CParameter*) const override {
+            throw std::runtime_error("No room for the state");
+        }
+    };
+    addChild(*m_project, "Broken", new Unwritable());
+    EXPECT_EQ(save(75), -1);
+    EXPECT_EQ(m_tree.getStatus(), 2);
+    EXPECT_EQ(m_tree.getErrorText(), "No room for the state");
+    EXPECT_FALSE(fs::exists(path()));
+}
+
 TEST_F(OldProjectFile, RootWithoutProjectFolderIsNotSaved) {
     m_tree.getRootFolder()->destroyAllSubfolders();
     EXPECT_EQ(save(75), -1);
