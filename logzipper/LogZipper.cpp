@@ -24,8 +24,8 @@
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
-#include "platform/QtPath.h"
 #include "platform/Utf.h"
+#include "qtsupport/core/QtPath.h"
 
 namespace logzipper {
 
@@ -43,7 +43,7 @@ void line(std::ostream& out, const std::string& text = std::string()) {
     out.flush();
 }
 
-using platform::printablePath;
+using qtsupport::printablePath;
 
 // The private temporary folder as an absolute path without "." or ".."
 // parts or a closing separator.

@@ -2,7 +2,7 @@
 
 #include "traceplot/Log.h"
 
-#include "platform/QtPath.h"
+#include "qtsupport/core/QtPath.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -163,8 +163,7 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     database_.setDatabaseName(path_);
     if (!database_.open())
-        logLine(QStringLiteral("Failed to open a databse: ") +
-                QString::fromStdString(platform::printablePath(path_)));
+        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path_));
 }
 
 bool SqlDataSource::checkVersion()
