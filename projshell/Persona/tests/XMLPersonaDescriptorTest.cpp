@@ -169,8 +169,8 @@ TEST_F(XmlDescriptor, OrderingTreatsAliasesAsOne) {
     EXPECT_FALSE(drive("kx 64", "01.23", "1.50KW") < a);
     EXPECT_TRUE(a < drive("KX-064", "01.30", "1.50kW"));
 
-    // Mixed cases used to give no strict weak ordering: "b" < "C" held while
-    // "C" equalled "c" and "c" < "b" held.
+    // Mixed cases must still give a strict weak ordering: not "b" < "C"
+    // while "C" equals "c" and "c" < "b".
     std::vector<X> all;
     for (const char* series : {"b", "C", "c", "B", "KX 64", "kx-064", "KX-064", "a"}) {
         for (const char* version : {"01.20", "01.21", "01.30"}) {
