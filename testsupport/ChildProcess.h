@@ -145,6 +145,8 @@ public:
     // when the body ended or `within` ran out first. What was read stays
     // part of finish's report.
     bool awaitReport(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(20));
+    // What awaitReport has read so far.
+    const std::string& reported() const { return m_read; }
 
     // What the body reported, once it ended or `within` ran out; the child is
     // killed then and reaped. "failed to change user" when it could not.
