@@ -2,7 +2,7 @@
 
 #include "traceplot/Log.h"
 
-#include "platform/QtPath.h"
+#include "qtsupport/core/QtPath.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -66,7 +66,7 @@ bool isLocked(const QSqlError &error)
 void logLocked(const QString &path, const QSqlError &error)
 {
     logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() + QStringLiteral("): ") +
-            QString::fromStdString(platform::printablePath(path)));
+            qtsupport::printablePathQString(path));
 }
 
 void logFailedQuery(const QSqlQuery &query, const QString &statement, const QString &path)
@@ -191,8 +191,7 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(connectOptions);
     database_.setDatabaseName(path_);
     if (!database_.open())
-        logLine(QStringLiteral("Failed to open a databse: ") +
-                QString::fromStdString(platform::printablePath(path_)));
+        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path_));
 }
 
 bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)

@@ -2,6 +2,7 @@
 
 #include "qtsupport/Prompt.h"
 #include "qtsupport/WindowFit.h"
+#include "qtsupport/core/QtPath.h"
 #include "traceplot/ChannelDataModel.h"
 #include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
@@ -11,8 +12,6 @@
 #include "traceplot/PlotCurves.h"
 #include "traceplot/PlotNavigation.h"
 #include "traceplot/TimeScaleEngine.h"
-
-#include "platform/QtPath.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -332,7 +331,7 @@ void Traceplot::readChannelListFile(const QString &path)
     const std::optional<QStringList> paths = channelListPaths(file);
     if (!paths) {
         logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") +
-                QString::fromStdString(platform::printablePath(path)));
+                qtsupport::printablePathQString(path));
         return;
     }
     loadChannels(*paths);
@@ -346,10 +345,9 @@ bool Traceplot::loadChannels(const QStringList &paths)
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            traceLine(QStringLiteral("Channel loaded from: ") + QString::fromStdString(platform::printablePath(path)));
+            traceLine(QStringLiteral("Channel loaded from: ") + qtsupport::printablePathQString(path));
         } else {
-            logLine(QStringLiteral("Unable to load channel from: ") +
-                    QString::fromStdString(platform::printablePath(path)));
+            logLine(QStringLiteral("Unable to load channel from: ") + qtsupport::printablePathQString(path));
         }
     }
     std::stable_sort(sources.begin(), sources.end(),

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -32,6 +32,7 @@
 #include "projshell/DrivesExplorer/SmallFolders.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace foldertest;
 using platform::Storage;
@@ -907,10 +908,10 @@ TEST_F(TechnicalFiles, AServiceThatCannotStartIsSaidOnce) {
     client.mailslotName += "-unheard";
     setServiceClientSettings(client);
     const std::string run = GetRunDirectory();
-    for (int n = 0; n < 5000; ++n) {
-        testing_support::writeText(run + "kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(n),
-                                   "");
-    }
+    // Every channel name the stand-in could take is taken.
+    platform::FailingFileSystem taken(platform::FailingFileSystem::Op::Bind, platform::FailingFileSystem::EveryCall,
+                                      EADDRINUSE);
+    const platform::ScopedFileSystem scoped(taken);
     testing::internal::CaptureStderr();
     m_tree.loadOldFormatFrom(path());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -961,33 +962,18 @@ TEST_F(TechnicalFiles, OpensAtOnceInTwoProcessesEachInstallTheirOwnPackage) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         fs::remove_all(GetCompanyCommonFilesDirectory());
-        int start[2];
-        ASSERT_EQ(::pipe(start), 0);
-        std::vector<pid_t> children;
-        for (const std::string& file : files) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                // Both begin when the start pipe closes.
-                ::close(start[1]);
-                char c = 0;
-                while (::read(start[0], &c, 1) > 0) {
-                }
+        const auto children =
+            testing_support::forkAtOnce(static_cast<int>(files.size()), [&](int index, const auto& report) {
                 try {
-                    m_tree.loadOldFormatFrom(file);
-                    ::_exit(m_tree.carriesUpdate() ? 0 : 2);
+                    m_tree.loadOldFormatFrom(files[static_cast<std::size_t>(index)]);
+                    report(m_tree.carriesUpdate() ? "carries its package" : "carries no package");
                 } catch (...) {
-                    ::_exit(1);
+                    report("failed to open");
                 }
-            }
-            children.push_back(child);
-        }
-        ::close(start[0]);
-        ::close(start[1]);
-        for (const pid_t child : children) {
-            int status = -1;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            });
+        for (const testing_support::ForkedEnd& child : children) {
+            EXPECT_EQ(child.report, "carries its package");
+            EXPECT_EQ(child.exitCode, 0) << "ended by signal " << child.signal;
         }
         EXPECT_EQ(installed(), contents);
     }
