@@ -9,6 +9,7 @@
 #include "common/Logger.h"
 #include "platform/AtomicFile.h"
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/PeVersion.h"
 #include "platform/ServerActivation.h"
 
@@ -35,7 +36,7 @@ std::string getDirectoryOf(const std::string& path) {
 
 void createFolderSkeleton(const std::string& root) {
     for (const std::string& folder : {root, root + "Wellspring", root + "XMLDB"}) {
-        ::mkdir(folder.c_str(), 0777);
+        platform::fileSystem().mkdir(folder.c_str(), 0777);
     }
 }
 
@@ -57,7 +58,7 @@ std::string createDirectories(const std::string& path, const Config& config) {
         folder += '/' + target.substr(start, slash - start);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0) {
-            ::mkdir(folder.c_str(), 0777);
+            platform::fileSystem().mkdir(folder.c_str(), 0777);
         } else if (!S_ISDIR(st.st_mode)) {
             outsideStagingFolder(path);
         }
@@ -68,7 +69,9 @@ std::string createDirectories(const std::string& path, const Config& config) {
 std::string writeFile(const std::string& path, const Config& config, const Bytes& data) {
     const std::string target = createDirectories(path, config);
     // Staged files are data: never executable, whatever was there before.
-    const platform::AtomicOptions options{.followLink = false, .keepAttributes = false};
+    // They live only until the service has answered, so they are not
+    // flushed; the installed copies are.
+    const platform::AtomicOptions options{.followLink = false, .keepAttributes = false, .durable = false};
     switch (platform::writeFileAtomically(target, data.data(), data.size(), options)) {
         case platform::WriteResult::Ok: return target;
         case platform::WriteResult::OpenFailed: throw FileCreationFailed(target);

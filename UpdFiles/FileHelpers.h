@@ -45,11 +45,11 @@ void createFolderSkeleton(const std::string& root);
 std::string createDirectories(const std::string& path, const Config& config);
 
 // Writes data to path below the staging folder and returns the file actually
-// written. The data goes to a new temporary file beside the target, which
-// then replaces it, so a link at the target is replaced, never followed, and
-// a failed write leaves the old file as it was. PatchFailed when path lies
-// elsewhere or the write fails, FileCreationFailed when the file cannot be
-// created.
+// written. The staging folder is new and goes once the package is handed
+// on, so nothing is flushed to disk; a name the package stages twice holds
+// its later file, and a link planted at the name is replaced, never
+// followed. PatchFailed when path lies elsewhere or the write fails,
+// FileCreationFailed when the file cannot be created.
 std::string writeFile(const std::string& path, const Config& config, const Bytes& data);
 
 // The file registered as in-process server of a ProgID, or empty.

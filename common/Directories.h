@@ -20,9 +20,9 @@ std::string GetWorkDirectory();
 
 // This run's private folder below the work folder (platform/RunFolder.h:
 // made at the first call, removed at the end of the process), ending with
-// '/'. Where it cannot carry its owner mark it is used all the same, and the
-// log and standard error say so once a run. std::runtime_error when none
-// can be made: never the shared work folder.
+// '/'. Where it cannot carry its owner mark it is used all the same, and
+// standard error says so once a run. std::runtime_error when none can be
+// made: never the shared work folder.
 std::string GetRunDirectory();
 
 // The run's private folder if one was made for the current work folder,

@@ -83,13 +83,19 @@ void GetServicePipeName(std::string& pipeName) {
     pipeName = announcedChannel(GetRunDirectory(), serviceClientSettings());
 }
 
-bool SendServiceRequest(const std::string& folder, const std::string& description) {
-    if (folder.empty()) {
+bool SendServiceRequest(const std::string& folder, const std::string& description, std::string* why) {
+    const auto fail = [why](std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
         return false;
+    };
+    if (folder.empty()) {
+        return fail("no folder to install from");
     }
     if (!fitsRequest(folder) || !fitsRequest(description)) {
         KV_LOG(KV::Log::ERR) << "Refused a service request with '<', '>' or NUL in its texts";
-        return false;
+        return fail("a folder or description with '<', '>' or NUL cannot be sent to the installation service");
     }
     const ServiceClientSettings settings = serviceClientSettings();
     platform::LocalSocket pipe;
@@ -117,12 +123,22 @@ bool SendServiceRequest(const std::string& folder, const std::string& descriptio
         }
     } catch (const std::runtime_error& e) {
         KV_LOG(KV::Log::ERR) << exceptionText(e);
-        return false;
+        return fail(e.what());
     }
     if (!pipe.valid()) {
-        return false;
+        return fail("the installation service did not answer");
     }
     const std::string request = "<" + folder + "><" + description + ">";
     platform::sendAll(pipe, request);
-    return isOk(platform::receiveSome(pipe, ReplySize, settings.replyWait));
+    std::string reply = platform::receiveSome(pipe, ReplySize, settings.replyWait);
+    if (isOk(reply)) {
+        return true;
+    }
+    reply.resize(std::min(reply.size(), reply.find('\0')));
+    if (reply.empty()) {
+        return fail("the installation service did not answer");
+    }
+    constexpr std::string_view Failed = "FAILED: ";
+    return fail(reply.starts_with(Failed) ? reply.substr(Failed.size())
+                                          : std::string("the installation service did not install it"));
 }

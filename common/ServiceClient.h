@@ -33,5 +33,6 @@ void GetServicePipeName(std::string& pipeName);
 // "OK!" in any letter case. Never throws. The request goes only to a
 // channel whose listener runs as this process's effective user; any other
 // channel is taken for no service ("Service not found"). Failures are
-// logged.
-bool SendServiceRequest(const std::string& folder, const std::string& description);
+// logged; on false, why (when given) takes the reason: the texts above, or
+// what the service answered after "FAILED: ".
+bool SendServiceRequest(const std::string& folder, const std::string& description, std::string* why = nullptr);

@@ -24,8 +24,8 @@
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
-#include "platform/QtPath.h"
 #include "platform/Utf.h"
+#include "qtsupport/core/QtPath.h"
 
 namespace logzipper {
 
@@ -43,7 +43,7 @@ void line(std::ostream& out, const std::string& text = std::string()) {
     out.flush();
 }
 
-using platform::printablePath;
+using qtsupport::printablePath;
 
 // The private temporary folder as an absolute path without "." or ".."
 // parts or a closing separator.
@@ -246,7 +246,7 @@ Copy copyFile(const QByteArray& source, const QByteArray& target) {
 // longer than a file name may be, a short one made of its digest, so that
 // a copy can be made however long or deep the log's path. One entry name
 // still gives one copy name: of two logs of one entry name, the second is
-// zipped from where it lies, as before.
+// zipped from where it lies.
 QByteArray copyName(const QByteArray& entry) {
     if (entry.size() <= NAME_MAX) {
         return entry;

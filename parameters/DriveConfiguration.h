@@ -56,13 +56,13 @@ public:
     bool findDrive(const DriveFeatureKey& key);
 
     // The identities listed in the Drive's SpecialParameters. Any failure,
-    // a drive that does not apply included, is logged and thrown as
+    // a drive that does not apply included, is thrown as
     // "XMLConfiguration::getAllSpecialParameters(SDriveInfo &DI) failed!".
     std::vector<CParameterID> getAllSpecialParameters(const DriveFeatureKey& key);
 
     // The items of the first special choice list that applies to the
     // parameter text; only items with an Id and a meaning count. Failures are
-    // logged and thrown as "getSpecialChoiselistItems(SDriveInfo &DI, CString parameter)".
+    // thrown as "getSpecialChoiselistItems(SDriveInfo &DI, CString parameter)".
     SpecialChoiceItems getSpecialChoiselistItems(const DriveFeatureKey& key, const std::string& parameter);
 
     // Forgets every loaded file and found drive, so tests start afresh.

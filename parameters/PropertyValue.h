@@ -96,8 +96,8 @@ tlv::RecordPtr newValueRecord();
 void checkValueRecord(const tlv::RecordConstPtr& record, const char* className);
 bool isValueRecord(const tlv::RecordConstPtr& record);
 
-// The text assignment for user input: a std::range_error from inside is
-// logged and becomes false.
+// The text assignment for user input: a std::range_error from inside
+// becomes false.
 bool assignCatchingRangeError(IPropertyValue& value, const std::string& text);
 
 // "Unknown exception" at the information level, as every swallowing

@@ -60,6 +60,9 @@ int FileSystem::openat(int folderFd, const char* name, int flags, mode_t mode) {
     return ::openat(folderFd, name, flags, mode);
 }
 int FileSystem::rmdir(const char* path) { return ::rmdir(path); }
+int FileSystem::bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
+
+int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 
 FileSystem& fileSystem() {
     FileSystem* fs = g_current.load();
@@ -117,6 +120,13 @@ int FailingFileSystem::openat(int folderFd, const char* name, int flags, mode_t 
     return failNow(Op::Open) ? -1 : FileSystem::openat(folderFd, name, flags, mode);
 }
 int FailingFileSystem::rmdir(const char* path) { return failNow(Op::Rmdir) ? -1 : FileSystem::rmdir(path); }
+int FailingFileSystem::bind(int fd, const sockaddr* address, socklen_t length) {
+    return failNow(Op::Bind) ? -1 : FileSystem::bind(fd, address, length);
+}
+
+int FailingFileSystem::mkdir(const char* path, mode_t mode) {
+    return failNow(Op::Mkdir) ? -1 : FileSystem::mkdir(path, mode);
+}
 
 bool removeTree(const std::filesystem::path& path) {
     namespace fs = std::filesystem;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -9,8 +10,10 @@
 
 // The file-system calls that create, change or remove files and folders for
 // the savers, the owner marks (platform/Ownership.h), the run folders
-// (platform/RunFolder.h) and the run's temporary folders, behind one seam so
-// that tests can make any of them fail. The POSIX implementation forwards to
+// (platform/RunFolder.h), the run's temporary folders, the staging of
+// update packages and the names of the local channels
+// (platform/LocalSocket.h), behind one seam so that tests can make any of
+// them fail. The POSIX implementation forwards to
 // the system; every call keeps errno as the system call leaves it. Status
 // queries (fstat, lstat) and the listing of folders go to the system
 // directly.
@@ -31,6 +34,9 @@ public:
     virtual char* mkdtemp(char* pattern);
     virtual int openat(int folderFd, const char* name, int flags, mode_t mode);
     virtual int rmdir(const char* path);
+    virtual int mkdir(const char* path, mode_t mode);
+    // Gives a local socket its name, a node in a folder.
+    virtual int bind(int fd, const sockaddr* address, socklen_t length);
 };
 
 // The implementation in use: the POSIX one unless a test installed another.
@@ -55,7 +61,7 @@ private:
 // alike, Open open and openat.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir };
+    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir, Mkdir, Bind };
     static constexpr int EveryCall = -1;
     FailingFileSystem(Op op, int n, int error);
 
@@ -71,6 +77,8 @@ public:
     char* mkdtemp(char* pattern) override;
     int openat(int folderFd, const char* name, int flags, mode_t mode) override;
     int rmdir(const char* path) override;
+    int mkdir(const char* path, mode_t mode) override;
+    int bind(int fd, const sockaddr* address, socklen_t length) override;
 
     // Whether the failure was played.
     bool fired() const noexcept { return m_fired; }

@@ -67,8 +67,9 @@ void LocalServiceStandIn::run() {
         const std::string request = receiveSome(client, RequestSize, std::chrono::seconds(5));
         std::string folder;
         std::string description;
-        const bool done = splitRequest(request, folder, description) && m_handler(folder, description);
-        sendAll(client, done ? "OK!" : "FAILED");
+        std::string why;
+        const bool done = splitRequest(request, folder, description) && m_handler(folder, description, why);
+        sendAll(client, done ? "OK!" : why.empty() ? "FAILED" : "FAILED: " + why);
     }
 }
 

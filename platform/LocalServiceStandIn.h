@@ -13,14 +13,17 @@
 // have no such service: it listens on a stream channel in a folder,
 // announces that channel's name on the mailslot of the same folder, reads
 // one request "<folder><description>" per connection, lets the handler do
-// the work and answers "OK!" when the handler succeeded. In the run's own
-// folder both ends are the run's alone. Only processes of its own effective
-// user are heard; any other connection is closed unread.
+// the work and answers "OK!" when the handler succeeded, else "FAILED",
+// followed by ": " and the handler's reason when it gave one. In the run's
+// own folder both ends are the run's alone. Only processes of its own
+// effective user are heard; any other connection is closed unread.
 namespace platform {
 
 class LocalServiceStandIn {
 public:
-    using Handler = std::function<bool(const std::string& folder, const std::string& description)>;
+    // True when done; otherwise it may say why.
+    using Handler =
+        std::function<bool(const std::string& folder, const std::string& description, std::string& why)>;
 
     // Listens at once; when it cannot (listening() false) it serves nothing.
     LocalServiceStandIn(std::filesystem::path folder, std::string mailslotName, Handler handler,

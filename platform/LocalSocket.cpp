@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace platform {
 
 namespace {
@@ -127,7 +129,7 @@ LocalSocket bindDatagramReader(const std::filesystem::path& folder, const std::s
     // Each message then carries its sender's user.
     const int on = 1;
     if (!s.valid() || ::setsockopt(s.fd(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::bind(s.fd(), address.get(), address.length()) != 0) {
+        fileSystem().bind(s.fd(), address.get(), address.length()) != 0) {
         return {};
     }
     s.m_folder = address.releaseFolder();
@@ -215,7 +217,7 @@ LocalSocket listenStream(const std::filesystem::path& folder, const std::string&
         return {};
     }
     LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid() || ::bind(s.fd(), address.get(), address.length()) != 0) {
+    if (!s.valid() || fileSystem().bind(s.fd(), address.get(), address.length()) != 0) {
         return {};
     }
     s.m_folder = address.releaseFolder();

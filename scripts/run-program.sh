@@ -12,7 +12,8 @@ fi
 program=$1
 shift
 
-"$ROOT/scripts/deps.sh"
+# The set-up speaks on standard error: standard output is the program's.
+"$ROOT/scripts/deps.sh" >&2
 BUILD="$ROOT/build/release"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF >&2
 # One job per processor unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -297,8 +298,8 @@ Exit ChildProcess::finish(bool stopped) {
 
 Exit run(const Command& command) { return ChildProcess(command).wait(); }
 
-OtherUserChild::OtherUserChild(const std::function<void(const Report& report)>& body) {
-    if (::geteuid() != 0) {
+ForkedChild::ForkedChild(const std::function<void(const Report& report)>& body, As as) {
+    if (as == As::OtherUser && ::geteuid() != 0) {
         throw std::runtime_error("only root can run a child as another user");
     }
     int ends[2];
@@ -314,8 +315,8 @@ OtherUserChild::OtherUserChild(const std::function<void(const Report& report)>& 
     if (m_pid == 0) {
         ::close(ends[0]);
         constexpr id_t Nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
-            ::setresuid(Nobody, Nobody, Nobody) != 0) {
+        if (as == As::OtherUser && (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+                                    ::setresuid(Nobody, Nobody, Nobody) != 0)) {
             const char failed[] = "failed to change user";
             [[maybe_unused]] const ssize_t n = ::write(ends[1], failed, sizeof failed - 1);
             ::_exit(1);
@@ -336,9 +337,9 @@ OtherUserChild::OtherUserChild(const std::function<void(const Report& report)>& 
     m_report = ends[0];
 }
 
-OtherUserChild::~OtherUserChild() { finish(std::chrono::milliseconds(0)); }
+ForkedChild::~ForkedChild() { finish(std::chrono::milliseconds(0)); }
 
-bool OtherUserChild::awaitReport(const std::string& text, std::chrono::milliseconds within) {
+bool ForkedChild::awaitReport(const std::string& text, std::chrono::milliseconds within) {
     const auto deadline = Clock::now() + within;
     while (m_read.find(text) == std::string::npos && m_report >= 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -360,7 +361,7 @@ bool OtherUserChild::awaitReport(const std::string& text, std::chrono::milliseco
     return m_read.find(text) != std::string::npos;
 }
 
-std::string OtherUserChild::finish(std::chrono::milliseconds within) {
+std::string ForkedChild::finish(std::chrono::milliseconds within) {
     std::string report = std::exchange(m_read, {});
     const auto deadline = Clock::now() + within;
     while (m_report >= 0) {
@@ -381,11 +382,51 @@ std::string OtherUserChild::finish(std::chrono::milliseconds within) {
     }
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
         }
         m_pid = -1;
     }
     return report;
+}
+
+int ForkedChild::exitCode() const { return m_status >= 0 && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+
+int ForkedChild::signal() const { return m_status >= 0 && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
+
+std::vector<ForkedEnd> forkAtOnce(int count, const std::function<void(int, const ForkedChild::Report&)>& body,
+                                  std::chrono::milliseconds within) {
+    int start[2];
+    if (::pipe2(start, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("no pipe: ") + std::strerror(errno));
+    }
+    std::vector<std::unique_ptr<ForkedChild>> children;
+    try {
+        for (int index = 0; index < count; ++index) {
+            children.push_back(std::make_unique<ForkedChild>([&, index](const ForkedChild::Report& report) {
+                // All begin when the start pipe closes.
+                ::close(start[1]);
+                char byte = 0;
+                while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                ::close(start[0]);
+                body(index, report);
+            }));
+        }
+    } catch (...) {
+        ::close(start[0]);
+        ::close(start[1]);
+        throw;
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    const auto deadline = Clock::now() + within;
+    std::vector<ForkedEnd> ends;
+    for (const auto& child : children) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        std::string report = child->finish(std::max(left, std::chrono::milliseconds(0)));
+        ends.push_back({std::move(report), child->exitCode(), child->signal()});
+    }
+    return ends;
 }
 
 int bindAbstractName(const std::string& name, int type) {

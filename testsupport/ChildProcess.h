@@ -123,33 +123,65 @@ private:
 // Starts the program and waits for its end.
 Exit run(const Command& command);
 
-// A forked copy of the test that runs the body as another local user
-// (user and group 65534, no supplementary groups), for what a stranger on
-// the same system can do. The body tells what it saw through `report`, as
-// often as it likes; the child ends after it. Only root can change user:
+// A forked copy of the test that runs the body, for what another process
+// can do: one short of memory, one whose file system fails, one of several
+// at once. The body tells what it saw through `report`, as often as it
+// likes; the child ends with 0 after it (it may end sooner, with
+// std::_Exit, or be ended by a signal). With As::OtherUser the body runs as
+// another local user (user and group 65534, no supplementary groups), for
+// what a stranger on the same system can do; only root can change user:
 // the constructor throws std::runtime_error otherwise (skip first).
-class OtherUserChild {
+class ForkedChild {
 public:
+    enum class As { ThisUser, OtherUser };
     using Report = std::function<void(const std::string&)>;
-    explicit OtherUserChild(const std::function<void(const Report& report)>& body);
-    ~OtherUserChild();
-    OtherUserChild(const OtherUserChild&) = delete;
-    OtherUserChild& operator=(const OtherUserChild&) = delete;
+    explicit ForkedChild(const std::function<void(const Report& report)>& body, As as = As::ThisUser);
+    ~ForkedChild();
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
 
     // Waits until the body has reported the text (true) while it goes on,
     // for a stranger that must hold something while the test acts; false
     // when the body ended or `within` ran out first. What was read stays
     // part of finish's report.
     bool awaitReport(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(20));
+    // What awaitReport has read so far.
+    const std::string& reported() const { return m_read; }
 
     // What the body reported, once it ended or `within` ran out; the child is
     // killed then and reaped. "failed to change user" when it could not.
     std::string finish(std::chrono::milliseconds within = std::chrono::seconds(20));
 
+    // How the child ended, once finished: its exit status, or -1 when a
+    // signal ended it; that signal, or 0 (SIGKILL when finish ended it).
+    int exitCode() const;
+    int signal() const;
+
 private:
     pid_t m_pid = -1;
     int m_report = -1;
+    int m_status = -1;  // as waitpid gives it; -1 until reaped
     std::string m_read;
+};
+
+// How a forked child ended: what it reported, its exit status (-1 when a
+// signal ended it) and that signal (0 when none).
+struct ForkedEnd {
+    std::string report;
+    int exitCode = -1;
+    int signal = 0;
+};
+
+// `count` forked children as this user, for processes that work at once:
+// each runs the body with its index once all of them are there. How each
+// ended, in order, once all did or `within` ran out.
+std::vector<ForkedEnd> forkAtOnce(int count, const std::function<void(int index, const ForkedChild::Report&)>& body,
+                                  std::chrono::milliseconds within = std::chrono::minutes(2));
+
+// The forked child as another local user, for what a stranger can do.
+class OtherUserChild : public ForkedChild {
+public:
+    explicit OtherUserChild(const std::function<void(const Report& report)>& body) : ForkedChild(body, As::OtherUser) {}
 };
 
 // Binds an abstract AF_UNIX name, as any local user can, and listens on it

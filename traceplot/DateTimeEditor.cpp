@@ -1,5 +1,7 @@
 #include "traceplot/DateTimeEditor.h"
 
+#include "traceplot/JulianDay.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
@@ -34,13 +36,27 @@ bool isModifierKey(int key)
 
 } // namespace
 
-DateTimeEditor::DateTimeEditor(QWidget *parent) : QDateTimeEdit(parent)
+// In local time Qt refuses an hour the clocks skip; in UTC every wall time
+// exists.
+DateTimeEditor::DateTimeEditor(QWidget *parent)
+    : QDateTimeEdit(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC), parent)
 {
+    setTimeSpec(Qt::UTC);
     // A date set from outside, or by the mouse, is no longer the one typed.
     connect(this, &QDateTimeEdit::dateTimeChanged, this, [this] {
         if (!ownChange_)
             typedDay_ = 0;
     });
+}
+
+double DateTimeEditor::julianDay() const
+{
+    return julianDayFromDateTime(dateTime());
+}
+
+void DateTimeEditor::setJulianDay(double julianDay)
+{
+    setDateTime(wallClockFromJulianDay(julianDay));
 }
 
 void DateTimeEditor::keyPressEvent(QKeyEvent *event)

@@ -20,9 +20,16 @@ namespace traceplot {
 // February before a leap year is typed); here the next digit still goes to
 // the day, and the day typed comes back once the month and year typed
 // after it allow it.
+//
+// The editor holds a wall-clock time, as the recordings keep theirs, not an
+// instant: a wall time the clocks skip can be typed and stays as typed, and
+// one they repeat is one time.
 class DateTimeEditor : public QDateTimeEdit {
 public:
     explicit DateTimeEditor(QWidget *parent = nullptr);
+
+    double julianDay() const;
+    void setJulianDay(double julianDay);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

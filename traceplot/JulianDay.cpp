@@ -97,6 +97,15 @@ QDateTime dateTimeFromJulianDay(double julianDay)
     return QDateTime::fromMSecsSinceEpoch(instant.ms, Qt::LocalTime);
 }
 
+QDateTime wallClockFromJulianDay(double julianDay)
+{
+    qint64 day = 0;
+    qint64 msOfDay = 0;
+    if (!splitJulianDay(julianDay, day, msOfDay))
+        return QDateTime();
+    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msOfDay)), Qt::UTC);
+}
+
 double plotTimeOfMiddle(double first, double second, PlotTimeConverter &plotTime)
 {
     const double middle = (first + second) * 0.5;

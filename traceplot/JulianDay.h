@@ -14,6 +14,9 @@ namespace traceplot {
 // is taken at its first pass. Times keep their order through both.
 double julianDayFromDateTime(const QDateTime &dateTime);
 QDateTime dateTimeFromJulianDay(double julianDay);
+// The wall clock itself, to the millisecond, in a QDateTime of UTC: there
+// every wall time exists, the skipped ones too, and each repeated one once.
+QDateTime wallClockFromJulianDay(double julianDay);
 
 // The plot time (milliseconds, QwtDate::toDouble) of a Julian-day time.
 // Equal to QwtDate::toDouble(dateTimeFromJulianDay(x)) but without the

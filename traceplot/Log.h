@@ -10,7 +10,7 @@ namespace traceplot {
 // user turns it on: QT_LOGGING_RULES="traceplot.fetch.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(fetchLog)
 
-// Paths in these lines are as platform::printablePath gives them: their
+// Paths in these lines are as qtsupport::printablePath gives them: their
 // bytes on one line, without terminal controls.
 
 // One line on Qt's debug stream, exactly as given: what went wrong.

@@ -2,7 +2,7 @@
 
 #include "traceplot/Log.h"
 
-#include "platform/QtPath.h"
+#include "qtsupport/core/QtPath.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -25,6 +25,10 @@ constexpr double framesPerSpan = 0.0009765625;
 constexpr double tableProgressShare = 90.0;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Read-only. A file another program holds locked is waited for about as long
+// as a writer's commit takes, not the driver's 5 s a statement.
+const QString connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=200");
 
 QString nextConnectionName()
 {
@@ -50,9 +54,27 @@ QString boundValuesText(const QVariantList &values)
     return text;
 }
 
-void logFailedQuery(const QSqlQuery &query, const QString &statement)
+// SQLITE_BUSY or SQLITE_LOCKED, extended codes included: another
+// connection holds the file.
+bool isLocked(const QSqlError &error)
 {
-    logLine(QStringLiteral("SQL query failed: ") + query.lastError().text() + QLatin1Char(' ') + statement);
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number);
+    return number && ((code & 0xFF) == 5 || (code & 0xFF) == 6);
+}
+
+void logLocked(const QString &path, const QSqlError &error)
+{
+    logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() + QStringLiteral("): ") +
+            qtsupport::printablePathQString(path));
+}
+
+void logFailedQuery(const QSqlQuery &query, const QString &statement, const QString &path)
+{
+    if (isLocked(query.lastError()))
+        logLocked(path, query.lastError());
+    else
+        logLine(QStringLiteral("SQL query failed: ") + query.lastError().text() + QLatin1Char(' ') + statement);
 }
 
 // The read-only connection of one fetch: opened on the fetch's thread and
@@ -62,7 +84,7 @@ public:
     FetchConnection(const QString &name, const QString &path) : name_(name)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setConnectOptions(connectOptions);
         db.setDatabaseName(path);
         open_ = db.open();
     }
@@ -109,17 +131,23 @@ DataSourcePtr SqlDataSource::open(const QString &path)
 {
     auto *raw = new SqlDataSource(path);
     DataSourcePtr holder = makeDataSourcePtr(raw);
-    if (!raw->database_.isOpen() || !raw->checkVersion())
+    if (!raw->database_.isOpen())
         return {};
-    {
+    const bool usable = raw->checkVersion();
+    if (usable) {
         QSqlQuery pragma(raw->database_);
         if (!pragma.exec(QStringLiteral("PRAGMA temp_store = 0"))) {
             logLine(QStringLiteral("SQL query failed"));
             return {};
         }
+        raw->readTimeSpan();
     }
-    raw->readTimeSpan();
-    return holder;
+    // Half a description is no channel: a locked file is not loaded.
+    if (raw->lockError_.isValid()) {
+        logLocked(path, raw->lockError_);
+        return {};
+    }
+    return usable ? holder : DataSourcePtr();
 }
 
 SqlDataSource::SqlDataSource(const QString &path)
@@ -132,10 +160,10 @@ SqlDataSource::SqlDataSource(const QString &path)
         color_ = QColor();
     if (open) {
         QSqlQuery query(database_);
-        if (query.exec(QStringLiteral("SELECT channelName FROM ScopeChannelInfo")) && query.next())
+        if (describe(query, QStringLiteral("SELECT channelName FROM ScopeChannelInfo")) && query.next())
             name_ = query.value(0).toString();
         query.finish();
-        if (query.exec(QStringLiteral("SELECT color FROM ScopeChannelInfo")) && query.next()) {
+        if (describe(query, QStringLiteral("SELECT color FROM ScopeChannelInfo")) && query.next()) {
             const quint64 c = static_cast<quint64>(query.value(0).toLongLong());
             color_ = QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
                             static_cast<int>((c >> 16) & 0xFF));
@@ -143,7 +171,7 @@ SqlDataSource::SqlDataSource(const QString &path)
             color_ = QColor(Qt::white);
         }
         query.finish();
-        if (query.exec(QStringLiteral("SELECT channelStyle FROM ScopeChannelInfo")) && query.next())
+        if (describe(query, QStringLiteral("SELECT channelStyle FROM ScopeChannelInfo")) && query.next())
             style_ = query.value(0).toInt();
     }
     if (auto *app = QCoreApplication::instance())
@@ -160,17 +188,27 @@ SqlDataSource::~SqlDataSource()
 void SqlDataSource::openDatabase()
 {
     database_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-    database_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    database_.setConnectOptions(connectOptions);
     database_.setDatabaseName(path_);
     if (!database_.open())
-        logLine(QStringLiteral("Failed to open a databse: ") +
-                QString::fromStdString(platform::printablePath(path_)));
+        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path_));
+}
+
+bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)
+{
+    if (lockError_.isValid())
+        return false;
+    if (query.exec(statement))
+        return true;
+    if (isLocked(query.lastError()))
+        lockError_ = query.lastError();
+    return false;
 }
 
 bool SqlDataSource::checkVersion()
 {
     QSqlQuery query(database_);
-    if (!query.exec(QStringLiteral("SELECT version FROM VersionInfo WHERE id = 1")) || !query.next())
+    if (!describe(query, QStringLiteral("SELECT version FROM VersionInfo WHERE id = 1")) || !query.next())
         return false;
     const int version = query.value(0).toInt();
     return version == 1 || version == 2;
@@ -180,8 +218,9 @@ double SqlDataSource::readTime(const QString &statement)
 {
     QSqlQuery query(database_);
     query.setForwardOnly(true);
-    if (!query.exec(statement)) {
-        logLine(QStringLiteral("SQL query failed"));
+    if (!describe(query, statement)) {
+        if (!lockError_.isValid())
+            logLine(QStringLiteral("SQL query failed"));
         return nan;
     }
     if (!query.next())
@@ -317,7 +356,9 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     }
     traceLine(QStringLiteral("Query time-fame = ") + QString::number(span, 'g', QLocale::FloatingPointShortest));
     ReadTransaction transaction(db);
-    const QList<HistoryTableEntry> tables = historyTables(db, begin, end);
+    QList<HistoryTableEntry> tables;
+    if (!historyTables(db, begin, end, tables))
+        return {request, {}};
     auto points = DataPointsPtr::create();
     PlotTimeConverter plotTime;
     const int cls = spanClass(span);
@@ -331,7 +372,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         QString statement;
         QVariantList values;
         if (!buildQuery(query, tables[i].tableName, begin, end, statement, values) || !query.exec()) {
-            logFailedQuery(query, statement);
+            logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         traceLine(QStringLiteral("SQL query OK: ") + statement + QLatin1Char(' ') + boundValuesText(values));
@@ -348,13 +389,13 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(statement)) {
-            logFailedQuery(query, statement);
+            logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         query.addBindValue(end);
         query.addBindValue(begin);
         if (!query.exec()) {
-            logFailedQuery(query, statement);
+            logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         QVector<std::pair<double, double>> activities;
@@ -374,20 +415,24 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     return {request, points};
 }
 
-QList<HistoryTableEntry> SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double end)
+bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables)
 {
-    QList<HistoryTableEntry> tables;
+    const QString statement = directoryStatement(spanClass(end - begin));
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(directoryStatement(spanClass(end - begin))))
-        return tables;
+    if (!query.prepare(statement)) {
+        logFailedQuery(query, statement, path_);
+        return false;
+    }
     query.addBindValue(end);
     query.addBindValue(begin);
-    if (!query.exec())
-        return tables;
+    if (!query.exec()) {
+        logFailedQuery(query, statement, path_);
+        return false;
+    }
     while (query.next())
         tables.append({query.value(0).toString(), readDouble(query.value(1)), readDouble(query.value(2))});
-    return tables;
+    return true;
 }
 
 SqlDataSource::Statement SqlDataSource::tableStatement(const QString &tableName, double begin, double end)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QVariantList>
 
 #include <deque>
@@ -74,11 +75,17 @@ public slots:
 
 private:
     void openDatabase();
+    // Runs one statement of the open on the GUI thread's connection; false
+    // when it fails. Once the file is found locked every later statement
+    // fails at once, so the open waits for the lock once.
+    bool describe(QSqlQuery &query, const QString &statement);
     void readTimeSpan();
     double readTime(const QString &statement);
 
     std::pair<RequestPtr, DataPointsPtr> fetchOn(const QString &connection, const RequestPtr &request);
-    QList<HistoryTableEntry> historyTables(const QSqlDatabase &db, double begin, double end);
+    // The directory rows of the window; false, said on the log, when the
+    // directory cannot be read.
+    bool historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables);
     // Prepares and binds the statement of the span's class; false when the
     // statement cannot be prepared. statement and values receive its text
     // and its bound values.
@@ -88,6 +95,7 @@ private:
 
     QSqlDatabase database_;
     QString connectionName_;
+    QSqlError lockError_;
     QMutex databaseMutex_;
     QMutex requestMutex_;
     std::deque<RequestPtr> requests_;

@@ -2,6 +2,7 @@
 
 #include "qtsupport/Prompt.h"
 #include "qtsupport/WindowFit.h"
+#include "qtsupport/core/QtPath.h"
 #include "traceplot/ChannelDataModel.h"
 #include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
@@ -10,8 +11,7 @@
 #include "traceplot/Log.h"
 #include "traceplot/PlotCurves.h"
 #include "traceplot/PlotNavigation.h"
-
-#include "platform/QtPath.h"
+#include "traceplot/TimeScaleEngine.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -244,7 +244,7 @@ void Traceplot::configurePlot()
     scaleDraw->setDateFormat(QwtDate::Month, QStringLiteral("MM.yyyy"));
     scaleDraw->setDateFormat(QwtDate::Year, QStringLiteral("yyyy"));
     ui.scopePlot->setAxisScaleDraw(QwtPlot::xBottom, scaleDraw);
-    ui.scopePlot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
+    ui.scopePlot->setAxisScaleEngine(QwtPlot::xBottom, new TimeScaleEngine);
     ui.scopePlot->setAxisAutoScale(QwtPlot::yLeft, true);
     ui.scopePlot->setAxisAutoScale(QwtPlot::xBottom, true);
 
@@ -331,7 +331,7 @@ void Traceplot::readChannelListFile(const QString &path)
     const std::optional<QStringList> paths = channelListPaths(file);
     if (!paths) {
         logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") +
-                QString::fromStdString(platform::printablePath(path)));
+                qtsupport::printablePathQString(path));
         return;
     }
     loadChannels(*paths);
@@ -345,10 +345,9 @@ bool Traceplot::loadChannels(const QStringList &paths)
         DataSourcePtr source = createDataSource(path);
         if (source) {
             sources.append(source);
-            traceLine(QStringLiteral("Channel loaded from: ") + QString::fromStdString(platform::printablePath(path)));
+            traceLine(QStringLiteral("Channel loaded from: ") + qtsupport::printablePathQString(path));
         } else {
-            logLine(QStringLiteral("Unable to load channel from: ") +
-                    QString::fromStdString(platform::printablePath(path)));
+            logLine(QStringLiteral("Unable to load channel from: ") + qtsupport::printablePathQString(path));
         }
     }
     std::stable_sort(sources.begin(), sources.end(),
@@ -368,8 +367,8 @@ bool Traceplot::loadChannels(const QStringList &paths)
         const QDateTime e = dateTimeFromJulianDay(end);
         traceLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
         ui.scopePlot->setAxisScale(QwtPlot::xBottom, QwtDate::toDouble(b), QwtDate::toDouble(e));
-        ui.dateTimeEdit_begin->setDateTime(b);
-        ui.dateTimeEdit_end->setDateTime(e);
+        ui.dateTimeEdit_begin->setJulianDay(begin);
+        ui.dateTimeEdit_end->setJulianDay(end);
         magnifier->setAxisMaxInterval(QwtPlot::xBottom, 1.5 * static_cast<double>(b.msecsTo(e)));
         ui.scopePlot->replot();
     }
@@ -379,6 +378,10 @@ bool Traceplot::loadChannels(const QStringList &paths)
 void Traceplot::createCurve(const DataSourcePtr &source)
 {
     auto *curve = new ScopePlotCurve(source->name());
+    // The plot shows no legend; an item that offers an entry has Qwt draw its
+    // icon and walk every item at each attach and detach, which makes a long
+    // list load and close in quadratic time.
+    curve->setItemAttribute(QwtPlotItem::Legend, false);
     curve->setPen(QPen(source->color()));
     curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(source->color(), Qt::SolidPattern),
                                    QPen(source->color()), QSize(2, 2)));
@@ -428,8 +431,8 @@ void Traceplot::makeChannelDataRequest(int channelIndex)
     const double jb = julianDayFromDateTime(b);
     const double je = julianDayFromDateTime(e);
     traceLine(QStringLiteral("Data request from ") + dateTimeText(b) + QStringLiteral(" to ") + dateTimeText(e));
-    ui.dateTimeEdit_begin->setDateTime(dateTimeFromJulianDay(jb));
-    ui.dateTimeEdit_end->setDateTime(dateTimeFromJulianDay(je));
+    ui.dateTimeEdit_begin->setJulianDay(jb);
+    ui.dateTimeEdit_end->setJulianDay(je);
     if (channelIndex == -1)
         channelManager->requestData(jb, je);
     else
@@ -447,30 +450,34 @@ void Traceplot::applySearch()
         warnInterval(tr("Cannot apply interval when no channels are loaded"));
         return;
     }
-    const QDateTime b = ui.dateTimeEdit_begin->dateTime();
-    const QDateTime e = ui.dateTimeEdit_end->dateTime();
-    if (b > e) {
+    // Wall-clock times, as the recordings keep theirs; the axis takes them
+    // by the rule the samples are drawn by.
+    const double jb = ui.dateTimeEdit_begin->julianDay();
+    const double je = ui.dateTimeEdit_end->julianDay();
+    if (jb > je) {
         warnInterval(tr("Begin date/time must be smaller than end date/time"));
         return;
     }
-    if (static_cast<double>(e.toMSecsSinceEpoch() - b.toMSecsSinceEpoch()) < 1.0) {
+    const double from = plotTime(jb);
+    const double to = plotTime(je);
+    if (to - from < 1.0) {
         warnInterval(tr("Minimum date/time interval is %1 ms").arg(1.0));
         return;
     }
     const auto [end, begin] = channelManager->timeRange();
-    const QDateTime first = dateTimeFromJulianDay(begin);
-    if (b < first) {
+    const QDateTime first = wallClockFromJulianDay(begin);
+    if (ui.dateTimeEdit_begin->dateTime() < first) {
         warnInterval(tr("Begin date/time is less than first data point (%1)").arg(first.toString(editorFormat)));
         return;
     }
-    const QDateTime last = dateTimeFromJulianDay(end);
-    if (e > last) {
+    const QDateTime last = wallClockFromJulianDay(end);
+    if (ui.dateTimeEdit_end->dateTime() > last) {
         warnInterval(tr("End date/time is more than last data point (%1)").arg(last.toString(editorFormat)));
         return;
     }
-    ui.scopePlot->setAxisScale(QwtPlot::xBottom, QwtDate::toDouble(b), QwtDate::toDouble(e));
+    ui.scopePlot->setAxisScale(QwtPlot::xBottom, from, to);
     ui.scopePlot->replot();
-    channelManager->requestData(julianDayFromDateTime(b), julianDayFromDateTime(e));
+    channelManager->requestData(jb, je);
 }
 
 void Traceplot::onScaleChannelsMinMax()

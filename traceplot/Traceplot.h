@@ -1,13 +1,13 @@
 #pragma once
 
 #include "traceplot/DataSource.h"
+#include "traceplot/DateTimeEditor.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QSettings>
 
 class QAction;
-class QDateTimeEdit;
 class QGridLayout;
 class QLabel;
 class QMenu;
@@ -39,9 +39,9 @@ struct TraceplotForm {
     QTableView *channelTableView = nullptr;
     QGridLayout *gridLayout = nullptr;
     QLabel *label = nullptr;
-    QDateTimeEdit *dateTimeEdit_begin = nullptr;
+    DateTimeEditor *dateTimeEdit_begin = nullptr;
     QLabel *label_2 = nullptr;
-    QDateTimeEdit *dateTimeEdit_end = nullptr;
+    DateTimeEditor *dateTimeEdit_end = nullptr;
     QPushButton *pushButton_apply = nullptr;
     QMenuBar *menuBar = nullptr;
     QMenu *menuFile = nullptr;

@@ -430,3 +430,32 @@ TEST_F(Packages, AppliesCompressedPackages) {
         }
     }
 }
+
+namespace {
+
+// Counts the flushes to disk.
+class CountingSyncs : public platform::FileSystem {
+public:
+    int fsync(int fd) override {
+        ++syncs;
+        return FileSystem::fsync(fd);
+    }
+    int syncs = 0;
+};
+
+}  // namespace
+
+// Staged files live only until the package is handed on: none is flushed.
+TEST_F(Packages, StagedFilesAreNotFlushed) {
+    CountingSyncs counting;
+    {
+        platform::ScopedFileSystem scope(counting);
+        unpackPatch(m_config, package({{"a.txt", 1, "", 7, "alpha"},
+                                       {"b.dll", 1, "", 9, "beta"},
+                                       {"tool.ini", 1, "", 20, "gamma"},
+                                       {"a.txt", 1, "", 7, "newer alpha"}}));
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "ORRINDLLS/b.dll", "ToolConf/tool.ini"}));
+    EXPECT_EQ(readText(m_work / "a.txt"), "newer alpha");
+    EXPECT_EQ(counting.syncs, 0);
+}

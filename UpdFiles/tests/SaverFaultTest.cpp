@@ -54,18 +54,28 @@ void putString(upd_files::Bytes& b, const std::string& s) {
     b.insert(b.end(), s.begin(), s.end());
 }
 
-// Two plain files (type 7) in one package.
-upd_files::Bytes twoFiles(const std::string& a, const std::string& b) {
+struct PackagedFile {
+    std::string name;
+    std::uint32_t type;
+    std::string data;
+};
+
+upd_files::Bytes packageOf(const std::vector<PackagedFile>& files) {
     upd_files::Bytes bytes;
     putString(bytes, "filesfromcustomer");
-    for (const auto& [name, data] : {std::pair{std::string("a.txt"), a}, std::pair{std::string("b.txt"), b}}) {
-        putString(bytes, name);
+    for (const PackagedFile& file : files) {
+        putString(bytes, file.name);
         putU32(bytes, 1);
         putString(bytes, "");
-        putU32(bytes, 7);
-        putString(bytes, data);
+        putU32(bytes, file.type);
+        putString(bytes, file.data);
     }
     return bytes;
+}
+
+// Two plain files (type 7) in one package.
+upd_files::Bytes twoFiles(const std::string& a, const std::string& b) {
+    return packageOf({{"a.txt", 7, a}, {"b.txt", 7, b}});
 }
 
 struct Saver {
@@ -75,6 +85,7 @@ struct Saver {
     std::function<bool()> oldKept;   // the old state is there, unchanged
     std::function<bool()> newThere;  // the new content is in place
     bool renamesOnly = false;        // the only step that goes through the seam
+    bool makesFolders = false;       // its first step makes a folder through the seam
 };
 
 class SaverFaults : public ::testing::Test {
@@ -119,6 +130,21 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
     std::unique_ptr<RunTempFolder> staging;
     fs::path work;
     upd_files::Config config{"", (dir / "Common Files").string()};
+    const auto makeStaging = [&] {
+        staging = RunTempFolder::make();
+        ASSERT_TRUE(staging);
+        config.tempDirectory = staging->path();
+        work = staging->path();
+    };
+    const auto stage = [&](const upd_files::Bytes& package) {
+        try {
+            upd_files::unpackPatch(config, package);
+            return true;
+        } catch (const upd_files::PatchFailed&) {
+            staging.reset();
+            return false;
+        }
+    };
 
     const fs::path log = dir / "trace.log";
     const std::string fullLog(KV::Log::RollingOutputToFile::SizeLimit - 10, 'x');
@@ -167,24 +193,12 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
          [&] { return setString(key, "v", "new") == Status::Ok; },
          [&] { return slurp(store) == "[Software\\Tool]\n\"v\"=\"old\"\n"; },
          [&] { return slurp(store).find("\"v\"=\"new\"\n") != std::string::npos; }},
-        {"update staging",
-         [&] {
-             staging = RunTempFolder::make();
-             ASSERT_TRUE(staging);
-             config.tempDirectory = staging->path();
-             work = staging->path();
-         },
-         [&] {
-             try {
-                 upd_files::unpackPatch(config, twoFiles("new a", "new b"));
-                 return true;
-             } catch (const upd_files::PatchFailed&) {
-                 staging.reset();
-                 return false;
-             }
-         },
+        {"update staging", makeStaging, [&] { return stage(twoFiles("new a", "new b")); },
          [&] { return !fs::exists(work); },
          [&] { return slurp(work / "a.txt") == "new a" && slurp(work / "b.txt") == "new b"; }},
+        {"update staging into a folder", makeStaging,
+         [&] { return stage(packageOf({{"tool.ini", 20, "new tool"}})); }, [&] { return !fs::exists(work); },
+         [&] { return slurp(work / "ToolConf" / "tool.ini") == "new tool"; }, false, true},
         {"log roll-over",
          [&] {
              KV::Log::RollingOutputToFile::close();
@@ -212,7 +226,7 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
     const FailingFileSystem::Op ops[] = {FailingFileSystem::Op::Open,   FailingFileSystem::Op::Read,
                                          FailingFileSystem::Op::Write,  FailingFileSystem::Op::Fsync,
                                          FailingFileSystem::Op::Rename, FailingFileSystem::Op::Close,
-                                         FailingFileSystem::Op::Lock};
+                                         FailingFileSystem::Op::Lock,   FailingFileSystem::Op::Mkdir};
     // Where the file system refuses every lock (a network mount without its
     // lock service), each saver saves what it saves with locks, unmarked,
     // and leaves nothing behind.
@@ -244,6 +258,9 @@ TEST_F(SaverFaults, EverySaverUnderEveryFailingStep) {
                     ok = saver.save();
                 }
                 EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir).front();
+                if (op == FailingFileSystem::Op::Mkdir && saver.makesFolders && n == 1) {
+                    EXPECT_TRUE(failing.fired()) << "a folder made around the seam";
+                }
                 if (ok) {
                     EXPECT_TRUE(saver.newThere());
                 } else {

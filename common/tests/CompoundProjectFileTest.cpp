@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +17,7 @@
 #include "common/Gzip.h"
 #include "common/Logger.h"
 #include "platform/FileSystem.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 #include "platform/tests/StorageTestUtil.h"
 
@@ -215,13 +213,7 @@ TEST(CompoundProjectFile, SaveOntoAFullDiskEndsWithItsMessage) {
         testing_support::TempFolder dir;
         const std::string target = dir / "p.tsp";
         testing_support::writeText(target, "kept");
-        int said[2];
-        ASSERT_EQ(::pipe(said), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(said[0]);
-            ::alarm(20);
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
             std::string message = "saved";
             {
                 FailingFileSystem failing(FailingFileSystem::Op::Write, failingWrite, ENOSPC);
@@ -232,19 +224,10 @@ TEST(CompoundProjectFile, SaveOntoAFullDiskEndsWithItsMessage) {
                     message = e.what();
                 }
             }
-            [[maybe_unused]] const ssize_t n = ::write(said[1], message.data(), message.size());
-            ::_exit(0);
-        }
-        ::close(said[1]);
-        std::string message;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) {
-            message.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(said[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            report(message);
+        });
+        const std::string message = child.finish();
+        EXPECT_NE(child.exitCode(), -1) << "ended by signal " << child.signal();
         EXPECT_EQ(message, "IDS_ERROR_MEDIUMFULL");
         EXPECT_EQ(testing_support::readText(target), "kept");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -40,24 +40,25 @@ TEST(RunTempFolder, IsAPrivateFolderOfTheRunGoneOnEveryWayOut) {
     ASSERT_TRUE(one && two);
     EXPECT_NE(one->path(), two->path());
 
-    // One that cannot be made is none, without an exception: where the
-    // run's folder is there but refuses a new folder (a full disk), and
-    // where the run has no folder in a new temporary area.
-    {
-        platform::FailingFileSystem full(platform::FailingFileSystem::Op::Mkdtemp,
-                                         platform::FailingFileSystem::EveryCall, ENOSPC);
-        const platform::ScopedFileSystem scope(full);
-        EXPECT_FALSE(RunTempFolder::make());
-        EXPECT_TRUE(full.fired());
-    }
-
+    // One that cannot be made is none, without an exception.
     const testing_support::TempFolder otherTmp;
-    const testing_support::ScopedEnv otherTmpdir("TMPDIR", otherTmp.path().string());
-    platform::FailingFileSystem noFolders(platform::FailingFileSystem::Op::Mkdtemp,
-                                          platform::FailingFileSystem::EveryCall, EACCES);
-    const platform::ScopedFileSystem scope(noFolders);
-    EXPECT_FALSE(RunTempFolder::make());
-    EXPECT_TRUE(noFolders.fired());
+    const struct {
+        const char* where;
+        fs::path tmpdir;
+        int error;
+    } cases[] = {
+        {"the run's folder is there but refuses a new folder (a full disk)", tmp.path(), ENOSPC},
+        {"the run has no folder in a new temporary area", otherTmp.path(), EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const testing_support::ScopedEnv where("TMPDIR", c.tmpdir.string());
+        platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Mkdtemp,
+                                            platform::FailingFileSystem::EveryCall, c.error);
+        const platform::ScopedFileSystem scope(failing);
+        EXPECT_FALSE(RunTempFolder::make());
+        EXPECT_TRUE(failing.fired());
+    }
 }
 
 TEST(RunTempFolder, AFixedNameIsMadeNewAndNeverThroughALink) {

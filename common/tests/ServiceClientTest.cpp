@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -263,4 +264,41 @@ TEST_F(ServiceClient, AnotherUserCannotHoldTheMailslotNorTakeTheRequest) {
     EXPECT_EQ(service.requests(), std::vector<std::string>{"</staging/TSX1/><database files read from drive>"});
     EXPECT_EQ(stranger.finish(0ms), "holds the names\n");
     EXPECT_EQ(log(), "");
+}
+
+// A request that fails hands back why, for the caller to tell the user.
+TEST_F(ServiceClient, FailuresSayWhy) {
+    struct Row {
+        const char* what;
+        std::function<std::optional<SubstituteService>()> service;
+        std::string why;
+    };
+    const Row rows[] = {
+        {"a reason of the service's", [] { return std::optional<SubstituteService>(std::in_place, "FAILED: no space"); },
+         "no space"},
+        {"a refusal without one", [] { return std::optional<SubstituteService>(std::in_place, "FAILED"); },
+         "the installation service did not install it"},
+        {"no reply", [] { return std::optional<SubstituteService>(std::in_place, ""); },
+         "the installation service did not answer"},
+        {"nobody on the channel",
+         [] { return std::optional<SubstituteService>(std::in_place, "OK!", "SERVICE!nobody-listens-" + Pipe); },
+         "the installation service did not answer"},
+        {"no announcement", [] { return std::optional<SubstituteService>(); }, "Service not found"},
+    };
+    ServiceClientSettings s = serviceClientSettings();
+    s.announcementReads = 2;
+    s.readTimeout = 50ms;
+    setServiceClientSettings(s);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto service = row.service();
+        std::string why;
+        EXPECT_FALSE(SendServiceRequest("/w/", "d", &why));
+        EXPECT_EQ(why, row.why);
+    }
+    std::string why;
+    const platform::LocalSocket other = platform::bindDatagramReader(GetRunDirectory(), Slot);
+    ASSERT_TRUE(other.valid());
+    EXPECT_FALSE(SendServiceRequest("/w/", "d", &why));
+    EXPECT_EQ(why, "Failed to communicate with service");
 }

@@ -54,11 +54,7 @@ TEST(AtomicFileTemporaries, ATemporaryIsSweptWhenNobodyHoldsItWhateverItsOwner) 
         }
     }
     const WriteResult saved = platform::writeFileAtomically(target, "saved", 5);
-    // Let go last made first: a holder made later inherited the pipes of
-    // those before it.
-    while (!writers.empty()) {
-        writers.pop_back();
-    }
+    writers.clear();
     ASSERT_EQ(saved, WriteResult::Ok);
     EXPECT_EQ(namesIn(dir.path()), kept);
     EXPECT_EQ(testing_support::readText(target), "saved");

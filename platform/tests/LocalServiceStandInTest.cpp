@@ -32,19 +32,27 @@ std::string ask(const std::filesystem::path& folder, const std::string& slot, co
 TEST(LocalServiceStandIn, AnswersEachRequestByItsHandler) {
     const testing_support::TempFolder folder;
     std::vector<std::pair<std::string, std::string>> seen;
-    LocalServiceStandIn service(folder.path(), "slot", [&](const std::string& staged, const std::string& description) {
-        seen.emplace_back(staged, description);
-        return staged != "/refused/";
-    });
+    LocalServiceStandIn service(
+        folder.path(), "slot", [&](const std::string& staged, const std::string& description, std::string& why) {
+            seen.emplace_back(staged, description);
+            if (staged == "/explained/") {
+                why = "no space left";
+            }
+            return staged != "/refused/" && staged != "/explained/";
+        });
     ASSERT_TRUE(service.listening());
     EXPECT_EQ(ask(folder.path(), "slot", "</staging/TSX1/><database files read from drive>"), "OK!");
     EXPECT_EQ(ask(folder.path(), "slot", "</staging/TSX2/><>"), "OK!");
     EXPECT_EQ(ask(folder.path(), "slot", "</refused/><x>"), "FAILED");
+    // The handler's reason follows.
+    EXPECT_EQ(ask(folder.path(), "slot", "</explained/><x>"), "FAILED: no space left");
     // Requests of another form never reach the handler.
     EXPECT_EQ(ask(folder.path(), "slot", "no brackets"), "FAILED");
     EXPECT_EQ(ask(folder.path(), "slot", "<a><b><c>"), "FAILED");
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"/staging/TSX1/", "database files read from drive"}, {"/staging/TSX2/", ""}, {"/refused/", "x"}};
+    const std::vector<std::pair<std::string, std::string>> expected{{"/staging/TSX1/", "database files read from drive"},
+                                                                    {"/staging/TSX2/", ""},
+                                                                    {"/refused/", "x"},
+                                                                    {"/explained/", "x"}};
     EXPECT_EQ(seen, expected);
 }
 
@@ -52,7 +60,7 @@ TEST(LocalServiceStandIn, AnswersEachRequestByItsHandler) {
 // stand-in never blocks, ends at once, and says when it cannot listen.
 TEST(LocalServiceStandIn, NeitherAReaderThatTakesNothingNorAFailedListenHoldsItsEnd) {
     const testing_support::TempFolder folder;
-    const auto never = [](const std::string&, const std::string&) { return true; };
+    const auto never = [](const std::string&, const std::string&, std::string&) { return true; };
     {
         const LocalSocket stuck = bindDatagramReader(folder.path(), "slot");
         ASSERT_TRUE(stuck.valid());
@@ -84,7 +92,7 @@ TEST(LocalServiceStandIn, AnotherUsersRequestIsClosedUnread) {
     const testing_support::TempFolder folder;
     ::chmod(folder.path().c_str(), 0777);
     std::vector<std::string> seen;
-    LocalServiceStandIn service(folder.path(), "slot", [&](const std::string& staged, const std::string&) {
+    LocalServiceStandIn service(folder.path(), "slot", [&](const std::string& staged, const std::string&, std::string&) {
         seen.push_back(staged);
         return true;
     });

@@ -87,7 +87,7 @@ TEST_F(Lzma, RoundTripsAndWritesTheAloneHeader) {
 // for input that fits its smallest dictionary, at the edges of the
 // dictionaries it takes, and beyond the preset's, with data that repeats
 // farther back than half the preset's dictionary.
-TEST_F(Lzma, WritesThePresetsBytesForEverySize) {
+TEST_F(Lzma, WritesThePresetsBytesAtTheDictionaryEdges) {
     constexpr std::size_t MiB = 1 << 20;
     // Pages of a library: a random page, each copy with a few bytes changed,
     // and a random block that comes again 5 MiB on.

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,52 +256,26 @@ namespace {
 // lock service beside runs whose locks work.
 class UnmarkedRunElsewhere {
 public:
-    explicit UnmarkedRunElsewhere(const fs::path& base) {
-        int ready[2];
-        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(m_end, O_CLOEXEC), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            ::close(m_end[1]);
-            FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, ENOLCK);
-            const platform::ScopedFileSystem scope(refusing);
-            const std::string made = platform::runFolder(base).string();
-            ssize_t n = ::write(ready[1], made.data(), made.size());
-            ::close(ready[1]);
-            char byte = 0;
-            n = ::read(m_end[0], &byte, 1);
-            (void)n;
-            // Killed: nothing of its own is removed.
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(m_end[0]);
-        char buffer[4096];
-        ssize_t n = 0;
-        std::string made;
-        while ((n = ::read(ready[0], buffer, sizeof buffer)) > 0) {
-            made.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(ready[0]);
-        m_folder = made;
+    explicit UnmarkedRunElsewhere(const fs::path& base)
+        : m_run([&base](const testing_support::ForkedChild::Report& report) {
+              FailingFileSystem refusing(FailingFileSystem::Op::Lock, FailingFileSystem::EveryCall, ENOLCK);
+              const platform::ScopedFileSystem scope(refusing);
+              report(platform::runFolder(base).string() + "\n");
+              for (;;) {
+                  ::pause();
+              }
+          }) {
+        EXPECT_TRUE(m_run.awaitReport("\n"));
+        const std::string& made = m_run.reported();
+        m_folder = made.substr(0, made.find('\n'));
     }
-    ~UnmarkedRunElsewhere() { end(); }
-    UnmarkedRunElsewhere(const UnmarkedRunElsewhere&) = delete;
-    UnmarkedRunElsewhere& operator=(const UnmarkedRunElsewhere&) = delete;
 
     const fs::path& folder() const { return m_folder; }
-    void end() {
-        if (m_pid > 0) {
-            ::close(m_end[1]);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
+    // Killed: nothing of its own is removed.
+    void end() { m_run.finish(std::chrono::milliseconds(0)); }
 
 private:
-    pid_t m_pid = -1;
-    int m_end[2] = {-1, -1};
+    testing_support::ForkedChild m_run;
     fs::path m_folder;
 };
 

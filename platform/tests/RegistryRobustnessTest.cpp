@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 using namespace platform::registry;
@@ -81,22 +81,16 @@ TEST_F(RegistryRobustness, ParallelProcessesLoseNoUpdate) {
     Key key;
     ASSERT_EQ(createKey(hkcu, "Software\\Shared", key), Status::Ok);
     constexpr int Writers = 16;
-    pid_t children[Writers];
-    for (int i = 0; i < Writers; ++i) {
-        children[i] = ::fork();
-        ASSERT_GE(children[i], 0);
-        if (children[i] == 0) {
-            bool ok = true;
-            for (int round = 0; round < 5; ++round) {
-                ok = setDWord(key, "v" + std::to_string(i) + "-" + std::to_string(round), 1) == Status::Ok && ok;
-            }
-            ::_exit(ok ? 0 : 1);
+    const auto writers = testing_support::forkAtOnce(Writers, [&](int i, const auto& report) {
+        bool ok = true;
+        for (int round = 0; round < 5; ++round) {
+            ok = setDWord(key, "v" + std::to_string(i) + "-" + std::to_string(round), 1) == Status::Ok && ok;
         }
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        report(ok ? "set" : "not set");
+    });
+    for (const testing_support::ForkedEnd& writer : writers) {
+        EXPECT_EQ(writer.report, "set");
+        EXPECT_EQ(writer.exitCode, 0) << "ended by signal " << writer.signal;
     }
     for (int i = 0; i < Writers; ++i) {
         for (int round = 0; round < 5; ++round) {

@@ -368,11 +368,15 @@ void CDriveFolder::reportDeviceSkipped(int revision, int reason) const {
     const auto device = static_cast<std::uint32_t>(persona.getId());
     converter::printStage(Stage::DeviceNotSaved, device);
 
+    // The stage line names the drive; the log line, which gives the
+    // program version, is left out at a revision that has none.
+    if (!isKnownRevision(revision)) {
+        return;
+    }
     LogEntry entry;
     entry.number = device;
     entry.level = Level::Info;
     entry.text = getSeriesAndVersionText(persona.getDescriptor());
-    // Revisions without a program version fail here, after the stage line.
     entry.secondText = getVersionOfRevision(revision);
     const auto* wellspring = dynamic_cast<const CWellspringPersonaDescriptor*>(&persona.getDescriptor());
     switch (reason) {

@@ -90,7 +90,12 @@ void IFolder::reportSkipped(int revision) {
     entry.event = projectfile::Event::SkippingFolder;
     entry.level = projectfile::Level::Info;
     entry.secondText = getName();
-    entry.thirdText = projectfile::getVersionOfRevision(revision);
+    // Revisions before the first release and those of test builds have no
+    // program version, yet their files are written: the line still names
+    // the folder, with the version left empty.
+    if (projectfile::isKnownRevision(revision)) {
+        entry.thirdText = projectfile::getVersionOfRevision(revision);
+    }
     converter::printLog(entry);
 }
 

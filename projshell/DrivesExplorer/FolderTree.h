@@ -166,5 +166,5 @@ void writeUpdUnsigned32(std::vector<std::uint8_t>& buffer, std::uint32_t value);
 void writeUpdString(std::vector<std::uint8_t>& buffer, const std::string& text);
 void writeUpdBytes(std::vector<std::uint8_t>& buffer, const std::vector<std::uint8_t>& bytes);
 // Installs the carried update package (its compressed bytes) through the
-// local service; failures are logged, never thrown.
+// local service; a failure is said on standard error, never thrown.
 void installCarriedUpdate(const std::vector<std::uint8_t>& package);

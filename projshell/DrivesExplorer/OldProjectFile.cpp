@@ -500,6 +500,9 @@ int CFolderTree::saveOldFormat() {
         saveToStructuredStorage(tree, top, 0);
     } catch (const std::logic_error& e) {
         return failWith(1, e);
+    } catch (const std::exception& e) {
+        // The save's failure message shows this text: it says why.
+        return failUnknown(e.what());
     } catch (...) {
         return failUnknown("");
     }

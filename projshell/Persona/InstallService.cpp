@@ -104,7 +104,7 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
 // lose its line. A write the disk cut short is taken back while no other
 // line follows it, so the cut line cannot run into the next one.
 bool appendToFile(const fs::path& from, const fs::path& target, std::string& why) {
-    const std::string where = "Cannot add to " + platform::printable(target.string()) + ": ";
+    const std::string where = "cannot add it to " + platform::printable(target.string()) + ": ";
     std::vector<std::uint8_t> lines;
     if (platform::readFile(from, lines) != platform::ReadResult::Ok) {
         why = where + "the staged lines cannot be read";
@@ -225,8 +225,8 @@ bool ensureStandIn(std::string& why) {
         g_standIn->folder() != folder) {
         g_standIn.reset();
         g_standIn = std::make_unique<platform::LocalServiceStandIn>(
-            folder, mailslot, [](const std::string& staged, const std::string& description) {
-                return installStagedFolder(staged, description);
+            folder, mailslot, [](const std::string& staged, const std::string& description, std::string& failure) {
+                return installStagedFolder(staged, description, &failure);
             });
     }
     if (!g_standIn->listening()) {
@@ -237,6 +237,11 @@ bool ensureStandIn(std::string& why) {
 }
 
 }  // namespace
+
+void stopInstallationStandIn() {
+    std::lock_guard lock(g_standInMutex);
+    g_standIn.reset();
+}
 
 bool installStagedFolder(const std::string& stagingFolder, const std::string& description, std::string* why) {
     std::string unused;
@@ -282,5 +287,5 @@ bool sendInstallationRequest(const std::string& stagingFolder, const std::string
         }
         return false;
     }
-    return SendServiceRequest(stagingFolder, description);
+    return SendServiceRequest(stagingFolder, description, why);
 }

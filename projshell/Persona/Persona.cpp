@@ -53,7 +53,7 @@ bool sameNumberAndIndex(const CParameterID& a, const CParameterID& b) {
 
 const CEnumeratedString setup1Name = property_name::Setup1;
 
-// Entries of a list; a bad entry is logged and skipped.
+// Entries of a list; a bad entry is skipped.
 template <class Entry>
 std::vector<Entry> readEntries(const tlv::ArrayConstPtr& array, const IPersona& persona,
                                const ReaderWithDeviceInfo& reader, const char* skipping) {

@@ -1,12 +1,16 @@
 #include "projshell/Persona/WellspringDatabasesManager.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 
 #include "common/Directories.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "common/RunTempFolder.h"
+#include "platform/Utf.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 
@@ -37,6 +41,17 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 CWellspringDriveSoftware softwareOf(const DriveDatabaseRecord& record) {
     return {CWellspringDriveSeries(record.series), CWellspringDriveVersion::fromString5CharNotation(record.software)};
+}
+
+// What an installed database lacks, by its checkComplete code.
+std::string incompleteness(int code) {
+    switch (code) {
+        case DatabaseNoDll: return "the installation has no server library for its database";
+        case DatabaseNotLoadable: return "the server library of its database cannot be loaded";
+        case DatabaseNoLanguageFiles: return "its database has no language file";
+        case DatabaseNoPudFiles: return "its database has no PUD file";
+        default: return "its database is not complete";
+    }
 }
 
 }  // namespace
@@ -166,16 +181,31 @@ std::string CWellspringDriveMapping::toKeyString(const DriveDatabaseRecord& reco
 }
 
 bool CWellspringDriveMapping::appendRecord(const DriveDatabaseRecord& record) {
+    // The run goes on without the line; the user is told all the same.
+    const auto sayNotAdded = [&record](const std::string& why) {
+        std::cerr << "Version mapping line of " << platform::printable(record.series + " " + record.software)
+                  << " not added: " << platform::printable(why) << std::endl;
+    };
     try {
         // The line goes with its folder once the service has answered.
-        const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make();
-        const std::string line = toKeyString(record);
-        if (!folder || !folder->writeNewFile(GetProductProfile().versionMappingFile, line.data(), line.size())) {
+        std::string why;
+        const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make(&why);
+        if (!folder) {
+            sayNotAdded(why);
             return false;
         }
-        sendInstallationRequest(folder->path(), "");
+        const std::string line = toKeyString(record);
+        const std::string& name = GetProductProfile().versionMappingFile;
+        if (!folder->writeNewFile(name, line.data(), line.size())) {
+            sayNotAdded("cannot write " + folder->path() + name + ": " + std::strerror(errno));
+            return false;
+        }
+        if (!sendInstallationRequest(folder->path(), "", &why)) {
+            sayNotAdded(why);
+        }
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";
+        sayNotAdded("Unknown exception");
         return false;
     }
     add(record);
@@ -288,12 +318,15 @@ bool CWellspringDatabasesManager::registerSoftware(const CWellspringDriveSoftwar
 
 int CWellspringDatabasesManager::installAndRegister(const std::string& sourceFolder,
                                                     const CWellspringDriveSoftware& software,
-                                                    const DriveDatabaseRecord& record) {
-    const int code = installDatabase(sourceFolder, record);
+                                                    const DriveDatabaseRecord& record, std::string* why) {
+    const int code = installDatabase(sourceFolder, record, why);
     if (code != 0) {
         return code;
     }
     if (!addDriveAndDatabase(software, record)) {
+        if (why != nullptr) {
+            *why = incompleteness(CWellspringDriveDatabase(record).checkComplete());
+        }
         return 1;
     }
     CWellspringDriveMapping::getInstance().appendRecord(record);

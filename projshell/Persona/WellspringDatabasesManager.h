@@ -27,7 +27,8 @@ public:
 
     const std::vector<DriveDatabaseRecord>& records() const noexcept { return m_records; }
 
-    // Hands the record's line to the installed file and remembers it.
+    // Hands the record's line to the installed file and remembers it; a
+    // line the installation did not take is said on standard error.
     bool appendRecord(const DriveDatabaseRecord& record);
 
     // The line form, ending with CR LF.
@@ -74,8 +75,10 @@ public:
     static CWellspringDriveDatabase& getDatabaseForSoftware(const CWellspringDriveSoftware& software);
     static bool hasDatabaseForSoftware(const CWellspringDriveSoftware& software);
     static bool registerSoftware(const CWellspringDriveSoftware& software, const std::string& databaseVersion);
+    // installDatabase's code, or 1 when the installed database is not
+    // complete; why (when given) takes the reason of any code but 0.
     static int installAndRegister(const std::string& sourceFolder, const CWellspringDriveSoftware& software,
-                                  const DriveDatabaseRecord& record);
+                                  const DriveDatabaseRecord& record, std::string* why = nullptr);
     static std::string getPudFileName(const CWellspringPersonaDescriptor& descriptor);
     static DriveDatabaseRecord getRecordForSoftware(const CWellspringDriveSoftware& software);
 

@@ -205,44 +205,59 @@ bool CWellspringDriveDatabase::findOptionCombinations(std::vector<OptionCombinat
     return !out.empty();
 }
 
-int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record) {
+int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record, std::string* why) {
+    const auto fail = [why](int code, std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
+        return code;
+    };
     const std::string& source = sourceFolder;
     // The staging folder goes once the service has answered.
-    const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make();
+    std::string noFolder;
+    const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make(&noFolder);
     if (!folder) {
-        return 1;
+        return fail(1, noFolder);
     }
     const std::string& staging = folder->path();
     const std::string target = staging + GetProductProfile().sharedDatabaseFolder + "/";
     const CWellspringDriveDatabase database(record);
     const auto& handler = *database.getHandler();
+    const auto stageAll = [&](const std::vector<std::string>& names, const std::string& subPath) {
+        for (const auto& name : names) {
+            if (!stage(source, name, target + subPath)) {
+                return fail(1, "cannot stage " + name);
+            }
+        }
+        return 0;
+    };
 
     const auto dlls = plainMatches(source, "*.dll");
     if (dlls.empty()) {
-        return 3;
+        return fail(3, "no server library among its files");
     }
-    if (!stage(source, dlls.front(), target + handler.getDllSubPath())) {
-        return 1;
+    if (const int code = stageAll({dlls.front()}, handler.getDllSubPath()); code != 0) {
+        return code;
     }
     const auto languageFiles = plainMatches(source, "*.lng");
     if (languageFiles.empty()) {
-        return 5;
+        return fail(5, "no language file among its files");
     }
-    for (const auto& name : languageFiles) {
-        if (!stage(source, name, target + handler.getLngSubPath())) {
-            return 1;
-        }
+    if (const int code = stageAll(languageFiles, handler.getLngSubPath()); code != 0) {
+        return code;
     }
     const auto pudFiles = plainMatches(source, "*.pud");
     if (pudFiles.empty()) {
-        return 6;
+        return fail(6, "no PUD file among its files");
     }
-    for (const auto& name : pudFiles) {
-        if (!stage(source, name, target + handler.getPudSubPath())) {
-            return 1;
-        }
+    if (const int code = stageAll(pudFiles, handler.getPudSubPath()); code != 0) {
+        return code;
     }
-    return sendInstallationRequest(staging, "database files read from drive") ? 0 : 1;
+    std::string refused;
+    if (sendInstallationRequest(staging, "database files read from drive", why != nullptr ? &refused : nullptr)) {
+        return 0;
+    }
+    return fail(1, refused);
 }
 
 std::vector<std::shared_ptr<driver_op_logic::PudFile>> listPudFiles(const CWellspringPersonaDescriptor& descriptor) {

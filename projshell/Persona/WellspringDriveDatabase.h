@@ -76,8 +76,8 @@ private:
 // and asks the local service to install them: 0 when it did; 3, 5 or 6 when
 // the source lacks the library, language or PUD files; 1 when the staging
 // folder cannot be made or the service refuses. Only plain files of plain
-// names are staged.
-int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record);
+// names are staged. On any other result why (when given) takes the reason.
+int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& record, std::string* why = nullptr);
 
 // The PUD files of the descriptor's drive, newest version first (at equal
 // version in the order the best one is chosen: short names before long ones,

@@ -1,6 +1,7 @@
 // The device support record of a Wellspring drive (the database files that
 // travel inside a project file) and the persona's identity digest.
 
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "common/ProjectFileTags.h"
 #include "common/RunTempFolder.h"
 #include "common/StringHelpers.h"
+#include "platform/Utf.h"
 #include "projshell/Persona/FileRecord.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
 #include "projshell/Persona/WellspringDriveDatabase.h"
@@ -96,24 +98,27 @@ void CWellspringPersona::deserializeSupport(const tlv::RecordConstPtr& support) 
 
     // The files are data here; server libraries among them are never
     // loaded or registered from a project file (the install leaves them out).
-    const std::unique_ptr<RunTempFolder> made = RunTempFolder::make();
+    // The open goes on without the support; the user is told all the same.
+    const auto sayNotInstalled = [&record](const std::string& why) {
+        const std::string said = "Device support of " + record.series + " " + record.software + " not installed: " + why;
+        KV_LOG(KV::Log::ERR) << said;
+        std::cerr << platform::printable(said) << std::endl;
+    };
+    std::string why;
+    const std::unique_ptr<RunTempFolder> made = RunTempFolder::make(&why);
     if (!made) {
-        KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
-                             << " not installed: no folder to stage it in";
+        sayNotInstalled("no folder to stage it in: " + why);
         return;
     }
     const RunTempFolder& folder = *made;
     for (const auto& file : files) {
         if (!CFileHelper::writeFile(folder.path() + file.name, *file.bytes)) {
-            KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
-                                 << " not installed: cannot write " << file.name;
+            sayNotInstalled("cannot write " + file.name);
             return;
         }
     }
-    const int result = CWellspringDatabasesManager::installAndRegister(folder.path(), software, record);
-    if (result != 0) {
-        KV_LOG(KV::Log::ERR) << "Device support of " << record.series << " " << record.software
-                             << " not installed: " << result;
+    if (CWellspringDatabasesManager::installAndRegister(folder.path(), software, record, &why) != 0) {
+        sayNotInstalled(why);
     }
 }
 

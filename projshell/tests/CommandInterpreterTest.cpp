@@ -229,31 +229,29 @@ int writerOnceRead(const std::string& fifo) {
     return -1;
 }
 
-TEST(Signals, AFaultSignalInArgumentModeEndsTheProgramWith245) {
+// The program in argument mode, signalled while it waits to read a file
+// (a FIFO nobody writes yet).
+ProgramResult signalledWhileReading(int signal) {
     testing_support::TempFolder folder;
     const std::string fifo = folder / "pipe.tsl";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     kv_test::RunningProgram program({"-revision", fifo});
     const int writer = writerOnceRead(fifo);
-    ASSERT_GE(writer, 0);
-    program.signal(SIGSEGV);
+    EXPECT_GE(writer, 0);
+    program.signal(signal);
     const ProgramResult result = program.finish();
     ::close(writer);
+    return result;
+}
+
+TEST(Signals, AFaultSignalInArgumentModeEndsTheProgramWith245) {
+    const ProgramResult result = signalledWhileReading(SIGSEGV);
     EXPECT_THAT(result.out, ElementsAreArray(Lines{"Crashed, exiting."}));
     EXPECT_EQ(result.exitCode, 245);
 }
 
 TEST(Signals, ControlSignalsKeepTheirDefaultEffectInArgumentMode) {
-    testing_support::TempFolder folder;
-    const std::string fifo = folder / "pipe.tsl";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    kv_test::RunningProgram program({"-revision", fifo});
-    const int writer = writerOnceRead(fifo);
-    ASSERT_GE(writer, 0);
-    program.signal(SIGTERM);
-    const ProgramResult result = program.finish();
-    ::close(writer);
-    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(signalledWhileReading(SIGTERM).exitCode, -1);
 }
 
 // Opening, saving and archiving through the program.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -326,6 +327,122 @@ TEST_F(SampleProject, AnArchiveBesideAnOldFormatSaveIsWhatEachMakesAlone) {
         EXPECT_EQ(fs::file_size(archive), fs::file_size(output("archiveAlone.tsl")));
         EXPECT_EQ(fs::file_size(old), fs::file_size(output("oldAlone.tsl")));
     }
+}
+
+// Whether a README row names the revision, alone or in a range "a to b",
+// other than in the row's first range.
+bool namesRevisionBeyondItsRange(const std::string& row, int revision) {
+    const std::regex number(R"((\d+)(?: to (\d+))?)");
+    bool first = true;
+    for (auto at = std::sregex_iterator(row.begin(), row.end(), number); at != std::sregex_iterator(); ++at) {
+        const int from = std::stoi((*at)[1]);
+        const int to = (*at)[2].matched ? std::stoi((*at)[2]) : from;
+        if ((*at)[2].matched && std::exchange(first, false)) {
+            continue;
+        }
+        if (from <= revision && revision <= to) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// README's rows of -save_version and -archive against what the program does
+// with the sample, in one prompt session: every revision of a row's range
+// saves or archives, those beside it are refused with the revision named,
+// and the revisions -help lists that a command refuses are named in its row.
+// A file of a test build's revision is refused by -open, as the row says.
+TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
+    ASSERT_EQ(made.code, 0);
+    struct Row {
+        std::string command;
+        std::string done;
+        std::string refused;
+        std::string text;
+        int from = 0;
+        int to = 0;
+    };
+    std::vector<Row> rows{{"-save_version", "saved", "save", {}, 0, 0}, {"-archive", "archived", "archive", {}, 0, 0}};
+    const std::string readme = testing_support::readText(testing_support::sourceFolder() / "README.md");
+    for (Row& row : rows) {
+        std::smatch match;
+        const std::regex line("\\| `" + row.command + "` \\|[^\\n]*");
+        ASSERT_TRUE(std::regex_search(readme, match, line)) << row.command;
+        row.text = match.str();
+        ASSERT_TRUE(std::regex_search(row.text, match, std::regex(R"((\d+) to (\d+))"))) << row.text;
+        row.from = std::stoi(match[1]);
+        row.to = std::stoi(match[2]);
+    }
+
+    struct Command {
+        const Row* row;
+        int revision;
+        std::string target;
+    };
+    std::vector<Command> commands;
+    std::string input = "-open \"" + samplePath("Sample.tsl") + "\"\n";
+    for (const Row& row : rows) {
+        std::set<int> revisions{row.from - 1, row.to + 1};
+        const std::string help = runProgram({"-help", row.command}).outText;
+        const std::regex listed(R"((\d+) = v)");
+        for (auto at = std::sregex_iterator(help.begin(), help.end(), listed); at != std::sregex_iterator(); ++at) {
+            revisions.insert(std::stoi((*at)[1]));
+        }
+        ASSERT_GT(revisions.size(), 2u) << help;
+        for (int revision = row.from; revision <= row.to; ++revision) {
+            revisions.insert(revision);
+        }
+        for (int revision : revisions) {
+            const std::string target = folder->path() / ("every" + row.command + std::to_string(revision) + ".tsl");
+            commands.push_back({&row, revision, target});
+            input += row.command + " \"" + std::to_string(revision) + "\" \"" + target + "\"\n";
+        }
+    }
+    const std::string testBuild = folder->path() / "every-save_version50.tsl";
+    input += "-open \"" + testBuild + "\"\n-quit\n";
+    // The sample's settings with the technical files left out: packing them
+    // takes seconds a save, and they decide nothing of which revisions save.
+    const testing_support::TempFolder settings;
+    for (const char* name : {"classes-root.reg", "current-user.reg", "local-machine.reg"}) {
+        fs::copy_file(sampleFolder() / "settings" / name, settings.path() / name);
+    }
+    testing_support::writeText(settings.path() / "current-user.reg",
+                               testing_support::readText(settings.path() / "current-user.reg") +
+                                   "\"is Technical Data to be Stored in Projects\"=dword:00000000\n");
+    const ProgramResult result = runProgram({}, input, {"KV_SETTINGS_DIR=" + settings.path().string()}, sampleFolder());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+
+    // Each command's output follows its prompt.
+    std::vector<std::vector<std::string>> outputs;
+    const std::regex prompt(R"(^\d+>)");
+    for (const std::string& line : result.out) {
+        std::smatch match;
+        if (std::regex_search(line, match, prompt)) {
+            outputs.push_back({match.suffix()});
+        } else if (!outputs.empty()) {
+            outputs.back().push_back(line);
+        }
+    }
+    ASSERT_EQ(outputs.size(), commands.size() + 3) << "the opens, the commands and -quit\n" << result.outText;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& command = commands[i];
+        const Row& row = *command.row;
+        const std::vector<std::string>& out = outputs[i + 1];
+        SCOPED_TRACE(row.command + " " + std::to_string(command.revision) + "\n" + testing::PrintToString(out));
+        if (row.from <= command.revision && command.revision <= row.to) {
+            const std::string done = "Project file \"" + command.target + "\" " + row.done + " successfully.";
+            EXPECT_THAT(out, testing::Contains(done));
+            EXPECT_THAT(out, testing::Not(testing::Contains(testing::StartsWith("Failed"))));
+            EXPECT_TRUE(fs::is_regular_file(command.target));
+        } else {
+            EXPECT_THAT(out, testing::Contains("Unusual revision number: " + std::to_string(command.revision) +
+                                               " Can not " + row.refused + "."));
+            const bool besideTheRange = command.revision == row.from - 1 || command.revision == row.to + 1;
+            EXPECT_TRUE(besideTheRange || namesRevisionBeyondItsRange(row.text, command.revision)) << row.text;
+        }
+    }
+    EXPECT_THAT(outputs[commands.size() + 1], testing::Contains("Test-build project"));
+    EXPECT_EQ(outputs.back(), std::vector<std::string>{"Bye."});
 }
 
 // A save at 75 and an archive carry the drives' technical files, made in

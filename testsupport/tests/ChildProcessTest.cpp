@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "testsupport/ChildProcess.h"
@@ -191,6 +194,48 @@ TEST(ChildProcess, AnUnreadOutputBlocksTheProgramWhenFull) {
 }
 
 }  // namespace
+
+// A child as this user tells what it saw and how it ended: by itself, with
+// its exit status, or by a signal, its own or the bound's.
+TEST(ForkedChild, RunsAsThisUserAndTellsHowItEnded) {
+    using testing_support::ForkedChild;
+    const struct {
+        const char* name;
+        std::function<void(const ForkedChild::Report&)> body;
+        std::string report;
+        int exitCode;
+        int signal;
+    } cases[] = {
+        {"ends", [](const auto& report) { report(std::to_string(::geteuid())); }, std::to_string(::geteuid()), 0, 0},
+        {"exits",
+         [](const auto& report) {
+             report("leaving");
+             std::_Exit(3);
+         },
+         "leaving", 3, 0},
+        {"is ended",
+         [](const auto& report) {
+             report("ending");
+             ::raise(SIGTERM);
+         },
+         "ending", -1, SIGTERM},
+        {"never ends",
+         [](const auto& report) {
+             report("started");
+             for (;;) {
+                 ::pause();
+             }
+         },
+         "started", -1, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForkedChild child(c.body);
+        EXPECT_EQ(child.finish(c.signal == SIGKILL ? 200ms : 20s), c.report);
+        EXPECT_EQ(child.exitCode(), c.exitCode);
+        EXPECT_EQ(child.signal(), c.signal);
+    }
+}
 
 TEST(OtherUserChild, RunsAsAnotherUserAndEndsWithinItsBound) {
     if (::geteuid() != 0) {

@@ -15,30 +15,41 @@ namespace {
 using testing_support::runAsUser;
 using testing_support::ShellRun;
 
-// README's commands as a user runs them from the repository root, offscreen,
-// each with a list file of one recording. The viewer runs until it is
-// closed, so each run is ended: the traced one once it has fetched, the
-// other after as long again.
-TEST(TraceplotProgram, ReadmeCommandsStartTheViewerAndTheSecondTraces)
-{
-    QTemporaryDir dir;
-    const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
+// A folder standing for the clone, and the environment README's commands
+// run in there: offscreen, with settings of their own.
+class TraceplotProgram : public ::testing::Test {
+protected:
+    // A recording of one state, 10:00 to 10:05, and a list file naming it.
+    QString oneStateList()
     {
-        test::Recording r(recording);
-        r.addStateTable(QStringLiteral("s"), {{test::jd(10, 0), test::jd(10, 5), 1.0}});
-    }
-    const QString list = dir.filePath(QStringLiteral("list.txt"));
-    {
+        const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
+        {
+            test::Recording r(recording);
+            r.addStateTable(QStringLiteral("s"), {{test::jd(10, 0), test::jd(10, 5), 1.0}});
+        }
+        const QString list = dir.filePath(QStringLiteral("list.txt"));
         QFile file(list);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(recording.toUtf8() + "\n");
+        if (!file.open(QIODevice::WriteOnly) || file.write(recording.toUtf8() + "\n") < 0)
+            ADD_FAILURE() << "cannot write " << list.toStdString();
+        return list;
     }
-    const std::vector<std::string> commands = testing_support::readmeCommands("### traceplot");
-    ASSERT_EQ(commands.size(), 2u);
+
+    QTemporaryDir dir;
     const std::filesystem::path root = dir.filePath(QStringLiteral("clone")).toStdString();
     const std::map<std::string, std::filesystem::path> programs{{"traceplot", KV_TRACEPLOT_PROGRAM}};
     const std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=",
                                                "XDG_CONFIG_HOME=" + dir.filePath(QStringLiteral("config")).toStdString()};
+};
+
+// README's commands as a user runs them from the repository root, offscreen,
+// each with a list file of one recording. The viewer runs until it is
+// closed, so each run is ended: the traced one once it has fetched, the
+// other after as long again.
+TEST_F(TraceplotProgram, ReadmeCommandsStartTheViewerAndTheSecondTraces)
+{
+    const QString list = oneStateList();
+    const std::vector<std::string> commands = testing_support::readmeCommands("### traceplot");
+    ASSERT_EQ(commands.size(), 2u);
     const std::string withList = " '" + list.toStdString() + "'";
 
     const auto start = std::chrono::steady_clock::now();
@@ -59,9 +70,8 @@ TEST(TraceplotProgram, ReadmeCommandsStartTheViewerAndTheSecondTraces)
 // The natural first try: the recording itself where the list file goes. It
 // is said once that this is no list; nothing of the file reaches the
 // terminal.
-TEST(TraceplotProgram, ARecordingGivenAsTheListIsNamedOnceAndNotRead)
+TEST_F(TraceplotProgram, ARecordingGivenAsTheListIsNamedOnceAndNotRead)
 {
-    QTemporaryDir dir;
     const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
     {
         test::Recording r(recording);
@@ -72,10 +82,6 @@ TEST(TraceplotProgram, ARecordingGivenAsTheListIsNamedOnceAndNotRead)
     }
     const std::vector<std::string> commands = testing_support::readmeCommands("### traceplot");
     ASSERT_FALSE(commands.empty());
-    const std::filesystem::path root = dir.filePath(QStringLiteral("clone")).toStdString();
-    const std::map<std::string, std::filesystem::path> programs{{"traceplot", KV_TRACEPLOT_PROGRAM}};
-    const std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=",
-                                               "XDG_CONFIG_HOME=" + dir.filePath(QStringLiteral("config")).toStdString()};
     const std::string said = "Not a list file (UTF-8 text, one recording path a line): " + recording.toStdString();
 
     const ShellRun run = runAsUser({commands[0] + " '" + recording.toStdString() + "'"}, root, programs,
@@ -89,6 +95,22 @@ TEST(TraceplotProgram, ARecordingGivenAsTheListIsNamedOnceAndNotRead)
         return (u < 0x20 && c != '\n') || u == 0x7F;
     });
     EXPECT_EQ(control, run.output.end()) << "control byte " << int(*control) << " at " << (control - run.output.begin());
+}
+
+// Another program holds the recording locked, as its writer may: the
+// terminal names the file and why, while the viewer opens.
+TEST_F(TraceplotProgram, ALockedRecordingIsNamedOnTheTerminal)
+{
+    const QString list = oneStateList();
+    const QString recording = dir.filePath(QStringLiteral("rec.sqlite"));
+    const std::vector<std::string> commands = testing_support::readmeCommands("### traceplot");
+    ASSERT_FALSE(commands.empty());
+    const std::string said = "Recording locked by another program (database is locked): " + recording.toStdString();
+
+    test::WriterLock writer(recording);
+    const ShellRun run = runAsUser({commands[0] + " '" + list.toStdString() + "'"}, root, programs, environment,
+                                   std::chrono::seconds(30), said);
+    EXPECT_NE(run.output.find(said + "\n"), std::string::npos) << run.output;
 }
 
 } // namespace

@@ -148,4 +148,30 @@ double jd(int hour, int minute, int second, int msec)
     return julianDayFromDateTime(QDateTime(QDate(2024, 5, 6), QTime(hour, minute, second, msec)));
 }
 
+WriterLock::WriterLock(const QString &path)
+{
+    static std::atomic<int> counter{0};
+    connection_ = QStringLiteral("test.writer.%1").arg(++counter);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(path);
+    QSqlQuery query(db);
+    if (!db.open() || !query.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+        ADD_FAILURE() << "cannot lock " << path.toStdString() << ": " << query.lastError().text().toStdString();
+}
+
+WriterLock::~WriterLock()
+{
+    release();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+void WriterLock::release()
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (db.isOpen()) {
+        QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+        db.close();
+    }
+}
+
 } // namespace traceplot::test

@@ -42,6 +42,21 @@ private:
     QString connection_;
 };
 
+// Another program's connection holding a recording locked, as its writer
+// may while it records (BEGIN EXCLUSIVE), until release() or its end.
+class WriterLock {
+public:
+    explicit WriterLock(const QString &path);
+    ~WriterLock();
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+    void release();
+
+private:
+    QString connection_;
+};
+
 // Julian day of a wall-clock time on 2024-05-06.
 double jd(int hour, int minute, int second = 0, int msec = 0);
 

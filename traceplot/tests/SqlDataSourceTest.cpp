@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QPointer>
@@ -118,6 +119,72 @@ TEST_F(SqlDataSourceTest, MissingFileIsLoggedAndInvalid)
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to open a databse: ") + path)) << log.lines().join('\n').toStdString();
     // A read-only open never creates the file.
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A recorder writing its file may hold it locked. The open waits for the
+// lock a moment, not once per statement, and gives no channel described by
+// halves; the log says which file and why. Released, the file opens.
+TEST_F(SqlDataSourceTest, ALockedRecordingIsSaidAndNotLoaded)
+{
+    const QString path = minuteStates();
+    test::WriterLock writer(path);
+    {
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        DataSourcePtr source = createDataSource(path);
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_FALSE(source->isValid());
+        EXPECT_EQ(source->name(), invalidChannelName());
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording locked by another program (database is locked): " + path.toStdString());
+    }
+    writer.release();
+    DataSourcePtr source = createDataSource(path);
+    EXPECT_TRUE(source->isValid());
+    EXPECT_EQ(source->name(), QStringLiteral("speed"));
+    EXPECT_EQ(source->color(), QColor(0, 0x80, 0xFF));
+    EXPECT_EQ(source->beginTime(), jd(10, 0));
+}
+
+// A fetch meeting the lock stops soon and says so, rather than waiting per
+// statement; no points replace the curve. The next fetch after the release
+// reads the file.
+TEST_F(SqlDataSourceTest, AFetchOfALockedRecordingStopsAndSaysWhy)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    ASSERT_TRUE(source->isValid());
+    {
+        test::WriterLock writer(path);
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_FALSE(points);
+        EXPECT_NE(request->state.load(), Request::Done);
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording locked by another program (database is locked): " + path.toStdString());
+    }
+    auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->values.size(), 20);
+}
+
+// A directory that cannot be read fails the fetch aloud: an empty answer
+// would clear the curve as if the window held no samples.
+TEST_F(SqlDataSourceTest, UnreadableDirectoryFailsTheFetch)
+{
+    Recording r(file());
+    r.exec(QStringLiteral("DROP TABLE ScopeStateHistoryDirectory"));
+    DataSourcePtr source = createDataSource(file());
+    ASSERT_TRUE(source->isValid());
+    LogCapture log;
+    auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+    EXPECT_FALSE(points);
+    EXPECT_TRUE(log.containsStart(QStringLiteral("SQL query failed: no such table: ScopeStateHistoryDirectory")))
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)

@@ -7,11 +7,13 @@
 #include "traceplot/Traceplot.h"
 #include "traceplot/tests/LogCapture.h"
 #include "traceplot/tests/Recording.h"
+#include "traceplot/tests/Zone.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -28,7 +30,10 @@
 #include <qwt_plot.h>
 #include <qwt_plot_canvas.h>
 #include <qwt_scale_div.h>
+#include <qwt_scale_draw.h>
+#include <qwt_scale_widget.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +46,7 @@ using qtsupport::ScriptedPrompt;
 using test::jd;
 using test::LogCapture;
 using test::Recording;
+using test::ZoneGuard;
 
 const QString warningTitle = QStringLiteral("Date/time interval not applied");
 
@@ -208,6 +214,65 @@ TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
     // A list file that does not open loads nothing.
     Traceplot none(dir.filePath("no-such-list.txt"));
     EXPECT_EQ(none.manager()->count(), 0);
+}
+
+// A recording its writer holds locked keeps the window a moment at most: it
+// shows as not loaded, after the others, and the log names it and why.
+// Opened again once released, it loads and plots.
+TEST_F(WindowTest, ALockedRecordingShowsAsNotLoadedAtOnce)
+{
+    const QString locked = recording("locked.sqlite");
+    const QString free = recording("free.sqlite");
+    test::WriterLock writer(locked);
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    Traceplot window(listFile({locked, free}));
+    EXPECT_LT(timer.elapsed(), 3000);
+    ChannelManager *m = window.manager();
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->path(), free);
+    EXPECT_TRUE(m->dataSource(0)->isValid());
+    EXPECT_EQ(m->dataSource(1)->path(), locked);
+    EXPECT_FALSE(m->dataSource(1)->isValid());
+    EXPECT_FALSE(m->isVisible(1));
+    EXPECT_EQ(m->dataSource(1)->name(), invalidChannelName());
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording locked by another program (database is locked): ") + locked))
+        << log.lines().join('\n').toStdString();
+
+    writer.release();
+    settle(window);
+    ASSERT_TRUE(window.loadChannels({locked, free}));
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->name(), QStringLiteral("locked"));
+    EXPECT_EQ(m->dataSource(1)->name(), QStringLiteral("free"));
+    settle(window);
+    EXPECT_GT(curveSize(window, 0), 0);
+    EXPECT_GT(curveSize(window, 1), 0);
+}
+
+// Qwt tells every item of a plot of each legend entry that changes, so an
+// entry per curve makes a list of n recordings cost n * n to load, replace
+// and close. The window shows no legend: the number of entries changed is
+// the same for 400 paths as for 100.
+TEST_F(WindowTest, ALongListChangesNoLegendEntryPerCurve)
+{
+    auto legendChanges = [this](int count) {
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << dir.filePath(QStringLiteral("missing/%1.sqlite").arg(i));
+        int changes = 0;
+        QObject counter;
+        {
+            Traceplot window{QString()};
+            QObject::connect(window.form().scopePlot, &QwtPlot::legendDataChanged, &counter,
+                             [&changes] { ++changes; });
+            window.loadChannels(paths);
+            window.loadChannels(paths);
+        }
+        return changes;
+    };
+    EXPECT_EQ(legendChanges(400), legendChanges(100));
 }
 
 TEST_F(WindowTest, OpenDirectoryFindsRecordingsInSubfolders)
@@ -425,12 +490,149 @@ TEST_F(WindowTest, TypedDatesTake)
                 c.place(editor);
                 typeKeys(editor, c.keys, layout.shifted, layout.locked);
                 QTest::keyClick(editor, Qt::Key_Tab);
-                EXPECT_EQ(editor->dateTime().toString(Qt::ISODateWithMs).toStdString(),
+                // The wall clock held, whatever zone it is kept in.
+                EXPECT_EQ(QDateTime(editor->date(), editor->time()).toString(Qt::ISODateWithMs).toStdString(),
                           c.taken.toString(Qt::ISODateWithMs).toStdString())
                     << what;
                 EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString())
                     << what;
             }
+        }
+    }
+}
+
+// Begin and End typed on the nights the clocks change, in Central Europe:
+// what was typed stays shown, and the axis and the fetch take it by the rule
+// the recordings are drawn by (a wall time the clocks skip at the change, a
+// repeated one at its first pass).
+TEST_F(WindowTest, TypedTimesOnClockChangeNightsPlotAsTheRecordings)
+{
+    ZoneGuard zone("Europe/Berlin");
+    ScriptedPrompt prompt;
+    const QString format = QStringLiteral("d.MM.yyyy HH:mm:ss.zzz");
+    const struct {
+        const char *what;
+        QDate night;
+        QString begin, end;             // typed over the editor, when given
+        const char *axisFrom, *axisTo;  // UTC
+    } cases[] = {
+        {"forward, Begin in the skipped hour",
+         QDate(2026, 3, 29),
+         "29.03.2026 02:30:00.000",
+         {},
+         "2026-03-29T01:00:00.000Z",
+         "2026-03-29T06:00:00.000Z"},
+        {"forward, End in the skipped hour",
+         QDate(2026, 3, 29),
+         {},
+         "29.03.2026 02:30:00.000",
+         "2026-03-28T19:00:00.000Z",
+         "2026-03-29T01:00:00.000Z"},
+        {"back, Begin in the repeated hour", QDate(2026, 10, 25), "25.10.2026 02:30:00.000", "25.10.2026 03:30:00.000",
+         "2026-10-25T00:30:00.000Z", "2026-10-25T02:30:00.000Z"},
+    };
+    for (const auto &c : cases) {
+        // A state every 10 s from 20:00 the evening before to 08:00, stamped
+        // with the wall clock as a recorder stamps them.
+        const QDateTime from(c.night.addDays(-1), QTime(20, 0), Qt::LocalTime);
+        const QDateTime to(c.night, QTime(8, 0), Qt::LocalTime);
+        const QString path = dir.filePath(QString::fromLatin1(c.what) + QStringLiteral(".sqlite"));
+        {
+            Recording r(path);
+            r.setChannel(QStringLiteral("night"), 0x00FF00, 0);
+            QVector<Recording::State> states;
+            for (QDateTime t = from; t < to; t = t.addSecs(10))
+                states.append(
+                    {julianDayFromDateTime(t), julianDayFromDateTime(t.addSecs(10)), double(states.size() % 17)});
+            r.addStateTable(QStringLiteral("s"), states);
+        }
+        Traceplot window(listFile({path}));
+        window.show();
+        QApplication::setActiveWindow(&window);
+        settle(window);
+        QVector<RequestPtr> requests;
+        QVector<double> times;
+        QObject::connect(window.manager(), &ChannelManager::dataFetched,
+                         [&](int, const DataPointsPtr &data, const RequestPtr &request) {
+                             requests.append(request);
+                             times += data->times;
+                         });
+        const auto type = [&](QDateTimeEdit *editor, const QString &keys) {
+            if (keys.isEmpty())
+                return;
+            editor->setFocus();
+            editor->selectAll();
+            typeKeys(editor, keys, QStringLiteral(":"));
+        };
+        QDateTimeEdit *begin = window.form().dateTimeEdit_begin;
+        QDateTimeEdit *end = window.form().dateTimeEdit_end;
+        type(begin, c.begin);
+        type(end, c.end);
+        const QString beginText = c.begin.isEmpty() ? from.toString(format) : c.begin;
+        const QString endText = c.end.isEmpty() ? to.toString(format) : c.end;
+        QTest::mouseClick(window.form().pushButton_apply, Qt::LeftButton);
+        settle(window);
+        EXPECT_EQ(warnings(prompt).join('\n').toStdString(), "") << c.what;
+        prompt.clear();
+        EXPECT_EQ(begin->text().toStdString(), beginText.toStdString()) << c.what;
+        EXPECT_EQ(end->text().toStdString(), endText.toStdString()) << c.what;
+        const auto utc = [](double plotTime) {
+            return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(plotTime), Qt::UTC)
+                .toString(Qt::ISODateWithMs)
+                .toStdString();
+        };
+        const QwtScaleDiv axis = timeAxis(window);
+        EXPECT_EQ(utc(axis.lowerBound()), c.axisFrom) << c.what;
+        EXPECT_EQ(utc(axis.upperBound()), c.axisTo) << c.what;
+        EXPECT_EQ(requests.size(), 1) << c.what;
+        if (requests.isEmpty())
+            continue;
+        EXPECT_EQ(wallClockFromJulianDay(requests[0]->begin).toString(format).toStdString(), beginText.toStdString())
+            << c.what;
+        EXPECT_EQ(wallClockFromJulianDay(requests[0]->end).toString(format).toStdString(), endText.toStdString())
+            << c.what;
+        if (times.isEmpty())
+            continue;
+        EXPECT_GE(*std::min_element(times.begin(), times.end()), axis.lowerBound() - 10000.0) << c.what;
+        EXPECT_LE(*std::max_element(times.begin(), times.end()), axis.upperBound() + 10000.0) << c.what;
+        EXPECT_GT(std::count_if(times.begin(), times.end(),
+                                [&](double t) { return t > axis.lowerBound() && t < axis.upperBound(); }),
+                  100)
+            << c.what;
+    }
+}
+
+// The time axis's labels across the nights the clocks change, in Central
+// Europe, stand apart.
+TEST_F(WindowTest, TimeLabelsOnClockChangeNightsDoNotOverlap)
+{
+    ZoneGuard zone("Europe/Berlin");
+    Traceplot window{QString()};
+    window.show();
+    QwtPlot *plot = window.form().scopePlot;
+    const struct {
+        QDate night;
+        int hoursBefore, hoursAfter;  // around the night's midnight
+    } spans[] = {{QDate(2026, 3, 29), 4, 8},
+                 {QDate(2026, 3, 29), 2, 4},
+                 {QDate(2026, 3, 29), 1, 5},
+                 {QDate(2026, 10, 25), 4, 8},
+                 {QDate(2026, 10, 25), 2, 4}};
+    for (const auto &span : spans) {
+        const QDateTime midnight(span.night, QTime(0, 0), Qt::LocalTime);
+        plot->setAxisScale(QwtPlot::xBottom, QwtDate::toDouble(midnight.addSecs(-3600 * span.hoursBefore)),
+                           QwtDate::toDouble(midnight.addSecs(3600 * span.hoursAfter)));
+        plot->replot();
+        QApplication::processEvents();
+        const QwtScaleDraw *draw = plot->axisScaleDraw(QwtPlot::xBottom);
+        const QFont font = plot->axisWidget(QwtPlot::xBottom)->font();
+        const QList<double> ticks = timeAxis(window).ticks(QwtScaleDiv::MajorTick);
+        ASSERT_GE(ticks.size(), 3);
+        for (int i = 1; i < ticks.size(); ++i) {
+            const auto text = [&](double tick) { return draw->label(tick).text().replace('\n', ' ').toStdString(); };
+            EXPECT_FALSE(
+                draw->boundingLabelRect(font, ticks[i - 1]).intersects(draw->boundingLabelRect(font, ticks[i])))
+                << text(ticks[i - 1]) << " and " << text(ticks[i]);
         }
     }
 }

@@ -2,12 +2,9 @@
 // limit.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,6 +12,7 @@
 
 #include "common/FileHelper.h"
 #include "platform/CompoundFile.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace {
@@ -28,13 +26,7 @@ struct Outcome {
 // The save in a process of its own, whose address space may grow by `room`
 // bytes beyond what it holds when it starts.
 Outcome saveWithRoom(const std::string& path, const std::shared_ptr<platform::LockBytes>& project, rlim_t room) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
         const std::string status = testing_support::readText("/proc/self/status");
         const std::size_t at = status.find("VmSize:");
         const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + room;
@@ -48,20 +40,12 @@ Outcome saveWithRoom(const std::string& path, const std::shared_ptr<platform::Lo
                 said = std::string("failed: ") + e.what();
             }
         }
-        const ssize_t written = ::write(channel[1], said.data(), said.size());
-        std::_Exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    ::close(channel[1]);
+        report(said);
+    });
     Outcome outcome;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        outcome.said.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    outcome.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.said = child.finish(std::chrono::minutes(5));
+    outcome.exited = child.exitCode() == 0;
+    outcome.signal = child.signal();
     return outcome;
 }
 

@@ -110,7 +110,7 @@ TEST(DriveFolderRepair, NewParametersJoinTheListAndTheirFolders) {
     EXPECT_EQ(idsOf(two->getAttachedGroup()->getParameters()), std::vector<std::string>{"205"});
     EXPECT_EQ(d.persona->getAddress(), "4");
 
-    // A parameter the all-parameters group holds already is logged and the
+    // A parameter the all-parameters group holds already is skipped and the
     // others go on.
     d.drive->addNewParametersToFolders();
     EXPECT_EQ(idsOf(all->getParameters()).size(), 4u);

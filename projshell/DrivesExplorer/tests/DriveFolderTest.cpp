@@ -520,6 +520,25 @@ TEST(DriveFolderRefusal, RulesAtTheirRevisionEdges) {
     EXPECT_TRUE(save(safety("1.00"), false, 84).driveWritten);
 }
 
+// A drive left out at a revision without a program version is named by its
+// stage line alone, and the save goes on; with a version the log line
+// follows.
+TEST(DriveFolderRefusal, ARevisionWithoutAVersionNamesTheDriveByItsStageLine) {
+    Project project(fakePersona(wellspringDescriptor("KX-890")));
+    const std::string stage = "(*): Device Not Saved : " + std::to_string(project.drive->getPersona()->getId()) + " . ";
+    for (int revision : {10, 32, 34, 69, 78}) {
+        SCOPED_TRACE(revision);
+        progresstest::CapturedOutput output;
+        EXPECT_NO_THROW(project.drive->reportDeviceSkipped(revision, 4));
+        EXPECT_EQ(output.text(), stage + "\n");
+    }
+    progresstest::CapturedOutput output;
+    project.drive->reportDeviceSkipped(75, 4);
+    EXPECT_EQ(output.text().find(stage + "\n"), 0u) << output.text();
+    EXPECT_NE(output.text().find("(#): Log Info : Skipping Device : KX-890"), std::string::npos) << output.text();
+    EXPECT_NE(output.text().find(" : 3.14 :  . "), std::string::npos) << output.text();
+}
+
 TEST(DriveFolderRefusal, ExceptionTextsNameTheRule) {
     Project project(safety("1.01"));
     Writer writer(84, nullptr);

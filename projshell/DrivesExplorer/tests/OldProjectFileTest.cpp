@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,9 @@
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/ServiceClient.h"
+#include "common/tests/HeldMailslot.h"
 #include "platform/CompoundFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Lzma.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
@@ -29,6 +32,7 @@
 #include "projshell/DrivesExplorer/SmallFolders.h"
 #include "projshell/DrivesExplorer/tests/DriveFolderTestUtil.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace foldertest;
 using platform::Storage;
@@ -719,6 +723,45 @@ TEST_F(OldProjectFile, MissingItemOfAChildEndsTheWholeRead) {
     EXPECT_EQ(m_tree.getErrorText(), CFileHelper::getStorageErrorKey(platform::STG_E_FILENOTFOUND));
 }
 
+// Every revision of the old format saves, also those without a program
+// version (before the first release and of test builds): a folder the
+// revision cannot hold is left out, its line names it with the version, or
+// with none.
+TEST_F(OldProjectFile, EveryOldRevisionSavesAndNamesTheFoldersItLeavesOut) {
+    addChild<CScopeNoteFolder>(*m_project, "Note");
+    addChild(*m_project, "Kept");
+    const std::map<int, std::string> versions{{10, ""}, {32, ""}, {33, "Build 246"}, {34, ""},
+                                              {50, ""}, {69, ""},  {70, "3.02"},      {75, "3.14"}};
+    for (int revision = 10; revision <= 75; ++revision) {
+        SCOPED_TRACE(revision);
+        testing::internal::CaptureStdout();
+        const int result = save(revision);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 0) << m_tree.getErrorText() << out;
+        const std::string line = "(#): Log Info : Skipping Folder :  : 0 : 0 : 0 : Note : ";
+        ASSERT_NE(out.find(line), std::string::npos) << out;
+        if (const auto version = versions.find(revision); version != versions.end()) {
+            EXPECT_NE(out.find(line + version->second + " . \n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("Unknown exception"), std::string::npos);
+    }
+}
+
+// A folder whose state cannot be written ends the save, which says why.
+TEST_F(OldProjectFile, AFolderThatCannotBeWrittenEndsTheSaveWithItsReason) {
+    class Unwritable : public TestFolder {
+    public:
+        void getState(CState&, std::locale, int, const CParameter*) const override {
+            throw std::runtime_error("No room for the state");
+        }
+    };
+    addChild(*m_project, "Broken", new Unwritable());
+    EXPECT_EQ(save(75), -1);
+    EXPECT_EQ(m_tree.getStatus(), 2);
+    EXPECT_EQ(m_tree.getErrorText(), "No room for the state");
+    EXPECT_FALSE(fs::exists(path()));
+}
+
 TEST_F(OldProjectFile, RootWithoutProjectFolderIsNotSaved) {
     m_tree.getRootFolder()->destroyAllSubfolders();
     EXPECT_EQ(save(75), -1);
@@ -865,10 +908,10 @@ TEST_F(TechnicalFiles, AServiceThatCannotStartIsSaidOnce) {
     client.mailslotName += "-unheard";
     setServiceClientSettings(client);
     const std::string run = GetRunDirectory();
-    for (int n = 0; n < 5000; ++n) {
-        testing_support::writeText(run + "kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(n),
-                                   "");
-    }
+    // Every channel name the stand-in could take is taken.
+    platform::FailingFileSystem taken(platform::FailingFileSystem::Op::Bind, platform::FailingFileSystem::EveryCall,
+                                      EADDRINUSE);
+    const platform::ScopedFileSystem scoped(taken);
     testing::internal::CaptureStderr();
     m_tree.loadOldFormatFrom(path());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -919,33 +962,18 @@ TEST_F(TechnicalFiles, OpensAtOnceInTwoProcessesEachInstallTheirOwnPackage) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         fs::remove_all(GetCompanyCommonFilesDirectory());
-        int start[2];
-        ASSERT_EQ(::pipe(start), 0);
-        std::vector<pid_t> children;
-        for (const std::string& file : files) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                // Both begin when the start pipe closes.
-                ::close(start[1]);
-                char c = 0;
-                while (::read(start[0], &c, 1) > 0) {
-                }
+        const auto children =
+            testing_support::forkAtOnce(static_cast<int>(files.size()), [&](int index, const auto& report) {
                 try {
-                    m_tree.loadOldFormatFrom(file);
-                    ::_exit(m_tree.carriesUpdate() ? 0 : 2);
+                    m_tree.loadOldFormatFrom(files[static_cast<std::size_t>(index)]);
+                    report(m_tree.carriesUpdate() ? "carries its package" : "carries no package");
                 } catch (...) {
-                    ::_exit(1);
+                    report("failed to open");
                 }
-            }
-            children.push_back(child);
-        }
-        ::close(start[0]);
-        ::close(start[1]);
-        for (const pid_t child : children) {
-            int status = -1;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            });
+        for (const testing_support::ForkedEnd& child : children) {
+            EXPECT_EQ(child.report, "carries its package");
+            EXPECT_EQ(child.exitCode, 0) << "ended by signal " << child.signal;
         }
         EXPECT_EQ(installed(), contents);
     }
@@ -957,6 +985,63 @@ TEST_F(TechnicalFiles, AnEmptyUpdatePartInstallsNothing) {
     m_tree.loadOldFormatFrom(path());
     EXPECT_FALSE(m_tree.carriesUpdate());
     EXPECT_FALSE(fs::exists(work() + "temppatch.upd"));
+}
+
+// A package kept out because no service answers (another request holds
+// the run's mailslot) is said in one line, with why; the open goes on.
+TEST_F(TechnicalFiles, AServiceNotReachedIsSaidOnce) {
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok")), [](Storage&) {});
+    {
+        const HeldMailslot mailslot;
+        ASSERT_TRUE(mailslot.held());
+        testing::internal::CaptureStderr();
+        m_tree.loadOldFormatFrom(path());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Update package not installed: Failed to communicate with service\n");
+    }
+    EXPECT_TRUE(m_tree.carriesUpdate());
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{}));
+}
+
+namespace {
+
+// Records the file or folder each flush to disk is of.
+class RecordingSyncs : public platform::FileSystem {
+public:
+    int fsync(int fd) override {
+        std::error_code ec;
+        const auto synced = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        const std::lock_guard lock(m_mutex);
+        m_synced.push_back(synced.string());
+        return FileSystem::fsync(fd);
+    }
+    // How many were below the folder.
+    int below(const std::string& folder) const {
+        const std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::count_if(m_synced.begin(), m_synced.end(),
+                                              [&](const std::string& path) { return path.starts_with(folder); }));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_synced;
+};
+
+}  // namespace
+
+// The staged copy of a carried package goes once the service has answered:
+// it is never flushed to disk; the installed copy is, file and folder.
+TEST_F(TechnicalFiles, OnlyTheInstalledCopyOfAPackageIsFlushed) {
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok")), [](Storage&) {});
+    const std::string run = GetRunDirectory();
+    RecordingSyncs syncs;
+    {
+        const platform::ScopedFileSystem scope(syncs);
+        m_tree.loadOldFormatFrom(path());
+    }
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{{"carried.txt", "ok"}}));
+    EXPECT_EQ(syncs.below(run), 0);
+    EXPECT_EQ(syncs.below(GetCompanyCommonFilesDirectory()), 2);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(MappingAppend, ALineCutShortIsTakenBackOrSaid) {
         bool otherFollows;
         std::string why;
     };
-    const std::string where = "Cannot add to " + installed().string() + ": the disk took 20 of 40 bytes";
+    const std::string where = "cannot add it to " + installed().string() + ": the disk took 20 of 40 bytes";
     const Case cases[] = {
         {"nothing", false, where + ", taken back"},
         {"another run's line", true, where + "; the cut line stays, another follows it"},

@@ -65,6 +65,52 @@ std::string errorOf(auto&& call) {
     return "";
 }
 
+// B_MAX_REFERENCE as both libraries describe it, but for where its name and
+// values lie and the source of its flag 17.
+OrrinFacParam maxReference(std::int32_t nameIndex, std::int32_t valueFirst, std::int32_t valueCount,
+                           std::int32_t flag17Source) {
+    return {.identifier = "B_MAX_REFERENCE",
+            .number = 205,
+            .nameIndex = nameIndex,
+            .valueFirst = valueFirst,
+            .valueCount = valueCount,
+            .textFirst = 0,
+            .textCount = 0,
+            .dataType = 4,
+            .access = 0,
+            .isArray = 1,
+            .arraySize = 3,
+            .flag17Source = flag17Source,
+            .unit = "Hz",
+            .decimals = 2,
+            .conversion = 100.0,
+            .openMax = 1,
+            .openMin = 1,
+            .listed = 1};
+}
+
+// Every field of a parameter record, each one's difference said.
+void expectFields(const OrrinFacParam& p, const OrrinFacParam& expected) {
+    EXPECT_EQ(p.identifier, expected.identifier);
+    EXPECT_EQ(p.number, expected.number);
+    EXPECT_EQ(p.nameIndex, expected.nameIndex);
+    EXPECT_EQ(p.valueFirst, expected.valueFirst);
+    EXPECT_EQ(p.valueCount, expected.valueCount);
+    EXPECT_EQ(p.textFirst, expected.textFirst);
+    EXPECT_EQ(p.textCount, expected.textCount);
+    EXPECT_EQ(p.dataType, expected.dataType);
+    EXPECT_EQ(p.access, expected.access);
+    EXPECT_EQ(p.isArray, expected.isArray);
+    EXPECT_EQ(p.arraySize, expected.arraySize);
+    EXPECT_EQ(p.flag17Source, expected.flag17Source);
+    EXPECT_EQ(p.unit, expected.unit);
+    EXPECT_EQ(p.decimals, expected.decimals);
+    EXPECT_EQ(p.conversion, expected.conversion);
+    EXPECT_EQ(p.openMax, expected.openMax);
+    EXPECT_EQ(p.openMin, expected.openMin);
+    EXPECT_EQ(p.listed, expected.listed);
+}
+
 const std::locale& english() { return CLocaleOpLogic::mapStringToLocale("English"); }
 const std::locale& german() { return CLocaleOpLogic::mapStringToLocale("Deutsch"); }
 
@@ -78,24 +124,7 @@ TEST(OrrinDriveTables, ReadsEveryFieldOfABuiltLibrary) {
     const auto t = COrrinDriveTables::forParameters(module, LoadDll);
     ASSERT_EQ(t.parameterCount(), 2u);
     const OrrinFacParam p = t.parameter(0);
-    EXPECT_EQ(p.identifier, "B_MAX_REFERENCE");
-    EXPECT_EQ(p.number, 205);
-    EXPECT_EQ(p.nameIndex, 1);
-    EXPECT_EQ(p.valueFirst, 0);
-    EXPECT_EQ(p.valueCount, 3);
-    EXPECT_EQ(p.textFirst, 0);
-    EXPECT_EQ(p.textCount, 0);
-    EXPECT_EQ(p.dataType, 4);
-    EXPECT_EQ(p.access, 0);
-    EXPECT_EQ(p.isArray, 1);
-    EXPECT_EQ(p.arraySize, 3);
-    EXPECT_EQ(p.flag17Source, 1);
-    EXPECT_EQ(p.unit, "Hz");
-    EXPECT_EQ(p.decimals, 2);
-    EXPECT_EQ(p.conversion, 100.0);
-    EXPECT_EQ(p.openMax, 1);
-    EXPECT_EQ(p.openMin, 1);
-    EXPECT_EQ(p.listed, 1);
+    expectFields(p, maxReference(1, 0, 3, 1));
     const OrrinFacLcpAccess a = t.lcpAccess(0);
     EXPECT_EQ(a.kind, 2);
     EXPECT_EQ(a.block1, 4);
@@ -131,24 +160,7 @@ TEST(OrrinDriveTables, ReadsEveryFieldOfTheLinkedLibrary) {
     const auto t = COrrinDriveTables::forParameters(module, LoadDll);
     ASSERT_EQ(t.parameterCount(), 3u);
     const OrrinFacParam p = t.parameter(2);
-    EXPECT_EQ(p.identifier, "B_MAX_REFERENCE");
-    EXPECT_EQ(p.number, 205);
-    EXPECT_EQ(p.nameIndex, 2);
-    EXPECT_EQ(p.valueFirst, 6);
-    EXPECT_EQ(p.valueCount, 4);
-    EXPECT_EQ(p.textFirst, 0);
-    EXPECT_EQ(p.textCount, 0);
-    EXPECT_EQ(p.dataType, 4);
-    EXPECT_EQ(p.access, 0);
-    EXPECT_EQ(p.isArray, 1);
-    EXPECT_EQ(p.arraySize, 3);
-    EXPECT_EQ(p.flag17Source, 0);
-    EXPECT_EQ(p.unit, "Hz");
-    EXPECT_EQ(p.decimals, 2);
-    EXPECT_EQ(p.conversion, 100.0);
-    EXPECT_EQ(p.openMax, 1);
-    EXPECT_EQ(p.openMin, 1);
-    EXPECT_EQ(p.listed, 1);
+    expectFields(p, maxReference(2, 6, 4, 0));
     EXPECT_EQ(t.lcpAccess(1).kind, 2);
     EXPECT_EQ(t.lcpAccess(1).lcpAccess, 12);
     EXPECT_EQ(t.lcpAccess(1).flag18Source, 1);

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +16,8 @@
 #include "common/DeviceError.h"
 #include "common/Directories.h"
 #include "common/ServiceClient.h"
+#include "common/tests/HeldMailslot.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
@@ -212,26 +214,24 @@ TEST_F(Installing, TheStandInRefusesTreesWithLinksInTheTarget) {
     EXPECT_FALSE(fs::exists(elsewhere.path() / "a.pud"));
 }
 
-// A stand-in that cannot listen in the run's folder (every channel name it
-// could take is taken there) installs nothing and says so on standard
-// error; the next request tries again.
+// A stand-in that cannot listen in the run's folder (the channel's name is
+// refused there) installs nothing and says so on standard error; the next
+// request tries again.
 TEST_F(Installing, AStandInThatCannotListenIsSaid) {
     const std::string run = GetRunDirectory();
-    std::vector<fs::path> taken;
-    for (int n = 0; n < 5000; ++n) {
-        taken.push_back(fs::path(run) / ("kv-local-service-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
-        std::ofstream(taken.back()) << "";
-    }
     testing_support::TempFolder staged;
     std::ofstream(staged.path() / "carried.txt") << "carried";
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No installation service: cannot listen in " + run + "\n");
+    {
+        platform::FailingFileSystem taken(platform::FailingFileSystem::Op::Bind, platform::FailingFileSystem::EveryCall,
+                                          EADDRINUSE);
+        const platform::ScopedFileSystem scoped(taken);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "No installation service: cannot listen in " + run + "\n");
+        EXPECT_TRUE(taken.fired());
+    }
     EXPECT_FALSE(fs::exists(m_install.commonFiles() / "Korvane Drives" / "carried.txt"));
 
-    for (const fs::path& name : taken) {
-        fs::remove(name);
-    }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -350,33 +350,19 @@ TEST_F(Mapping, LinesAddedByRunsAtOnceAllLand) {
     const auto lineOf = [](int run, int n) {
         return "Series=KX-9" + std::to_string(run) + ",ZPC=01." + std::to_string(10 + n) + ",Database=02.10\r\n";
     };
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> runs;
-    for (int run = 0; run < Runs; ++run) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            const fs::path staged = m_temp.path() / ("staged-" + std::to_string(run));
-            fs::create_directory(staged);
-            bool all = true;
-            for (int n = 0; n < LinesEach; ++n) {
-                std::ofstream(staged / name, std::ios::binary | std::ios::trunc) << lineOf(run, n);
-                all = installStagedFolder(staged.string(), "") && all;
-            }
-            ::_exit(all ? 0 : 1);
+    const auto runs = testing_support::forkAtOnce(Runs, [&](int run, const auto& report) {
+        const fs::path staged = m_temp.path() / ("staged-" + std::to_string(run));
+        fs::create_directory(staged);
+        bool all = true;
+        for (int n = 0; n < LinesEach; ++n) {
+            std::ofstream(staged / name, std::ios::binary | std::ios::trunc) << lineOf(run, n);
+            all = installStagedFolder(staged.string(), "") && all;
         }
-        runs.push_back(pid);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t pid : runs) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        report(all ? "all installed" : "not all installed");
+    });
+    for (const testing_support::ForkedEnd& run : runs) {
+        EXPECT_EQ(run.report, "all installed");
+        EXPECT_EQ(run.exitCode, 0) << "ended by signal " << run.signal;
     }
     const std::string after = readAll(m_install.mappingPath());
     ASSERT_TRUE(after.starts_with(before));
@@ -509,6 +495,49 @@ TEST_F(Mapping, TheDescriptorsReachTheManager) {
     EXPECT_EQ(facts.languageFolder, m_install.wellspringRoot() + "/KX-807/02.10");
     EXPECT_EQ(facts.pudFileName, "T5_P1K5_V0013.pud");
     EXPECT_EQ(CWellspringDatabasesManager::getPudFileName(descriptor), "T5_P1K5_V0013.pud");
+}
+
+// Another request holds the run's mailslot, so no service is reached: the
+// run goes on with the line it remembers, and says once that the
+// installation did not take it, with why.
+TEST_F(Mapping, ALineNoServiceTookIsSaid) {
+    m_install.appendMappingLine("Series=KX-807,ZPC=01.20,Database=02.10");
+    const std::string before = readAll(m_install.mappingPath());
+    auto& mapping = CWellspringDriveMapping::getInstance();
+    {
+        const HeldMailslot mailslot;
+        ASSERT_TRUE(mailslot.held());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(mapping.appendRecord(record("KX-807", "01.30", "02.10")));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Version mapping line of KX-807 01.30 not added: Failed to communicate with service\n");
+    }
+    EXPECT_EQ(readAll(m_install.mappingPath()), before);
+    EXPECT_EQ(mapping.getDatabaseVersionText(software("KX-807", "01.30")), "02.10");
+}
+
+// A run of a user who may neither write the installed file nor replace it
+// (another user owns it and its folder) goes on without its line and says
+// so once, with why.
+TEST_F(SharedMapping, ALineTheInstalledFileCannotTakeIsSaid) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const fs::path installed = sharedMappingFile();
+    const std::string before = readAll(installed);
+    // The stranger's run makes its own folders beside the test's.
+    ::chmod(m_temp.path().c_str(), 0777);
+    // The child makes a stand-in of its own; this one's thread is not there.
+    stopInstallationStandIn();
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        testing::internal::CaptureStderr();
+        const bool added = CWellspringDriveMapping::getInstance().appendRecord(record("KX-807", "01.30", "02.10"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        report((added ? "added\n" : "refused\n") + said);
+    });
+    EXPECT_EQ(stranger.finish(), "added\nVersion mapping line of KX-807 01.30 not added: cannot add it to " +
+                                     installed.string() + ": Permission denied, and it cannot be replaced\n");
+    EXPECT_EQ(readAll(installed), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
@@ -9,6 +10,7 @@
 #include "common/Directories.h"
 #include "common/ProjectFileTags.h"
 #include "common/StringHelpers.h"
+#include "common/tests/HeldMailslot.h"
 #include "platform/Folders.h"
 #include "projshell/Persona/FileRecord.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
@@ -352,6 +354,42 @@ TEST_F(SupportRecord, IdentityFollowsTheSoftwareNotTheHardware) {
     EXPECT_EQ(persona()->getIdentity(), plain) << "hardware version";
     m_descriptor.setOption(CDriveOption("No Option", "2.00", "1.10", 3));
     EXPECT_NE(persona()->getIdentity(), plain) << "software version";
+}
+
+// Device support a project carries that is not installed is said once on
+// standard error, with why; the open goes on without it.
+TEST_F(SupportRecord, SupportNotInstalledIsSaidOnce) {
+    const auto support = writtenSupport(secondGeneration());
+    const std::string longName = std::string(300, 'a') + ".lng";
+    auto unwritable = std::make_shared<tlv::Record>(*support);
+    unwritable->getSubArray(FILE_ARRAY)->push_back(file_record::make(longName, {1}));
+    struct Row {
+        const char* what;
+        tlv::RecordConstPtr record;
+        bool noService;
+        std::string why;
+    };
+    const Row rows[] = {
+        {"refused by the installation", support, false, "the installation has no server library for its database"},
+        {"no service", support, true, "Failed to communicate with service"},
+        {"a file that cannot be staged", unwritable, false, "cannot write " + longName},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FixtureInstallation install;
+        std::optional<HeldMailslot> mailslot;
+        if (row.noService) {
+            mailslot.emplace();
+            ASSERT_TRUE(mailslot->held());
+        }
+        testing::internal::CaptureStderr();
+        CWellspringPersona::deserializeSupport(row.record);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Device support of KX-807 01.20 not installed: " + row.why + "\n");
+        mailslot.reset();
+        EXPECT_FALSE(CWellspringDatabasesManager::hasDatabaseForSoftware(m_descriptor.getDriveSoftware()));
+        FixtureInstallation::resetCaches();
+    }
 }
 
 }  // namespace

@@ -6,33 +6,22 @@
 #include "ParameterDllWrapper/XmlDrives.h"
 #include "TLV/TLV_Record.h"
 #include "common/ProjectFileTags.h"
-#include "testsupport/TestSupport.h"
 #include "projshell/Persona/XMLPersonaDescriptor.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
+#include "projshell/Persona/tests/XmlDriveFixture.h"
+#include "testsupport/TestSupport.h"
 
 using namespace personatest;
 using namespace projectfile;
 using pdll::Variant;
 using pdll::testserver::ScopedServer;
 using X = CXMLPersonaDescriptor;
+using xmldrivetest::ratingTokens;
 
 namespace {
 
-std::vector<std::string> tokens(const std::string& series, const std::string& version, const std::string& power,
-                                const std::string& voltage = "380-500V", const std::string& phase = "P3") {
-    std::vector<std::string> t(X::TokenCount);
-    t[X::D] = series;
-    t[X::R] = version;
-    t[X::W] = power;
-    t[X::V] = voltage;
-    t[X::P] = phase;
-    t[X::B] = "KX-404";
-    t[X::DV] = "DV400";
-    return t;
-}
-
 X modelNameDrive() {
-    auto t = tokens("KX-404", "01.00", "");
+    auto t = ratingTokens("KX-404", "01.00", "");
     t[X::F] = "2";
     t[X::M] = "Compact 7";
     t[X::O1] = "5";
@@ -51,7 +40,7 @@ protected:
 }  // namespace
 
 TEST_F(XmlDescriptor, BuiltFromAServerListing) {
-    auto t = tokens("KX 64", "01.20", "1.50kW");
+    auto t = ratingTokens("KX 64", "01.20", "1.50kW");
     t[X::DV].clear();
     t[X::O2] = "3";
     const X d(t);
@@ -65,11 +54,11 @@ TEST_F(XmlDescriptor, BuiltFromAServerListing) {
 
     t[X::B].clear();
     EXPECT_EQ(X(t).getDriveInfo()[X::B], "KX 64") << "no known drive: the series";
-    EXPECT_EQ(X(tokens("KX-404", "01.00", "1.50kW")).getSeries(), "KX-404");
+    EXPECT_EQ(X(ratingTokens("KX-404", "01.00", "1.50kW")).getSeries(), "KX-404");
 }
 
 TEST_F(XmlDescriptor, RatingFormRecordByRevision) {
-    auto t = tokens("KX-404", "01.00", "1.50kW");
+    auto t = ratingTokens("KX-404", "01.00", "1.50kW");
     t[X::O3] = "7";
     const X d(t);
     const auto at82 = d.serialize(82);
@@ -91,11 +80,11 @@ TEST_F(XmlDescriptor, RatingFormRecordByRevision) {
     EXPECT_EQ(X(83, at83).getDriveInfo()[X::O3], "7");
 
     EXPECT_EQ(d.serialize(84)->getWString(DEVICE_POWER), L"1.50kW");
-    const X upper(tokens("KX-404", "01.00", "1.5KW MK"));
+    const X upper(ratingTokens("KX-404", "01.00", "1.5KW MK"));
     EXPECT_EQ(upper.serialize(84)->getWString(DEVICE_POWER), L"1.5kW MK") << "only the first letter";
     EXPECT_EQ(upper.serialize(83)->getWString(DEVICE_POWER), L"1.5KW MK");
 
-    auto other = tokens("KX-404", "01.00", "1.50kW");
+    auto other = ratingTokens("KX-404", "01.00", "1.50kW");
     other[X::O1] = "abc";
     EXPECT_EQ(X(other).serialize(88)->getSigned32(XML_DRIVE_OPT1), 0);
 
@@ -122,7 +111,7 @@ TEST_F(XmlDescriptor, ModelNameForm) {
 }
 
 TEST_F(XmlDescriptor, OldStateText) {
-    auto t = tokens("KX-404", "01.00", "1.50kW");
+    auto t = ratingTokens("KX-404", "01.00", "1.50kW");
     t[X::O1] = "4";
     const X d(t);
     const std::string at44 = stateOf(d, 44);
@@ -146,7 +135,7 @@ TEST_F(XmlDescriptor, OldStateText) {
 }
 
 TEST_F(XmlDescriptor, WrittenReadWrittenIsTheSameAtEveryGate) {
-    auto t = tokens("KX-404", "01.00", "1.50kW");
+    auto t = ratingTokens("KX-404", "01.00", "1.50kW");
     for (int revision : {76, 82, 83, 84, 88}) {
         for (const X& d : {X(t), modelNameDrive()}) {
             const auto first = d.serialize(revision);
@@ -162,15 +151,15 @@ TEST_F(XmlDescriptor, WrittenReadWrittenIsTheSameAtEveryGate) {
 
 TEST_F(XmlDescriptor, OrderingTreatsAliasesAsOne) {
     const auto drive = [](const std::string& series, const std::string& version, const std::string& power) {
-        return X(tokens(series, version, power));
+        return X(ratingTokens(series, version, power));
     };
     const X a = drive("KX-064", "01.20", "1.50kW");
     EXPECT_FALSE(a < drive("KX 64", "01.23", "1.50KW"));
     EXPECT_FALSE(drive("kx 64", "01.23", "1.50KW") < a);
     EXPECT_TRUE(a < drive("KX-064", "01.30", "1.50kW"));
 
-    // Mixed cases used to give no strict weak ordering: "b" < "C" held while
-    // "C" equalled "c" and "c" < "b" held.
+    // Mixed cases must still give a strict weak ordering: not "b" < "C"
+    // while "C" equals "c" and "c" < "b".
     std::vector<X> all;
     for (const char* series : {"b", "C", "c", "B", "KX 64", "kx-064", "KX-064", "a"}) {
         for (const char* version : {"01.20", "01.21", "01.30"}) {
@@ -238,11 +227,11 @@ TEST_F(KnownXmlDrivesTest, FilledOnceFromBothServers) {
 
     const auto& known = knownXmlDrives();
     ASSERT_EQ(known.size(), 3u);
-    const auto found = known.find(X(tokens("KX-064", "01.20", "1.50kW")));
+    const auto found = known.find(X(ratingTokens("KX-064", "01.20", "1.50kW")));
     ASSERT_NE(found, known.end());
     EXPECT_EQ(found->getSeries(), "KX-064");
     EXPECT_EQ(found->getDriveInfo()[X::B], "KX-800") << "the first listed wins";
-    const auto other = known.find(X(tokens("KX-404", "02.00", "2.20kW", "380-500V", "P1")));
+    const auto other = known.find(X(ratingTokens("KX-404", "02.00", "2.20kW", "380-500V", "P1")));
     ASSERT_NE(other, known.end());
     EXPECT_EQ(other->getDriveInfo()[X::B], "KX-404") << "no base drive listed: looked up during the fill";
     EXPECT_EQ(other->getDriveInfo()[X::O4], "1");
