@@ -179,9 +179,16 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     return true;
 }
 
-bool copyTree(const fs::path& from, const fs::path& to) {
-    if (!realFolder(to)) {
+// Copies what it can; `why` keeps the first thing it could not.
+bool copyTree(const fs::path& from, const fs::path& to, std::string& why) {
+    const auto fail = [&why](const std::string& text) {
+        if (why.empty()) {
+            why = text;
+        }
         return false;
+    };
+    if (!realFolder(to)) {
+        return fail("cannot make the folder " + platform::printable(to.string()));
     }
     std::error_code ec;
     bool ok = true;
@@ -192,18 +199,23 @@ bool copyTree(const fs::path& from, const fs::path& to) {
             continue;
         }
         if (type == fs::file_type::directory) {
-            ok = copyTree(it->path(), to / name) && ok;
+            ok = copyTree(it->path(), to / name, why) && ok;
         } else if (type == fs::file_type::regular && !isServerModule(it->path())) {
             const fs::path target = to / name;
             const auto targetType = fs::symlink_status(target, ec).type();
             if (targetType != fs::file_type::not_found && targetType != fs::file_type::regular) {
-                ok = false;
+                ok = fail(platform::printable(target.string()) + " is no regular file");
                 continue;
             }
-            ok = installFile(it->path(), target) && ok;
+            if (!installFile(it->path(), target)) {
+                ok = fail("cannot write " + platform::printable(target.string()));
+            }
         }
     }
-    return ok && !ec;
+    if (ec) {
+        return fail("cannot read the staged folder " + platform::printable(from.string()) + ": " + ec.message());
+    }
+    return ok;
 }
 
 std::mutex g_standInMutex;
@@ -246,35 +258,39 @@ void stopInstallationStandIn() {
 bool installStagedFolder(const std::string& stagingFolder, const std::string& description, std::string* why) {
     std::string unused;
     std::string& whyNot = why != nullptr ? *why : unused;
+    const auto fail = [&whyNot](const std::string& text) {
+        whyNot = text;
+        return false;
+    };
     const ProductProfile& profile = GetProductProfile();
     const fs::path staged(stagingFolder);
     const fs::path root(GetCompanyCommonFilesDirectory());
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(staged, ec))) {
-        return false;
+        return fail("no staged folder " + platform::printable(staged.string()));
     }
     if (description.empty()) {
         // A line for the installed version-mapping file.
         const fs::path line = staged / profile.versionMappingFile;
         if (fs::symlink_status(line, ec).type() != fs::file_type::regular) {
-            return false;
+            return fail("no staged line " + platform::printable(line.string()));
         }
         const fs::path folder = root / profile.sharedDatabaseFolder;
         if (!fs::create_directories(root, ec) && !fs::is_directory(root, ec)) {
-            return false;
+            return fail("cannot make the folder " + platform::printable(root.string()));
         }
         if (!realFolder(folder)) {
-            return false;
+            return fail("cannot make the folder " + platform::printable(folder.string()));
         }
         const fs::path installed = folder / profile.versionMappingFile;
         const auto type = fs::symlink_status(installed, ec).type();
         if (type != fs::file_type::not_found && type != fs::file_type::regular) {
-            return false;
+            return fail(platform::printable(installed.string()) + " is no regular file");
         }
         return appendToFile(line, installed, whyNot);
     }
     fs::create_directories(root, ec);
-    return copyTree(staged, root);
+    return copyTree(staged, root, whyNot);
 }
 
 bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string* why) {

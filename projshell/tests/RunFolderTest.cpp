@@ -556,7 +556,7 @@ TEST_F(SeparateRuns, APackageNotInstalledIsSaidOnStandardError) {
     };
     const Row rows[] = {
         {"common files in a file", carrying, {"CommonProgramFiles=" + file.string()},
-         "Update package not installed: the installation service did not install it\n"},
+         "Update package not installed: cannot make the folder " + file.string() + "/Korvane Drives\n"},
         {"refused package", escaping, {},
          "Update package not installed: Trying to create file outside of the Tessel temp directory: "},
         {"no run folder", carrying, {"TMPDIR=" + file.string(), "HOME=" + file.string()},
