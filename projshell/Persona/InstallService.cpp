@@ -95,14 +95,30 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
     return copy(from) && writer.commit() == platform::WriteResult::Ok;
 }
 
+// Turns the last `count` bytes written through the O_APPEND descriptor into
+// a line break, blanks and a line break, where they lie: a cut line then
+// spoils neither the line before it nor one another run appended after it.
+// Cutting the bytes off instead could cut a line appended meanwhile.
+bool blankInPlace(int fd, std::size_t count) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (end < static_cast<off_t>(count) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) {
+        return false;
+    }
+    std::string blank(count, ' ');
+    blank.front() = '\n';
+    blank.back() = '\n';
+    const off_t start = end - static_cast<off_t>(count);
+    return platform::fileSystem().pwrite(fd, blank.data(), count, start) == static_cast<ssize_t>(count);
+}
+
 // Adds the staged lines to the installed file with one O_APPEND write: the
 // kernel lands it whole after whatever other runs appended, truncates
 // nothing, and takes no lock that a user who may only read the file, or a
 // stuck writer, could hold against it. A file of another's that this user
 // may replace but not write is replaced through the atomic writer with the
 // old bytes and the lines; there a run appending at the same moment can
-// lose its line. A write the disk cut short is taken back while no other
-// line follows it, so the cut line cannot run into the next one.
+// lose its line. A write the disk cut short is blanked in place.
 bool appendToFile(const fs::path& from, const fs::path& target, std::string& why) {
     const std::string where = "cannot add it to " + platform::printable(target.string()) + ": ";
     std::vector<std::uint8_t> lines;
@@ -147,7 +163,7 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     }
     {
         // A prompt that a signal ends waits for the write and for a cut
-        // one to be taken back.
+        // one to be blanked.
         const platform::InPlaceChange change;
         const ssize_t written = sys.write(fd, lines.data(), lines.size());
         if (written < 0) {
@@ -156,12 +172,10 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
         if (static_cast<std::size_t>(written) < lines.size()) {
             const std::string cut =
                 "the disk took " + std::to_string(written) + " of " + std::to_string(lines.size()) + " bytes";
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            const bool last = end >= written && ::fstat(fd, &info) == 0 && info.st_size == end;
-            if (last && ::ftruncate(fd, end - written) == 0) {
-                return fail(cut + ", taken back");
+            if (written == 0) {
+                return fail(cut);
             }
-            return fail(cut + "; the cut line stays, another follows it");
+            return fail(cut + (blankInPlace(fd, static_cast<std::size_t>(written)) ? ", blanked" : ", left cut"));
         }
     }
     if (sys.fsync(fd) != 0) {

@@ -111,9 +111,11 @@ private:
     bool m_cut = false;
 };
 
-// A line the disk cuts short fails the append with why; it is taken back
-// unless another run's line already follows it, which is kept.
-TEST_F(MappingAppend, ALineCutShortIsTakenBackOrSaid) {
+// A line the disk cuts short fails the append with why. Its bytes become
+// line breaks and blanks in place, whatever another run appends at that
+// moment: every other line, the old last one without a line break too,
+// still reads whole.
+TEST_F(MappingAppend, ALineCutShortIsBlankedAndSaid) {
     const std::string line = "Series=KX-807,ZPC=01.30,Database=02.10\r\n";
     const std::string other = "Series=KX-900,ZPC=01.10,Database=02.10\r\n";
     testing_support::TempFolder staged;
@@ -124,13 +126,9 @@ TEST_F(MappingAppend, ALineCutShortIsTakenBackOrSaid) {
     struct Case {
         const char* meanwhile;
         bool otherFollows;
-        std::string why;
     };
-    const std::string where = "cannot add it to " + installed().string() + ": the disk took 20 of 40 bytes";
-    const Case cases[] = {
-        {"nothing", false, where + ", taken back"},
-        {"another run's line", true, where + "; the cut line stays, another follows it"},
-    };
+    const std::string blanked = "\n" + std::string(18, ' ') + "\n";
+    const Case cases[] = {{"nothing", false}, {"another run's line", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meanwhile);
         const std::string before = testing_support::readText(installed());
@@ -140,9 +138,13 @@ TEST_F(MappingAppend, ALineCutShortIsTakenBackOrSaid) {
             const platform::ScopedFileSystem scope(cutting);
             EXPECT_FALSE(installStagedFolder(staged.path().string(), "", &why));
         }
-        EXPECT_EQ(why, c.why);
-        EXPECT_EQ(testing_support::readText(installed()),
-                  c.otherFollows ? before + line.substr(0, 20) + other : before);
+        EXPECT_EQ(why, "cannot add it to " + installed().string() + ": the disk took 20 of 40 bytes, blanked");
+        EXPECT_EQ(testing_support::readText(installed()), before + blanked + (c.otherFollows ? other : ""));
+        CWellspringDriveMapping::resetForTests();
+        const CWellspringDriveMapping& mapping = CWellspringDriveMapping::getInstance();
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-807", "01.20"), "02.10");
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-807", "01.30"), "");
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-900", "01.10"), c.otherFollows ? "02.10" : "");
     }
 }
 
