@@ -32,7 +32,7 @@ void GetServicePipeName(std::string& pipeName);
 // Sends "<folder><description>" and returns true when the service answers
 // "OK!" in any letter case. Never throws. The request goes only to a
 // channel whose listener runs as this process's effective user; any other
-// channel is taken for no service ("Service not found"). Failures are
-// logged; on false, why (when given) takes the reason: the texts above, or
+// channel is taken for no service ("Service not found"). On false, why
+// (when given) takes the reason, for the caller to say: the texts above, or
 // what the service answered after "FAILED: ".
 bool SendServiceRequest(const std::string& folder, const std::string& description, std::string* why = nullptr);

@@ -65,8 +65,8 @@ public:
     // files are written to a temporary folder (removed again) and go
     // through the installation service; server libraries are never
     // installed from a file. A wrong record, invalid texts and unsafe file
-    // names throw; installation problems are logged, and the drive then
-    // lacks its support when its persona is made.
+    // names throw; an installation problem is said once on standard error,
+    // and the drive then lacks its support when its persona is made.
     static void deserializeSupport(const tlv::RecordConstPtr& support);
 
     // MD5 (32 lower-case hex digits) of series, version, power, voltage and
