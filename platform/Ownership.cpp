@@ -122,7 +122,6 @@ Held lockUnowned(const fs::path& path, OwnedKind kind) {
 
 }  // namespace
 
-
 bool standsAt(int fd, const fs::path& path) {
     struct stat opened {};
     struct stat named {};

@@ -253,11 +253,7 @@ int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& 
     if (const int code = stageAll(pudFiles, handler.getPudSubPath()); code != 0) {
         return code;
     }
-    std::string refused;
-    if (sendInstallationRequest(staging, "database files read from drive", why != nullptr ? &refused : nullptr)) {
-        return 0;
-    }
-    return fail(1, refused);
+    return sendInstallationRequest(staging, "database files read from drive", why) ? 0 : 1;
 }
 
 std::vector<std::shared_ptr<driver_op_logic::PudFile>> listPudFiles(const CWellspringPersonaDescriptor& descriptor) {

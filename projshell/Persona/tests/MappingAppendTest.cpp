@@ -10,30 +10,21 @@
 #include <functional>
 #include <string>
 
-#include "common/ServiceClient.h"
 #include "platform/FileSystem.h"
-#include "platform/Folders.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
-#include "projshell/Persona/tests/FixtureInstallation.h"
+#include "projshell/Persona/tests/InstallationTest.h"
 #include "testsupport/ChildProcess.h"
 
-using personatest::FixtureInstallation;
 namespace fs = std::filesystem;
 
 namespace {
 
 // An installed mapping file, readable by all as a shared installation's
-// is, whose last line has no line break; a private work folder and service
-// channel.
-class MappingAppend : public ::testing::Test {
+// is, whose last line has no line break.
+class MappingAppend : public personatest::InstallationTest {
 protected:
     MappingAppend() {
-        platform::setTempDirectoryOverride(m_temp.path());
-        ServiceClientSettings settings = serviceClientSettings();
-        settings.mailslotName = "kv-append-test-" + std::to_string(::getpid());
-        settings.readTimeout = std::chrono::milliseconds(500);
-        setServiceClientSettings(settings);
         testing_support::writeText(installed(), "Series=KX-807,ZPC=01.20,Database=02.10");
         for (fs::path level = installed().parent_path(); level != m_install.commonFiles().parent_path();
              level = level.parent_path()) {
@@ -41,12 +32,7 @@ protected:
         }
         ::chmod(installed().c_str(), 0644);
     }
-    ~MappingAppend() override { platform::setTempDirectoryOverride(std::nullopt); }
-
     fs::path installed() const { return m_install.mappingPath(); }
-
-    testing_support::TempFolder m_temp;
-    FixtureInstallation m_install;
 };
 
 // Another user's lock on the installed file, held for as long as the test

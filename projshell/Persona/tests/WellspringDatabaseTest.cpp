@@ -24,6 +24,7 @@
 #include "projshell/Persona/WellspringDriveDatabase.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 #include "projshell/Persona/tests/FixtureInstallation.h"
+#include "projshell/Persona/tests/InstallationTest.h"
 #include "projshell/Persona/tests/PersonaTestUtil.h"
 #include "testsupport/ChildProcess.h"
 
@@ -47,22 +48,6 @@ std::string readAll(const fs::path& file) {
     text << in.rdbuf();
     return text.str();
 }
-
-// A private work folder and a private service channel for the test.
-class InstallationTest : public ::testing::Test {
-protected:
-    InstallationTest() {
-        platform::setTempDirectoryOverride(m_temp.path());
-        ServiceClientSettings settings = serviceClientSettings();
-        settings.mailslotName = "kv-persona-test-" + std::to_string(::getpid());
-        settings.readTimeout = std::chrono::milliseconds(500);
-        setServiceClientSettings(settings);
-    }
-    ~InstallationTest() override { platform::setTempDirectoryOverride(std::nullopt); }
-
-    testing_support::TempFolder m_temp;
-    FixtureInstallation m_install;
-};
 
 using DatabaseLayout = InstallationTest;
 
