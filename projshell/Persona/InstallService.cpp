@@ -71,11 +71,20 @@ bool realFolder(const fs::path& folder) {
 
 // The file's bytes through the atomic writer, after what is there already
 // when appending: a run ended at any point leaves the old file or the new
-// one, never a cut one. A link at the target was refused by the caller.
+// one, never a cut one. A link at the target was refused by the caller; what
+// is there is read without blocking, whatever another put there meanwhile.
 bool installFile(const fs::path& from, const fs::path& target, bool append = false) {
     platform::AtomicWriter writer(target, {.followLink = false});
     if (writer.open() != platform::WriteResult::Ok) {
         return false;
+    }
+    if (append) {
+        std::vector<std::uint8_t> old;
+        const platform::ReadResult read = platform::readFile(target, old);
+        if ((read != platform::ReadResult::Ok && read != platform::ReadResult::NotFound) ||
+            !writer.write(old.data(), old.size())) {
+            return false;
+        }
     }
     const auto copy = [&writer](const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -88,10 +97,6 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
         }
         return in.eof();
     };
-    std::error_code ec;
-    if (append && fs::exists(fs::symlink_status(target, ec)) && !copy(target)) {
-        return false;
-    }
     return copy(from) && writer.commit() == platform::WriteResult::Ok;
 }
 

@@ -134,4 +134,45 @@ TEST_F(MappingAppend, ALineCutShortIsBlankedAndSaid) {
     }
 }
 
+// Another who may rename in the installation's folder swaps a pipe in for
+// the mapping file that this user may replace but not write, once the
+// replacement's temporary is made.
+class PipeSwappedIn : public platform::FileSystem {
+public:
+    explicit PipeSwappedIn(fs::path target) : m_target(std::move(target)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_APPEND) != 0 && m_target == path) {
+            errno = EACCES;
+            return -1;
+        }
+        const int fd = FileSystem::open(path, flags, mode);
+        if ((flags & O_CREAT) != 0 && !m_swapped) {
+            m_swapped = true;
+            fs::remove(m_target);
+            ::mkfifo(m_target.c_str(), 0644);
+        }
+        return fd;
+    }
+
+private:
+    fs::path m_target;
+    bool m_swapped = false;
+};
+
+// The replace reads the old bytes without waiting for a writer the pipe
+// never gets: the append fails and says why.
+TEST_F(MappingAppend, APipeSwappedInFailsTheReplaceAtOnce) {
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), "Series=KX-807,ZPC=01.30,Database=02.10\r\n");
+    testing_support::ForkedChild child([&](const auto& report) {
+        PipeSwappedIn swapping(installed());
+        const platform::ScopedFileSystem scope(swapping);
+        std::string why;
+        const bool added = installStagedFolder(staged.path().string(), "", &why);
+        report((added ? "added: " : "refused: ") + why);
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(5)),
+              "refused: cannot add it to " + installed().string() + ": Permission denied, and it cannot be replaced");
+}
+
 }  // namespace
