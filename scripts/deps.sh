@@ -22,6 +22,7 @@ PACKAGES=(
   libssl-dev
   qtbase5-dev
   libqt5sql5-sqlite
+  libsqlite3-dev
   libqwt-qt5-dev
   qttools5-dev
   libminizip-dev

@@ -1,6 +1,7 @@
 #include "traceplot/SqlDataSource.h"
 
 #include "traceplot/Log.h"
+#include "traceplot/SqliteFiles.h"
 
 #include "qtsupport/core/QtPath.h"
 
@@ -8,6 +9,8 @@
 #include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,27 +57,62 @@ QString boundValuesText(const QVariantList &values)
     return text;
 }
 
-// SQLITE_BUSY or SQLITE_LOCKED, extended codes included: another
-// connection holds the file.
-bool isLocked(const QSqlError &error)
+// SQLite's primary result code of a failed statement, extended codes
+// included; -1 for an error without one.
+int primaryCode(const QSqlError &error)
 {
     bool number = false;
     const int code = error.nativeErrorCode().toInt(&number);
-    return number && ((code & 0xFF) == 5 || (code & 0xFF) == 6);
+    return number ? code & 0xFF : -1;
 }
 
-void logLocked(const QString &path, const QSqlError &error)
+// Another connection holds the file.
+bool isLocked(const QSqlError &error)
 {
-    logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() + QStringLiteral("): ") +
+    const int code = primaryCode(error);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// The file itself cannot be read as a database: cut short, pages
+// overwritten, not a database at all, or failing to read.
+bool isUnreadable(const QSqlError &error)
+{
+    const int code = primaryCode(error);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+}
+
+void logUnreadable(const QString &path, const QString &why)
+{
+    logLine(QStringLiteral("Recording unreadable (") + why + QStringLiteral("): ") +
             qtsupport::printablePathQString(path));
+}
+
+// A file locked or unreadable is said with its path and why, once.
+void logUnusable(const QString &path, const QSqlError &error)
+{
+    if (isLocked(error))
+        logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() +
+                QStringLiteral("): ") + qtsupport::printablePathQString(path));
+    else
+        logUnreadable(path, error.databaseText());
+}
+
+// An open that failed: for a file that is no regular file, why.
+void logFailedOpen(const QString &path, unsigned refusedBefore)
+{
+    if (refusedSqliteOpens() != refusedBefore)
+        logUnreadable(path, QStringLiteral("not a regular file"));
+    else
+        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path));
 }
 
 void logFailedQuery(const QSqlQuery &query, const QString &statement, const QString &path)
 {
-    if (isLocked(query.lastError()))
-        logLocked(path, query.lastError());
+    const QSqlError error = query.lastError();
+    if (isLocked(error) || isUnreadable(error))
+        logUnusable(path, error);
     else
-        logLine(QStringLiteral("SQL query failed: ") + query.lastError().text() + QLatin1Char(' ') + statement);
+        logLine(QStringLiteral("SQL query failed: ") + error.text() + QLatin1Char(' ') + statement);
 }
 
 // The read-only connection of one fetch: opened on the fetch's thread and
@@ -86,7 +124,10 @@ public:
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setConnectOptions(connectOptions);
         db.setDatabaseName(path);
+        const unsigned refused = refusedSqliteOpens();
         open_ = db.open();
+        if (!open_)
+            logFailedOpen(path, refused);
     }
     ~FetchConnection()
     {
@@ -142,9 +183,10 @@ DataSourcePtr SqlDataSource::open(const QString &path)
         }
         raw->readTimeSpan();
     }
-    // Half a description is no channel: a locked file is not loaded.
-    if (raw->lockError_.isValid()) {
-        logLocked(path, raw->lockError_);
+    // Half a description is no channel: a file locked or unreadable is not
+    // loaded.
+    if (raw->failure_.isValid()) {
+        logUnusable(path, raw->failure_);
         return {};
     }
     return usable ? holder : DataSourcePtr();
@@ -187,21 +229,23 @@ SqlDataSource::~SqlDataSource()
 
 void SqlDataSource::openDatabase()
 {
+    guardSqliteOpens();
     database_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     database_.setConnectOptions(connectOptions);
     database_.setDatabaseName(path_);
+    const unsigned refused = refusedSqliteOpens();
     if (!database_.open())
-        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path_));
+        logFailedOpen(path_, refused);
 }
 
 bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)
 {
-    if (lockError_.isValid())
+    if (failure_.isValid())
         return false;
     if (query.exec(statement))
         return true;
-    if (isLocked(query.lastError()))
-        lockError_ = query.lastError();
+    if (isLocked(query.lastError()) || isUnreadable(query.lastError()))
+        failure_ = query.lastError();
     return false;
 }
 
@@ -219,7 +263,7 @@ double SqlDataSource::readTime(const QString &statement)
     QSqlQuery query(database_);
     query.setForwardOnly(true);
     if (!describe(query, statement)) {
-        if (!lockError_.isValid())
+        if (!failure_.isValid())
             logLine(QStringLiteral("SQL query failed"));
         return nan;
     }
@@ -380,6 +424,11 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
             readStateRows(query, *points, plotTime);
         else
             readIntervalRows(query, *points, plotTime);
+        // A page that fails to read ends the rows early: no half a window.
+        if (query.lastError().isValid()) {
+            logFailedQuery(query, statement, path_);
+            return {request, {}};
+        }
     }
     if (!running())
         return {request, {}};
@@ -401,6 +450,10 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         QVector<std::pair<double, double>> activities;
         while (query.next())
             activities.append({readDouble(query.value(0)), readDouble(query.value(1))});
+        if (query.lastError().isValid()) {
+            logFailedQuery(query, statement, path_);
+            return {request, {}};
+        }
         insertActivityGaps(*points, activities, plotTime);
     }
     if (!running())
@@ -432,6 +485,10 @@ bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double e
     }
     while (query.next())
         tables.append({query.value(0).toString(), readDouble(query.value(1)), readDouble(query.value(2))});
+    if (query.lastError().isValid()) {
+        logFailedQuery(query, statement, path_);
+        return false;
+    }
     return true;
 }
 

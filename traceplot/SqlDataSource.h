@@ -76,8 +76,8 @@ public slots:
 private:
     void openDatabase();
     // Runs one statement of the open on the GUI thread's connection; false
-    // when it fails. Once the file is found locked every later statement
-    // fails at once, so the open waits for the lock once.
+    // when it fails. Once the file is found locked or unreadable every later
+    // statement fails at once, so the open waits for the lock once.
     bool describe(QSqlQuery &query, const QString &statement);
     void readTimeSpan();
     double readTime(const QString &statement);
@@ -95,7 +95,8 @@ private:
 
     QSqlDatabase database_;
     QString connectionName_;
-    QSqlError lockError_;
+    // What ended the open: the file locked or unreadable.
+    QSqlError failure_;
     QMutex databaseMutex_;
     QMutex requestMutex_;
     std::deque<RequestPtr> requests_;

@@ -9,9 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace traceplot::test {
 
@@ -141,6 +150,118 @@ void Recording::addActivity(double entranceTs, double exitTs)
     query.addBindValue(exitTs);
     if (!query.exec())
         ADD_FAILURE() << query.lastError().text().toStdString();
+}
+
+namespace {
+
+int pageSize(QFile &file)
+{
+    file.seek(16);
+    const QByteArray size = file.read(2);
+    const int value = (static_cast<unsigned char>(size[0]) << 8) | static_cast<unsigned char>(size[1]);
+    return value == 1 ? 65536 : value;
+}
+
+int readInt(const QString &path, const QString &statement)
+{
+    static std::atomic<int> counter{0};
+    const QString connection = QStringLiteral("test.reader.%1").arg(++counter);
+    int value = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(statement) && query.next())
+            value = query.value(0).toInt();
+        else
+            ADD_FAILURE() << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return value;
+}
+
+} // namespace
+
+void cutRecording(const QString &path, double share)
+{
+    QFile file(path);
+    if (!file.resize(static_cast<qint64>(static_cast<double>(file.size()) * share)))
+        ADD_FAILURE() << "cannot cut " << path.toStdString();
+}
+
+void overwritePages(const QString &path, int first, int last)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return;
+    }
+    const int size = pageSize(file);
+    const QByteArray junk(size, '\x5A');
+    for (int page = first; page <= last; ++page) {
+        file.seek(static_cast<qint64>(page - 1) * size);
+        file.write(junk);
+    }
+}
+
+int rootPage(const QString &path, const QString &table)
+{
+    return readInt(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(table));
+}
+
+int pageCount(const QString &path)
+{
+    return readInt(path, QStringLiteral("PRAGMA page_count"));
+}
+
+struct Fifo::Watchdog {
+    QByteArray path;
+    int deadlineMs;
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::atomic<bool> released{false};
+    std::thread thread;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stop.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return stopping; }))
+            return;
+        // A reader waiting on the FIFO is let go by a writer's open, which
+        // without waiting succeeds only while a reader is there.
+        while (!stop.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping; })) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                released = true;
+                ::close(fd);
+            }
+        }
+    }
+};
+
+Fifo::Fifo(const QString &path, int deadlineMs) : watchdog_(std::make_unique<Watchdog>())
+{
+    watchdog_->path = QFile::encodeName(path);
+    watchdog_->deadlineMs = deadlineMs;
+    if (::mkfifo(watchdog_->path.constData(), 0600) != 0)
+        throw std::runtime_error("cannot make a FIFO");
+    watchdog_->thread = std::thread([w = watchdog_.get()] { w->run(); });
+}
+
+Fifo::~Fifo()
+{
+    {
+        std::lock_guard<std::mutex> lock(watchdog_->mutex);
+        watchdog_->stopping = true;
+    }
+    watchdog_->stop.notify_all();
+    watchdog_->thread.join();
+}
+
+bool Fifo::released() const
+{
+    return watchdog_->released;
 }
 
 double jd(int hour, int minute, int second, int msec)

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -55,6 +56,32 @@ public:
 
 private:
     QString connection_;
+};
+
+// Damage to a recording's bytes, as a cut copy or a failing disk leaves it.
+// Pages are counted from 1, as SQLite counts them.
+void cutRecording(const QString &path, double share);
+void overwritePages(const QString &path, int first, int last);
+// The first page of a table of a recording.
+int rootPage(const QString &path, const QString &table);
+int pageCount(const QString &path);
+
+// A FIFO made at a path, and a watchdog: should a reader still wait on it
+// once the deadline has passed, the watchdog opens its other end, so a
+// test that goes wrong fails instead of hanging.
+class Fifo {
+public:
+    explicit Fifo(const QString &path, int deadlineMs = 10000);
+    ~Fifo();
+    Fifo(const Fifo &) = delete;
+    Fifo &operator=(const Fifo &) = delete;
+
+    // Whether the watchdog had to let a reader go.
+    bool released() const;
+
+private:
+    struct Watchdog;
+    std::unique_ptr<Watchdog> watchdog_;
 };
 
 // Julian day of a wall-clock time on 2024-05-06.

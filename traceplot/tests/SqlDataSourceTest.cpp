@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -37,15 +38,15 @@ protected:
     QString file(const QString &name = QStringLiteral("rec.sqlite")) const { return dir.filePath(name); }
 
     // A recording with one state per minute from 10:00 to 10:20 in one table.
-    QString minuteStates()
+    QString minuteStates(const QString &name = QStringLiteral("rec.sqlite"))
     {
-        Recording r(file());
+        Recording r(file(name));
         r.setChannel(QStringLiteral("speed"), 0x00FF8000, 4);
         QVector<Recording::State> states;
         for (int m = 0; m < 20; ++m)
             states.append({jd(10, m), jd(10, m + 1), double(m)});
         r.addStateTable(QStringLiteral("states1"), states);
-        return file();
+        return file(name);
     }
 
     static QVector<int> progressOf(DataSource &source, const std::function<void()> &run)
@@ -185,6 +186,80 @@ TEST_F(SqlDataSourceTest, UnreadableDirectoryFailsTheFetch)
     EXPECT_FALSE(points);
     EXPECT_TRUE(log.containsStart(QStringLiteral("SQL query failed: no such table: ScopeStateHistoryDirectory")))
         << log.lines().join('\n').toStdString();
+}
+
+// A recording whose bytes are damaged is said once, with SQLite's reason and
+// the path, as a locked one is: found by the open, it is the invalid channel;
+// found by a fetch, no points replace what the curve shows.
+TEST_F(SqlDataSourceTest, ADamagedRecordingIsSaidWithWhy)
+{
+    const auto cut = [](const QString &path) { test::cutRecording(path, 0.6); };
+    const auto overwriteStates = [](const QString &path) {
+        test::overwritePages(path, test::rootPage(path, QStringLiteral("states1")), test::pageCount(path));
+    };
+    const struct {
+        const char *what;
+        bool afterOpen;
+        std::function<void(const QString &)> damage;
+    } cases[] = {
+        {"cut to 60 %", false, cut},
+        {"pages 3 to 6 overwritten", false, [](const QString &path) { test::overwritePages(path, 3, 6); }},
+        {"cut to 60 % after the open", true, cut},
+        {"the states' pages overwritten after the open", true, overwriteStates},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString path = minuteStates(QStringLiteral("damaged%1.sqlite").arg(++n));
+        const std::string said = "Recording unreadable (database disk image is malformed): " + path.toStdString();
+        if (!c.afterOpen) {
+            c.damage(path);
+            LogCapture log;
+            DataSourcePtr source = createDataSource(path);
+            EXPECT_FALSE(source->isValid()) << c.what;
+            EXPECT_EQ(source->name(), invalidChannelName()) << c.what;
+            EXPECT_EQ(log.lines().join('\n').toStdString(), said) << c.what;
+            continue;
+        }
+        DataSourcePtr source = createDataSource(path);
+        ASSERT_TRUE(source->isValid()) << c.what;
+        c.damage(path);
+        LogCapture log;
+        auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+        EXPECT_FALSE(points) << c.what;
+        EXPECT_NE(request->state.load(), Request::Done) << c.what;
+        EXPECT_EQ(log.lines().join('\n').toStdString(), said) << c.what;
+    }
+}
+
+// Only a regular file reaches SQLite. A FIFO at a recording's path, there at
+// the open or put there before a fetch, or a device, is said with its path at
+// once: SQLite's own open of a FIFO would wait for a writer for ever.
+TEST_F(SqlDataSourceTest, OnlyARegularFileIsOpened)
+{
+    const QString fifoPath = file(QStringLiteral("fifo.sqlite"));
+    {
+        test::Fifo fifo(fifoPath, 5000);
+        for (const QString &path : {fifoPath, QStringLiteral("/dev/zero")}) {
+            LogCapture log;
+            DataSourcePtr source = createDataSource(path);
+            EXPECT_FALSE(source->isValid()) << path.toStdString();
+            EXPECT_EQ(log.lines().join('\n').toStdString(),
+                      "Recording unreadable (not a regular file): " + path.toStdString());
+        }
+        EXPECT_FALSE(fifo.released());
+    }
+
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    ASSERT_TRUE(source->isValid());
+    ASSERT_TRUE(QFile::remove(path));
+    test::Fifo fifo(path, 5000);
+    LogCapture log;
+    auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 10));
+    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(points);
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (not a regular file): " + path.toStdString());
 }
 
 TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)

@@ -251,6 +251,65 @@ TEST_F(WindowTest, ALockedRecordingShowsAsNotLoadedAtOnce)
     EXPECT_GT(curveSize(window, 1), 0);
 }
 
+// A recording that turns unreadable after it was loaded, cut short or
+// swapped for a FIFO: the fetch says so with its path and why, the window
+// goes on, and the curve keeps the points it showed.
+TEST_F(WindowTest, ARecordingDamagedAfterLoadingKeepsItsCurve)
+{
+    const struct {
+        const char *what;
+        const char *why;
+        bool fifo;
+    } cases[] = {
+        {"cut", "database disk image is malformed", false},
+        {"fifo", "not a regular file", true},
+    };
+    for (const auto &c : cases) {
+        const QString path = recording(QString::fromLatin1(c.what) + QStringLiteral(".sqlite"));
+        Traceplot window(listFile({path}));
+        settle(window);
+        const int shown = curveSize(window, 0);
+        ASSERT_GT(shown, 0) << c.what;
+        std::unique_ptr<test::Fifo> fifo;
+        if (c.fifo) {
+            ASSERT_TRUE(QFile::remove(path));
+            fifo = std::make_unique<test::Fifo>(path, 5000);
+        } else {
+            test::cutRecording(path, 0.6);
+        }
+        LogCapture log;
+        window.form().dateTimeEdit_begin->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 5)));
+        window.form().dateTimeEdit_end->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 6)));
+        window.applySearch();
+        settle(window);
+        EXPECT_EQ(curveSize(window, 0), shown) << c.what;
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording unreadable (" + std::string(c.why) + "): " + path.toStdString());
+        if (fifo) {
+            EXPECT_FALSE(fifo->released());
+        }
+    }
+}
+
+// A FIFO named in a list is the invalid channel, said with its path, at once.
+TEST_F(WindowTest, AFifoInAListIsNotWaitedFor)
+{
+    const QString good = recording("good.sqlite");
+    const QString pipe = dir.filePath("pipe.sqlite");
+    test::Fifo fifo(pipe, 5000);
+    LogCapture log;
+    Traceplot window(listFile({pipe, good}));
+    EXPECT_FALSE(fifo.released());
+    ChannelManager *m = window.manager();
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->path(), good);
+    EXPECT_EQ(m->dataSource(1)->path(), pipe);
+    EXPECT_FALSE(m->dataSource(1)->isValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording unreadable (not a regular file): ") + pipe))
+        << log.lines().join('\n').toStdString();
+    settle(window);
+}
+
 // Qwt tells every item of a plot of each legend entry that changes, so an
 // entry per curve makes a list of n recordings cost n * n to load, replace
 // and close. The window shows no legend: the number of entries changed is

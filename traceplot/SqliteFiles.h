@@ -1,0 +1,17 @@
+#pragma once
+
+namespace traceplot {
+
+// From the first call on, every file SQLite opens in this process is opened
+// without waiting and kept only when it is a regular file (or a directory,
+// which a writer opens to sync it): a FIFO, a socket or a device at a
+// recording's path fails its open at once instead of holding the thread.
+// The test is made on the descriptor SQLite goes on to use, so a name
+// swapped afterwards reaches nothing. Throws std::runtime_error when the
+// SQLite library offers no way to do so.
+void guardSqliteOpens();
+
+// How many opens the guard has refused on the calling thread so far.
+unsigned refusedSqliteOpens();
+
+} // namespace traceplot
