@@ -106,6 +106,12 @@ QDateTime wallClockFromJulianDay(double julianDay)
     return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msOfDay)), Qt::UTC);
 }
 
+bool isSkippedWallTime(double julianDay)
+{
+    Instant instant;
+    return instantOfJulianDay(julianDay, instant) && instant.skipped;
+}
+
 double plotTimeOfMiddle(double first, double second, PlotTimeConverter &plotTime)
 {
     const double middle = (first + second) * 0.5;

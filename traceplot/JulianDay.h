@@ -18,6 +18,10 @@ QDateTime dateTimeFromJulianDay(double julianDay);
 // every wall time exists, the skipped ones too, and each repeated one once.
 QDateTime wallClockFromJulianDay(double julianDay);
 
+// Whether the wall time of a Julian-day time lies in an hour the clocks
+// skip (it is drawn at the instant of the change).
+bool isSkippedWallTime(double julianDay);
+
 // The plot time (milliseconds, QwtDate::toDouble) of a Julian-day time.
 // Equal to QwtDate::toDouble(dateTimeFromJulianDay(x)) but without the
 // local-time machinery per point: the UTC offset is kept per day, and only a

@@ -207,6 +207,7 @@ Traceplot::Traceplot(const QString &listFile, QWidget *parent)
     connect(channelManager, &ChannelManager::channelVisibilityChanged, this, &Traceplot::onChannelVisibilityChanged,
             Qt::QueuedConnection);
     createActions();
+    showEditorsInterval();
 
     if (!listFile.isEmpty())
         readChannelListFile(listFile);
@@ -218,6 +219,19 @@ Traceplot::~Traceplot()
     channelManager->cancelAll();
     channelManager->waitForFetches();
     curves.clear();
+}
+
+// Until a channel gives times, the time axis spans what Begin and End show
+// (Qwt's own default is the first second of 1970). Where they show one
+// instant, the axis starts there and is a second wide, as Qwt's default is.
+void Traceplot::showEditorsInterval()
+{
+    const double from = plotTime(ui.dateTimeEdit_begin->julianDay());
+    double to = plotTime(ui.dateTimeEdit_end->julianDay());
+    if (!(to > from))
+        to = from + 1000.0;
+    ui.scopePlot->setAxisScale(QwtPlot::xBottom, from, to);
+    ui.scopePlot->updateAxes();
 }
 
 void Traceplot::configurePlot()
@@ -461,7 +475,13 @@ void Traceplot::applySearch()
     const double from = plotTime(jb);
     const double to = plotTime(je);
     if (to - from < 1.0) {
-        warnInterval(tr("Minimum date/time interval is %1 ms").arg(1.0));
+        QString text = tr("Minimum date/time interval is %1 ms").arg(1.0);
+        // Two different times the clocks skip are drawn at one instant.
+        if (jb < je && isSkippedWallTime(jb) && isSkippedWallTime(je))
+            text += QLatin1Char('\n') + tr("Begin and End both fall in the hour the clocks skip, "
+                                            "which is drawn at the moment of the change: %1")
+                                             .arg(dateTimeFromJulianDay(jb).toString(editorFormat));
+        warnInterval(text);
         return;
     }
     const auto [end, begin] = channelManager->timeRange();

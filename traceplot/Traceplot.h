@@ -105,6 +105,7 @@ private:
     void createCurve(const DataSourcePtr &source);
     void clearCurves();
     void warnInterval(const QString &text);
+    void showEditorsInterval();
 
     TraceplotForm ui;
     ChannelManager *channelManager;

@@ -394,6 +394,21 @@ TEST_F(WindowTest, ChannelsWithoutUsableTimesRequestNothing)
     EXPECT_EQ(curveSize(window, 0), 0);
 }
 
+// With no channel to give times, the time axis shows what Begin and End show
+// (1.01.2000 00:00 in local time), not the first second of 1970.
+TEST_F(WindowTest, AnEmptyAxisShowsTheEditorsTimes)
+{
+    ZoneGuard zone("Europe/Berlin");
+    const double editors = QwtDate::toDouble(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime));
+    Traceplot empty{QString()};
+    Traceplot invalidOnly(listFile({dir.filePath("missing.sqlite")}));
+    for (const Traceplot *window : {&empty, &invalidOnly}) {
+        EXPECT_EQ(window->form().dateTimeEdit_begin->text(), QStringLiteral("1.01.2000 00:00:00.000"));
+        EXPECT_EQ(timeAxis(*window).lowerBound(), editors);
+        EXPECT_EQ(timeAxis(*window).upperBound(), editors + 1000.0);
+    }
+}
+
 TEST_F(WindowTest, SettingsAreWrittenAtClose)
 {
     const QString app = QCoreApplication::applicationName();
@@ -659,6 +674,27 @@ TEST_F(WindowTest, TypedTimesOnClockChangeNightsPlotAsTheRecordings)
                   100)
             << c.what;
     }
+}
+
+// On the night the clocks go forward, two times in the skipped hour are both
+// drawn at the change, so Apply refuses them as too short an interval; the
+// warning says why and where they are drawn.
+TEST_F(WindowTest, TwoTimesInTheSkippedHourAreExplained)
+{
+    ZoneGuard zone("Europe/Berlin");
+    ScriptedPrompt prompt;
+    Traceplot window(listFile({recording("a.sqlite")}));
+    const QDate night(2026, 3, 29);
+    window.form().dateTimeEdit_begin->setDateTime(QDateTime(night, QTime(2, 10), Qt::UTC));
+    window.form().dateTimeEdit_end->setDateTime(QDateTime(night, QTime(2, 50), Qt::UTC));
+    const QwtScaleDiv before = timeAxis(window);
+    window.applySearch();
+    EXPECT_EQ(warnings(prompt).join('\n').toStdString(),
+              (warningTitle + " / Minimum date/time interval is 1 ms\n"
+                               "Begin and End both fall in the hour the clocks skip, which is drawn at the moment "
+                               "of the change: 29.03.2026 03:00:00.000")
+                  .toStdString());
+    EXPECT_EQ(timeAxis(window), before);
 }
 
 // The time axis's labels across the nights the clocks change, in Central
