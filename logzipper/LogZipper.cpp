@@ -61,11 +61,77 @@ QByteArray temporaryFolder() {
 // the same second, or a link placed there, is never written into or cleaned.
 bool createTempFolder(const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }
 
-QString desktopFolder() {
-    // A Linux account may have no desktop folder yet.
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QDir().mkpath(desktop);
-    return desktop;
+// A link the user or the system made; any other user's link may lead
+// where that user chose, say into a folder the user can read.
+bool mayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
+// As many links as the kernel follows in one path.
+constexpr int MostHops = 40;
+
+struct MadeFolder {
+    QByteArray path;  // empty when no folder results
+    bool othersLink = false;
+};
+
+// The folder at `path`, made where missing (a Linux account may have no
+// desktop folder yet), as a path without links: each link on the way is
+// followed only when mayFollow lets it, and each part made is a folder of
+// the user's.
+MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
+    QByteArray resolved;
+    if (!path.startsWith('/')) {
+        resolved = QFile::encodeName(QDir::currentPath());
+    }
+    std::vector<QByteArray> rest;  // the parts still to go, the next one last
+    const auto goThrough = [&rest](const QByteArray& more) {
+        const QList<QByteArray> parts = more.split('/');
+        rest.insert(rest.end(), parts.crbegin(), parts.crend());
+    };
+    goThrough(path);
+    int hops = 0;
+    while (!rest.empty()) {
+        const QByteArray part = std::move(rest.back());
+        rest.pop_back();
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            resolved.truncate(std::max(0, resolved.lastIndexOf('/')));
+            continue;
+        }
+        const QByteArray next = resolved + Separator + part;
+        struct stat st {};
+        if (::lstat(next.constData(), &st) != 0) {
+            if (errno != ENOENT || (::mkdir(next.constData(), 0777) != 0 && errno != EEXIST) ||
+                ::lstat(next.constData(), &st) != 0) {
+                return {};
+            }
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!mayFollow(st)) {
+                return {{}, true};
+            }
+            if (++hops > MostHops) {
+                return {};
+            }
+            std::vector<char> body(PATH_MAX);
+            const ssize_t length = ::readlink(next.constData(), body.data(), body.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
+                return {};
+            }
+            const QByteArray target(body.data(), static_cast<int>(length));
+            if (target.startsWith('/')) {
+                resolved.clear();
+            }
+            goThrough(target);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return {};
+        }
+        resolved = next;
+    }
+    return {resolved.isEmpty() ? QByteArray("/") : resolved};
 }
 
 // "*.log" and "*.log.1" to "*.log.9", without case.
@@ -336,9 +402,23 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     std::vector<UnreadFolder> unread;
     collectLogFiles(temp + Separator + CompanyFolder, files, unread);
 
-    const QString archive = desktopFolder() + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
-    if (!writer.create(archive)) {
-        line(out, "Failed to create ZIP file: " + printablePath(archive));
+    // Said as the user knows the desktop; made where it leads, so that no
+    // link is followed again between the check and the file's creation.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString shown = desktop + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
+    const MadeFolder madeIn = makeFolderWithoutOthersLinks(QFile::encodeName(desktop));
+    const QByteArray file = madeIn.path + Separator + name + ".zip";
+    // A name Qt cannot hold as it is would name another file once encoded.
+    const QString archive = QFile::decodeName(file);
+    const bool held = QFile::encodeName(archive) == file;
+    if (madeIn.path.isEmpty() || !held || !writer.create(archive)) {
+        const bool taken = !madeIn.path.isEmpty() && held && errno == EEXIST;
+        line(out, "Failed to create ZIP file: " + printablePath(shown));
+        if (madeIn.othersLink) {
+            line(out, "The desktop folder is reached through another user's link.");
+        } else if (taken) {
+            line(out, "The name is taken: the archive is only ever made as a new file.");
+        }
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
@@ -349,7 +429,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     line(out, "Making temporary copies of active log files to...");
     line(out, printable(copies));
     line(out, "Creating ZIP file to...");
-    line(out, printablePath(archive));
+    line(out, printablePath(shown));
 
     // Logs rotate and folders go while the programs that write them run:
     // what is gone is named and left out, and the rest is still archived.
@@ -390,7 +470,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     // The central directory is written here; without it no reader opens the
     // archive, so a failed close is a failed archive.
     if (writer.close() != 0) {
-        line(out, "Failed to create ZIP file: " + printablePath(archive));
+        line(out, "Failed to create ZIP file: " + printablePath(shown));
         QFile::remove(archive);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
@@ -400,7 +480,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
 
     line(out, "Done! ZIP file location:");
     line(out);
-    line(out, printablePath(archive));
+    line(out, printablePath(shown));
     line(out);
     line(out);
     line(out, "This window will auto-close in 10 seconds.");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,26 @@ private:
     bool m_gone;
 };
 
+// Minizip's open of the archive: a new file, never one through a link or
+// anything already at the name (a FIFO there would block a plain open), so
+// the run writes only into a file it made. The stream functions of the
+// stdio default go on with the stream it returns. errno tells why it failed.
+voidpf ZCALLBACK openNewFile(voidpf /*opaque*/, const void* filename, int /*mode*/) {
+    const char* path = static_cast<const char*>(filename);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::unlink(path);
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 }  // namespace
 
 bool isStoredEntry(const QByteArray& entryName) {
@@ -113,7 +134,11 @@ bool MinizipWriter::create(const QString& path) {
     if (m_zip != nullptr) {
         return false;
     }
-    m_zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    zlib_filefunc64_def files {};
+    fill_fopen64_filefunc(&files);
+    files.zopen64_file = openNewFile;
+    // The open comes first: a failed one returns at once, errno as it left it.
+    m_zip = zipOpen2_64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE, nullptr, &files);
     return m_zip != nullptr;
 }
 

@@ -11,8 +11,9 @@ class ZipWriter {
 public:
     virtual ~ZipWriter() = default;
 
-    // Creates the archive anew at the path (an existing file is replaced);
-    // false when no archive results.
+    // Creates the archive as a new file at the path, never through a link
+    // or over anything already there; false when no archive results, errno
+    // EEXIST when the name is taken.
     virtual bool create(const QString& path) = 0;
 
     // What add returns when there is no file at sourcePath (ENOENT at its

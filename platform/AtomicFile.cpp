@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -169,6 +170,73 @@ void removeStaleTemporaries(const fs::path& target) {
     seen->second.erase(ofTarget);
 }
 
+namespace {
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks): a
+// link in a sticky, world-writable folder is followed only for the user who
+// owns it or for the folder's owner. Applied here, so a save never goes
+// through another user's link whatever the machine's setting.
+bool mayFollowLink(const struct stat& folder, const struct stat& link) {
+    constexpr mode_t Shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & Shared) != Shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// As many links as the kernel follows in one path.
+constexpr int MostHops = 40;
+
+enum class LinkEnd { Unchanged, Resolved, Refused };
+
+struct FolderHandle {
+    int fd;
+    ~FolderHandle() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Follows a link at path hop by hop, as an open would, each hop under the
+// rule above: the folder of a hop is opened once, and the owner checked is
+// that of the link read through it. Resolved: path is the name the chain
+// ends in. Unchanged: no link, or a chain that ends nowhere (replaced
+// itself). Refused: errno is EACCES, as the kernel says it.
+LinkEnd followLinks(fs::path& path) {
+    fs::path at = path;
+    for (int hop = 0; hop <= MostHops; ++hop) {
+        const fs::path folder = at.parent_path().empty() ? fs::path(".") : at.parent_path();
+        const fs::path name = at.filename();
+        const FolderHandle dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        struct stat link {};
+        if (name.empty() || dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+            return LinkEnd::Unchanged;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            if (hop == 0) {
+                return LinkEnd::Unchanged;
+            }
+            std::error_code ec;
+            const fs::path real = fs::canonical(folder, ec);
+            path = ec ? at : real / name;
+            return LinkEnd::Resolved;
+        }
+        struct stat folderInfo {};
+        if (::fstat(dir.fd, &folderInfo) != 0 || !mayFollowLink(folderInfo, link)) {
+            errno = EACCES;
+            return LinkEnd::Refused;
+        }
+        std::string body(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(dir.fd, name.c_str(), body.data(), body.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
+            return LinkEnd::Unchanged;
+        }
+        body.resize(static_cast<std::size_t>(length));
+        at = folder / fs::path(body);  // an absolute body replaces the folder
+    }
+    return LinkEnd::Unchanged;
+}
+
+}  // namespace
+
 AtomicWriter::AtomicWriter(fs::path target, AtomicOptions options) : m_path(std::move(target)), m_options(options) {}
 
 AtomicWriter::~AtomicWriter() { discard(); }
@@ -192,13 +260,9 @@ void AtomicWriter::discard() {
 WriteResult AtomicWriter::open() {
     discard();
     m_ok = true;
-    std::error_code ec;
-    if (m_options.followLink && fs::is_symlink(m_path, ec)) {
-        // A dangling link is replaced itself, as editors do.
-        auto resolved = fs::canonical(m_path, ec);
-        if (!ec) {
-            m_path = resolved;
-        }
+    // A dangling link is replaced itself, as editors do.
+    if (m_options.followLink && followLinks(m_path) == LinkEnd::Refused) {
+        return WriteResult::OpenFailed;
     }
     struct stat existing {};
     const bool exists = ::lstat(m_path.c_str(), &existing) == 0;

@@ -18,7 +18,11 @@ enum class WriteResult {
 
 struct AtomicOptions {
     // Follow a link at the target and replace the file it names; otherwise
-    // the link itself is replaced.
+    // the link itself is replaced. Each link of a chain is followed only
+    // where the kernel would follow it (fs.protected_symlinks, applied
+    // whatever the machine's setting): one in a sticky, world-writable
+    // folder only when the user or the folder's owner owns it; another
+    // user's link there fails open as OpenFailed (EACCES), nothing written.
     bool followLink = true;
     // Keep an existing file's mode and (where the process may) its owner;
     // otherwise the file gets the usual mode (0666 less the umask).

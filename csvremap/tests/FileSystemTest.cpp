@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace csvremap {
@@ -95,6 +99,41 @@ TEST_F(FileSystemTest, CreateErrors) {
     std::filesystem::remove_all(folder.path() / "sub");
     EXPECT_EQ(errorNumber([&] { writer->write("A;1\r\n"); }), errors::FileAccess);
     EXPECT_EQ(readFile(path("kept.csv")), "kept");
+}
+
+// An output named by a link in a sticky, world-writable folder is written
+// through it only where the kernel would follow the link: another user's
+// link there fails the write as a target that cannot be written does, and
+// the file it names keeps its bytes; the user's own link is followed.
+TEST_F(FileSystemTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+    const std::filesystem::path shared = folder.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, static_cast<std::filesystem::perms>(01777));
+    for (const bool others : {true, false}) {
+        SCOPED_TRACE(others ? "another user's link" : "the user's own link");
+        if (others && ::geteuid() != 0) {
+            continue;  // only a privileged process can give a link to another user
+        }
+        writeFile(path("precious.csv"), "precious");
+        const std::filesystem::path link = shared / "in_out.csv";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(path("precious.csv"), link);
+        if (others) {
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        }
+        auto writer = files.createTextFile(link.string(), true);
+        if (others) {
+            EXPECT_EQ(errorNumber([&] { writer->write("A;1\r\n"); }), errors::FileAccess);
+            EXPECT_EQ(readFile(path("precious.csv")), "precious");
+        } else {
+            writer->write("A;1\r\n");
+            writer->close();
+            EXPECT_EQ(readFile(path("precious.csv")), "A;1\r\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "logzipper/ZipWriter.h"
 #include "logzipper/tests/ArchiveReader.h"
 #include "platform/Folders.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace logzipper {
@@ -34,6 +36,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+
+const std::string NameTaken = "The name is taken: the archive is only ever made as a new file.";
+const std::string OthersLink = "The desktop folder is reached through another user's link.";
 
 // The real writer, with a record of what it was asked to add and failures
 // to play on request.
@@ -313,8 +318,125 @@ TEST_F(LogZipperTest, AFolderAtTheArchivePathIsExitMinusThree) {
     write(QStringLiteral("Korvane Drives/a.log"), "a");
     ASSERT_TRUE(QDir().mkpath(m_archive));
     ASSERT_EQ(runOnce(), ArchiveFailed);
-    EXPECT_EQ(lines(), Lines{"Failed to create ZIP file: " + m_archive.toStdString()});
+    EXPECT_EQ(lines(), (Lines{"Failed to create ZIP file: " + m_archive.toStdString(), NameTaken}));
     EXPECT_FALSE(QFileInfo::exists(m_copies));
+}
+
+// The archive's name can be guessed to the second; another user who may
+// write to the desktop puts a link to a file of the user's there, or a
+// FIFO. The run neither writes through the link nor waits on the FIFO: it
+// fails as for a taken name, leaves both as they are and removes its
+// copies. Run in a child with a bound, so a run that blocks fails the row.
+TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QString victim = m_base + QStringLiteral("/precious.txt");
+    QDir().mkpath(m_desktop);
+    const QByteArray at = QFile::encodeName(m_archive);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        mode_t kind;
+    } cases[] = {
+        {"a link to a file of the user's",
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFLNK},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at.constData(), 0666), 0); }, S_IFIFO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+        }
+        ::chmod(QFile::encodeName(victim).constData(), 0600);
+        c.make();
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            const int code = runOnce();
+            report(std::to_string(code) + "\n" + m_out.str());
+        });
+        const std::string report = child.finish(std::chrono::seconds(20));
+        EXPECT_EQ(report, std::to_string(ArchiveFailed) + "\nFailed to create ZIP file: " + m_archive.toStdString() +
+                              "\n" + NameTaken + "\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+        EXPECT_EQ(testing_support::readText(QFile::encodeName(victim).toStdString()), "precious");
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_EQ(::unlink(at.constData()), 0);
+    }
+}
+
+// The desktop folder, and the folders made on the way to it, are reached
+// only through links of the user's or of the system: another user's link
+// on the way, however deep in a chain, fails the run before anything is
+// made where it leads. Rows with another user's link need root.
+TEST_F(LogZipperTest, TheDesktopIsReachedOnlyThroughLinksOfTheUserOrTheSystem) {
+    constexpr uid_t Other = 65534;
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QString home = m_base + QStringLiteral("/home");
+    struct Link {
+        const char* name;    // below the home folder
+        const char* target;  // below the test's folder
+        bool others;
+    };
+    const struct {
+        const char* what;
+        const char* desktop;  // below the home folder
+        std::vector<Link> links;
+        const char* madeIn;   // below the test's folder; "" when the run fails
+    } cases[] = {
+        {"the user's own link", "d1", {{"d1", "elsewhere", false}}, "elsewhere"},
+        {"another user's link", "d2", {{"d2", "elsewhere", true}}, ""},
+        {"the user's own link to another user's link", "d3",
+         {{"d3", "home/hop3", false}, {"hop3", "elsewhere", true}}, ""},
+        {"another user's link to a folder below which the desktop is made", "box/Desktop",
+         {{"box", "elsewhere", true}}, ""},
+        {"the user's own link to a folder below which the desktop is made", "mine/Desktop",
+         {{"mine", "elsewhere", false}}, "elsewhere/Desktop"},
+    };
+    const QString elsewhere = m_base + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool others = std::any_of(c.links.begin(), c.links.end(), [](const Link& l) { return l.others; });
+        if (others && ::geteuid() != 0) {
+            continue;  // only a privileged process can give a link to another user
+        }
+        for (const Link& link : c.links) {
+            const QByteArray path = QFile::encodeName(home + QStringLiteral("/") + QString::fromUtf8(link.name));
+            ASSERT_EQ(::symlink(QFile::encodeName(m_base + QStringLiteral("/") + QString::fromUtf8(link.target)).constData(),
+                                path.constData()),
+                      0);
+            if (link.others) {
+                ASSERT_EQ(::lchown(path.constData(), Other, Other), 0);
+            }
+        }
+        QFile dirs(home + QStringLiteral("/.config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write(QByteArray("XDG_DESKTOP_DIR=\"$HOME/") + c.desktop + "\"\n");
+        dirs.close();
+        const std::string shown = (home + QStringLiteral("/") + QString::fromUtf8(c.desktop) +
+                                   QStringLiteral("/LOGS_2024-05-06 07-08-09.zip"))
+                                      .toStdString();
+
+        const int code = runOnce();
+        if (*c.madeIn != '\0') {
+            EXPECT_EQ(code, Done);
+            const QString made = m_base + QStringLiteral("/") + QString::fromUtf8(c.madeIn) +
+                                 QStringLiteral("/LOGS_2024-05-06 07-08-09.zip");
+            EXPECT_TRUE(QFileInfo(made).isFile());
+            ASSERT_FALSE(lines().empty());
+            EXPECT_EQ(lines().at(6), shown);
+            EXPECT_EQ(lines().at(lines().size() - 4), shown);
+        } else {
+            EXPECT_EQ(code, ArchiveFailed);
+            EXPECT_EQ(lines(), (Lines{"Failed to create ZIP file: " + shown, OthersLink}));
+            EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        }
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+    }
 }
 
 TEST_F(LogZipperTest, AFailedAddIsExitMinusTwoAndLeavesNoArchiveAndNoCopies) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <QDir>
@@ -7,10 +8,14 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <string>
 
 #include "logzipper/ZipWriter.h"
 #include "logzipper/tests/ArchiveReader.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace logzipper {
@@ -118,23 +123,53 @@ TEST_F(ZipWriterTest, AnArchiveWithoutEntriesIsStillAValidArchive) {
     EXPECT_TRUE(entries->empty());
 }
 
-TEST_F(ZipWriterTest, AnExistingFileIsReplacedAndAFolderRefused) {
-    const QString zip = write(QStringLiteral("old.zip"), QByteArray("not an archive"));
-    {
-        MinizipWriter writer;
-        ASSERT_TRUE(writer.create(zip));
-        ASSERT_EQ(writer.add("b.log", QFile::encodeName(write(QStringLiteral("b.log"), "b"))), 0);
-        ASSERT_EQ(writer.close(), 0);
+// The archive is only ever a new file: whatever holds its name, a file, a
+// folder, a link (to a file, or dangling) or a FIFO, is refused and left
+// as it is, nothing written through it and no open blocked. Each create runs
+// in a child with a bound, so a create that blocks fails the row.
+TEST_F(ZipWriterTest, ATakenNameIsRefusedAndLeftAsItIs) {
+    const QString victim = write(QStringLiteral("victim.txt"), "the user's own file");
+    const QString nowhere = path(QStringLiteral("nowhere.txt"));
+    const struct {
+        const char* name;
+        std::function<void(const QByteArray& at)> make;
+        std::function<bool(const QByteArray& at)> unchanged;
+    } cases[] = {
+        {"file.zip", [&](const QByteArray&) { write(QStringLiteral("file.zip"), "not an archive"); },
+         [&](const QByteArray&) { return QFile(path(QStringLiteral("file.zip"))).size() == 14; }},
+        {"folder.zip", [](const QByteArray& at) { ASSERT_EQ(::mkdir(at.constData(), 0700), 0); },
+         [](const QByteArray& at) { return QFileInfo(QFile::decodeName(at)).isDir(); }},
+        {"link.zip",
+         [&](const QByteArray& at) { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); },
+         [&](const QByteArray& at) {
+             return QFileInfo(QFile::decodeName(at)).isSymLink() && QFile(victim).size() == 19;
+         }},
+        {"dangling.zip",
+         [&](const QByteArray& at) { ASSERT_EQ(::symlink(QFile::encodeName(nowhere).constData(), at.constData()), 0); },
+         [&](const QByteArray& at) {
+             return QFileInfo(QFile::decodeName(at)).isSymLink() && !QFileInfo::exists(nowhere);
+         }},
+        {"fifo.zip", [](const QByteArray& at) { ASSERT_EQ(::mkfifo(at.constData(), 0600), 0); },
+         [](const QByteArray& at) {
+             struct stat st {};
+             return ::lstat(at.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString zip = path(QString::fromLatin1(c.name));
+        c.make(QFile::encodeName(zip));
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            MinizipWriter writer;
+            errno = 0;
+            const bool created = writer.create(zip);
+            const int error = errno;
+            report(created ? std::string("created") : error == EEXIST ? std::string("taken") : std::to_string(error));
+            report(writer.close() == 0 ? " closed" : " nothing to close");
+        });
+        EXPECT_EQ(child.finish(std::chrono::seconds(20)), "taken nothing to close");
+        EXPECT_TRUE(c.unchanged(QFile::encodeName(zip)));
     }
-    const auto entries = archive_check::readWithPython(zip);
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 1u);
-
-    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("folder.zip"))));
-    MinizipWriter writer;
-    EXPECT_FALSE(writer.create(path(QStringLiteral("folder.zip"))));
-    EXPECT_NE(writer.add("b.log", QFile::encodeName(path(QStringLiteral("b.log")))), 0);
-    EXPECT_NE(writer.close(), 0);
 }
 
 TEST_F(ZipWriterTest, ASourceThatIsMissingOrNoFileFailsTheAdd) {

@@ -308,6 +308,77 @@ TEST(AtomicFileFaults, LinksAndOwnership) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A link is followed only where the kernel's rule for links in shared
+// folders would follow it, whatever the machine's setting: another user's
+// link in a sticky, world-writable folder fails the save before anything is
+// written, at any hop of a chain. Rows with another user need root.
+TEST(AtomicFileFaults, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
+    constexpr uid_t Other = 65534;
+    struct Case {
+        const char* what;
+        mode_t folderMode;     // of the folder the link lies in
+        bool otherOwnsLink;
+        bool otherOwnsFolder;
+        bool behindOwnLink;    // reached through the user's own link elsewhere
+        bool dangling;         // the link names nothing
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky shared folder", 01777, true, false, false, false, false},
+        {"the user's own link there", 01777, false, false, false, false, true},
+        {"the folder owner's link there", 01777, true, true, false, false, true},
+        {"another user's link in a shared folder that is not sticky", 0777, true, false, false, false, true},
+        {"another user's link in a sticky folder others cannot write", 01755, true, false, false, false, true},
+        {"the user's own link to another user's link in a sticky shared folder", 01777, true, false, true, false,
+         false},
+        {"the user's own link to the user's own link there", 01777, false, false, true, false, true},
+        {"another user's dangling link in a sticky shared folder", 01777, true, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.otherOwnsLink || c.otherOwnsFolder) && ::geteuid() != 0) {
+            continue;  // only a privileged process can give a link to another user
+        }
+        testing_support::TempFolder dir;
+        const fs::path victim = dir.path() / "precious.txt";
+        spit(victim, "precious");
+        const fs::path shared = dir.path() / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        if (c.otherOwnsFolder) {
+            ASSERT_EQ(::chown(shared.c_str(), Other, Other), 0);
+        }
+        const fs::path link = shared / "proj.tsl";
+        const fs::path pointsAt = c.dangling ? dir.path() / "made.txt" : victim;
+        fs::create_symlink(pointsAt, link);
+        if (c.otherOwnsLink) {
+            ASSERT_EQ(::lchown(link.c_str(), Other, Other), 0);
+        }
+        const fs::path target = c.behindOwnLink ? dir.path() / "mine.tsl" : link;
+        if (c.behindOwnLink) {
+            fs::create_symlink(link, target);
+        }
+        const auto before = names(dir.path());
+        const auto sharedBefore = names(shared);
+
+        errno = 0;
+        const WriteResult result = platform::writeFileAtomically(target, "new", 3);
+        if (c.followed) {
+            EXPECT_EQ(result, WriteResult::Ok);
+            EXPECT_EQ(slurp(victim), "new");
+        } else {
+            EXPECT_EQ(result, WriteResult::OpenFailed);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(slurp(victim), "precious");
+            EXPECT_EQ(names(dir.path()), before);
+            EXPECT_FALSE(fs::exists(dir.path() / "made.txt"));
+        }
+        EXPECT_EQ(names(shared), sharedBefore);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), pointsAt);
+    }
+}
+
 TEST(ReadFile, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
     testing_support::TempFolder dir;
     std::vector<std::uint8_t> out{1, 2};

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -337,6 +339,56 @@ TEST_F(DocumentCommands, ATargetThatIsNoRegularFileIsLeftAlone) {
             ASSERT_EQ(::lstat(target.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << command[0] << " " << target;
             EXPECT_EQ(after.st_rdev, before.st_rdev);
+        }
+    }
+}
+
+// A target that is another user's link in a sticky, world-writable folder
+// is not followed, as the kernel would not follow it: each save fails as
+// for a target that cannot be written, and the file the link names keeps
+// its bytes; the user's own link there is followed. Rows with another
+// user's link need root.
+TEST_F(DocumentCommands, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    const std::string shared = folder.path("shared");
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string precious = folder.path("precious.tsl");
+    const std::string link = shared + "/proj.tsl";
+    struct Case {
+        std::vector<std::string> command;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {{"-save"}, "Failed to save project file"},
+        {{"-save_version", "75"}, "Failed to save project file"},
+        {{"-archive", "77"}, "Failed to archive project file"},
+    };
+    for (const bool others : {true, false}) {
+        if (others && ::geteuid() != 0) {
+            continue;  // only a privileged process can give a link to another user
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command[0] + (others ? " through another user's link" : " through the user's own link"));
+            testing_support::writeText(precious, "precious bytes");
+            std::filesystem::remove(link);
+            std::filesystem::create_symlink(precious, link);
+            if (others) {
+                ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+            }
+            std::vector<std::string> command = c.command;
+            command.push_back(link);
+            const ProgramResult result = runProgram(command);
+            if (others) {
+                EXPECT_EQ(result.exitCode, 247);
+                EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{c.failed + " \"" + link + "\"!"}));
+                EXPECT_EQ(testing_support::readText(precious), "precious bytes");
+            } else {
+                EXPECT_EQ(result.exitCode, 0);
+                EXPECT_EQ(runProgram({"-open", precious}).exitCode, 0);
+            }
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), std::filesystem::directory_iterator()),
+                      1);
         }
     }
 }
