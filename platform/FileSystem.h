@@ -11,9 +11,9 @@
 // The file-system calls that create, change or remove files and folders for
 // the savers, the owner marks (platform/Ownership.h), the run folders
 // (platform/RunFolder.h), the run's temporary folders, the staging of
-// update packages and the names of the local channels
-// (platform/LocalSocket.h), behind one seam so that tests can make any of
-// them fail. The POSIX implementation forwards to
+// update packages, the append to the installed version-mapping file and
+// the names of the local channels (platform/LocalSocket.h), behind one seam
+// so that tests can make any of them fail. The POSIX implementation forwards to
 // the system; every call keeps errno as the system call leaves it. Status
 // queries (fstat, lstat) and the listing of folders go to the system
 // directly.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 
 namespace platform {
 
@@ -68,7 +69,16 @@ void LocalServiceStandIn::run() {
         std::string folder;
         std::string description;
         std::string why;
-        const bool done = splitRequest(request, folder, description) && m_handler(folder, description, why);
+        bool done = false;
+        // A handler that throws fails its request; the thread, which
+        // catches nothing else, would otherwise end the process.
+        try {
+            done = splitRequest(request, folder, description) && m_handler(folder, description, why);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+            why = "unknown exception";
+        }
         sendAll(client, done ? "OK!" : why.empty() ? "FAILED" : "FAILED: " + why);
     }
 }

@@ -14,7 +14,8 @@
 // announces that channel's name on the mailslot of the same folder, reads
 // one request "<folder><description>" per connection, lets the handler do
 // the work and answers "OK!" when the handler succeeded, else "FAILED",
-// followed by ": " and the handler's reason when it gave one. In the run's
+// followed by ": " and the handler's reason when it gave one, or what the
+// handler threw (a handler that throws fails its request). In the run's
 // own folder both ends are the run's alone. Only processes of its own
 // effective user are heard; any other connection is closed unread.
 namespace platform {

@@ -115,8 +115,11 @@ std::string printable(std::string_view name) {
             ++at;
             continue;
         }
-        // C0, DEL, C1 and the line and paragraph separators.
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        // C0, DEL, C1, the line and paragraph separators and the
+        // bidirectional embeddings, overrides and isolates, which would
+        // reorder what the terminal shows after them.
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) ||
+                             (c >= 0x2066 && c <= 0x2069);
         if (control) {
             text += ' ';
         } else {

@@ -20,8 +20,10 @@ bool isValidUtf8(std::string_view text) noexcept;
 
 // A name (a path, a file name: bytes, not necessarily UTF-8) as a console
 // shows it, on one line and without terminal controls: every control
-// character (C0, DEL, C1, and the line and paragraph separators) a blank,
-// every byte that is no part of well-formed UTF-8 "\xNN".
+// character (C0, DEL, C1, the line and paragraph separators, and the
+// bidirectional embeddings, overrides and isolates U+202A to U+202E and
+// U+2066 to U+2069) a blank, every byte that is no part of well-formed
+// UTF-8 "\xNN".
 std::string printable(std::string_view name);
 
 // UTF-16 as servers and TLV texts carry it. A surrogate pair becomes one

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/LocalSocket.h"
@@ -54,6 +56,33 @@ TEST(LocalServiceStandIn, AnswersEachRequestByItsHandler) {
                                                                     {"/refused/", "x"},
                                                                     {"/explained/", "x"}};
     EXPECT_EQ(seen, expected);
+}
+
+// A handler that throws fails that request with what it threw; the
+// stand-in serves the next one. Run in a child: the process must not end.
+TEST(LocalServiceStandIn, AHandlerThatThrowsFailsItsRequestAlone) {
+    const testing_support::TempFolder folder;
+    testing_support::ForkedChild child([&](const auto& report) {
+        LocalServiceStandIn service(
+            folder.path(), "slot", [](const std::string& staged, const std::string&, std::string&) -> bool {
+                if (staged == "/short/") {
+                    throw std::bad_alloc();
+                }
+                if (staged == "/refused/") {
+                    throw std::runtime_error("the file went away");
+                }
+                if (staged == "/odd/") {
+                    throw 42;
+                }
+                return true;
+            });
+        for (const char* request : {"</short/><d>", "</refused/><d>", "</odd/><d>", "</fine/><d>"}) {
+            report(ask(folder.path(), "slot", request) + "\n");
+        }
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)),
+              "FAILED: std::bad_alloc\nFAILED: the file went away\nFAILED: unknown exception\nOK!\n");
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 // A mailslot whose reader takes nothing, or no folder to listen in: the

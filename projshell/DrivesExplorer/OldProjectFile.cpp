@@ -834,7 +834,7 @@ void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
         // never waits for a service in vain.
         // One line whatever kept the package out.
         std::string why;
-        if (!sendInstallationRequest(staged->path(), header, &why)) {
+        if (!sendInstallationRequest(staged->path(), header, why)) {
             sayNotInstalled(why.empty() ? "the installation service did not install it" : why);
         }
     } catch (const upd_files::PatchFailed& e) {

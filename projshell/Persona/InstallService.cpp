@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LocalServiceStandIn.h"
 #include "platform/Utf.h"
+#include "projshell/Persona/MappingFile.h"
 
 namespace fs = std::filesystem;
 
@@ -70,19 +70,26 @@ bool realFolder(const fs::path& folder) {
 }
 
 // The file's bytes through the atomic writer, after what is there already
-// when appending: a run ended at any point leaves the old file or the new
-// one, never a cut one. A link at the target was refused by the caller; what
-// is there is read without blocking, whatever another put there meanwhile.
-bool installFile(const fs::path& from, const fs::path& target, bool append = false) {
+// when appending (`why` then says why that cannot be read): a run ended at
+// any point leaves the old file or the new one, never a cut one. A link at
+// the target was refused by the caller; what is there is read as the
+// mapping's readers read it, whatever another put there meanwhile.
+bool installFile(const fs::path& from, const fs::path& target, bool append = false, std::string* why = nullptr) {
     platform::AtomicWriter writer(target, {.followLink = false});
     if (writer.open() != platform::WriteResult::Ok) {
         return false;
     }
     if (append) {
-        std::vector<std::uint8_t> old;
-        const platform::ReadResult read = platform::readFile(target, old);
-        if ((read != platform::ReadResult::Ok && read != platform::ReadResult::NotFound) ||
-            !writer.write(old.data(), old.size())) {
+        const MappingFileBytes old = readMappingFile(target);
+        if (old.result == MappingFileBytes::Result::Refused) {
+            if (why != nullptr) {
+                *why = old.why;
+            }
+            return false;
+        }
+        // A last line without its line break gets one, as an append gives it.
+        const bool open = !old.bytes.empty() && old.bytes.back() != '\n';
+        if (!writer.write(old.bytes.data(), old.bytes.size()) || (open && !writer.write("\r\n", 2))) {
             return false;
         }
     }
@@ -117,13 +124,32 @@ bool blankInPlace(int fd, std::size_t count) {
     return platform::fileSystem().pwrite(fd, blank.data(), count, start) == static_cast<ssize_t>(count);
 }
 
+// Whether the file the append has open (info) ends with a line break; one
+// that cannot be read counts as one that does not: at worst an empty line.
+bool endsWithLineBreak(const fs::path& target, const struct stat& info) {
+    platform::FileSystem& sys = platform::fileSystem();
+    const int fd = sys.open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat same {};
+    char last = 0;
+    const bool ends = ::fstat(fd, &same) == 0 && same.st_dev == info.st_dev && same.st_ino == info.st_ino &&
+                      same.st_size > 0 && ::pread(fd, &last, 1, same.st_size - 1) == 1 && last == '\n';
+    sys.close(fd);
+    return ends;
+}
+
 // Adds the staged lines to the installed file with one O_APPEND write: the
 // kernel lands it whole after whatever other runs appended, truncates
 // nothing, and takes no lock that a user who may only read the file, or a
 // stuck writer, could hold against it. A file of another's that this user
 // may replace but not write is replaced through the atomic writer with the
 // old bytes and the lines; there a run appending at the same moment can
-// lose its line. A write the disk cut short is blanked in place.
+// lose its line. A write the disk cut short is blanked in place. A file whose
+// last line has no line break (edited by hand, or cut) gets one before the
+// lines, in the same write: glued on, the two lines would read as one
+// record that neither states. Two runs at once may leave an empty line.
 bool appendToFile(const fs::path& from, const fs::path& target, std::string& why) {
     const std::string where = "cannot add it to " + platform::printable(target.string()) + ": ";
     std::vector<std::uint8_t> lines;
@@ -147,10 +173,14 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     }
     if (fd < 0) {
         const int error = errno;
-        if (error == EACCES && installFile(from, target, true)) {
+        std::string notReplaced;
+        if (error == EACCES && installFile(from, target, true, &notReplaced)) {
             return true;
         }
-        why = where + std::strerror(error) + (error == EACCES ? ", and it cannot be replaced" : "");
+        why = where + std::strerror(error) +
+              (error != EACCES              ? ""
+               : notReplaced.empty() ? ", and it cannot be replaced"
+                                     : ", and it cannot be replaced: " + notReplaced);
         return false;
     }
     const auto fail = [&](const std::string& text) {
@@ -162,9 +192,16 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return fail("it is no regular file");
     }
+    // No run would read it.
+    if (static_cast<std::uint64_t>(info.st_size) > MappingSizeLimit) {
+        return fail(mappingTooLarge());
+    }
     if (lines.empty()) {
         sys.close(fd);
         return true;
+    }
+    if (info.st_size > 0 && !endsWithLineBreak(target, info)) {
+        lines.insert(lines.begin(), {'\r', '\n'});
     }
     {
         // A prompt that a signal ends waits for the write and for a cut
@@ -184,7 +221,13 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
         }
     }
     if (sys.fsync(fd) != 0) {
-        return fail(std::string("the line may not be kept: ") + std::strerror(errno));
+        // The line is in the file, and later runs read it: a retry would
+        // add it twice.
+        const std::string error = std::strerror(errno);
+        sys.close(fd);
+        why = std::string(LineWrittenButMayNotBeKept) + platform::printable(target.string()) +
+              " but may not be kept: " + error;
+        return false;
     }
     sys.close(fd);
     if (created) {
@@ -312,15 +355,6 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
     return copyTree(staged, root, whyNot);
 }
 
-bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string* why) {
-    std::string noService;
-    if (!ensureStandIn(noService)) {
-        if (why != nullptr) {
-            *why = noService;
-        } else {
-            std::cerr << platform::printable(noService) << std::endl;
-        }
-        return false;
-    }
-    return SendServiceRequest(stagingFolder, description, why);
+bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string& why) {
+    return ensureStandIn(why) && SendServiceRequest(stagingFolder, description, &why);
 }

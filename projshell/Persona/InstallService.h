@@ -1,17 +1,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Requests to the local installation service. This system has no such
 // service, so the first request starts our own stand-in in the process,
 // reached through the run's own folder alone: it copies a staged tree into
 // this run's company common-files folder and appends a staged
 // version-mapping file to the installed one. False when the service did not
-// do it; why then takes the reason for the caller to say in its own line,
-// or, when not given, a line on standard error says why the run has no
-// service (no folder, or the stand-in cannot listen there).
-bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description,
-                             std::string* why = nullptr);
+// do it; why then takes the reason (also when the run has no service: no
+// folder, or the stand-in cannot listen there), which the caller says in
+// its own one line on standard error.
+bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string& why);
+
+// How the reason of a failed version-mapping append begins when the line
+// is in the installed file but its flush failed ("written to <file> but
+// may not be kept: " and the system's text): the line was added, though
+// the disk may lose it.
+inline constexpr std::string_view LineWrittenButMayNotBeKept = "written to ";
 
 // What the stand-in does with one request; true when it succeeded, else
 // why (when given) may take the reason. Only real folders and regular

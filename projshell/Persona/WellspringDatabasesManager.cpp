@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/Directories.h"
 #include "common/Logger.h"
@@ -12,6 +12,7 @@
 #include "common/RunTempFolder.h"
 #include "platform/Utf.h"
 #include "projshell/Persona/InstallService.h"
+#include "projshell/Persona/MappingFile.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
 
 namespace {
@@ -73,13 +74,26 @@ std::string CWellspringDriveMapping::filePath() {
 
 CWellspringDriveMapping::CWellspringDriveMapping() {
     const std::string path = filePath();
-    std::ifstream in(path);
-    if (!in) {
+    const MappingFileBytes file = readMappingFile(path);
+    if (file.result != MappingFileBytes::Result::Ok) {
         KV_LOG(KV::Log::ERR) << "Can't open file: " << path;
+        // A missing file is an installation without Wellspring drives.
+        if (file.result == MappingFileBytes::Result::Refused) {
+            std::cerr << "Version mapping file " << platform::printable(path)
+                      << " not read: " << platform::printable(file.why) << std::endl;
+        }
         return;
     }
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos && file.changed) {
+            // Maybe the first part of a line another run is still writing.
+            KV_LOG(KV::Log::ERR) << "Unfinished record [" << text.substr(start) << "] in " << path;
+            break;
+        }
+        std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        start = end == std::string_view::npos ? text.size() : end + 1;
         // Text mode: the line ends before its carriage return.
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -200,8 +214,13 @@ bool CWellspringDriveMapping::appendRecord(const DriveDatabaseRecord& record) {
             sayNotAdded("cannot write " + folder->path() + name + ": " + std::strerror(errno));
             return false;
         }
-        if (!sendInstallationRequest(folder->path(), "", &why)) {
-            sayNotAdded(why);
+        if (!sendInstallationRequest(folder->path(), "", why)) {
+            if (why.starts_with(LineWrittenButMayNotBeKept)) {
+                std::cerr << "Version mapping line of " << platform::printable(record.series + " " + record.software)
+                          << " " << platform::printable(why) << std::endl;
+            } else {
+                sayNotAdded(why);
+            }
         }
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";

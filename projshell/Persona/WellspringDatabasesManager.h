@@ -12,7 +12,9 @@
 class CWellspringPersonaDescriptor;
 
 // The version-mapping file of the installation: which database serves each
-// drive software. Read once, at the first use.
+// drive software. Read once, at the first use (projshell/Persona/
+// MappingFile.h): anything but a regular file within the size limit reads
+// as no mapping, said on standard error.
 class CWellspringDriveMapping {
 public:
     static CWellspringDriveMapping& getInstance();
@@ -28,7 +30,8 @@ public:
     const std::vector<DriveDatabaseRecord>& records() const noexcept { return m_records; }
 
     // Hands the record's line to the installed file and remembers it; a
-    // line the installation did not take is said on standard error.
+    // line the installation did not take, or took but may not keep, is
+    // said on standard error.
     bool appendRecord(const DriveDatabaseRecord& record);
 
     // The line form, ending with CR LF.

@@ -57,18 +57,17 @@ std::vector<std::string> plainMatches(const std::string& folder, const std::stri
     return names;
 }
 
-// False when the file could not be staged: the install must not go on with
-// part of the database.
-bool stage(const std::string& source, const std::string& name, const std::string& targetFolder) {
+// False, with the system's reason, when the file could not be staged: the
+// install must not go on with part of the database.
+bool stage(const std::string& source, const std::string& name, const std::string& targetFolder, std::string& error) {
     std::error_code ec;
     fs::create_directories(targetFolder, ec);
-    if (ec) {
-        return false;
-    }
-    const bool copied =
+    if (!ec) {
         fs::copy_file(fs::path(source) / name, fs::path(targetFolder) / name, fs::copy_options::overwrite_existing, ec);
-    if (!copied || ec) {
-        KV_LOG(KV::Log::ERR) << "Database install aborted: cannot stage " << name;
+    }
+    if (ec) {
+        KV_LOG(KV::Log::ERR) << "Database install aborted: cannot stage " << name << ": " << ec.message();
+        error = ec.message();
         return false;
     }
     return true;
@@ -225,8 +224,8 @@ int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& 
     const auto& handler = *database.getHandler();
     const auto stageAll = [&](const std::vector<std::string>& names, const std::string& subPath) {
         for (const auto& name : names) {
-            if (!stage(source, name, target + subPath)) {
-                return fail(1, "cannot stage " + name);
+            if (std::string error; !stage(source, name, target + subPath, error)) {
+                return fail(1, "cannot stage " + name + ": " + error);
             }
         }
         return 0;
@@ -253,7 +252,11 @@ int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& 
     if (const int code = stageAll(pudFiles, handler.getPudSubPath()); code != 0) {
         return code;
     }
-    return sendInstallationRequest(staging, "database files read from drive", why) ? 0 : 1;
+    std::string refused;
+    if (!sendInstallationRequest(staging, "database files read from drive", refused)) {
+        return fail(1, refused);
+    }
+    return 0;
 }
 
 std::vector<std::shared_ptr<driver_op_logic::PudFile>> listPudFiles(const CWellspringPersonaDescriptor& descriptor) {

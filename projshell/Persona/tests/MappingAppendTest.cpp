@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -37,7 +38,8 @@ protected:
 
 // Another user's lock on the installed file, held for as long as the test
 // runs: one who may only read it, or a writer that is stuck. A line lands
-// at once, after the old bytes as they are.
+// at once, after the old bytes as they are (a last line without its line
+// break gets one).
 TEST_F(MappingAppend, NoOtherUsersLockDelaysOrDropsALine) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child as another user";
@@ -72,8 +74,9 @@ TEST_F(MappingAppend, NoOtherUsersLockDelaysOrDropsALine) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(CWellspringDriveMapping::getInstance().appendRecord({"KX-807", software, "02.10", "", "", ""}));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        EXPECT_EQ(testing_support::readText(installed()),
-                  before + "Series=\"KX-807\",ZPC=\"" + software + "\",Database=\"02.10\"\r\n");
+        EXPECT_EQ(testing_support::readText(installed()), before + (before.ends_with('\n') ? "" : "\r\n") +
+                                                              "Series=\"KX-807\",ZPC=\"" + software +
+                                                              "\",Database=\"02.10\"\r\n");
     }
 }
 
@@ -113,18 +116,21 @@ TEST_F(MappingAppend, ALineCutShortIsBlankedAndSaid) {
         const char* meanwhile;
         bool otherFollows;
     };
-    const std::string blanked = "\n" + std::string(18, ' ') + "\n";
     const Case cases[] = {{"nothing", false}, {"another run's line", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meanwhile);
         const std::string before = testing_support::readText(installed());
+        // The line break the old last line lacks goes with the line.
+        const std::size_t asked = line.size() + (before.ends_with('\n') ? 0 : 2);
+        const std::string blanked = "\n" + std::string(asked / 2 - 2, ' ') + "\n";
         CutWrite cutting(c.otherFollows ? std::function<void()>(appendOther) : [] {});
         std::string why;
         {
             const platform::ScopedFileSystem scope(cutting);
             EXPECT_FALSE(installStagedFolder(staged.path().string(), "", &why));
         }
-        EXPECT_EQ(why, "cannot add it to " + installed().string() + ": the disk took 20 of 40 bytes, blanked");
+        EXPECT_EQ(why, "cannot add it to " + installed().string() + ": the disk took " + std::to_string(asked / 2) +
+                           " of " + std::to_string(asked) + " bytes, blanked");
         EXPECT_EQ(testing_support::readText(installed()), before + blanked + (c.otherFollows ? other : ""));
         CWellspringDriveMapping::resetForTests();
         const CWellspringDriveMapping& mapping = CWellspringDriveMapping::getInstance();
@@ -172,7 +178,72 @@ TEST_F(MappingAppend, APipeSwappedInFailsTheReplaceAtOnce) {
         report((added ? "added: " : "refused: ") + why);
     });
     EXPECT_EQ(child.finish(std::chrono::seconds(5)),
-              "refused: cannot add it to " + installed().string() + ": Permission denied, and it cannot be replaced");
+              "refused: cannot add it to " + installed().string() +
+                  ": Permission denied, and it cannot be replaced: it is no regular file");
+}
+
+
+// A last line without its line break, edited by hand or cut by a run that
+// was killed: glued on, it and the new line would read as one record that
+// neither states (KX-999 01.30), and both records would be lost. Whether
+// the line is appended or the file replaced, it goes on a line of its own.
+TEST_F(MappingAppend, ALineGoesOnALineOfItsOwn) {
+    const std::string line = CWellspringDriveMapping::toKeyString({"KX-407", "01.30", "02.10", "", "", ""});
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), line);
+    const std::string handEdited = "Series=KX-807,ZPC=01.20,Database=02.10\r\nSeries=KX-999,ZPC=01.20,Database=09.99";
+    const std::string cut = "Series=KX-807,ZPC=01.20,Database=02.10\r\nSeries=\"KX-999\",ZPC=\"01.20\",Database=\"09.9";
+    struct Case {
+        const char* what;
+        const std::string& before;
+        bool replace;
+    };
+    const Case cases[] = {{"a hand-edited last line, appended", handEdited, false},
+                          {"a hand-edited last line, replaced", handEdited, true},
+                          {"a cut line, appended", cut, false},
+                          {"a cut line, replaced", cut, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeText(installed(), c.before);
+        CWellspringDriveMapping::resetForTests();
+        // A legitimate last line without a line break reads.
+        EXPECT_EQ(CWellspringDriveMapping::getInstance().getDatabaseVersion("KX-999", "01.20"),
+                  &c.before == &handEdited ? "09.99" : "");
+        personatest::AppendRefused refusing(installed());
+        std::string why;
+        {
+            std::optional<platform::ScopedFileSystem> scope;
+            if (c.replace) {
+                scope.emplace(refusing);
+            }
+            EXPECT_TRUE(installStagedFolder(staged.path().string(), "", &why)) << why;
+        }
+        EXPECT_EQ(testing_support::readText(installed()), c.before + "\r\n" + line);
+        CWellspringDriveMapping::resetForTests();
+        const CWellspringDriveMapping& mapping = CWellspringDriveMapping::getInstance();
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-807", "01.20"), "02.10");
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-999", "01.20"), &c.before == &handEdited ? "09.99" : "");
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-407", "01.30"), "02.10");
+        EXPECT_EQ(mapping.getDatabaseVersion("KX-999", "01.30"), "");
+    }
+}
+
+// A flush that fails after the whole line was written: the line is in the
+// file, and later runs read it, so the run says it was written but may not
+// be kept, not that it was not added.
+TEST_F(MappingAppend, AFailedFlushSaysTheLineWasWritten) {
+    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Fsync, 1, EIO);
+    testing::internal::CaptureStderr();
+    {
+        const platform::ScopedFileSystem scope(failing);
+        EXPECT_TRUE(CWellspringDriveMapping::getInstance().appendRecord({"KX-407", "01.30", "02.10", "", "", ""}));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Version mapping line of KX-407 01.30 written to " +
+                                                          installed().string() +
+                                                          " but may not be kept: Input/output error\n");
+    EXPECT_TRUE(failing.fired());
+    CWellspringDriveMapping::resetForTests();
+    EXPECT_EQ(CWellspringDriveMapping::getInstance().getDatabaseVersion("KX-407", "01.30"), "02.10");
 }
 
 }  // namespace

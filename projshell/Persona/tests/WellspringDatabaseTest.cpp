@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,6 +154,27 @@ TEST_F(Installing, MissingSourceFilesGiveTheirCodes) {
     EXPECT_EQ(installDatabase(source.path().string(), rec), 6);
 }
 
+// A file that cannot be staged fails the install with its name and the
+// system's reason.
+TEST_F(Installing, AFileThatCannotBeStagedIsSaidWithWhy) {
+    const DriveDatabaseRecord rec = record("KX-807", "01.00", "02.10");
+    testing_support::TempFolder source;
+    std::ofstream(source.path() / "server.dll") << "dll";
+    std::ofstream(source.path() / "english.lng") << "lng";
+    std::ofstream(source.path() / "T5_P1K5_V0012.pud") << std::string(4096, 'p');
+    testing_support::ForkedChild child([&](const auto& report) {
+        // Files may grow to 1 KiB here: the PUD file cannot be copied.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::string why;
+        report(std::to_string(installDatabase(source.path().string(), rec, &why)) + " " + why);
+    });
+    const std::string said = child.finish();
+    const std::string stem = "1 cannot stage T5_P1K5_V0012.pud: ";
+    EXPECT_TRUE(said.starts_with(stem) && said.size() > stem.size()) << said;
+}
+
 TEST_F(Installing, TheStandInInstallsEverythingButTheServerLibrary) {
     // The installation has its server but lost its other files.
     FixtureInstallation::WellspringDatabase db;
@@ -200,25 +223,27 @@ TEST_F(Installing, TheStandInRefusesTreesWithLinksInTheTarget) {
 }
 
 // A stand-in that cannot listen in the run's folder (the channel's name is
-// refused there) installs nothing and says so on standard error; the next
-// request tries again.
+// refused there) installs nothing and gives why to the caller, which says
+// it in its own line; the next request tries again.
 TEST_F(Installing, AStandInThatCannotListenIsSaid) {
     const std::string run = GetRunDirectory();
     testing_support::TempFolder staged;
     std::ofstream(staged.path() / "carried.txt") << "carried";
+    std::string why;
     {
         platform::FailingFileSystem taken(platform::FailingFileSystem::Op::Bind, platform::FailingFileSystem::EveryCall,
                                           EADDRINUSE);
         const platform::ScopedFileSystem scoped(taken);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "No installation service: cannot listen in " + run + "\n");
+        EXPECT_FALSE(sendInstallationRequest(staged.path().string(), "database files read from drive", why));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(why, "No installation service: cannot listen in " + run);
         EXPECT_TRUE(taken.fired());
     }
     EXPECT_FALSE(fs::exists(m_install.commonFiles() / "Korvane Drives" / "carried.txt"));
 
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(sendInstallationRequest(staged.path().string(), "database files read from drive"));
+    EXPECT_TRUE(sendInstallationRequest(staged.path().string(), "database files read from drive", why));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(readAll(m_install.commonFiles() / "Korvane Drives" / "carried.txt"), "carried");
 }

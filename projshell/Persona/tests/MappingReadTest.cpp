@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "projshell/Persona/InstallService.h"
+#include "projshell/Persona/WellspringDatabasesManager.h"
+#include "projshell/Persona/tests/InstallationTest.h"
+#include "testsupport/ChildProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using MappingRead = personatest::InstallationTest;
+
+// Whatever another who may write the shared folder puts at the path: the
+// first read takes no mapping and says why once, and a line is refused with
+// why, whether appended or replaced; nothing waits or takes the memory of
+// the file. Each case runs in a child, bounded, so a read that waits fails
+// the test instead of holding it.
+TEST_F(MappingRead, WhateverLiesAtThePathNeitherHangsNorAborts) {
+    const fs::path path = m_install.mappingPath();
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / path.filename(), "Series=KX-807,ZPC=01.30,Database=02.10\r\n");
+    struct Case {
+        const char* what;
+        std::function<void()> put;
+        std::string why;
+        std::string appended;
+        std::string replaced;
+    };
+    const std::string where = "cannot add it to " + path.string() + ": ";
+    const std::string tooLarge = "it is larger than 16 MiB";
+    constexpr std::uintmax_t Sparse = 64 << 20;
+    const Case cases[] = {
+        {"a pipe", [&] { ::mkfifo(path.c_str(), 0666); }, "it is no regular file",
+         path.string() + " is no regular file", path.string() + " is no regular file"},
+        {"a sparse file far over the limit",
+         [&] {
+             testing_support::writeText(path, "");
+             fs::resize_file(path, Sparse);
+         },
+         tooLarge, where + tooLarge, where + "Permission denied, and it cannot be replaced: " + tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        c.put();
+        const fs::file_type type = fs::symlink_status(path).type();
+        testing_support::ForkedChild child([&](const auto& report) {
+            testing::internal::CaptureStderr();
+            CWellspringDriveMapping::resetForTests();
+            const std::size_t records = CWellspringDriveMapping::getInstance().records().size();
+            report(std::to_string(records) + " records; " + testing::internal::GetCapturedStderr());
+            std::string why;
+            report(installStagedFolder(staged.path().string(), "", &why) ? "appended\n" : why + "\n");
+            personatest::AppendRefused refusing(path);
+            const platform::ScopedFileSystem scope(refusing);
+            report(installStagedFolder(staged.path().string(), "", &why) ? "replaced\n" : why + "\n");
+        });
+        EXPECT_EQ(child.finish(std::chrono::seconds(10)), "0 records; Version mapping file " + path.string() +
+                                                              " not read: " + c.why + "\n" + c.appended + "\n" +
+                                                              c.replaced + "\n");
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(path), Sparse);
+        }
+    }
+}
+
+// Another run's line is in the file up to where its write has come when
+// this run's first read begins, and whole once that read has taken its
+// first bytes: the kernel lands a line page by page, and a read that ends
+// meanwhile ends inside it.
+class LineFinishedWhileRead : public platform::FileSystem {
+public:
+    LineFinishedWhileRead(fs::path file, std::string rest) : m_file(std::move(file)), m_rest(std::move(rest)) {}
+    ssize_t read(int fd, void* buffer, std::size_t count) override {
+        const ssize_t got = FileSystem::read(fd, buffer, count);
+        if (!m_finished) {
+            m_finished = true;
+            std::ofstream(m_file, std::ios::binary | std::ios::app) << m_rest;
+        }
+        return got;
+    }
+
+private:
+    fs::path m_file;
+    std::string m_rest;
+    bool m_finished = false;
+};
+
+// The first part of a line parses as a record of its own with its later
+// fields empty or short, which the run would keep for its whole life: the
+// read takes the whole line or none of it.
+TEST_F(MappingRead, AReadWhileAnotherRunAppendsTakesNoPartOfALine) {
+    const fs::path path = m_install.mappingPath();
+    const std::string before = "Series=KX-807,ZPC=01.20,Database=02.10\r\n";
+    const std::string line =
+        CWellspringDriveMapping::toKeyString({"KX-407", "01.30", "02.77", "KX-400", std::string(5000, 'L'), ""});
+    for (const std::size_t cut : {line.find("BaseDrive") + 6, line.find("LNGFiles") + 100}) {
+        SCOPED_TRACE(line.substr(0, cut).substr(std::max<std::size_t>(cut, 60) - 60));
+        testing_support::writeText(path, before + line.substr(0, cut));
+        LineFinishedWhileRead finishing(path, line.substr(cut));
+        CWellspringDriveMapping::resetForTests();
+        {
+            const platform::ScopedFileSystem scope(finishing);
+            CWellspringDriveMapping::getInstance();
+        }
+        const auto& records = CWellspringDriveMapping::getInstance().records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().series, "KX-807");
+        for (const DriveDatabaseRecord& record : records) {
+            if (record.series == "KX-407") {
+                EXPECT_EQ(CWellspringDriveMapping::toKeyString(record), line);
+            }
+        }
+    }
+}
+
+}  // namespace
