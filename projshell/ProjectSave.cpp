@@ -7,6 +7,7 @@
 
 #include "common/ProjectFile.h"
 #include "common/StringHelpers.h"
+#include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
 
@@ -19,6 +20,25 @@ namespace {
 bool isReadOnlyFile(const std::string& path) {
     struct stat st {};
     return ::stat(toNativePath(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Drive states are read from this revision up; a drive written below it
+// makes the whole file fail to open here.
+constexpr int FirstRevisionWithDriveStates = 16;
+// CFolderTree::getSaveReason: the folder is written, or its children are
+// written in its place.
+constexpr int Written = -1;
+constexpr int Flattened = 5;
+
+bool writesDrive(const IFolder* folder, int revision) {
+    const int reason = CFolderTree::getSaveReason(folder, revision);
+    if (reason == Written && folder->isProjectDriveFolder()) {
+        return true;
+    }
+    const auto children = folder->getSubfolders();
+    return (reason == Written || reason == Flattened) &&
+           std::any_of(children.begin(), children.end(),
+                       [revision](const IFolder* child) { return writesDrive(child, revision); });
 }
 
 }  // namespace
@@ -48,7 +68,20 @@ int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int rev
         return 0;
     }
     document.setRevision(revision);
-    return document.save(path) == 1 ? 1 : 0;
+    if (document.save(path) != 1) {
+        return 0;
+    }
+    // Written as asked all the same; a line of its own tells the user, past
+    // the output a calling program parses.
+    if (revision < FirstRevisionWithDriveStates) {
+        const IFolder* top = document.getProject()->folderTree.findOldFormatTopFolder();
+        if (top != nullptr && writesDrive(top, revision)) {
+            std::cerr << "A file with drives saved at revision " << revision
+                      << " does not open again here: drive states are read from revision "
+                      << FirstRevisionWithDriveStates << " up." << std::endl;
+        }
+    }
+    return 1;
 }
 
 int CDrivesExplorerDoc::save(const std::string& path) {

@@ -10,14 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 extern char** environ;
@@ -298,6 +302,30 @@ Exit ChildProcess::finish(bool stopped) {
 
 Exit run(const Command& command) { return ChildProcess(command).wait(); }
 
+namespace {
+
+std::string demangled(const char* name) {
+    int status = -1;
+    const std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                          std::free);
+    return status == 0 && readable ? readable.get() : name;
+}
+
+// Inside a catch: the exception's type, and its what() when it has one.
+std::string whatWasThrown() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    std::string text = "the body threw " + (type != nullptr ? demangled(type->name()) : std::string("something"));
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text += std::string(": ") + e.what();
+    } catch (...) {
+    }
+    return text;
+}
+
+}  // namespace
+
 ForkedChild::ForkedChild(const std::function<void(const Report& report)>& body, As as) {
     if (as == As::OtherUser && ::geteuid() != 0) {
         throw std::runtime_error("only root can run a child as another user");
@@ -321,7 +349,9 @@ ForkedChild::ForkedChild(const std::function<void(const Report& report)>& body, 
             [[maybe_unused]] const ssize_t n = ::write(ends[1], failed, sizeof failed - 1);
             ::_exit(1);
         }
-        body([&](const std::string& text) {
+        bool reported = false;
+        const Report report = [&](const std::string& text) {
+            reported = reported || !text.empty();
             for (std::size_t done = 0; done < text.size();) {
                 const ssize_t n = ::write(ends[1], text.data() + done, text.size() - done);
                 if (n < 0 && errno != EINTR) {
@@ -329,8 +359,16 @@ ForkedChild::ForkedChild(const std::function<void(const Report& report)>& body, 
                 }
                 done += n > 0 ? static_cast<std::size_t>(n) : 0;
             }
-        });
-        // No exit handlers: they belong to the test.
+        };
+        // What the body throws ends here: unwound further, it would run the
+        // test's destructors and the rest of the test binary in this copy.
+        // No exit handlers either: they belong to the test.
+        try {
+            body(report);
+        } catch (...) {
+            report((reported ? "\n" : "") + whatWasThrown());
+            ::_exit(BodyThrew);
+        }
         ::_exit(0);
     }
     ::close(ends[1]);

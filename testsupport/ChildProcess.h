@@ -127,13 +127,17 @@ Exit run(const Command& command);
 // can do: one short of memory, one whose file system fails, one of several
 // at once. The body tells what it saw through `report`, as often as it
 // likes; the child ends with 0 after it (it may end sooner, with
-// std::_Exit, or be ended by a signal). With As::OtherUser the body runs as
+// std::_Exit, or be ended by a signal). A body that throws ends it with
+// BodyThrew, the last report (on a line of its own) naming what was thrown:
+// "the body threw std::runtime_error: <what>", "the body threw int"; nothing
+// else of the test runs in the child. With As::OtherUser the body runs as
 // another local user (user and group 65534, no supplementary groups), for
 // what a stranger on the same system can do; only root can change user:
 // the constructor throws std::runtime_error otherwise (skip first).
 class ForkedChild {
 public:
     enum class As { ThisUser, OtherUser };
+    static constexpr int BodyThrew = 125;
     using Report = std::function<void(const std::string&)>;
     explicit ForkedChild(const std::function<void(const Report& report)>& body, As as = As::ThisUser);
     ~ForkedChild();

@@ -351,7 +351,9 @@ bool namesRevisionBeyondItsRange(const std::string& row, int revision) {
 // with the sample, in one prompt session: every revision of a row's range
 // saves or archives, those beside it are refused with the revision named,
 // and the revisions -help lists that a command refuses are named in its row.
-// A file of a test build's revision is refused by -open, as the row says.
+// A file of a test build's revision is refused by -open, as the row says, and
+// so are the sample's files of the revisions whose drives the row says do not
+// open again; their saves, and only theirs, say so on standard error.
 TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
     ASSERT_EQ(made.code, 0);
     struct Row {
@@ -373,6 +375,11 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         row.from = std::stoi(match[1]);
         row.to = std::stoi(match[2]);
     }
+    std::smatch unopened;
+    ASSERT_TRUE(std::regex_search(rows[0].text, unopened, std::regex(R"(saved at (\d+) to (\d+) does not open again)")))
+        << rows[0].text;
+    const int unopenedFrom = std::stoi(unopened[1]);
+    const int unopenedTo = std::stoi(unopened[2]);
 
     struct Command {
         const Row* row;
@@ -399,7 +406,14 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         }
     }
     const std::string testBuild = folder->path() / "every-save_version50.tsl";
-    input += "-open \"" + testBuild + "\"\n-quit\n";
+    input += "-open \"" + testBuild + "\"\n";
+    // Those that do not open again, and the first that does.
+    std::vector<std::string> reopened;
+    for (int revision = unopenedFrom; revision <= unopenedTo + 1; ++revision) {
+        reopened.push_back(folder->path() / ("every-save_version" + std::to_string(revision) + ".tsl"));
+        input += "-open \"" + reopened.back() + "\"\n";
+    }
+    input += "-quit\n";
     // The sample's settings with the technical files left out: packing them
     // takes seconds a save, and they decide nothing of which revisions save.
     const testing_support::TempFolder settings;
@@ -423,7 +437,8 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
             outputs.back().push_back(line);
         }
     }
-    ASSERT_EQ(outputs.size(), commands.size() + 3) << "the opens, the commands and -quit\n" << result.outText;
+    ASSERT_EQ(outputs.size(), commands.size() + reopened.size() + 3) << "the opens, the commands and -quit\n"
+                                                                       << result.outText;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Command& command = commands[i];
         const Row& row = *command.row;
@@ -442,7 +457,33 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         }
     }
     EXPECT_THAT(outputs[commands.size() + 1], testing::Contains("Test-build project"));
+    for (std::size_t i = 0; i < reopened.size(); ++i) {
+        const std::string loaded = "Project file \"" + reopened[i] + "\" loaded successfully.";
+        const std::string failed = "Failed to load project file \"" + reopened[i] + "\"!";
+        EXPECT_THAT(outputs[commands.size() + 2 + i], testing::Contains(i + 1 < reopened.size() ? failed : loaded))
+            << testing::PrintToString(outputs[commands.size() + 2 + i]);
+    }
     EXPECT_EQ(outputs.back(), std::vector<std::string>{"Bye."});
+    std::vector<int> said;
+    const std::regex notOpened(R"(A file with drives saved at revision (\d+) does not open again here: .*)");
+    for (const std::string& line : kv_test::splitLines(result.err)) {
+        std::smatch match;
+        if (std::regex_match(line, match, notOpened)) {
+            said.push_back(std::stoi(match[1]));
+        }
+    }
+    std::vector<int> unopenedRevisions;
+    for (int revision = unopenedFrom; revision <= unopenedTo; ++revision) {
+        unopenedRevisions.push_back(revision);
+    }
+    EXPECT_EQ(said, unopenedRevisions) << result.err;
+
+    // A project without drives opens again, and its save says nothing.
+    const std::string empty = folder->path() / "empty.tsl";
+    const ProgramResult emptySaved = run({"-save_version", std::to_string(unopenedFrom), empty}, folder->path());
+    EXPECT_EQ(emptySaved.exitCode, 0) << emptySaved.outText << emptySaved.err;
+    EXPECT_THAT(emptySaved.err, testing::Not(testing::HasSubstr("does not open again")));
+    EXPECT_EQ(run({"-open", empty}, folder->path()).exitCode, 0);
 }
 
 // A save at 75 and an archive carry the drives' technical files, made in

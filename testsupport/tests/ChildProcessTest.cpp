@@ -6,10 +6,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
@@ -234,6 +236,53 @@ TEST(ForkedChild, RunsAsThisUserAndTellsHowItEnded) {
         EXPECT_EQ(child.finish(c.signal == SIGKILL ? 200ms : 20s), c.report);
         EXPECT_EQ(child.exitCode(), c.exitCode);
         EXPECT_EQ(child.signal(), c.signal);
+    }
+}
+
+// A body that throws ends its child with what was thrown, whatever it is;
+// nothing of the test runs on in the child: the destructors of the test's
+// own objects stay the parent's.
+TEST(ForkedChild, ABodyThatThrowsEndsItsChildAndSaysWhat) {
+    using testing_support::ForkedChild;
+    // Leaves a mark when destroyed in another process, and ends that one.
+    class ParentOnly {
+    public:
+        explicit ParentOnly(fs::path mark) : m_mark(std::move(mark)) {}
+        ~ParentOnly() {
+            if (::getpid() != m_parent) {
+                testing_support::writeText(m_mark, "destroyed in the child");
+                std::_Exit(99);
+            }
+        }
+        ParentOnly(const ParentOnly&) = delete;
+        ParentOnly& operator=(const ParentOnly&) = delete;
+
+    private:
+        pid_t m_parent = ::getpid();
+        fs::path m_mark;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const ForkedChild::Report&)> body;
+        std::string report;
+    } cases[] = {
+        {"a standard exception",
+         [](const auto& report) {
+             report("started");
+             throw std::runtime_error("no such folder");
+         },
+         "started\nthe body threw std::runtime_error: no such folder"},
+        {"an int", [](const auto&) { throw 7; }, "the body threw int"},
+    };
+    testing_support::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path mark = folder.path() / "mark";
+        const ParentOnly fixture(mark);
+        ForkedChild child(c.body);
+        EXPECT_EQ(child.finish(5s), c.report);
+        EXPECT_EQ(child.exitCode(), ForkedChild::BodyThrew);
+        EXPECT_FALSE(fs::exists(mark));
     }
 }
 
