@@ -602,8 +602,13 @@ void Pkgwizard::done(int result) {
 
 void Pkgwizard::exportToXml() {
     TesselQSettings settings;
-    const QString path = qtsupport::prompt().saveFileName(this, tr("Export"), settings.text(TesselQSettings::kExportPath),
-                                                          tr("XML files (*.xml)"));
+    // As with packages: a name typed without suffix would be hidden by the
+    // import's filter.
+    const QString xmlSuffix = QStringLiteral("xml");
+    const QString path = qtsupport::withDefaultSuffix(
+        qtsupport::prompt().saveFileName(this, tr("Export"), settings.text(TesselQSettings::kExportPath),
+                                         tr("XML files (*.xml)"), xmlSuffix),
+        xmlSuffix);
     if (path.isEmpty())
         return;
     settings.setText(TesselQSettings::kExportPath, path);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDomDocument>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -789,6 +790,47 @@ TEST_F(XmlTest, ExportsTheRows) {
     EXPECT_EQ(back->firmwareInputs()[1]->scriptButton()->text(), "Add script...");
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kImportPath), path("export.xml"));
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "import");
+}
+
+// A name typed without suffix is exported as .xml, where the import's
+// filter finds it; a name with a suffix is kept as typed.
+TEST_F(XmlTest, AddsTheXmlSuffixToANameWithout) {
+    auto wizard = open();
+    const struct {
+        const char* typed;
+        const char* saved;
+    } cases[] = {{"kx404", "kx404.xml"}, {"kx405.xml", "kx405.xml"}, {"kx406.txt", "kx406.txt"},
+                 {"kx407.XML", "kx407.XML"}};
+    for (const auto& c : cases) {
+        m_prompt.clear();
+        m_prompt.answer(path(c.typed));
+        wizard->exportToXml();
+        ASSERT_EQ(m_prompt.records().size(), 1) << c.typed;
+        EXPECT_EQ(m_prompt.records()[0].suffix, "xml") << c.typed;
+        EXPECT_TRUE(readFile(path(c.saved)).contains("<Data>")) << c.typed;
+        EXPECT_EQ(TesselQSettings().text(TesselQSettings::kExportPath), path(c.saved)) << c.typed;
+        if (QString(c.typed) != c.saved) {
+            EXPECT_FALSE(QFile::exists(path(c.typed))) << c.typed;
+        }
+    }
+
+    // Typed into the file dialog itself.
+    TesselQSettings().setText(TesselQSettings::kExportPath, m_dir.path());
+    qtsupport::QtPrompt dialogs;
+    Prompt* const scripted = qtsupport::setPrompt(&dialogs);
+    onModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->clear();
+        QTest::keyClicks(name, "typed");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    wizard->exportToXml();
+    qtsupport::setPrompt(scripted);
+    EXPECT_TRUE(readFile(path("typed.xml")).contains("<Data>"));
+    EXPECT_FALSE(QFile::exists(path("typed")));
 }
 
 TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
