@@ -35,6 +35,7 @@
 #include <QXmlStreamWriter>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -45,6 +46,18 @@ const char* const kExportControlHint =
     "in the case of given firmware please specify drive series in 6 character format (e.g. KX-807, KXD807) then a "
     "whitespace followed by software (ZPC) version in 5 character format (e.g. 06.84, 76.90). For example following "
     "would be valid description: \"KX-807 06.84\".";
+
+// The child elements of that name in order, up to the first that lacks
+// the attribute (when one is named).
+QList<QDomElement> childElements(const QDomElement& parent, const QString& name, const QString& required) {
+    QList<QDomElement> elements;
+    for (QDomElement e = parent.firstChildElement(name); !e.isNull(); e = e.nextSiblingElement(name)) {
+        if (!required.isEmpty() && !e.hasAttribute(required))
+            break;
+        elements.append(e);
+    }
+    return elements;
+}
 
 }  // namespace
 
@@ -142,12 +155,14 @@ void Pkgwizard::updateContentSource() {
 }
 
 void Pkgwizard::applyTemplate() {
-    qDeleteAll(m_firmwareInputs);
-    m_firmwareInputs.clear();
+    // Out of the layouts first: a row deleted inside a layout is looked up
+    // in it, one scan per row.
+    const QList<FirmwareInput*> firmware = std::exchange(m_firmwareInputs, {});
     updateFirmwareWidgets();
-    qDeleteAll(m_validationInputs);
-    m_validationInputs.clear();
+    qDeleteAll(firmware);
+    const QList<ValidationInput*> validation = std::exchange(m_validationInputs, {});
     updateValidationWidgets();
+    qDeleteAll(validation);
     qDeleteAll(m_temporaryFiles);
     m_temporaryFiles.clear();
 
@@ -156,6 +171,15 @@ void Pkgwizard::applyTemplate() {
     ui.descriptionTextEdit->clear();
     m_sourceApplied = true;
 
+    // The rows a source brings are laid out once, when all are there.
+    m_fillingPages = true;
+    fillFromSource();
+    m_fillingPages = false;
+    updateFirmwareWidgets();
+    updateValidationWidgets();
+}
+
+void Pkgwizard::fillFromSource() {
     TesselQSettings settings;
     if (ui.driveSeriesFromTemplate->isChecked()) {
         const QString series = ui.driveTypeSelectionPage->selectedDriveSeries();
@@ -198,6 +222,14 @@ bool Pkgwizard::failLoad(const QString& reason) {
     return false;
 }
 
+QString Pkgwizard::tooManyRows(qsizetype firmwares, qsizetype validations) {
+    if (firmwares > kMaxRowsPerPage)
+        return tr("Too many firmwares (%1): the wizard shows at most %2").arg(firmwares).arg(kMaxRowsPerPage);
+    if (validations > kMaxRowsPerPage)
+        return tr("Too many validations (%1): the wizard shows at most %2").arg(validations).arg(kMaxRowsPerPage);
+    return QString();
+}
+
 bool Pkgwizard::loadPackageFile() {
     const QString path = ui.loadFileSelector->filename();
     if (path.isEmpty()) {
@@ -207,6 +239,10 @@ bool Pkgwizard::loadPackageFile() {
     QvxFile package;
     if (!package.load(path))
         return failLoad(package.errorString());
+    const QString tooMany = tooManyRows(package.segments().size(),
+                                        package.maskValidations().size() + package.tokenValidations().size());
+    if (!tooMany.isEmpty())
+        return failLoad(tooMany);
 
     if (!package.isCurrentVersion()) {
         QString notice = tr("QVS script should contain commands for switching drive to normal mode.");
@@ -350,7 +386,8 @@ FirmwareInput* Pkgwizard::addFirmware(const QString& firmwareName, const QString
     connect(row, &FirmwareInput::moveUpRequest, this, &Pkgwizard::moveFirmwareUp);
     connect(row, &FirmwareInput::moveDownRequest, this, &Pkgwizard::moveFirmwareDown);
     connect(row, &FirmwareInput::removeRequest, this, &Pkgwizard::removeFirmware);
-    updateFirmwareWidgets();
+    if (!m_fillingPages)
+        updateFirmwareWidgets();
     return row;
 }
 
@@ -365,24 +402,32 @@ void Pkgwizard::addMaskValidator(int paramNumber, const QString& mask) {
     auto* row = new MaskValidationInput(paramNumber, mask, this);
     connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
     m_validationInputs.append(row);
-    updateValidationWidgets();
+    if (!m_fillingPages)
+        updateValidationWidgets();
 }
 
 void Pkgwizard::addTokenValidator(const QString& tokenName, const QString& referenceValue) {
     auto* row = new TokenValidationInput(tokenName, referenceValue, this);
     connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
     m_validationInputs.append(row);
-    updateValidationWidgets();
+    if (!m_fillingPages)
+        updateValidationWidgets();
 }
 
 void Pkgwizard::updateFirmwareWidgets() {
     QFormLayout* layout = ui.firmwareInputContainerLayout;
-    while (layout->count() > 0) {
-        QLayoutItem* item = layout->takeAt(0);
-        // The rows stay; the empty labels the layout made for them go.
-        if (QWidget* widget = item->widget(); widget && !qobject_cast<FirmwareInput*>(widget))
-            delete widget;
-        delete item;
+    // Whole rows from the end: takeAt() would look each item up from the
+    // start and leave its row behind in the layout.
+    for (int r = layout->rowCount(); r-- > 0;) {
+        const QFormLayout::TakeRowResult taken = layout->takeRow(r);
+        for (QLayoutItem* item : {taken.labelItem, taken.fieldItem}) {
+            if (item == nullptr)
+                continue;
+            // The rows stay; the empty labels the layout made for them go.
+            if (QWidget* widget = item->widget(); widget && !qobject_cast<FirmwareInput*>(widget))
+                delete widget;
+            delete item;
+        }
     }
     for (int n = 0; n < m_firmwareInputs.size(); ++n) {
         FirmwareInput* row = m_firmwareInputs[n];
@@ -408,6 +453,9 @@ void Pkgwizard::updateValidationWidgets() {
         delete layout->takeAt(0);
     for (ValidationInput* row : m_validationInputs)
         layout->addWidget(row);
+    // Placed now, while page 3 is hidden: rows placed once shown are each
+    // checked against every row above them.
+    layout->activate();
 }
 
 void Pkgwizard::moveFirmwareUp(FirmwareInput* row) {
@@ -554,8 +602,13 @@ void Pkgwizard::done(int result) {
 
 void Pkgwizard::exportToXml() {
     TesselQSettings settings;
-    const QString path = qtsupport::prompt().saveFileName(this, tr("Export"), settings.text(TesselQSettings::kExportPath),
-                                                          tr("XML files (*.xml)"));
+    // As with packages: a name typed without suffix would be hidden by the
+    // import's filter.
+    const QString xmlSuffix = QStringLiteral("xml");
+    const QString path = qtsupport::withDefaultSuffix(
+        qtsupport::prompt().saveFileName(this, tr("Export"), settings.text(TesselQSettings::kExportPath),
+                                         tr("XML files (*.xml)"), xmlSuffix),
+        xmlSuffix);
     if (path.isEmpty())
         return;
     settings.setText(TesselQSettings::kExportPath, path);
@@ -624,25 +677,27 @@ bool Pkgwizard::importFromXml() {
         qtsupport::prompt().warning(this, tr("Error"), tr("Invalid or corrupted file."));
         return false;
     }
+    // Read whole before any row is added, so a file of more rows than the
+    // pages show adds none.
     const QDomElement root = document.documentElement();
     const QDomElement validation = root.firstChildElement(QStringLiteral("Validation"));
-    const QDomElement masks = validation.firstChildElement(QStringLiteral("Masks"));
-    for (QDomElement mask = masks.firstChildElement(QStringLiteral("Mask")); !mask.isNull();
-         mask = mask.nextSiblingElement(QStringLiteral("Mask"))) {
-        if (!mask.hasAttribute(QStringLiteral("id")))
-            break;
+    const QList<QDomElement> masks =
+        childElements(validation.firstChildElement(QStringLiteral("Masks")), QStringLiteral("Mask"), QStringLiteral("id"));
+    const QList<QDomElement> tokens = childElements(validation.firstChildElement(QStringLiteral("Tokens")),
+                                                    QStringLiteral("Token"), QStringLiteral("tokenName"));
+    const QList<QDomElement> firmwares =
+        childElements(root.firstChildElement(QStringLiteral("Firmwares")), QStringLiteral("Firmware"), QString());
+    const QString tooMany = tooManyRows(firmwares.size(), masks.size() + tokens.size());
+    if (!tooMany.isEmpty()) {
+        qtsupport::prompt().warning(this, tr("Error"), tooMany);
+        return false;
+    }
+
+    for (const QDomElement& mask : masks)
         addMaskValidator(mask.attribute(QStringLiteral("id")).toInt(), mask.text());
-    }
-    const QDomElement tokens = validation.firstChildElement(QStringLiteral("Tokens"));
-    for (QDomElement token = tokens.firstChildElement(QStringLiteral("Token")); !token.isNull();
-         token = token.nextSiblingElement(QStringLiteral("Token"))) {
-        if (!token.hasAttribute(QStringLiteral("tokenName")))
-            break;
+    for (const QDomElement& token : tokens)
         addTokenValidator(token.attribute(QStringLiteral("tokenName")), token.text());
-    }
-    const QDomElement firmwares = root.firstChildElement(QStringLiteral("Firmwares"));
-    for (QDomElement firmware = firmwares.firstChildElement(QStringLiteral("Firmware")); !firmware.isNull();
-         firmware = firmware.nextSiblingElement(QStringLiteral("Firmware"))) {
+    for (const QDomElement& firmware : firmwares) {
         const QString path = firmware.firstChildElement(QStringLiteral("FilePath")).text();
         QStringList lines;
         const QDomElement script = firmware.firstChildElement(QStringLiteral("Script"));

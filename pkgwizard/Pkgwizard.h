@@ -26,6 +26,11 @@ public:
     using MaskValidationInput = ::MaskValidationInput;
     using TokenValidationInput = ::TokenValidationInput;
 
+    // The most firmware rows, and the most validation rows, a package or an
+    // import may bring: far above any real package, while the pages still
+    // open at once.
+    static constexpr int kMaxRowsPerPage = 5000;
+
     explicit Pkgwizard(const QString& file, QWidget* parent = nullptr);
     ~Pkgwizard() override;
 
@@ -75,7 +80,10 @@ private slots:
     void returnToSourcePage();
 
 private:
+    void fillFromSource();
     void applyDriveSeriesTemplate(const QString& series);
+    // Why a source of that many rows is refused; empty when it is not.
+    static QString tooManyRows(qsizetype firmwares, qsizetype validations);
     bool failLoad(const QString& reason);
     bool buildPackageWriter(class QvxFileWriter& writer) const;
 
@@ -87,6 +95,7 @@ private:
     QList<TemporaryFile*> m_temporaryFiles;
     QString m_lastSource = QString(QChar(1));
     bool m_sourceApplied = false;
+    bool m_fillingPages = false;
 };
 
 // The program's start-up without the event loop: version, language,

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDomDocument>
+#include <QFileDialog>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -394,6 +396,82 @@ TEST_F(WizardTest, LoadsPackagesIntoThePages) {
     EXPECT_FALSE(QFile::exists(folder + "/file.bin"));
 }
 
+// A package of a few hundred bytes can hold thousands of rows: they open,
+// each in its place once, and a package of more rows than the pages show is
+// refused whole.
+TEST_F(WizardTest, OpensThousandsOfRowsAndRefusesMoreThanThePagesShow) {
+    const auto package = [this](const QString& name, int firmwares, int masks, int tokens) {
+        QvxFileWriter writer;
+        for (int n = 0; n < firmwares; ++n)
+            writer.addDataSegment(QString(), "s\n", QString("fw%1").arg(n), QString());
+        for (int n = 0; n < masks; ++n)
+            writer.addMaskValidation({quint16(n), "A*"});
+        for (int n = 0; n < tokens; ++n)
+            writer.addTokenValidation({"T", 1, QByteArray::number(n)});
+        EXPECT_TRUE(writer.save(path(name)));
+        return path(name);
+    };
+
+    const int rows = 1000;  // and twice as many validations
+    auto wizard = open(package("many.qvs", rows, rows, rows));
+    settle();
+    ASSERT_EQ(wizard->currentId(), 2);
+    const QList<FirmwareInput*> firmware = wizard->firmwareInputs();
+    ASSERT_EQ(firmware.size(), rows);
+    EXPECT_EQ(wizard->form().firmwareInputContainerLayout->rowCount(), rows);
+    for (int n = 0; n < rows; ++n) {
+        ASSERT_EQ(firmware[n]->labelText(), QString("%1. - fw%2").arg(n + 1).arg(n));
+        QLayoutItem* item = wizard->form().firmwareInputContainerLayout->itemAt(n, QFormLayout::FieldRole);
+        ASSERT_NE(item, nullptr) << n;
+        ASSERT_EQ(item->widget(), firmware[n]) << n;
+    }
+    EXPECT_FALSE(firmware.first()->upButton()->isEnabled());
+    EXPECT_TRUE(firmware.first()->downButton()->isEnabled());
+    EXPECT_FALSE(firmware.last()->downButton()->isEnabled());
+    const QStringList shown = validations(*wizard);
+    ASSERT_EQ(shown.size(), 2 * rows);
+    EXPECT_EQ(shown[rows - 1], QString("M%1:A*").arg(rows - 1));
+    EXPECT_EQ(shown.last(), QString("TT=%1").arg(rows - 1));
+    EXPECT_EQ(wizard->form().validatorInputContainerLayout->count(), 2 * rows);
+    wizard->next();
+    settle();
+    EXPECT_TRUE(wizard->validationInputs().last()->isVisible());
+
+    // Another source leaves nothing of the rows in the layouts.
+    chooseSource(*wizard, wizard->form().driveSeriesCustom);
+    wizard->applyTemplate();
+    settle();
+    EXPECT_EQ(wizard->form().firmwareInputContainerLayout->rowCount(), 1);
+    EXPECT_EQ(wizard->form().validatorInputContainerLayout->count(), 0);
+    wizard.reset();
+
+    const int over = Pkgwizard::kMaxRowsPerPage + 1;
+    const struct {
+        const char* name;
+        int firmwares, masks, tokens;
+        QString reason;
+    } refused[] = {
+        {"firmwares.qvs", over, 0, 0,
+         QString("Too many firmwares (%1): the wizard shows at most %2").arg(over).arg(over - 1)},
+        {"validations.qvs", 1, over / 2, over - over / 2,
+         QString("Too many validations (%1): the wizard shows at most %2").arg(over).arg(over - 1)},
+    };
+    for (const auto& c : refused) {
+        m_prompt.clear();
+        const QString file = package(c.name, c.firmwares, c.masks, c.tokens);
+        auto tooMany = open(file);
+        settle();
+        EXPECT_EQ(tooMany->currentId(), 1) << c.name;
+        EXPECT_TRUE(tooMany->firmwareInputs().isEmpty()) << c.name;
+        EXPECT_TRUE(tooMany->validationInputs().isEmpty()) << c.name;
+        ASSERT_EQ(m_prompt.records().size(), 1) << c.name;
+        EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical) << c.name;
+        EXPECT_EQ(m_prompt.records()[0].title, "Couldn't load the file") << c.name;
+        EXPECT_EQ(m_prompt.records()[0].text, QString("Couldn't load the file '%1'\r\n%2").arg(file, c.reason))
+            << c.name;
+    }
+}
+
 TEST_F(WizardTest, StoredNamesCannotLeaveThePrivateFolder) {
     QvxFileWriter writer;
     ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "s\n", "fw", "C:\\firmware\\..\\..\\evil.bin"));
@@ -645,6 +723,18 @@ protected:
         settle();
         return wizard;
     }
+    static QByteArray manyRowsXml(int firmwares, int masks, int tokens) {
+        QByteArray xml = "<Data><Validation><Masks>";
+        for (int n = 0; n < masks; ++n)
+            xml += "<Mask id=\"1\">A</Mask>";
+        xml += "</Masks><Tokens>";
+        for (int n = 0; n < tokens; ++n)
+            xml += "<Token tokenName=\"T\">1</Token>";
+        xml += "</Tokens></Validation><Firmwares>";
+        for (int n = 0; n < firmwares; ++n)
+            xml += "<Firmware firmwareName=\"fw\"/>";
+        return xml + "</Firmwares></Data>";
+    }
     QDomDocument m_document;
 };
 
@@ -702,6 +792,47 @@ TEST_F(XmlTest, ExportsTheRows) {
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "import");
 }
 
+// A name typed without suffix is exported as .xml, where the import's
+// filter finds it; a name with a suffix is kept as typed.
+TEST_F(XmlTest, AddsTheXmlSuffixToANameWithout) {
+    auto wizard = open();
+    const struct {
+        const char* typed;
+        const char* saved;
+    } cases[] = {{"kx404", "kx404.xml"}, {"kx405.xml", "kx405.xml"}, {"kx406.txt", "kx406.txt"},
+                 {"kx407.XML", "kx407.XML"}};
+    for (const auto& c : cases) {
+        m_prompt.clear();
+        m_prompt.answer(path(c.typed));
+        wizard->exportToXml();
+        ASSERT_EQ(m_prompt.records().size(), 1) << c.typed;
+        EXPECT_EQ(m_prompt.records()[0].suffix, "xml") << c.typed;
+        EXPECT_TRUE(readFile(path(c.saved)).contains("<Data>")) << c.typed;
+        EXPECT_EQ(TesselQSettings().text(TesselQSettings::kExportPath), path(c.saved)) << c.typed;
+        if (QString(c.typed) != c.saved) {
+            EXPECT_FALSE(QFile::exists(path(c.typed))) << c.typed;
+        }
+    }
+
+    // Typed into the file dialog itself.
+    TesselQSettings().setText(TesselQSettings::kExportPath, m_dir.path());
+    qtsupport::QtPrompt dialogs;
+    Prompt* const scripted = qtsupport::setPrompt(&dialogs);
+    onModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->clear();
+        QTest::keyClicks(name, "typed");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    wizard->exportToXml();
+    qtsupport::setPrompt(scripted);
+    EXPECT_TRUE(readFile(path("typed.xml")).contains("<Data>"));
+    EXPECT_FALSE(QFile::exists(path("typed")));
+}
+
 TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     auto wizard = open();
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
@@ -731,19 +862,26 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
     EXPECT_EQ(rowNames(*wizard), QStringList({"fw"}));
     EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "one");
 
+    const int over = Pkgwizard::kMaxRowsPerPage + 1;
     const struct {
         const char* what;
         QString file;
-        const char* text;
+        QString text;
     } cases[] = {
         {"other root", image("other.xml", "<Other/>"), "Invalid or corrupted file."},
         {"not well-formed", image("bad.xml", "<Data>"), "Invalid or corrupted file."},
         {"missing", path("missing.xml"), "Couldn't open file."},
+        {"more masks and tokens than page 3 shows", image("validations.xml", manyRowsXml(0, over / 2, over - over / 2)),
+         QString("Too many validations (%1): the wizard shows at most %2").arg(over).arg(over - 1)},
+        {"more firmwares than page 2 shows", image("firmwares.xml", manyRowsXml(over, 1, 0)),
+         QString("Too many firmwares (%1): the wizard shows at most %2").arg(over).arg(over - 1)},
     };
     for (const auto& c : cases) {
         m_prompt.clear();
         auto refused = imported(c.file);
         EXPECT_EQ(refused->currentId(), 1) << c.what;
+        EXPECT_TRUE(refused->firmwareInputs().isEmpty()) << c.what;
+        EXPECT_TRUE(refused->validationInputs().isEmpty()) << c.what;
         ASSERT_EQ(m_prompt.records().size(), 1) << c.what;
         EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Warning) << c.what;
         EXPECT_EQ(m_prompt.records()[0].title, "Error") << c.what;
