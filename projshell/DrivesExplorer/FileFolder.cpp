@@ -79,9 +79,11 @@ std::string uniqueTargetName(const projectfile::Reader& reader, const std::strin
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : "";
-    for (unsigned number = 2;; ++number) {
+    // Claims are never given back, so the numbers passed over stay taken.
+    for (unsigned& number = reader.nextVariantNumber(name);; ++number) {
         std::string variant = stem + " (" + std::to_string(number) + ")" + extension;
         if (reader.claimWrittenFileName(variant)) {
+            ++number;
             return variant;
         }
     }
