@@ -34,25 +34,30 @@ std::string nativePath(std::string path) {
     return path;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openFile(const std::string& path, const char* mode) {
-    File f(std::fopen(nativePath(path).c_str(), mode));
-    if (!f) {
+// The regular file at the path, opened once for reading without waiting (a
+// pipe would wait for a writer), so what is checked is what is read; -1
+// otherwise, with the thread's last error (access denied for a folder,
+// pipe or device).
+int openRegularFile(FileSystem& sys, const std::string& path) {
+    const int fd = sys.open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
         setLastErrorFromErrno();
-        return f;
+        return -1;
     }
-    // A folder opens here but not as a file on Windows.
     struct stat st {};
-    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys.close(fd);
         setLastError(ERROR_ACCESS_DENIED);
-        f.reset();
+        return -1;
     }
-    return f;
+    return fd;
 }
+
+struct Closer {
+    FileSystem& sys;
+    int fd;
+    ~Closer() { sys.close(fd); }
+};
 
 // Reads a regular file of at most limit bytes, checked before any byte is
 // read. A folder is refused as access denied (it cannot be opened as a file
@@ -290,21 +295,11 @@ void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std
 
 bool CFileHelper::decompressFile(const std::string& destination, const std::string& source) {
     FileSystem& sys = fileSystem();
-    const int fd = sys.open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    const int fd = openRegularFile(sys, source);
     if (fd < 0) {
-        setLastErrorFromErrno();
         return false;
     }
-    struct Closer {
-        FileSystem& sys;
-        int fd;
-        ~Closer() { sys.close(fd); }
-    } closer{sys, fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        setLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
+    const Closer closer{sys, fd};
     AtomicWriter writer(toPath(utf8ToWide(nativePath(destination))));
     if (writer.open() != WriteResult::Ok) {
         setLastErrorFromErrno();
@@ -335,16 +330,29 @@ void CFileHelper::copyFileToStream(std::shared_ptr<Stream> stream, const std::st
         if (!stream) {
             throw std::invalid_argument("CFileHelper::copyFileToStream -- no stream");
         }
-        File f = openFile(path, "rb");
-        if (!f) {
+        FileSystem& sys = fileSystem();
+        const int fd = openRegularFile(sys, path);
+        if (fd < 0) {
             throw std::runtime_error("CFileHelper::copyFileToStream -- Could not open input file");
         }
+        const Closer closer{sys, fd};
         std::uint8_t buffer[CopyBlock];
-        for (;;) {
-            const std::size_t n = std::fread(buffer, 1, CopyBlock, f.get());
-            if (n < CopyBlock && std::ferror(f.get())) {
-                setLastErrorFromErrno();
-                throw std::runtime_error("CFileHelper::copyFileToStream -- Could not read input file");
+        for (bool end = false; !end;) {
+            std::size_t n = 0;
+            while (n < CopyBlock) {
+                const ssize_t r = sys.read(fd, buffer + n, CopyBlock - n);
+                if (r < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (r < 0) {
+                    setLastErrorFromErrno();
+                    throw std::runtime_error("CFileHelper::copyFileToStream -- Could not read input file");
+                }
+                if (r == 0) {
+                    end = true;
+                    break;
+                }
+                n += static_cast<std::size_t>(r);
             }
             std::uint32_t written = 0;
             const HRESULT hr = stream->write(buffer, static_cast<std::uint32_t>(n), &written);
@@ -353,9 +361,6 @@ void CFileHelper::copyFileToStream(std::shared_ptr<Stream> stream, const std::st
             }
             if (written < n) {
                 throw std::runtime_error("IDS_ERROR_MEDIUMFULL");
-            }
-            if (n < CopyBlock) {
-                break;
             }
         }
     } catch (...) {

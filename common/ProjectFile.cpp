@@ -223,6 +223,10 @@ tlv::RecordConstPtr Reader::getUserFile(std::uint32_t position) const {
 
 bool Reader::claimWrittenFileName(const std::string& name) const { return m_writtenFileNames.insert(name).second; }
 
+unsigned& Reader::nextVariantNumber(const std::string& name) const {
+    return m_nextVariantNumbers.try_emplace(name, 2u).first->second;
+}
+
 std::wstring Reader::getProjectPassword() const {
     return m_document.contains(PROJECT_PASSWORD) ? m_document.getWString(PROJECT_PASSWORD) : std::wstring();
 }

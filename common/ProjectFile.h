@@ -50,6 +50,10 @@ public:
     // opened; false when the name was claimed before in the same open, so
     // that two documents never land in one file.
     bool claimWrittenFileName(const std::string& name) const;
+    // Where the search for a free variant of the name ("name (2).ext", ...)
+    // goes on in this open, 2 at first: every variant below it is claimed,
+    // so many documents of one name cost no more each than the first.
+    unsigned& nextVariantNumber(const std::string& name) const;
     // The project password as stored; empty when none is set. Never print or
     // log it.
     std::wstring getProjectPassword() const;
@@ -74,6 +78,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> m_deviceIndex;
     ProgressHandlerPtr m_handler;
     mutable std::set<std::string> m_writtenFileNames;
+    mutable std::map<std::string, unsigned> m_nextVariantNumbers;
 
 public:
     // The file's revision, read directly by the objects being read.

@@ -19,13 +19,8 @@ std::wstring keyOf(std::string_view name) { return toUpperCase(utf8ToWide(name))
 }  // namespace
 
 Element* StorageNode::find(std::string_view name) {
-    const std::wstring key = keyOf(name);
-    for (auto& e : elements) {
-        if (e.key == key) {
-            return &e;
-        }
-    }
-    return nullptr;
+    const auto found = m_positions.find(keyOf(name));
+    return found == m_positions.end() ? nullptr : &elements[found->second];
 }
 
 const Element* StorageNode::find(std::string_view name) const {
@@ -33,17 +28,39 @@ const Element* StorageNode::find(std::string_view name) const {
 }
 
 Element* StorageNode::add(std::string_view name, ElementKind kind) {
-    if (find(name) != nullptr) {
+    std::wstring key = keyOf(name);
+    if (m_positions.contains(key)) {
         return nullptr;
     }
-    Element e{std::string(name), keyOf(name), kind, nullptr, nullptr};
+    Element e{std::string(name), key, kind, nullptr, nullptr};
     if (kind == ElementKind::Storage) {
         e.storage = std::make_shared<StorageNode>();
     } else {
         e.bytes = std::make_shared<std::vector<std::uint8_t>>();
     }
     elements.push_back(std::move(e));
+    try {
+        m_positions.emplace(std::move(key), elements.size() - 1);
+    } catch (...) {
+        elements.pop_back();
+        throw;
+    }
     return &elements.back();
+}
+
+void StorageNode::erase(const std::wstring& key) {
+    const auto found = m_positions.find(key);
+    if (found == m_positions.end()) {
+        return;
+    }
+    const std::size_t at = found->second;
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
+    m_positions.erase(found);
+    for (auto& [other, position] : m_positions) {
+        if (position > at) {
+            --position;
+        }
+    }
 }
 
 std::vector<const Element*> StorageNode::sorted() const {
@@ -172,7 +189,7 @@ void copyInto(const detail::StorageNode& from, detail::StorageNode& to) {
         detail::Element* target = to.find(e.name);
         if (target && target->kind != e.kind) {
             const std::wstring key = target->key;
-            std::erase_if(to.elements, [&](const detail::Element& x) { return x.key == key; });
+            to.erase(key);
             target = nullptr;
         }
         if (!target) {
@@ -263,6 +280,19 @@ HRESULT Storage::openStorage(std::string_view name, std::uint32_t mode, std::sha
     const HRESULT hr = findElement(*m_node, m_writable, name, ElementKind::Storage, mode, e);
     out = e ? std::make_shared<Storage>(e->storage, wantsWrite(mode)) : nullptr;
     return hr;
+}
+
+HRESULT Storage::destroyElement(std::string_view name) {
+    if (!m_writable) {
+        return STG_E_ACCESSDENIED;
+    }
+    const detail::Element* e = m_node->find(name);
+    if (!e) {
+        return STG_E_FILENOTFOUND;
+    }
+    const std::wstring key = e->key;
+    m_node->erase(key);
+    return S_OK;
 }
 
 HRESULT Storage::enumElements(std::vector<ElementInfo>& out) const {

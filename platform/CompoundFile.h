@@ -63,6 +63,11 @@ public:
     // A missing name fails with STG_E_FILENOTFOUND.
     HRESULT openStream(std::string_view name, std::uint32_t mode, std::shared_ptr<Stream>& out);
     HRESULT openStorage(std::string_view name, std::uint32_t mode, std::shared_ptr<Storage>& out);
+    // Removes the element of either kind with what it holds; handles still
+    // open on it keep their content, apart from the file. A missing name
+    // fails with STG_E_FILENOTFOUND, a read-only storage with
+    // STG_E_ACCESSDENIED.
+    HRESULT destroyElement(std::string_view name);
 
     // The elements in the order of the format: shorter names first, then by
     // upper-cased name.
@@ -127,12 +132,16 @@ HRESULT writeCompoundFile(const Storage& root, CompoundSink& sink);
 // chain) and sorts each storage's elements by insertion.
 inline constexpr std::size_t MaxDirectoryDepth = 4096;
 inline constexpr std::size_t MaxDirectoryEntries = 32768;
+// Elements of one storage; our writer's chain already keeps a storage it
+// writes below the depth limit.
+inline constexpr std::size_t MaxStorageElements = 4096;
 
 // Reads a whole compound file into a new tree; the root storage is opened
 // read-only unless mode asks for write access. Bytes without the signature
 // give STG_E_INVALIDHEADER, a damaged structure STG_E_DOCFILECORRUPT; so does
-// a directory whose links run deeper than MaxDirectoryDepth or reach more
-// than MaxDirectoryEntries entries.
+// a directory whose links run deeper than MaxDirectoryDepth, reach more
+// than MaxDirectoryEntries entries or give one storage more than
+// MaxStorageElements elements.
 HRESULT readCompoundFile(const std::uint8_t* bytes, std::size_t size, std::uint32_t mode,
                          std::shared_ptr<Storage>& root);
 

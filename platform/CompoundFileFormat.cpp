@@ -243,8 +243,9 @@ HRESULT runWriter(const Storage& root, Pass& pass) {
 // of directory sectors, then the entries from the root in the reader's order
 // (left sibling, right sibling, then the child of a storage), each entry
 // once. False when the header or a chain cannot be followed, when the root
-// has siblings, or when the walk runs deeper or reaches more entries than the
-// limits allow; the reader would recurse that deep on our stack.
+// has siblings, or when the walk runs deeper, reaches more entries or finds
+// more elements in one storage than the limits allow; the reader would
+// recurse that deep on our stack, and sort each storage by insertion.
 class DirectoryCheck {
 public:
     DirectoryCheck(const std::uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
@@ -330,10 +331,14 @@ private:
         struct Visit {
             std::uint32_t entry;
             std::size_t depth;
-            bool topLevel;  // reached from the root by sibling links only
+            bool topLevel;         // reached from the root by sibling links only
+            std::uint32_t parent;  // the storage whose element it is
         };
-        std::vector<Visit> pending{{0, 1, true}};
+        std::vector<Visit> pending{{0, 1, true, 0}};
         std::size_t visited = 0;
+        // libgsf's reader sorts each storage's elements by insertion, so a
+        // storage of many costs the square of their number.
+        std::vector<std::uint32_t> elements(count);
         while (!pending.empty()) {
             const Visit v = pending.back();
             pending.pop_back();
@@ -362,11 +367,14 @@ private:
             if (++visited > MaxDirectoryEntries || v.depth > MaxDirectoryDepth) {
                 return false;
             }
-            if (isStorage) {
-                pending.push_back({u32(at + 76), v.depth + 1, false});
+            if (!v.topLevel && ++elements[v.parent] > MaxStorageElements) {
+                return false;
             }
-            pending.push_back({u32(at + 72), v.depth + 1, v.topLevel});
-            pending.push_back({u32(at + 68), v.depth + 1, v.topLevel});
+            if (isStorage) {
+                pending.push_back({u32(at + 76), v.depth + 1, false, v.entry});
+            }
+            pending.push_back({u32(at + 72), v.depth + 1, v.topLevel, v.parent});
+            pending.push_back({u32(at + 68), v.depth + 1, v.topLevel, v.parent});
         }
         return true;
     }

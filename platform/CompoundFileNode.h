@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CompoundFile.h"
@@ -23,14 +24,21 @@ struct Element {
 };
 
 struct StorageNode {
+    // In the order added; changed only through add and erase.
     std::vector<Element> elements;
 
     Element* find(std::string_view name);
     const Element* find(std::string_view name) const;
     // Adds without checking the name's form; fails on a name already used.
     Element* add(std::string_view name, ElementKind kind);
+    void erase(const std::wstring& key);
     // Elements in the format's order.
     std::vector<const Element*> sorted() const;
+
+private:
+    // Position in elements by key: a storage read from a file may hold
+    // thousands of elements, each added after a lookup.
+    std::unordered_map<std::wstring, std::size_t> m_positions;
 };
 
 }  // namespace platform::detail

@@ -2,10 +2,10 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
 
 #include "platform/CaseFold.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "platform/LittleEndianBytes.h"
 
 namespace platform {
@@ -127,17 +127,10 @@ std::shared_ptr<const PeDataLibrary> PeDataLibrary::fromBytes(std::vector<std::u
 }
 
 std::shared_ptr<const PeDataLibrary> PeDataLibrary::load(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        return nullptr;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > MaxLibrarySize) {
-        return nullptr;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    // Checked and read through one open that never waits: a name swapped
+    // for a pipe after a check by name would hang the read.
+    std::vector<std::uint8_t> bytes;
+    if (readFile(file, bytes, MaxLibrarySize) != ReadResult::Ok) {
         return nullptr;
     }
     return fromBytes(std::move(bytes));

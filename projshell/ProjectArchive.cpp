@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -11,6 +7,7 @@
 #include "UpdFiles/StringHelpers.h"
 #include "common/Directories.h"
 #include "common/FileHelper.h"
+#include "common/ProgressReporting.h"
 #include "common/State.h"
 #include "platform/CompoundFile.h"
 #include "platform/ResultCodes.h"
@@ -30,15 +27,20 @@ void checkStorage(platform::HRESULT hr) {
     }
 }
 
-void writeStream(platform::Storage& storage, const std::string& name, const std::string& bytes,
+void writeStream(platform::Storage& storage, const std::string& name, const void* bytes, std::size_t size,
                  const char* shortWrite = "IDS_ERROR_MEDIUMFULL") {
     std::shared_ptr<platform::Stream> stream;
     checkStorage(storage.createStream(name, CreateMode, stream));
     std::uint32_t written = 0;
-    checkStorage(stream->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written));
-    if (written < bytes.size()) {
+    checkStorage(stream->write(bytes, static_cast<std::uint32_t>(size), &written));
+    if (written < size) {
         throw std::runtime_error(shortWrite);
     }
+}
+
+void writeStream(platform::Storage& storage, const std::string& name, const std::string& bytes,
+                 const char* shortWrite = "IDS_ERROR_MEDIUMFULL") {
+    writeStream(storage, name, bytes.data(), bytes.size(), shortWrite);
 }
 
 std::shared_ptr<platform::Storage> createStorage(platform::Storage& parent, const std::string& name) {
@@ -66,20 +68,17 @@ std::string versionText(CFolderTree& tree) {
     return state.str();
 }
 
-// A linked document is archived only when it is a regular file that can be
-// opened for reading; a pipe or device would never end.
-void checkReadableDocument(const std::string& path) {
-    const int fd = ::open(toNativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        platform::setLastErrorFromErrno();
-        throw std::runtime_error(CFileHelper::getLastErrorKey());
-    }
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) {
-        platform::setLastError(platform::ERROR_ACCESS_DENIED);
-        throw std::runtime_error(CFileHelper::getLastErrorKey());
+// The document's storage under "Documents", whole or not at all.
+void storeDocument(platform::Storage& documents, const std::string& storageName, const std::string& name,
+                   const std::vector<std::uint8_t>& bytes) {
+    std::shared_ptr<platform::Storage> storage;
+    checkStorage(documents.createStorage(storageName, CreateMode, storage));
+    try {
+        writeStream(*storage, "Name", name, "ERROR MEDIUM FULL");
+        writeStream(*storage, "Document", bytes.data(), bytes.size());
+    } catch (...) {
+        documents.destroyElement(storageName);
+        throw;
     }
 }
 
@@ -206,18 +205,23 @@ void storeLinkedDocuments(CUniqueName& names, const std::shared_ptr<platform::St
                 throw std::runtime_error("The copy of a linked document in this run's folder has gone: " + path);
             }
             try {
-                checkReadableDocument(path);
                 const std::string name = fileName(path);
                 std::string storageName;
                 if (const auto found = archived.find(path); found != archived.end()) {
                     storageName = found->second;
                 } else {
+                    // The rule and the limit of a save; the document is read
+                    // before its storage is made, so one left out leaves
+                    // nothing of itself.
+                    std::vector<std::uint8_t> bytes;
+                    if (const std::string reason = files->readDocument(i, bytes); !reason.empty()) {
+                        const std::string text = "linked document left out: " + reason;
+                        converter::printLog({projectfile::NoDevice, projectfile::Event::FailedToSaveFolder,
+                                             projectfile::Level::Warning, path, 0, 0, files->getName(), text});
+                        throw std::runtime_error(text);
+                    }
                     storageName = names.next();
-                    auto storage = createStorage(*documents, storageName);
-                    writeStream(*storage, "Name", name, "ERROR MEDIUM FULL");
-                    std::shared_ptr<platform::Stream> stream;
-                    checkStorage(storage->createStream("Document", CreateMode, stream));
-                    CFileHelper::copyFileToStream(std::move(stream), toNativePath(path));
+                    storeDocument(*documents, storageName, name, bytes);
                     archived[path] = storageName;
                 }
                 inArchive[i] = "Documents\\" + storageName + "\\" + name;

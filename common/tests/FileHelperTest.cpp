@@ -10,7 +10,9 @@
 
 #include "common/FileHelper.h"
 #include "common/Gzip.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/ResultCodes.h"
 
@@ -137,6 +139,42 @@ TEST(FileHelperCopy, Failures) {
             << unopenable;
         EXPECT_TRUE(unused->writes.empty());
     }
+}
+
+// What is checked is what is read: a pipe is refused at once, never waited
+// on for a writer, and a name that is a regular file when opened is copied
+// from that open.
+TEST(FileHelperCopy, OnlyARegularFileIsCopiedAndAPipeNeverWaits) {
+    testing_support::TempFolder dir;
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        auto unused = std::make_shared<RecordingStream>();
+        try {
+            CFileHelper::copyFileToStream(unused, pipe);
+            report("copied");
+        } catch (const std::runtime_error& e) {
+            report(std::string(e.what()) + (unused->writes.empty() ? "" : " after writes"));
+        }
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(10)), "CFileHelper::copyFileToStream -- Could not open input file");
+    EXPECT_EQ(child.signal(), 0) << "still waiting on the pipe";
+
+    // A read that fails midway is reported as such.
+    const std::string path = dir / "in";
+    testing_support::writeText(path, std::string(20000, 'x'));
+    auto stream = std::make_shared<RecordingStream>();
+    platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Read, 2, EIO);
+    platform::ScopedFileSystem scoped(failing);
+    std::string message = "no exception";
+    try {
+        CFileHelper::copyFileToStream(stream, path);
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "CFileHelper::copyFileToStream -- Could not read input file");
+    EXPECT_TRUE(failing.fired());
+    EXPECT_EQ(stream->writes, std::vector<std::uint32_t>{8192});
 }
 
 TEST(FileHelperFiles, WriteFileReplacesEvenAReadOnlyFile) {

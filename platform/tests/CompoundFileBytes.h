@@ -16,8 +16,10 @@ enum class SiblingLinks {
     Balanced,  // stream i links 2i and 2i+1, a tree of logarithmic depth
 };
 
-// A root storage holding that many empty streams "s1", "s2", ...
-inline std::vector<std::uint8_t> compoundFileWithStreams(std::size_t streams, SiblingLinks links) {
+// A root storage holding that many empty streams "s1", "s2", ... (the
+// prefix in place of "s" when given).
+inline std::vector<std::uint8_t> compoundFileWithStreams(std::size_t streams, SiblingLinks links,
+                                                         const std::string& prefix = "s") {
     constexpr std::uint32_t Sector = 512, PerSector = Sector / 4, EntriesPerSector = Sector / 128;
     constexpr std::uint32_t NoStream = 0xFFFFFFFF, EndOfChain = 0xFFFFFFFE, FatSector = 0xFFFFFFFD;
     const auto entries = static_cast<std::uint32_t>(streams + 1);
@@ -78,9 +80,9 @@ inline std::vector<std::uint8_t> compoundFileWithStreams(std::size_t streams, Si
     for (std::uint32_t i = 1; i < entries; ++i) {
         auto link = [&](std::uint64_t e) { return e < entries ? static_cast<std::uint32_t>(e) : NoStream; };
         if (links == SiblingLinks::Chain) {
-            entry(i, "s" + std::to_string(i), 2, NoStream, link(i + 1), NoStream);
+            entry(i, prefix + std::to_string(i), 2, NoStream, link(i + 1), NoStream);
         } else {
-            entry(i, "s" + std::to_string(i), 2, link(2ull * i), link(2ull * i + 1), NoStream);
+            entry(i, prefix + std::to_string(i), 2, link(2ull * i), link(2ull * i + 1), NoStream);
         }
     }
     return bytes;

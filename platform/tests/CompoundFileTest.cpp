@@ -172,6 +172,63 @@ TEST(CompoundStorage, CopyToMergesStoragesAndReplacesStreams) {
     EXPECT_EQ(source->copyTo(*readOnly), STG_E_ACCESSDENIED);
 }
 
+TEST(CompoundStorage, DestroyElementRemovesItWithWhatItHolds) {
+    auto root = newRoot();
+    putStream(*root, "before", {1});
+    std::shared_ptr<Storage> storage;
+    ASSERT_EQ(root->createStorage("Storage0", RW, storage), S_OK);
+    putStream(*storage, "Name", {'n'});
+    putStream(*root, "after", {2});
+
+    EXPECT_EQ(root->destroyElement("STORAGE0"), S_OK);
+    EXPECT_EQ(describe(*root), (std::vector<std::string>{"after 1 2", "before 1 1"}));
+    EXPECT_EQ(getStream(*storage, "Name"), std::vector<std::uint8_t>{'n'}) << "an open handle keeps its content";
+    EXPECT_EQ(root->destroyElement("Storage0"), STG_E_FILENOTFOUND);
+    std::shared_ptr<Storage> again;
+    ASSERT_EQ(root->createStorage("Storage0", RW, again), S_OK);
+    EXPECT_EQ(describe(*root), (std::vector<std::string>{"Storage0 dir", "after 1 2", "before 1 1"}));
+
+    std::shared_ptr<Storage> readOnly;
+    ASSERT_EQ(root->openStorage("Storage0", RO, readOnly), S_OK);
+    putStream(*again, "x", {3});
+    EXPECT_EQ(readOnly->destroyElement("x"), STG_E_ACCESSDENIED);
+}
+
+// Among many elements, and after a copy replaced an element of the other
+// kind in the middle, every name still finds its own element.
+TEST(CompoundStorage, EachNameFindsItsElementAmongMany) {
+    constexpr int Count = 3000;
+    auto target = newRoot();
+    for (int i = 0; i < Count; ++i) {
+        putStream(*target, "Element" + std::to_string(i), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)});
+    }
+    auto source = newRoot();
+    std::shared_ptr<Storage> replacing;
+    ASSERT_EQ(source->createStorage("ELEMENT1500", RW, replacing), S_OK);
+    putStream(*replacing, "inside", {7});
+    ASSERT_EQ(source->copyTo(*target), S_OK);
+
+    std::vector<ElementInfo> elements;
+    ASSERT_EQ(target->enumElements(elements), S_OK);
+    EXPECT_EQ(elements.size(), static_cast<std::size_t>(Count));
+    for (int i = 0; i < Count; ++i) {
+        const std::string name = "eLEMENT" + std::to_string(i);
+        std::shared_ptr<Storage> storage;
+        if (i == 1500) {
+            ASSERT_EQ(target->openStorage(name, RO, storage), S_OK);
+            EXPECT_EQ(getStream(*storage, "inside"), std::vector<std::uint8_t>{7});
+            continue;
+        }
+        EXPECT_EQ(getStream(*target, name),
+                  (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}))
+            << name;
+        std::shared_ptr<Stream> again;
+        EXPECT_EQ(target->createStream(name, RW, again), STG_E_FILEALREADYEXISTS) << name;
+    }
+    std::shared_ptr<Stream> missing;
+    EXPECT_EQ(target->openStream("Element" + std::to_string(Count), RO, missing), STG_E_FILENOTFOUND);
+}
+
 TEST(CompoundFileFormat, RoundTripKeepsNamesAndBytes) {
     auto root = newRoot();
     // Sizes around the small-stream limit and the sector size, and a stream
@@ -290,7 +347,8 @@ TEST(CompoundFileFormat, DirectoryLinksBeyondTheLimitsAreRefusedBeforeReading) {
     };
     for (const Case& c : {Case{"one link too deep", MaxDirectoryDepth, SiblingLinks::Chain},
                           Case{"chain that overflows the reader's stack", 100'000, SiblingLinks::Chain},
-                          Case{"shallow, one entry too many", MaxDirectoryEntries, SiblingLinks::Balanced}}) {
+                          Case{"shallow, one entry too many", MaxDirectoryEntries, SiblingLinks::Balanced},
+                          Case{"one storage, one element too many", MaxStorageElements + 1, SiblingLinks::Balanced}}) {
         bytes = compoundFileWithStreams(c.streams, c.links);
         EXPECT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), STG_E_DOCFILECORRUPT) << c.name;
         EXPECT_FALSE(root) << c.name;

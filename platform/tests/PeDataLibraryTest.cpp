@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "platform/FileSystem.h"
 #include "platform/PeDataLibrary.h"
 #include "platform/tests/PeDllBuilder.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +206,40 @@ TEST(PeDataLibrary, LoadsFilesOnly) {
     EXPECT_FALSE(PeDataLibrary::load(dir.path() / "missing.dll"));
     std::ofstream(dir.path() / "text.dll") << "not a library";
     EXPECT_FALSE(PeDataLibrary::load(dir.path() / "text.dll"));
+}
+
+// What is checked is what is read: a library whose name becomes a pipe just
+// as it is opened is refused at once, never waited on.
+TEST(PeDataLibrary, ANameSwappedForAPipeIsNeverWaitedOn) {
+    testing_support::TempFolder dir;
+    pe_builder::DllBuilder b(0x00400000);
+    const fs::path library = dir.path() / "drive.dll";
+    const pe_builder::Bytes bytes = sample(b).bytes;
+    std::ofstream(library, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(PeDataLibrary::load(library));
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    struct SwapAtOpen : platform::FileSystem {
+        fs::path from, to;
+        bool swapped = false;
+        int open(const char* path, int flags, mode_t mode) override {
+            if (!swapped && to == path) {
+                swapped = ::rename(from.c_str(), path) == 0;
+            }
+            return FileSystem::open(path, flags, mode);
+        }
+    } swap;
+    swap.from = pipe;
+    swap.to = library;
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        platform::ScopedFileSystem scoped(swap);
+        const bool loaded = PeDataLibrary::load(library) != nullptr;
+        report(std::string(swap.swapped ? "swapped, " : "not swapped, ") + (loaded ? "loaded" : "refused"));
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(10)), "swapped, refused");
+    EXPECT_EQ(child.signal(), 0) << "still waiting on the pipe";
 }
 
 TEST(PeDataLibrary, FindsFileNamesWithoutRegardToCase) {

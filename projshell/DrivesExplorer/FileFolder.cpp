@@ -79,9 +79,11 @@ std::string uniqueTargetName(const projectfile::Reader& reader, const std::strin
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : "";
-    for (unsigned number = 2;; ++number) {
+    // Claims are never given back, so the numbers passed over stay taken.
+    for (unsigned& number = reader.nextVariantNumber(name);; ++number) {
         std::string variant = stem + " (" + std::to_string(number) + ")" + extension;
         if (reader.claimWrittenFileName(variant)) {
+            ++number;
             return variant;
         }
     }
@@ -205,6 +207,25 @@ bool CFileFolder::mayEmbed(const Link& link, std::string& reason) const {
     return false;
 }
 
+std::string CFileFolder::readDocument(const Link& link, std::vector<std::uint8_t>& bytes) const {
+    bytes.clear();
+    std::string reason;
+    if (mayEmbed(link, reason)) {
+        const platform::ReadResult result = platform::readFile(fs::path(link.path), bytes, MaxDocumentSize);
+        if (result != platform::ReadResult::Ok) {
+            reason = readFailure(result);
+        }
+    }
+    return reason;
+}
+
+std::string CFileFolder::readDocument(std::size_t index, std::vector<std::uint8_t>& bytes) const {
+    if (index >= m_links.size()) {
+        throw std::out_of_range("CFileFolder::readDocument -- link index out of range");
+    }
+    return readDocument(m_links[index], bytes);
+}
+
 tlv::RecordPtr CFileFolder::doFolderDataSerialize(projectfile::Writer& writer) const {
     using namespace projectfile;
     auto data = std::make_shared<tlv::Record>(FOLDER_DATA_RECORD);
@@ -217,14 +238,8 @@ tlv::RecordPtr CFileFolder::doFolderDataSerialize(projectfile::Writer& writer) c
         }
         // A document that cannot be embedded costs only its own link, with a
         // log record naming it; the folder and its other documents are kept.
-        std::string reason;
         std::vector<std::uint8_t> bytes;
-        if (mayEmbed(link, reason)) {
-            const platform::ReadResult result = platform::readFile(fs::path(link.path), bytes, MaxDocumentSize);
-            if (result != platform::ReadResult::Ok) {
-                reason = readFailure(result);
-            }
-        }
+        const std::string reason = readDocument(link, bytes);
         if (!reason.empty()) {
             writer.log(NoDevice, Event::FailedToSaveFolder, Level::Warning, link.path, m_name,
                        "linked document left out: " + reason);

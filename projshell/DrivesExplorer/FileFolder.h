@@ -34,6 +34,13 @@ public:
     void removeLink(std::size_t index);
     void restoreLinks();
 
+    // The bytes of the document the link at index names, to be embedded in
+    // a project file or an archive: "" when it may be embedded and was read,
+    // else why it is left out. A link taken from an old file is embedded
+    // only from the project's folder or the work folder; only a regular file
+    // of at most MaxDocumentSize bytes is read, from the descriptor checked.
+    std::string readDocument(std::size_t index, std::vector<std::uint8_t>& bytes) const;
+
     std::vector<std::string> getLinks() const;
     // Whether the link at index is the copy an open wrote into this run's
     // folder and that copy has gone (with the folder, say): the project's
@@ -58,6 +65,7 @@ private:
     static Link linkFromOldState(const std::string& path);
     static bool runCopyGone(const Link& link);
     bool mayEmbed(const Link& link, std::string& reason) const;
+    std::string readDocument(const Link& link, std::vector<std::uint8_t>& bytes) const;
 
     std::string m_name;
     std::vector<Link> m_links;

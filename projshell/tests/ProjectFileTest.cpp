@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -515,6 +517,13 @@ TEST_F(ProjectFiles, OldFormatSavesReplaceTheTargetAtomically) {
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"old.tsl", "tmp"}));
 }
 
+// What an archive prints for a linked document it leaves out: why, as a
+// save says it, and that the link is gone from the archive.
+std::string leftOutLines(const std::string& path, const std::string& folder, const std::string& reason) {
+    return "(#): Log Warning : Failed To Save Folder : " + path + " : 4294967295 : 0 : 0 : " + folder +
+           " : linked document left out: " + reason + " . \nERROR COPYING FILE " + path + " LINK REMOVED.\n";
+}
+
 // A file folder below the project folder linking the documents.
 CFileFolder* addFileFolder(CFolderTree& tree, const std::string& name, const std::vector<std::string>& links) {
     IFolder* folder = tree.findProjectFolder()->createSubfolder(4, name);
@@ -550,8 +559,11 @@ std::string listArchive(const testing_support::TempFolder& folder, const std::st
 
 TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
     doc->setStoresTechnicalData(false);
-    const std::string report = folder / "report.doc";
-    const std::string missing = folder / "missing.doc";
+    // Linked by a folder's text form, documents are embedded from the work
+    // folder.
+    const fs::path work = GetWorkDirectory();
+    const std::string report = work / "report.doc";
+    const std::string missing = work / "missing.doc";
     testing_support::writeText(report, "report bytes");
     addFileFolder(tree(), "Docs1", {missing, report});
     addFileFolder(tree(), "Docs2", {report});
@@ -668,9 +680,10 @@ TEST_F(ProjectFiles, AnArchiveAt76And77KeepsTheVknFolderWholeAndTheScopeNoteFrom
 }
 
 TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadableOnes) {
-    const std::string report = folder / "report.doc";
-    const std::string missing = folder / "missing.doc";
-    const std::string pipe = folder / "pipe.doc";
+    const fs::path work = GetWorkDirectory();
+    const std::string report = work / "report.doc";
+    const std::string missing = work / "missing.doc";
+    const std::string pipe = work / "pipe.doc";
     testing_support::writeText(report, "report bytes");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     CFileFolder* first = addFileFolder(tree(), "Docs1", {missing, report, pipe});
@@ -684,8 +697,7 @@ TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadabl
         storeLinkedDocuments(names, documents, tree().getRootFolder());
         return 1;
     });
-    EXPECT_EQ(stored.out, "ERROR COPYING FILE " + missing + " LINK REMOVED.\nERROR COPYING FILE " + pipe +
-                              " LINK REMOVED.\n");
+    EXPECT_EQ(stored.out, leftOutLines(missing, "Docs1", "not found") + leftOutLines(pipe, "Docs1", "not a regular file"));
     EXPECT_TRUE(contains(stored.err, "Failed to modify file links: ")) << stored.err;
     EXPECT_EQ(first->getLinks(), std::vector<std::string>{"Documents\\Storage0\\report.doc"});
     EXPECT_EQ(second->getLinks(), std::vector<std::string>{"Documents\\Storage0\\report.doc"});
@@ -708,6 +720,142 @@ TEST_F(ProjectFiles, LinkedDocumentsAreStoredOnceAndOnlyTheArchiveLosesUnreadabl
     CDrivesExplorerDoc::restoreFileLinks(tree().getRootFolder());
     EXPECT_EQ(first->getLinks(), (std::vector<std::string>{missing, report, pipe}));
     EXPECT_EQ(second->getLinks(), std::vector<std::string>{report});
+}
+
+// The archive embeds what a save embeds: a link read from an old project
+// file only from the project's folder or the work folder. A link to a file
+// elsewhere is left out of both, with the same words.
+TEST_F(ProjectFiles, AnArchiveLeavesOutTheLinksASaveLeavesOut) {
+    doc->setStoresTechnicalData(false);
+    const std::string inside = folder.path() / "plant" / "notes.txt";
+    const std::string secret = folder.path() / "elsewhere" / "secret.key";
+    fs::create_directories(folder.path() / "plant");
+    fs::create_directories(folder.path() / "elsewhere");
+    testing_support::writeText(inside, "notes");
+    testing_support::writeText(secret, "key bytes");
+    addFileFolder(tree(), "Docs", {secret, inside});
+    const std::string old = folder.path() / "plant" / "plant.tsl";
+    ASSERT_EQ(captured([&] { return saveProjectAs(old, *doc, 75); }).result, 1);
+
+    restart();
+    doc->setStoresTechnicalData(false);
+    ASSERT_EQ(open(old).result, 1);
+    const std::string target = folder / "arch.tsl";
+    const auto archived = captured([&] { return doc->archive(target, 77); });
+    ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+    const std::string said = leftOutLines(secret, "Docs", "outside the project folder and the work folder");
+    EXPECT_TRUE(contains(archived.out, said)) << archived.out;
+    const std::string listed = listArchive(folder, target);
+    EXPECT_TRUE(contains(listed, "Documents/Storage0/Document: 'notes'\n")) << listed;
+    EXPECT_FALSE(contains(listed, "Storage1")) << listed;
+    EXPECT_FALSE(contains(listed, "key bytes")) << listed;
+
+    // The save says it in the same line.
+    const auto saved = captured([&] { return saveProjectAs(folder / "again.tsl", *doc, 88); });
+    ASSERT_EQ(saved.result, 1) << saved.out << saved.err;
+    EXPECT_TRUE(contains(saved.out, said.substr(0, said.find('\n') + 1))) << saved.out;
+}
+
+// The file system of a hostile neighbour: the name of one document becomes
+// a pipe just as it is opened, and the reading of another fails.
+class HostileFileSystem : public platform::FileSystem {
+public:
+    HostileFileSystem(std::string swapped, std::string pipe, std::string failing)
+        : m_swapped(std::move(swapped)), m_pipe(std::move(pipe)), m_failing(std::move(failing)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if (path == m_swapped && !swappedIn) {
+            swappedIn = ::rename(m_pipe.c_str(), path) == 0;
+        }
+        const int fd = FileSystem::open(path, flags, mode);
+        if (path == m_failing) {
+            m_failingFd = fd;
+        }
+        return fd;
+    }
+    ssize_t read(int fd, void* buffer, std::size_t count) override {
+        if (fd >= 0 && fd == m_failingFd) {
+            errno = EIO;
+            return -1;
+        }
+        return FileSystem::read(fd, buffer, count);
+    }
+    int close(int fd) override {
+        if (fd == m_failingFd) {
+            m_failingFd = -1;
+        }
+        return FileSystem::close(fd);
+    }
+    bool swappedIn = false;
+
+private:
+    std::string m_swapped;
+    std::string m_pipe;
+    std::string m_failing;
+    int m_failingFd = -1;
+};
+
+// A linked document is read from the one open that was checked, within the
+// size a save embeds; one refused, or whose reading fails, leaves nothing
+// of itself in the archive.
+TEST_F(ProjectFiles, ADocumentLeftOutOfAnArchiveLeavesNothingOfItself) {
+    const fs::path work = GetWorkDirectory();
+    const std::string first = work / "first.txt";
+    const std::string big = work / "big.bin";
+    const std::string swapped = work / "swapped.txt";
+    const std::string failing = work / "failing.txt";
+    const std::string last = work / "last.txt";
+    for (const std::string& path : {first, swapped, failing, last}) {
+        testing_support::writeText(path, fs::path(path).filename().string());
+    }
+    {
+        std::ofstream(big, std::ios::binary).put('x');
+        fs::resize_file(big, CFileFolder::MaxDocumentSize + 1);  // sparse
+    }
+    const std::string pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    addFileFolder(tree(), "Docs", {first, big, swapped, failing, last});
+
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        std::shared_ptr<platform::LockBytes> lockBytes;
+        std::shared_ptr<platform::Storage> documents;
+        CFileHelper::createMemoryStorage(lockBytes, documents);
+        CUniqueName names;
+        HostileFileSystem hostile(swapped, pipe, failing);
+        Output stored;
+        {
+            platform::ScopedFileSystem scoped(hostile);
+            stored = captured([&] {
+                storeLinkedDocuments(names, documents, tree().getRootFolder());
+                return 1;
+            });
+        }
+        std::string text = std::string(hostile.swappedIn ? "swapped" : "not swapped") + "\n" + stored.out;
+        std::vector<platform::ElementInfo> elements;
+        documents->enumElements(elements);
+        for (const platform::ElementInfo& element : elements) {
+            text += element.name;
+            std::shared_ptr<platform::Storage> storage;
+            documents->openStorage(element.name, platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, storage);
+            std::vector<platform::ElementInfo> inside;
+            storage->enumElements(inside);
+            for (const platform::ElementInfo& stream : inside) {
+                std::shared_ptr<platform::Stream> in;
+                storage->openStream(stream.name, platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, in);
+                std::string bytes(static_cast<std::size_t>(in->size()), '\0');
+                std::uint32_t read = 0;
+                in->read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read);
+                text += " " + stream.name + "=" + bytes;
+            }
+            text += "\n";
+        }
+        report(text);
+    });
+    const std::string expected =
+        "swapped\n" + leftOutLines(big, "Docs", "larger than 16000000 bytes") +
+        leftOutLines(swapped, "Docs", "not a regular file") + leftOutLines(failing, "Docs", "cannot be read") +
+        "Storage0 Name=first.txt Document=first.txt\nStorage1 Name=last.txt Document=last.txt\n";
+    EXPECT_EQ(child.finish(std::chrono::seconds(20)), expected);
+    EXPECT_EQ(child.signal(), 0) << "still waiting on the pipe";
 }
 
 TEST_F(ProjectFiles, AnArchiveWithoutFileFoldersHasAnEmptyDocumentsStorage) {

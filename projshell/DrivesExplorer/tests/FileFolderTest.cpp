@@ -261,6 +261,42 @@ TEST(FileFolder, StoredNamesNeverLeadOutOfTheWorkFolder) {
     EXPECT_EQ(testing_support::readText(work / "x (3)"), "3");
 }
 
+// Documents of one stored name are written back under the first name not
+// yet taken in the same open, " (2)", " (3)", ... before the extension.
+TEST(FileFolder, DocumentsOfOneNameGetTheFirstFreeNumber) {
+    OpenedProject project;
+    struct Case {
+        std::vector<std::wstring> stored;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {{L"a.txt", L"a.txt", L"a.txt"}, {"a.txt", "a (2).txt", "a (3).txt"}},
+        {{L"a (2).txt", L"a.txt", L"a.txt", L"a.txt"}, {"a (2).txt", "a.txt", "a (3).txt", "a (4).txt"}},
+        {{L"a.txt", L"a.txt", L"a (3).txt", L"a.txt", L"a (2).txt", L"a (3).txt"},
+         {"a.txt", "a (2).txt", "a (3).txt", "a (4).txt", "a (2) (2).txt", "a (3) (2).txt"}},
+        {{L"x.doc", L"y.doc", L"x.doc", L"y.doc", L"x.doc"},
+         {"x.doc", "y.doc", "x (2).doc", "y (2).doc", "x (3).doc"}},
+        {{L"A.txt", L"a.txt", L"a.TXT", L"a.txt", L"A.txt"}, {"A.txt", "a.txt", "a.TXT", "a (2).txt", "A (2).txt"}},
+        {{L"notes", L"notes", L".cfg", L".cfg", L"a.b.txt", L"a.b.txt"},
+         {"notes", "notes (2)", ".cfg", ".cfg (2)", "a.b.txt", "a.b (2).txt"}},
+        {{L"5___r.doc", L"dir\\5___r.doc", L"5___r (2).doc"}, {"5___r.doc", "5___r (2).doc", "5___r (2) (2).doc"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::wstring, std::string>> files;
+        for (const std::wstring& name : c.stored) {
+            files.emplace_back(name, "x");
+        }
+        auto crafted = craftedFile(project, files);
+        CFileFolder folder;
+        folder.doFolderDataDeserialize(crafted.data, *crafted.reader);
+        std::vector<std::string> written;
+        for (const std::string& link : folder.getLinks()) {
+            written.push_back(fs::path(link).filename().string());
+        }
+        EXPECT_EQ(written, c.written) << c.written.back();
+    }
+}
+
 TEST(FileFolder, StoredNamesHoldingAColonAreRefusedWhole) {
     const std::pair<std::string, std::string> cases[] = {
         {"a:b:c", ""},          {"C:x.txt", ""},        {"dir\\C:y.txt", ""}, {"x:", ""},
