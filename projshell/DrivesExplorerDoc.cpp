@@ -44,7 +44,7 @@ bool readFlag(CState& state) {
 void writeFlag(CState& state, bool flag) { state << (flag ? 1 : 0) << '\t'; }
 
 void writeOldText(CState& state, const std::string& text, int revision) {
-    if (revision >= 70) {
+    if (revision >= CDrivesExplorerDoc::FirstRevisionWithCountedTexts) {
         state.writeCString(text);
     } else {
         state << text << '\t';
@@ -52,7 +52,7 @@ void writeOldText(CState& state, const std::string& text, int revision) {
 }
 
 void readOldText(CState& state, std::string& text, int revision) {
-    if (revision >= 70) {
+    if (revision >= CDrivesExplorerDoc::FirstRevisionWithCountedTexts) {
         state.readCString(text);
         return;
     }

@@ -69,6 +69,9 @@ class CDrivesExplorerDoc : public IMemento, private IDocumentContext {
 public:
     static constexpr int StartRevision = 88;
     static constexpr int StartSplitterPosition = 300;
+    // From this revision the old document state writes its texts with their
+    // length; below it each text ends at a TAB.
+    static constexpr int FirstRevisionWithCountedTexts = 70;
 
     // Constructed on first use; installs itself as the folders' document.
     static CDrivesExplorerDoc* getInstance();

@@ -19,6 +19,9 @@
 namespace {
 
 constexpr const char* ArchiveVersion = "10";
+// An archive's "Version" stream states this revision whatever the archive's
+// own, and an open reads the whole archive at it.
+constexpr int StatedRevision = 88;
 constexpr std::uint32_t CreateMode = platform::STGM_CREATE | platform::STGM_READWRITE | platform::STGM_SHARE_EXCLUSIVE;
 
 void checkStorage(platform::HRESULT hr) {
@@ -54,11 +57,11 @@ std::string fileName(const std::string& path) {
     return parts.name + parts.extension;
 }
 
-// "88", an empty password and the drives' technical files, as an old project
-// file's version text carries them.
+// The stated revision, an empty password and the drives' technical files, as
+// an old project file's version text carries them.
 std::string versionText(CFolderTree& tree) {
     CState state;
-    state << 88 << '\t' << 0 << '\t';
+    state << StatedRevision << '\t' << 0 << '\t';
     std::vector<std::uint8_t> package;
     tree.storeTechnicalFiles(package);
     state << package.size() << '\t';
@@ -120,10 +123,17 @@ int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
         }
     } removeProjectFile{folder, projectFile};
     m_revision = revision;
-    if (save(projectFile) != 1) {
+    if (save(projectFile) != 1 || archiveFromFile(*this, projectFile, target) != 1) {
         return 0;
     }
-    return archiveFromFile(*this, projectFile, target);
+    // Written as asked all the same; a line of its own tells the user, past
+    // the output a calling program parses.
+    if (revision < FirstRevisionWithCountedTexts) {
+        std::cerr << "An archive at revision " << revision << " does not open again here: it is read at revision "
+                  << StatedRevision << ", and its project settings below revision " << FirstRevisionWithCountedTexts
+                  << " are written in another form." << std::endl;
+    }
+    return 1;
 }
 
 void CDrivesExplorerDoc::restoreFileLinks(IFolder* folder) {

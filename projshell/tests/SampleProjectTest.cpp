@@ -353,7 +353,8 @@ bool namesRevisionBeyondItsRange(const std::string& row, int revision) {
 // and the revisions -help lists that a command refuses are named in its row.
 // A file of a test build's revision is refused by -open, as the row says, and
 // so are the sample's files of the revisions whose drives the row says do not
-// open again; their saves, and only theirs, say so on standard error.
+// open again, and the archives below the revision the archive's row names;
+// each of those saves and archives, and only they, say so on standard error.
 TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
     ASSERT_EQ(made.code, 0);
     struct Row {
@@ -380,6 +381,11 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         << rows[0].text;
     const int unopenedFrom = std::stoi(unopened[1]);
     const int unopenedTo = std::stoi(unopened[2]);
+    std::smatch unopenedArchives;
+    ASSERT_TRUE(std::regex_search(rows[1].text, unopenedArchives,
+                                  std::regex(R"(archive below revision (\d+) does not open again)")))
+        << rows[1].text;
+    const int firstOpenedArchive = std::stoi(unopenedArchives[1]);
 
     struct Command {
         const Row* row;
@@ -407,11 +413,22 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
     }
     const std::string testBuild = folder->path() / "every-save_version50.tsl";
     input += "-open \"" + testBuild + "\"\n";
-    // Those that do not open again, and the first that does.
-    std::vector<std::string> reopened;
+    // The saves that do not open again and the first that does; every archive.
+    struct Reopened {
+        std::string path;
+        bool opens;
+    };
+    std::vector<Reopened> reopened;
     for (int revision = unopenedFrom; revision <= unopenedTo + 1; ++revision) {
-        reopened.push_back(folder->path() / ("every-save_version" + std::to_string(revision) + ".tsl"));
-        input += "-open \"" + reopened.back() + "\"\n";
+        reopened.push_back(
+            {folder->path() / ("every-save_version" + std::to_string(revision) + ".tsl"), revision > unopenedTo});
+    }
+    for (int revision = rows[1].from; revision <= rows[1].to; ++revision) {
+        reopened.push_back(
+            {folder->path() / ("every-archive" + std::to_string(revision) + ".tsl"), revision >= firstOpenedArchive});
+    }
+    for (const Reopened& file : reopened) {
+        input += "-open \"" + file.path + "\"\n";
     }
     input += "-quit\n";
     // The sample's settings with the technical files left out: packing them
@@ -458,25 +475,33 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
     }
     EXPECT_THAT(outputs[commands.size() + 1], testing::Contains("Test-build project"));
     for (std::size_t i = 0; i < reopened.size(); ++i) {
-        const std::string loaded = "Project file \"" + reopened[i] + "\" loaded successfully.";
-        const std::string failed = "Failed to load project file \"" + reopened[i] + "\"!";
-        EXPECT_THAT(outputs[commands.size() + 2 + i], testing::Contains(i + 1 < reopened.size() ? failed : loaded))
+        const std::string loaded = "Project file \"" + reopened[i].path + "\" loaded successfully.";
+        const std::string failed = "Failed to load project file \"" + reopened[i].path + "\"!";
+        EXPECT_THAT(outputs[commands.size() + 2 + i], testing::Contains(reopened[i].opens ? loaded : failed))
             << testing::PrintToString(outputs[commands.size() + 2 + i]);
     }
     EXPECT_EQ(outputs.back(), std::vector<std::string>{"Bye."});
-    std::vector<int> said;
-    const std::regex notOpened(R"(A file with drives saved at revision (\d+) does not open again here: .*)");
-    for (const std::string& line : kv_test::splitLines(result.err)) {
-        std::smatch match;
-        if (std::regex_match(line, match, notOpened)) {
-            said.push_back(std::stoi(match[1]));
+    // The revisions whose standard error line says the file does not open.
+    const auto saidNotToOpen = [&](const std::string& pattern) {
+        std::vector<int> said;
+        const std::regex notOpened(pattern + R"( at revision (\d+) does not open again here: .*)");
+        for (const std::string& line : kv_test::splitLines(result.err)) {
+            std::smatch match;
+            if (std::regex_match(line, match, notOpened)) {
+                said.push_back(std::stoi(match[1]));
+            }
         }
-    }
-    std::vector<int> unopenedRevisions;
-    for (int revision = unopenedFrom; revision <= unopenedTo; ++revision) {
-        unopenedRevisions.push_back(revision);
-    }
-    EXPECT_EQ(said, unopenedRevisions) << result.err;
+        return said;
+    };
+    const auto revisions = [](int from, int to) {
+        std::vector<int> all;
+        for (int revision = from; revision <= to; ++revision) {
+            all.push_back(revision);
+        }
+        return all;
+    };
+    EXPECT_EQ(saidNotToOpen("A file with drives saved"), revisions(unopenedFrom, unopenedTo)) << result.err;
+    EXPECT_EQ(saidNotToOpen("An archive"), revisions(rows[1].from, firstOpenedArchive - 1)) << result.err;
 
     // A project without drives opens again, and its save says nothing.
     const std::string empty = folder->path() / "empty.tsl";
@@ -484,6 +509,15 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
     EXPECT_EQ(emptySaved.exitCode, 0) << emptySaved.outText << emptySaved.err;
     EXPECT_THAT(emptySaved.err, testing::Not(testing::HasSubstr("does not open again")));
     EXPECT_EQ(run({"-open", empty}, folder->path()).exitCode, 0);
+
+    // Its archive below the revision the archive's row names does not open,
+    // drives or not, and says so.
+    const std::string emptyArchive = folder->path() / "empty-archive.tsl";
+    const ProgramResult emptyArchived =
+        run({"-archive", std::to_string(firstOpenedArchive - 1), emptyArchive}, folder->path());
+    EXPECT_EQ(emptyArchived.exitCode, 0) << emptyArchived.outText << emptyArchived.err;
+    EXPECT_THAT(emptyArchived.err, testing::HasSubstr("does not open again"));
+    EXPECT_EQ(run({"-open", emptyArchive}, folder->path()).exitCode, 246);
 }
 
 // A save at 75 and an archive carry the drives' technical files, made in
