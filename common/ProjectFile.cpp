@@ -1,9 +1,10 @@
 #include "common/ProjectFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -23,21 +24,57 @@ std::uint32_t wordAt(const std::uint8_t* p) noexcept {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// Opens the file and reads its first 8 bytes: root tag and root length.
-std::ifstream openWithHead(const std::wstring& filePath, std::uint8_t (&head)[8], const char* openFailure,
-                           const char* readFailure) {
-    // A folder opens here but never as a file elsewhere: report it as such.
-    const auto path = platform::toPath(filePath);
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        throw std::runtime_error(openFailure);
+// A regular file opened to look at its head, by one open that never waits
+// (a pipe would wait for a writer); its size and bytes are those of that
+// open. A folder, pipe or device is no file to open here.
+class OpenedFile {
+public:
+    OpenedFile(const std::wstring& filePath, const char* openFailure) {
+        m_fd = ::open(platform::toPath(filePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st {};
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+            close();
+            throw std::runtime_error(openFailure);
+        }
+        size = static_cast<std::uint64_t>(st.st_size);
     }
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (in.gcount() != sizeof head) {
+    ~OpenedFile() { close(); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    // True when all count bytes at the offset were read.
+    bool read(std::uint8_t* bytes, std::size_t count, std::uint64_t offset) const {
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(m_fd, bytes + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::uint64_t size = 0;
+
+private:
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    int m_fd = -1;
+};
+
+// The first 8 bytes: root tag and root length.
+void readHead(const OpenedFile& file, std::uint8_t (&head)[8], const char* readFailure) {
+    if (!file.read(head, sizeof head, 0)) {
         throw std::runtime_error(readFailure);
     }
-    return in;
 }
 
 bool isDocumentTag(std::uint32_t word) noexcept { return (word & tlv::Tag::TypeMask) == tlv::type::Document; }
@@ -166,26 +203,24 @@ std::size_t fileSize(const std::wstring& filePath) {
 
 bool isValidFormat(const std::wstring& filePath) {
     std::uint8_t head[8];
-    openWithHead(filePath, head, "Failed to open file at bool isValidFormat( const std::wstring& filePath )",
-                 "Failed to read file at bool isValidFormat( const std::wstring& filePath )");
-    return isDocumentTag(wordAt(head)) && std::uint64_t{wordAt(head + 4)} + 8 == fileSize(filePath);
+    const OpenedFile file(filePath, "Failed to open file at bool isValidFormat( const std::wstring& filePath )");
+    readHead(file, head, "Failed to read file at bool isValidFormat( const std::wstring& filePath )");
+    return isDocumentTag(wordAt(head)) && std::uint64_t{wordAt(head + 4)} + 8 == file.size;
 }
 
 std::uint32_t getDocumentRevision(const std::wstring& filePath) {
     std::uint8_t head[8];
-    std::ifstream in = openWithHead(filePath, head, "Failed to open file for checking TLV document revision.",
-                                    "Failed to read file type for checking TLV document revision.");
+    const OpenedFile file(filePath, "Failed to open file for checking TLV document revision.");
+    readHead(file, head, "Failed to read file type for checking TLV document revision.");
     const std::uint64_t rootLength = wordAt(head + 4);
-    if (!isDocumentTag(wordAt(head)) || rootLength + 8 != fileSize(filePath)) {
+    if (!isDocumentTag(wordAt(head)) || rootLength + 8 != file.size) {
         return 0;
     }
     // Steps from one top-level element to the next by their lengths; only the
     // first 12 bytes of each are read.
     for (std::uint64_t passed = 0; 12 + passed <= rootLength;) {
         std::uint8_t element[12];
-        in.seekg(static_cast<std::streamoff>(8 + passed));
-        in.read(reinterpret_cast<char*>(element), sizeof element);
-        if (in.gcount() != sizeof element) {
+        if (!file.read(element, sizeof element, 8 + passed)) {
             return 0;
         }
         if (wordAt(element) == PROJECT_REVISION.value()) {

@@ -23,11 +23,13 @@ std::size_t fileSize(const std::wstring& filePath);
 
 // True when the file is a TLV project file: a document tag (any id) whose
 // length covers exactly the rest of the file. Looks at the first 8 bytes only.
+// A name of no regular file (a folder, pipe or device) is one it cannot
+// open: std::runtime_error, as for a missing file, without waiting.
 bool isValidFormat(const std::wstring& filePath);
 
 // The revision the file was written at, found by stepping over the top-level
 // elements without loading them: 0 when the file is no TLV project file, 76
-// when it does not name its revision.
+// when it does not name its revision. Refuses what isValidFormat refuses.
 std::uint32_t getDocumentRevision(const std::wstring& filePath);
 
 // A project file opened for reading, handed to every object that reads itself.

@@ -42,6 +42,30 @@ std::map<std::string, std::optional<std::string>> environmentOf(const std::vecto
 
 namespace {
 
+// Appends what comes from fd until its end or the deadline.
+void readToEnd(int fd, std::string& into, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        into.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (std::string& text : texts) {
@@ -127,8 +151,10 @@ ChildProcess::ChildProcess(const Command& command)
     }
     int outputEnds[2] = {-1, -1};
     if (command.out.to == Sink::To::Unread) {
-        if (::pipe2(outputEnds, O_CLOEXEC) != 0) {
-            for (const int end : pipeEnds) {
+        const int capacity = static_cast<int>(command.out.capacity);
+        if (::pipe2(outputEnds, O_CLOEXEC) != 0 ||
+            (capacity != 0 && ::fcntl(outputEnds[0], F_SETPIPE_SZ, capacity) != capacity)) {
+            for (const int end : {pipeEnds[0], pipeEnds[1], outputEnds[0], outputEnds[1]}) {
                 if (end >= 0) {
                     ::close(end);
                 }
@@ -224,6 +250,14 @@ void ChildProcess::closeUnread() {
 std::size_t ChildProcess::unreadOutput() const {
     int waiting = 0;
     return m_unread >= 0 && ::ioctl(m_unread, FIONREAD, &waiting) == 0 ? static_cast<std::size_t>(waiting) : 0;
+}
+
+std::string ChildProcess::readUnread(std::chrono::milliseconds within) {
+    std::string read;
+    if (m_unread >= 0) {
+        readToEnd(m_unread, read, Clock::now() + within);
+    }
+    return read;
 }
 
 void ChildProcess::signal(int number) const {
@@ -401,22 +435,10 @@ bool ForkedChild::awaitReport(const std::string& text, std::chrono::milliseconds
 
 std::string ForkedChild::finish(std::chrono::milliseconds within) {
     std::string report = std::exchange(m_read, {});
-    const auto deadline = Clock::now() + within;
-    while (m_report >= 0) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{m_report, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = ready > 0 ? ::read(m_report, buffer, sizeof buffer) : 0;
-        if (n <= 0) {
-            ::close(m_report);
-            m_report = -1;
-        } else {
-            report.append(buffer, static_cast<std::size_t>(n));
-        }
+    if (m_report >= 0) {
+        readToEnd(m_report, report, Clock::now() + within);
+        ::close(m_report);
+        m_report = -1;
     }
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);

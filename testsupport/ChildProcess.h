@@ -30,8 +30,11 @@ struct Sink {
     static Sink inherit() { return {To::Inherit, {}}; }  // the test's own stream
     static Sink output() { return {To::Output, {}}; }    // standard error only: with standard output
     // Standard output only: a pipe nobody reads, so writes block once it is
-    // full (ChildProcess::unreadOutput tells how much waits there).
-    static Sink unread() { return {To::Unread, {}}; }
+    // full (ChildProcess::unreadOutput tells how much waits there). It holds
+    // `capacity` bytes when given (a page or a power of two of pages), else
+    // what the system gives a pipe.
+    static Sink unread(std::size_t capacity = 0) { return {To::Unread, {}, capacity}; }
+    std::size_t capacity = 0;
 };
 
 struct Command {
@@ -93,6 +96,9 @@ public:
 
     // The bytes waiting in an unread standard output (Sink::unread).
     std::size_t unreadOutput() const;
+    // Reads the unread standard output until the program and all it started
+    // closed it, or `within` runs out: what was read.
+    std::string readUnread(std::chrono::milliseconds within = std::chrono::seconds(20));
 
     // Waits until standard output holds the text (true), the program ends
     // or `within` runs out (false).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -105,6 +106,39 @@ TEST_F(ArgumentMode, CommandsGiveTheirLinesAndExitCodes) {
         EXPECT_THAT(result.out, ElementsAreArray(folder.expand(c.out)));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, c.exitCode);
+    }
+}
+
+// A pipe named as a project file is no file to open, whether a writer holds
+// it or not: refused at once, as a folder is.
+TEST_F(ArgumentMode, APipeIsRefusedAtOnceAsAFolderIs) {
+    const std::string pipe = folder.path("pipe.tsl");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<ArgumentCase> cases{
+        {{"-open", "T/pipe.tsl"},
+         {"Caught Exception: Failed to open file at bool isValidFormat( const std::wstring& filePath )"},
+         252},
+        {{"-revision", "T/pipe.tsl"},
+         {"Exception loading project file \"T/pipe.tsl\"!", "Failed to open file for checking TLV document revision."},
+         246},
+    };
+    for (const bool withWriter : {false, true}) {
+        // Opened for reading and writing, so that the open does not wait.
+        const int writer = withWriter ? ::open(pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        ASSERT_EQ(writer >= 0, withWriter);
+        for (const ArgumentCase& c : cases) {
+            const std::vector<std::string> arguments = folder.expand(c.arguments);
+            SCOPED_TRACE(testing::PrintToString(arguments) + (withWriter ? " with a writer" : ""));
+            kv_test::RunningProgram program(arguments);
+            // A program still waiting after 20 s is killed (-1).
+            const ProgramResult result = program.awaitEnd();
+            EXPECT_THAT(result.out, ElementsAreArray(folder.expand(c.out)));
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.exitCode, c.exitCode);
+        }
+        if (writer >= 0) {
+            ::close(writer);
+        }
     }
 }
 
@@ -217,43 +251,69 @@ TEST(Signals, AFaultSignalEndsTheProgramWith245) {
     EXPECT_EQ(result.exitCode, 245);
 }
 
-// Opens the writing end of the pipe once the program holds its reading end,
-// which a non-blocking open tells; -1 when it never does.
-int writerOnceRead(const std::string& fifo) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) {
-            return writer;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
+// The state letter of the process: 'S' while it sleeps in a wait that a
+// signal breaks.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const std::size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() ? text[nameEnd + 2] : '?';
 }
 
-// The program in argument mode, signalled while it waits to read a file
-// (a FIFO nobody writes yet).
-ProgramResult signalledWhileReading(int signal) {
-    testing_support::TempFolder folder;
-    const std::string fifo = folder / "pipe.tsl";
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    kv_test::RunningProgram program({"-revision", fifo});
-    const int writer = writerOnceRead(fifo);
-    EXPECT_GE(writer, 0);
+struct SignalledRun {
+    std::vector<std::string> out;
+    testing_support::Exit exit;
+};
+
+// The program in argument mode, signalled while it is blocked writing help
+// texts into a full pipe nobody reads; the pipe is read to the end after.
+SignalledRun signalledWhileWriting(int signal) {
+    constexpr std::size_t PipeCapacity = 4096;
+    testing_support::Command command{{KV_PROJSHELL_PROGRAM}};
+    // Many times what the pipe holds.
+    for (int i = 0; i < 500; ++i) {
+        command.arguments.insert(command.arguments.end(), {"-help", "-open"});
+    }
+    command.inputPipe = true;
+    command.out = testing_support::Sink::unread(PipeCapacity);
+    testing_support::ChildProcess program(command);
+    std::size_t helpBytes = 0;
+    for (const std::string& line : OpenHelp) {
+        helpBytes += line.size() + 1;
+    }
+    // Blocked: no room left for a help text, and asleep.
+    const auto blocked = [&] {
+        return program.unreadOutput() + helpBytes > PipeCapacity && processState(program.pid()) == 'S';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!blocked() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(blocked()) << program.unreadOutput() << " bytes in the pipe, state " << processState(program.pid());
     program.signal(signal);
-    const ProgramResult result = program.finish();
-    ::close(writer);
-    return result;
+    SignalledRun run;
+    run.out = kv_test::splitLines(program.readUnread());
+    run.exit = program.wait(std::chrono::seconds(20));
+    return run;
 }
 
 TEST(Signals, AFaultSignalInArgumentModeEndsTheProgramWith245) {
-    const ProgramResult result = signalledWhileReading(SIGSEGV);
-    EXPECT_THAT(result.out, ElementsAreArray(Lines{"Crashed, exiting."}));
-    EXPECT_EQ(result.exitCode, 245);
+    const SignalledRun run = signalledWhileWriting(SIGSEGV);
+    // The help texts the pipe took, then the message on a line of its own.
+    ASSERT_GT(run.out.size(), 1u);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i + 1 < run.out.size(); ++i) {
+        expected.push_back(OpenHelp[i % OpenHelp.size()]);
+    }
+    expected.push_back("Crashed, exiting.");
+    EXPECT_THAT(run.out, ElementsAreArray(expected));
+    EXPECT_EQ(run.exit.code, 245);
 }
 
 TEST(Signals, ControlSignalsKeepTheirDefaultEffectInArgumentMode) {
-    EXPECT_EQ(signalledWhileReading(SIGTERM).exitCode, -1);
+    const SignalledRun run = signalledWhileWriting(SIGTERM);
+    EXPECT_EQ(run.exit.code, -1);
+    EXPECT_EQ(run.exit.signal, SIGTERM);
 }
 
 // Opening, saving and archiving through the program.
