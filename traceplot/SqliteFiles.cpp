@@ -18,8 +18,10 @@ thread_local unsigned refusedOpens = 0;
 bool mayOpen(const struct stat &st)
 {
     // SQLite parks a descriptor below 3 on /dev/null when a standard stream
-    // is closed; that device is let through too.
-    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+    // is closed, and seeds its random numbers (temporary file names among
+    // them) from /dev/urandom: those two devices are let through too.
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ||
+           (S_ISCHR(st.st_mode) && (st.st_rdev == makedev(1, 3) || st.st_rdev == makedev(1, 9)));
 }
 
 // SQLite's open(2), as its unix layer calls it. O_NONBLOCK makes the open of

@@ -1,5 +1,6 @@
 #include "traceplot/JulianDay.h"
 #include "traceplot/SqlDataSource.h"
+#include "traceplot/SqliteFiles.h"
 #include "traceplot/tests/LogCapture.h"
 #include "traceplot/tests/Recording.h"
 #include "traceplot/tests/Zone.h"
@@ -16,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -260,6 +262,18 @@ TEST_F(SqlDataSourceTest, OnlyARegularFileIsOpened)
     EXPECT_FALSE(points);
     EXPECT_EQ(log.lines().join('\n').toStdString(),
               "Recording unreadable (not a regular file): " + path.toStdString());
+}
+
+// The guard keeps SQLite's random seed: a reseed reads /dev/urandom through
+// the same open, and a refused seed would leave temporary names guessable.
+TEST_F(SqlDataSourceTest, TheRandomSeedStillReachesSQLite)
+{
+    traceplot::guardSqliteOpens();
+    const unsigned refused = traceplot::refusedSqliteOpens();
+    sqlite3_randomness(0, nullptr);
+    unsigned char bytes[16] = {};
+    sqlite3_randomness(sizeof bytes, bytes);
+    EXPECT_EQ(traceplot::refusedSqliteOpens(), refused);
 }
 
 TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)
