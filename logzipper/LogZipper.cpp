@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
@@ -24,6 +23,7 @@
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/LinkRule.h"
 #include "platform/Utf.h"
 #include "qtsupport/core/QtPath.h"
 
@@ -61,27 +61,43 @@ QByteArray temporaryFolder() {
 // the same second, or a link placed there, is never written into or cleaned.
 bool createTempFolder(const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }
 
-// A link the user or the system made; any other user's link may lead
-// where that user chose, say into a folder the user can read.
-bool mayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+// An open descriptor, closed when it goes.
+struct Descriptor {
+    Descriptor() = default;
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int opened) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = opened;
+    }
+    int fd = -1;
+};
 
 // As many links as the kernel follows in one path.
 constexpr int MostHops = 40;
 
 struct MadeFolder {
-    QByteArray path;  // empty when no folder results
+    Descriptor folder;  // -1 when no folder results
     bool othersLink = false;
 };
 
+constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // The folder at `path`, made where missing (a Linux account may have no
-// desktop folder yet), as a path without links: each link on the way is
-// followed only when mayFollow lets it, and each part made is a folder of
-// the user's.
+// desktop folder yet), held open: each link on the way is followed only
+// where the kernel's rule for shared folders lets it (platform/LinkRule.h),
+// and each part made is a folder of the user's. Each step is taken from
+// the descriptor of the folder before it, so the folder held is the one
+// the checks found, whatever is renamed or linked on the way later.
 MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
-    QByteArray resolved;
-    if (!path.startsWith('/')) {
-        resolved = QFile::encodeName(QDir::currentPath());
-    }
+    MadeFolder made;
+    Descriptor& at = made.folder;
+    at.reset(::open(path.startsWith('/') ? "/" : ".", FolderFlags));
     std::vector<QByteArray> rest;  // the parts still to go, the next one last
     const auto goThrough = [&rest](const QByteArray& more) {
         const QList<QByteArray> parts = more.split('/');
@@ -89,49 +105,46 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
     };
     goThrough(path);
     int hops = 0;
-    while (!rest.empty()) {
+    while (at.fd >= 0 && !rest.empty()) {
         const QByteArray part = std::move(rest.back());
         rest.pop_back();
         if (part.isEmpty() || part == ".") {
             continue;
         }
-        if (part == "..") {
-            resolved.truncate(std::max(0, resolved.lastIndexOf('/')));
-            continue;
-        }
-        const QByteArray next = resolved + Separator + part;
         struct stat st {};
-        if (::lstat(next.constData(), &st) != 0) {
-            if (errno != ENOENT || (::mkdir(next.constData(), 0777) != 0 && errno != EEXIST) ||
-                ::lstat(next.constData(), &st) != 0) {
+        if (part != ".." && ::fstatat(at.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || (::mkdirat(at.fd, part.constData(), 0777) != 0 && errno != EEXIST) ||
+                ::fstatat(at.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return {};
             }
         }
         if (S_ISLNK(st.st_mode)) {
-            if (!mayFollow(st)) {
-                return {{}, true};
+            struct stat folder {};
+            if (::fstat(at.fd, &folder) != 0) {
+                return {};
+            }
+            if (!platform::mayFollowLink(folder, st)) {
+                return {Descriptor(), true};
             }
             if (++hops > MostHops) {
                 return {};
             }
             std::vector<char> body(PATH_MAX);
-            const ssize_t length = ::readlink(next.constData(), body.data(), body.size());
+            const ssize_t length = ::readlinkat(at.fd, part.constData(), body.data(), body.size());
             if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
                 return {};
             }
             const QByteArray target(body.data(), static_cast<int>(length));
             if (target.startsWith('/')) {
-                resolved.clear();
+                at.reset(::open("/", FolderFlags));
             }
             goThrough(target);
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            return {};
-        }
-        resolved = next;
+        // O_NOFOLLOW: a link put in the folder's place since is not gone through.
+        at.reset(::openat(at.fd, part.constData(), FolderFlags | O_NOFOLLOW));
     }
-    return {resolved.isEmpty() ? QByteArray("/") : resolved};
+    return made;
 }
 
 // "*.log" and "*.log.1" to "*.log.9", without case.
@@ -243,26 +256,14 @@ int readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pend
 }
 
 // An add failed: the unfinished archive is no use to anyone.
-void discardArchive(ZipWriter& writer, const QString& archive, const QByteArray& copies, std::ostream& out) {
+void discardArchive(ZipWriter& writer, int folder, const QByteArray& archive, const QByteArray& copies,
+                    std::ostream& out) {
     writer.close();
-    QFile::remove(archive);
+    ::unlinkat(folder, archive.constData(), 0);
     removeFolderRecursively(copies, out);
 }
 
 enum class Copy { Made, SourceGone, Failed };
-
-// An open descriptor, closed when it goes.
-struct Descriptor {
-    explicit Descriptor(int opened) : fd(opened) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    const int fd;
-};
 
 // Copies an active log into the copies folder, dated as the log was when
 // it was opened (the archive dates each entry with its file's modification
@@ -402,17 +403,16 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     std::vector<UnreadFolder> unread;
     collectLogFiles(temp + Separator + CompanyFolder, files, unread);
 
-    // Said as the user knows the desktop; made where it leads, so that no
-    // link is followed again between the check and the file's creation.
+    // Said as the user knows the desktop; made, and removed on failure, in
+    // the folder the walk holds open, so that no link is followed between
+    // the check and the file's creation.
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString shown = desktop + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
     const MadeFolder madeIn = makeFolderWithoutOthersLinks(QFile::encodeName(desktop));
-    const QByteArray file = madeIn.path + Separator + name + ".zip";
-    // A name Qt cannot hold as it is would name another file once encoded.
-    const QString archive = QFile::decodeName(file);
-    const bool held = QFile::encodeName(archive) == file;
-    if (madeIn.path.isEmpty() || !held || !writer.create(archive)) {
-        const bool taken = !madeIn.path.isEmpty() && held && errno == EEXIST;
+    const int desktopFolder = madeIn.folder.fd;
+    const QByteArray archive = name + ".zip";
+    if (desktopFolder < 0 || !writer.create(desktopFolder, archive)) {
+        const bool taken = desktopFolder >= 0 && errno == EEXIST;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         if (madeIn.othersLink) {
             line(out, "The desktop folder is reached through another user's link.");
@@ -462,7 +462,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         line(out, "Zipped: " + printable(entry));
         if (added != 0) {
             line(out, "Failed to zip: " + printable(absolute));
-            discardArchive(writer, archive, copies, out);
+            discardArchive(writer, desktopFolder, archive, copies, out);
             return AddFailed;
         }
     }
@@ -471,7 +471,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     // archive, so a failed close is a failed archive.
     if (writer.close() != 0) {
         line(out, "Failed to create ZIP file: " + printablePath(shown));
-        QFile::remove(archive);
+        ::unlinkat(desktopFolder, archive.constData(), 0);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }

@@ -6,8 +6,6 @@
 
 #include <minizip/zip.h>
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,20 +89,22 @@ private:
     bool m_gone;
 };
 
-// Minizip's open of the archive: a new file, never one through a link or
-// anything already at the name (a FIFO there would block a plain open), so
-// the run writes only into a file it made. The stream functions of the
-// stdio default go on with the stream it returns. errno tells why it failed.
-voidpf ZCALLBACK openNewFile(voidpf /*opaque*/, const void* filename, int /*mode*/) {
-    const char* path = static_cast<const char*>(filename);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// Minizip's open of the archive: a new file in the folder `opaque` points
+// to, never one through a link or anything already at the name (a FIFO
+// there would block a plain open), so the run writes only into a file it
+// made. The stream functions of the stdio default go on with the stream it
+// returns. errno tells why it failed.
+voidpf ZCALLBACK openNewFile(voidpf opaque, const void* filename, int /*mode*/) {
+    const int folder = *static_cast<const int*>(opaque);
+    const char* name = static_cast<const char*>(filename);
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         return nullptr;
     }
     FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         const int error = errno;
-        ::unlink(path);
+        ::unlinkat(folder, name, 0);
         ::close(fd);
         errno = error;
     }
@@ -130,15 +130,19 @@ MinizipWriter::~MinizipWriter() {
     }
 }
 
-bool MinizipWriter::create(const QString& path) {
+bool MinizipWriter::create(int folder, const QByteArray& name) {
     if (m_zip != nullptr) {
         return false;
     }
     zlib_filefunc64_def files {};
     fill_fopen64_filefunc(&files);
     files.zopen64_file = openNewFile;
+    // Read by our open alone, which runs within zipOpen2_64; the stdio
+    // functions that follow ignore it.
+    int at = folder;
+    files.opaque = &at;
     // The open comes first: a failed one returns at once, errno as it left it.
-    m_zip = zipOpen2_64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE, nullptr, &files);
+    m_zip = zipOpen2_64(name.constData(), APPEND_STATUS_CREATE, nullptr, &files);
     return m_zip != nullptr;
 }
 

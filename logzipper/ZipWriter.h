@@ -11,10 +11,11 @@ class ZipWriter {
 public:
     virtual ~ZipWriter() = default;
 
-    // Creates the archive as a new file at the path, never through a link
-    // or over anything already there; false when no archive results, errno
-    // EEXIST when the name is taken.
-    virtual bool create(const QString& path) = 0;
+    // Creates the archive as a new file named `name` in the open folder
+    // `folder` (or AT_FDCWD), never through a link or over anything already
+    // there; false when no archive results, errno EEXIST when the name is
+    // taken.
+    virtual bool create(int folder, const QByteArray& name) = 0;
 
     // What add returns when there is no file at sourcePath (ENOENT at its
     // open): nothing was added, and the archive goes on as it was.
@@ -43,7 +44,7 @@ public:
     MinizipWriter(const MinizipWriter&) = delete;
     MinizipWriter& operator=(const MinizipWriter&) = delete;
 
-    bool create(const QString& path) override;
+    bool create(int folder, const QByteArray& name) override;
     int add(const QByteArray& entryName, const QByteArray& sourcePath) override;
     int close() override;
 

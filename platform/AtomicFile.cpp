@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/LinkRule.h"
 #include "platform/LiveTemporaries.h"
 #include "platform/Ownership.h"
 
@@ -172,15 +173,6 @@ void removeStaleTemporaries(const fs::path& target) {
 
 namespace {
 
-// The kernel's rule for links in shared folders (fs.protected_symlinks): a
-// link in a sticky, world-writable folder is followed only for the user who
-// owns it or for the folder's owner. Applied here, so a save never goes
-// through another user's link whatever the machine's setting.
-bool mayFollowLink(const struct stat& folder, const struct stat& link) {
-    constexpr mode_t Shared = S_ISVTX | S_IWOTH;
-    return (folder.st_mode & Shared) != Shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
 // As many links as the kernel follows in one path.
 constexpr int MostHops = 40;
 
@@ -196,9 +188,9 @@ struct FolderHandle {
 };
 
 // Follows a link at path hop by hop, as an open would, each hop under the
-// rule above: the folder of a hop is opened once, and the owner checked is
-// that of the link read through it. Resolved: path is the name the chain
-// ends in. Unchanged: no link, or a chain that ends nowhere (replaced
+// kernel's rule for shared folders (platform/LinkRule.h): the folder of a
+// hop is opened once, and the owner checked is that of the link read
+// through it. Resolved: path is the name the chain ends in. Unchanged: no link, or a chain that ends nowhere (replaced
 // itself). Refused: errno is EACCES, as the kernel says it.
 LinkEnd followLinks(fs::path& path) {
     fs::path at = path;

@@ -44,12 +44,12 @@ const std::string OthersLink = "The desktop folder is reached through another us
 // to play on request.
 class RecordingWriter final : public ZipWriter {
 public:
-    bool create(const QString& path) override {
+    bool create(int folder, const QByteArray& name) override {
         // The walk is over when the archive is made.
         if (m_afterWalk) {
             m_afterWalk();
         }
-        return m_writer.create(path);
+        return m_writer.create(folder, name);
     }
     int add(const QByteArray& entryName, const QByteArray& sourcePath) override {
         if (m_beforeAdd) {
@@ -367,13 +367,35 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
 }
 
 // The desktop folder, and the folders made on the way to it, are reached
-// only through links of the user's or of the system: another user's link
-// on the way, however deep in a chain, fails the run before anything is
-// made where it leads. Rows with another user's link need root.
-TEST_F(LogZipperTest, TheDesktopIsReachedOnlyThroughLinksOfTheUserOrTheSystem) {
+// through links as the kernel follows them in shared folders: in a sticky,
+// world-writable folder another user's link on the way, however deep in a
+// chain, fails the run before anything is made where it leads, while the
+// user's and the folder owner's links, and links in other folders, are
+// followed. Rows with another user's link need root.
+TEST_F(LogZipperTest, TheDesktopIsReachedThroughOthersLinksOnlyOutsideSharedFolders) {
     constexpr uid_t Other = 65534;
     write(QStringLiteral("Korvane Drives/a.log"), "a");
     const QString home = m_base + QStringLiteral("/home");
+    const struct {
+        const char* name;  // below the home folder
+        mode_t mode;
+        bool others;
+    } folders[] = {
+        {"", 0755, false},
+        {"shared", 01777, false},
+        {"open", 0777, false},
+        {"sticky", 01755, false},
+        {"theirs", 01777, true},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& f : folders) {
+        const QByteArray path = QFile::encodeName(home + QStringLiteral("/") + QString::fromUtf8(f.name));
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(path)));
+        ASSERT_EQ(::chmod(path.constData(), f.mode), 0);
+        if (f.others && root) {
+            ASSERT_EQ(::chown(path.constData(), Other, Other), 0);
+        }
+    }
     struct Link {
         const char* name;    // below the home folder
         const char* target;  // below the test's folder
@@ -386,21 +408,34 @@ TEST_F(LogZipperTest, TheDesktopIsReachedOnlyThroughLinksOfTheUserOrTheSystem) {
         const char* madeIn;   // below the test's folder; "" when the run fails
     } cases[] = {
         {"the user's own link", "d1", {{"d1", "elsewhere", false}}, "elsewhere"},
-        {"another user's link", "d2", {{"d2", "elsewhere", true}}, ""},
-        {"the user's own link to another user's link", "d3",
-         {{"d3", "home/hop3", false}, {"hop3", "elsewhere", true}}, ""},
-        {"another user's link to a folder below which the desktop is made", "box/Desktop",
-         {{"box", "elsewhere", true}}, ""},
+        {"the user's own link in a sticky, world-writable folder", "shared/d1", {{"shared/d1", "elsewhere", false}},
+         "elsewhere"},
+        {"another user's link in a sticky, world-writable folder", "shared/d2", {{"shared/d2", "elsewhere", true}},
+         ""},
+        {"another user's link in a folder that is not world-writable", "d2", {{"d2", "elsewhere", true}},
+         "elsewhere"},
+        {"another user's link in a world-writable folder that is not sticky", "open/d2",
+         {{"open/d2", "elsewhere", true}}, "elsewhere"},
+        {"another user's link in a sticky folder that is not world-writable", "sticky/d2",
+         {{"sticky/d2", "elsewhere", true}}, "elsewhere"},
+        {"the folder owner's link in a sticky, world-writable folder", "theirs/d2",
+         {{"theirs/d2", "elsewhere", true}}, "elsewhere"},
+        {"the user's own link to another user's link in a sticky, world-writable folder", "d3",
+         {{"d3", "home/shared/hop3", false}, {"shared/hop3", "elsewhere", true}}, ""},
+        {"another user's link in a sticky, world-writable folder to a folder below which the desktop is made",
+         "shared/box/Desktop", {{"shared/box", "elsewhere", true}}, ""},
         {"the user's own link to a folder below which the desktop is made", "mine/Desktop",
          {{"mine", "elsewhere", false}}, "elsewhere/Desktop"},
     };
     const QString elsewhere = m_base + QStringLiteral("/elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
+    int skipped = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool others = std::any_of(c.links.begin(), c.links.end(), [](const Link& l) { return l.others; });
-        if (others && ::geteuid() != 0) {
-            continue;  // only a privileged process can give a link to another user
+        if (others && !root) {
+            ++skipped;  // only a privileged process can give a link to another user
+            continue;
         }
         for (const Link& link : c.links) {
             const QByteArray path = QFile::encodeName(home + QStringLiteral("/") + QString::fromUtf8(link.name));
@@ -437,6 +472,35 @@ TEST_F(LogZipperTest, TheDesktopIsReachedOnlyThroughLinksOfTheUserOrTheSystem) {
         ASSERT_TRUE(QDir(elsewhere).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(elsewhere));
     }
+    if (skipped > 0) {
+        GTEST_SKIP() << skipped << " rows with another user's link need root";
+    }
+}
+
+// The archive is made in the desktop folder the walk found: a folder on
+// the way renamed and replaced by a link once the walk is over is not gone
+// through.
+TEST_F(LogZipperTest, AFolderOnTheWaySwappedForALinkAfterTheWalkIsNotGoneThrough) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QString way = m_base + QStringLiteral("/home/way");
+    const QString moved = m_base + QStringLiteral("/home/moved");
+    const QString elsewhere = m_base + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/Desktop")));
+    QFile dirs(m_base + QStringLiteral("/home/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/way/Desktop\"\n");
+    dirs.close();
+    RecordingWriter writer;
+    writer.m_afterWalk = [&] {
+        ASSERT_TRUE(QFile::rename(way, moved));
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(way).constData()), 0);
+    };
+    ASSERT_EQ(runOnce(writer), Done);
+    EXPECT_TRUE(QFileInfo(moved + QStringLiteral("/Desktop/LOGS_2024-05-06 07-08-09.zip")).isFile());
+    EXPECT_TRUE(QDir(elsewhere + QStringLiteral("/Desktop")).isEmpty());
+    ASSERT_GE(lines().size(), 3u);
+    EXPECT_EQ(lines().at(lines().size() - 4), (way + QStringLiteral("/Desktop/LOGS_2024-05-06 07-08-09.zip")).toStdString());
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
 }
 
 TEST_F(LogZipperTest, AFailedAddIsExitMinusTwoAndLeavesNoArchiveAndNoCopies) {

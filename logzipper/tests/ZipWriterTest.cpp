@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/time.h>
@@ -83,7 +84,7 @@ TEST_F(ZipWriterTest, EntriesAreDeflatedAtLevelEightWithUtf8NamesAndCompressedFo
 
     const QString zip = path(QStringLiteral("out.zip"));
     MinizipWriter writer;
-    ASSERT_TRUE(writer.create(zip));
+    ASSERT_TRUE(writer.create(AT_FDCWD, QFile::encodeName(zip)));
     EXPECT_EQ(writer.add("Korvane Drives # Prüfstand # a.log", QFile::encodeName(log)), 0);
     EXPECT_EQ(writer.add("x.GZ", QFile::encodeName(gz)), 0);
     EXPECT_EQ(writer.add("empty.log", QFile::encodeName(empty)), 0);
@@ -116,7 +117,7 @@ TEST_F(ZipWriterTest, EntriesAreDeflatedAtLevelEightWithUtf8NamesAndCompressedFo
 TEST_F(ZipWriterTest, AnArchiveWithoutEntriesIsStillAValidArchive) {
     const QString zip = path(QStringLiteral("empty.zip"));
     MinizipWriter writer;
-    ASSERT_TRUE(writer.create(zip));
+    ASSERT_TRUE(writer.create(AT_FDCWD, QFile::encodeName(zip)));
     ASSERT_EQ(writer.close(), 0);
     const auto entries = archive_check::readWithPython(zip);
     ASSERT_TRUE(entries);
@@ -162,7 +163,7 @@ TEST_F(ZipWriterTest, ATakenNameIsRefusedAndLeftAsItIs) {
         testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
             MinizipWriter writer;
             errno = 0;
-            const bool created = writer.create(zip);
+            const bool created = writer.create(AT_FDCWD, QFile::encodeName(zip));
             const int error = errno;
             report(created ? std::string("created") : error == EEXIST ? std::string("taken") : std::to_string(error));
             report(writer.close() == 0 ? " closed" : " nothing to close");
@@ -177,7 +178,7 @@ TEST_F(ZipWriterTest, ASourceThatIsMissingOrNoFileFailsTheAdd) {
     ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("dir.log"))));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.log"))).constData(), 0600), 0);
     MinizipWriter writer;
-    ASSERT_TRUE(writer.create(zip));
+    ASSERT_TRUE(writer.create(AT_FDCWD, QFile::encodeName(zip)));
     EXPECT_NE(writer.add("gone.log", QFile::encodeName(path(QStringLiteral("gone.log")))), 0);
     EXPECT_NE(writer.add("dir.log", QFile::encodeName(path(QStringLiteral("dir.log")))), 0);
     EXPECT_NE(writer.add("pipe.log", QFile::encodeName(path(QStringLiteral("pipe.log")))), 0);
