@@ -197,6 +197,12 @@ LinkEnd followLinks(fs::path& path) {
     for (int hop = 0; hop <= MostHops; ++hop) {
         const fs::path folder = at.parent_path().empty() ? fs::path(".") : at.parent_path();
         const fs::path name = at.filename();
+        if (name.empty() && hop > 0) {
+            // A body ending in '/' names a folder: kept so, the save is
+            // refused as the kernel would refuse it.
+            path = at;
+            return LinkEnd::Resolved;
+        }
         const FolderHandle dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
         struct stat link {};
         if (name.empty() || dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {

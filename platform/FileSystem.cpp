@@ -206,6 +206,12 @@ ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>
             errno = saved;
         }
     } closer{fs, fd};
+    return readOpenFile(fd, out, limit, excess);
+}
+
+ReadResult readOpenFile(int fd, std::vector<std::uint8_t>& out, std::size_t limit, Excess excess) {
+    out.clear();
+    FileSystem& fs = fileSystem();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return ReadResult::ReadFailed;

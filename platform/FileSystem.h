@@ -129,5 +129,9 @@ enum class Excess {
 // out is empty unless the result is Ok.
 ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
                     std::size_t limit = SIZE_MAX, Excess excess = Excess::Refuse);
+// The same for a file the caller opened (without blocking) and checked;
+// the descriptor stays open.
+ReadResult readOpenFile(int fd, std::vector<std::uint8_t>& out, std::size_t limit = SIZE_MAX,
+                        Excess excess = Excess::Refuse);
 
 }  // namespace platform

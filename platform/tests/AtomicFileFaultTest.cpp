@@ -379,6 +379,26 @@ TEST(AtomicFileFaults, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
     }
 }
 
+// A link whose body ends in '/' names a folder, or nothing the kernel
+// would write to: the save fails and the link stays.
+TEST(AtomicFileFaults, ALinkToAFolderWithATrailingSlashIsNotReplaced) {
+    testing_support::TempFolder dir;
+    fs::create_directory(dir.path() / "d");
+    spit(dir.path() / "f", "file");
+    for (const char* body : {"d/", "f/", "missing/"}) {
+        SCOPED_TRACE(body);
+        const fs::path link = dir.path() / "slash.tsl";
+        fs::remove(link);
+        fs::create_symlink(body, link);
+        EXPECT_EQ(platform::writeFileAtomically(link, "new", 3), WriteResult::OpenFailed);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), body);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "d"));
+        EXPECT_EQ(slurp(dir.path() / "f"), "file");
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d", "f", "slash.tsl"}));
+    }
+}
+
 TEST(ReadFile, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
     testing_support::TempFolder dir;
     std::vector<std::uint8_t> out{1, 2};

@@ -1,5 +1,7 @@
 #include "projshell/DrivesExplorer/FileFolder.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "TLV/TLV_Array.h"
@@ -190,16 +193,7 @@ CFileFolder::Link CFileFolder::linkFromOldState(const std::string& path) {
     return {path, true, {}};
 }
 
-bool CFileFolder::mayEmbed(const Link& link, std::string& reason) const {
-    if (!link.fromOldFile) {
-        return true;
-    }
-    std::error_code error;
-    const fs::path file = fs::canonical(fs::path(link.path), error);
-    if (error) {
-        reason = "not found";
-        return false;
-    }
+bool CFileFolder::mayEmbed(const fs::path& file, std::string& reason) const {
     if (isInside(file, m_oldFileFolder) || isInside(file, GetWorkDirectory())) {
         return true;
     }
@@ -209,14 +203,43 @@ bool CFileFolder::mayEmbed(const Link& link, std::string& reason) const {
 
 std::string CFileFolder::readDocument(const Link& link, std::vector<std::uint8_t>& bytes) const {
     bytes.clear();
-    std::string reason;
-    if (mayEmbed(link, reason)) {
-        const platform::ReadResult result = platform::readFile(fs::path(link.path), bytes, MaxDocumentSize);
-        if (result != platform::ReadResult::Ok) {
-            reason = readFailure(result);
-        }
+    const auto said = [](platform::ReadResult result) {
+        return result == platform::ReadResult::Ok ? std::string() : std::string(readFailure(result));
+    };
+    if (!link.fromOldFile) {
+        return said(platform::readFile(fs::path(link.path), bytes, MaxDocumentSize));
     }
-    return reason;
+    // The place is checked on the descriptor the document is read from, so
+    // that its name cannot be swapped for a link elsewhere in between.
+    platform::FileSystem& system = platform::fileSystem();
+    const int fd = system.open(link.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    std::error_code error;
+    std::string reason;
+    if (fd < 0) {
+        const int openError = errno;
+        const fs::path file = fs::canonical(fs::path(link.path), error);
+        if (error) {
+            return "not found";
+        }
+        if (!mayEmbed(file, reason)) {
+            return reason;
+        }
+        return said(openError == ENOENT || openError == ENOTDIR ? platform::ReadResult::NotFound
+                                                                 : platform::ReadResult::OpenFailed);
+    }
+    struct Closer {
+        platform::FileSystem& system;
+        int fd;
+        ~Closer() { system.close(fd); }
+    } closer{system, fd};
+    const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error) {
+        return "not found";
+    }
+    if (!mayEmbed(file, reason)) {
+        return reason;
+    }
+    return said(platform::readOpenFile(fd, bytes, MaxDocumentSize));
 }
 
 std::string CFileFolder::readDocument(std::size_t index, std::vector<std::uint8_t>& bytes) const {

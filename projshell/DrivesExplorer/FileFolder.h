@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ private:
 
     static Link linkFromOldState(const std::string& path);
     static bool runCopyGone(const Link& link);
-    bool mayEmbed(const Link& link, std::string& reason) const;
+    bool mayEmbed(const std::filesystem::path& file, std::string& reason) const;
     std::string readDocument(const Link& link, std::vector<std::uint8_t>& bytes) const;
 
     std::string m_name;

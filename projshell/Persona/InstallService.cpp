@@ -203,6 +203,10 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     if (info.st_size > 0 && !endsWithLineBreak(target, info)) {
         lines.insert(lines.begin(), {'\r', '\n'});
     }
+    // Nor would it after the lines.
+    if (static_cast<std::uint64_t>(info.st_size) + lines.size() > MappingSizeLimit) {
+        return fail("the lines would make it larger than " + std::to_string(MappingSizeLimit >> 20) + " MiB");
+    }
     {
         // A prompt that a signal ends waits for the write and for a cut
         // one to be blanked.

@@ -472,6 +472,48 @@ TEST(FileFolder, OnlyTheDocumentsThatCannotBeEmbeddedAreLeftOut) {
                                                 links[9]}));
 }
 
+// A neighbour who may write the project's folder swaps a document for a
+// link to a file elsewhere just as it is opened for the save.
+class SwappingFileSystem : public platform::FileSystem {
+public:
+    SwappingFileSystem(fs::path document, fs::path elsewhere)
+        : m_document(std::move(document)), m_elsewhere(std::move(elsewhere)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if (path == m_document && !swapped) {
+            fs::remove(m_document);
+            fs::create_symlink(m_elsewhere, m_document);
+            swapped = true;
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+    bool swapped = false;
+
+private:
+    fs::path m_document;
+    fs::path m_elsewhere;
+};
+
+TEST(FileFolder, ADocumentSwappedForALinkWhileSavedIsLeftOut) {
+    OpenedProject project;
+    project.projectPath = (project.root() / "plant" / "plant.tsp").string();
+    const std::string document = project.write(project.root() / "plant" / "notes.txt", "notes");
+    const std::string outside = project.write(project.root() / "elsewhere" / "id_key", "secret");
+    CFileFolder folder;
+    loadLinks(folder, {document});
+    auto handler = std::make_shared<RecordingHandler>();
+    SwappingFileSystem swapping(document, outside);
+    Saved saved;
+    {
+        platform::ScopedFileSystem scoped(swapping);
+        saved = saveAndOpen(project, folder, 88, handler);
+    }
+    EXPECT_TRUE(swapping.swapped);
+    EXPECT_EQ(saved.data->getSubArray(FILE_LINK_ARRAY)->size(), 0u);
+    ASSERT_EQ(handler->entries.size(), 1u);
+    EXPECT_EQ(handler->entries[0].text, document);
+    EXPECT_EQ(handler->entries[0].thirdText, "linked document left out: outside the project folder and the work folder");
+}
+
 TEST(FileFolder, TheFactoryBuildsItByTypeAndClassName) {
     std::unique_ptr<IFolder> byType(CFolderFactory::createFolderOfType(4));
     std::unique_ptr<IFolder> byName(CFolderFactory::createFolder("CFileFolder"));

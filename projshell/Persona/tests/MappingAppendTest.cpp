@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "projshell/Persona/MappingFile.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
 #include "projshell/Persona/tests/InstallationTest.h"
@@ -225,6 +226,46 @@ TEST_F(MappingAppend, ALineGoesOnALineOfItsOwn) {
         EXPECT_EQ(mapping.getDatabaseVersion("KX-999", "01.20"), &c.before == &handEdited ? "09.99" : "");
         EXPECT_EQ(mapping.getDatabaseVersion("KX-407", "01.30"), "02.10");
         EXPECT_EQ(mapping.getDatabaseVersion("KX-999", "01.30"), "");
+    }
+}
+
+// A line that would take the file past the size every run reads is
+// refused, the CR LF a last line without its break gets counted too: once
+// past it, no run would read any line of the file.
+TEST_F(MappingAppend, ALineThatWouldTakeTheFilePastTheLimitIsRefused) {
+    const std::string line = "Series=KX-407,ZPC=01.30,Database=02.10\r\n";
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), line);
+    const std::size_t room = MappingSizeLimit - line.size();
+    struct Case {
+        const char* what;
+        std::size_t size;
+        const char* end;  // the file's last bytes
+        bool added;
+    };
+    const Case cases[] = {
+        {"a line that just fits", room, "\r\n", true},
+        {"one byte too many", room + 1, "\r\n", false},
+        {"a line break first that does not fit", room, "x", false},
+        {"a line break first that fits", room - 2, "x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string end = c.end;
+        {
+            std::ofstream out(installed(), std::ios::binary | std::ios::trunc);
+            out.seekp(static_cast<std::streamoff>(c.size - end.size()));
+            out << end;
+        }
+        ASSERT_EQ(fs::file_size(installed()), c.size);
+        std::string why;
+        EXPECT_EQ(installStagedFolder(staged.path().string(), "", &why), c.added) << why;
+        if (c.added) {
+            EXPECT_EQ(fs::file_size(installed()), MappingSizeLimit);
+        } else {
+            EXPECT_EQ(why, "cannot add it to " + installed().string() + ": the lines would make it larger than 16 MiB");
+            EXPECT_EQ(fs::file_size(installed()), c.size);
+        }
     }
 }
 
