@@ -18,9 +18,10 @@ enum class WriteResult {
 
 struct AtomicOptions {
     // Follow a link at the target and replace the file it names; otherwise
-    // the link itself is replaced. Each link of a chain is followed only
-    // where the kernel would follow it (fs.protected_symlinks, applied
-    // whatever the machine's setting): one in a sticky, world-writable
+    // the link itself is replaced. Each link of the target's chain is
+    // followed only where the kernel would follow it (fs.protected_symlinks,
+    // applied whatever the machine's setting; links among the folders of a
+    // path are the kernel's to follow): one in a sticky, world-writable
     // folder only when the user or the folder's owner owns it; another
     // user's link there fails open as OpenFailed (EACCES), nothing written.
     bool followLink = true;
