@@ -303,9 +303,17 @@ int dispatchCommand(const std::string* items, unsigned count, bool& stop, int& c
 int readCommandLine(std::istream& input, bool& endOfSession) {
     std::string line;
     std::getline(input, line);
-    if (input.fail() || input.eof()) {
+    if (input.fail()) {
         endOfSession = true;
         return Success;
+    }
+    // A line the input ended in (a script without its last line break,
+    // Ctrl+D mid-command) may be cut short, so it is not run; the session
+    // ends with a failure rather than a 0 for a command never run.
+    if (input.eof()) {
+        endOfSession = true;
+        say("Not run, the input ended before the line did: " + ::quoted(line));
+        return BadArguments;
     }
     // Console input is UTF-8, as the program's own texts: nothing to convert.
     if (line.empty()) {

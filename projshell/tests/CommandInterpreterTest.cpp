@@ -196,8 +196,14 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         {"-save_version \"9\" \"T/x\"\n", {Greeting, "0>Unusual revision number: 9 Can not save.", "254>"}, 0},
         {"-version\n-bogus\n", std::vector<std::string>{Greeting, "0>Unimplemented.", "255>Unknown command: \"-bogus\""} +
                                   commandList() + std::vector<std::string>{"248>"}, 0},
-        // A last line without a line break is not run.
-        {"-version", {Greeting, "0>"}, 0},
+        // A last line without a line break is not run, and the session says
+        // so and fails.
+        {"-version", {Greeting, "0>Not run, the input ended before the line did: \"-version\""}, 254},
+        {"-help \"-open\"\n-save \"T/out.tsl\"",
+         std::vector<std::string>{Greeting, "0>" + OpenHelp[0]} +
+             std::vector<std::string>(OpenHelp.begin() + 1, OpenHelp.end()) +
+             std::vector<std::string>{"0>Not run, the input ended before the line did: \"-save \"T/out.tsl\"\""},
+         254},
         // A command that stops with 0 ends the session.
         {"-revision \"T/plain.txt\"\n-version\n", {Greeting, "0>"}, 0},
         {"-revision \"T/rev76.tsl\"\n-quit\n", {Greeting, "0>76>Bye."}, 0},
@@ -210,6 +216,7 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, c.exitCode);
     }
+    EXPECT_FALSE(std::filesystem::exists(folder.path("out.tsl")));
 }
 
 // README's prompt session, as a user runs it from the repository root.
