@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "platform/ConsoleSignals.h"
 #include "platform/Locale.h"
 #include "platform/RunFolder.h"
+#include "platform/Utf.h"
 #include "projshell/DifferenceEngine.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
@@ -73,6 +75,23 @@ int fail(bool& stop, int code) {
     return code;
 }
 
+// File names go on as UTF-8 text, so a name that is none (Latin-1 bytes,
+// say) would name another file: it is refused and said with its bytes
+// shown. An open makes a relative name absolute first, so there the current
+// folder's name counts too.
+bool refusedName(const std::string& path, bool madeAbsolute = false) {
+    std::string name = path;
+    if (madeAbsolute && !path.empty() && path[0] != '/' && path[0] != '\\') {
+        std::error_code error;
+        name = (std::filesystem::current_path(error) / path).string();
+    }
+    if (platform::isValidUtf8(name)) {
+        return false;
+    }
+    say("The name " + quoted(platform::printable(name)) + " is not UTF-8 text; file names are read as UTF-8 here.");
+    return true;
+}
+
 const CommandTableEntry* findCommand(const std::string& name) {
     for (const CommandTableEntry& entry : commandTable) {
         if (name == entry.name) {
@@ -114,6 +133,9 @@ int revisionCommand(unsigned remaining, const std::string* items, bool& stop, in
         say("-revision needs project file name as argument.");
         return BadArguments;
     }
+    if (refusedName(items[1])) {
+        return OpenFailed;
+    }
     try {
         return static_cast<int>(projectfile::getDocumentRevision(StringToWString(items[1])));
     } catch (const std::runtime_error& error) {
@@ -129,7 +151,7 @@ int openCommand(unsigned remaining, const std::string* items, bool& stop, int& c
         return fail(stop, BadArguments);
     }
     CDrivesExplorerDoc* document = CDrivesExplorerDoc::getInstance();
-    if (document->open(items[1]) == 0) {
+    if (refusedName(items[1], true) || document->open(items[1]) == 0) {
         say("Failed to load project file " + quoted(items[1]) + "!");
         return fail(stop, OpenFailed);
     }
@@ -139,7 +161,7 @@ int openCommand(unsigned remaining, const std::string* items, bool& stop, int& c
 }
 
 int saveAt(const std::string& path, int revision, bool& stop) {
-    if (saveProjectAs(path, *CDrivesExplorerDoc::getInstance(), revision) == 0) {
+    if (refusedName(path) || saveProjectAs(path, *CDrivesExplorerDoc::getInstance(), revision) == 0) {
         say("Failed to save project file " + quoted(path) + "!");
         return fail(stop, SaveFailed);
     }
@@ -181,7 +203,7 @@ int archiveCommand(unsigned remaining, const std::string* items, bool& stop, int
         say("Unusual revision number: " + std::to_string(revision) + " Can not archive.");
         return fail(stop, BadArguments);
     }
-    if (CDrivesExplorerDoc::getInstance()->archive(items[2], revision) == 0) {
+    if (refusedName(items[2]) || CDrivesExplorerDoc::getInstance()->archive(items[2], revision) == 0) {
         say("Failed to archive project file " + quoted(items[2]) + "!");
         return fail(stop, SaveFailed);
     }
@@ -194,6 +216,9 @@ int differenceCommand(unsigned remaining, const std::string* items, bool& stop, 
     stop = true;
     if (remaining < 4) {
         say("Invalid arguments of -difference. See -help \"difference\".");
+        return BadArguments;
+    }
+    if (refusedName(items[1]) || refusedName(items[2])) {
         return BadArguments;
     }
     return compareProjectFiles(items[1], items[2], items[3]);
@@ -303,9 +328,17 @@ int dispatchCommand(const std::string* items, unsigned count, bool& stop, int& c
 int readCommandLine(std::istream& input, bool& endOfSession) {
     std::string line;
     std::getline(input, line);
-    if (input.fail() || input.eof()) {
+    if (input.fail()) {
         endOfSession = true;
         return Success;
+    }
+    // A line the input ended in (a script without its last line break,
+    // Ctrl+D mid-command) may be cut short, so it is not run; the session
+    // ends with a failure rather than a 0 for a command never run.
+    if (input.eof()) {
+        endOfSession = true;
+        say("Not run, the input ended before the line did: " + ::quoted(line));
+        return BadArguments;
     }
     // Console input is UTF-8, as the program's own texts: nothing to convert.
     if (line.empty()) {

@@ -215,7 +215,8 @@ void storeLinkedDocuments(CUniqueName& names, const std::shared_ptr<platform::St
                 throw std::runtime_error("The copy of a linked document in this run's folder has gone: " + path);
             }
             try {
-                const std::string name = fileName(path);
+                const std::string stored = files->documentName(i);
+                const std::string name = stored.empty() ? fileName(path) : stored;
                 std::string storageName;
                 if (const auto found = archived.find(path); found != archived.end()) {
                     storageName = found->second;

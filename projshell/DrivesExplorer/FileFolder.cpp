@@ -1,6 +1,7 @@
 #include "projshell/DrivesExplorer/FileFolder.h"
 
 #include <fcntl.h>
+#include <climits>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +89,31 @@ std::string uniqueTargetName(const projectfile::Reader& reader, const std::strin
         if (reader.claimWrittenFileName(variant)) {
             ++number;
             return variant;
+        }
+    }
+}
+
+// A name the file system cannot hold (over 255 bytes: 86 CJK characters
+// are more) takes a shorter one for the copy, cut at a character and marked
+// with a number; the link keeps the stored name for the saves.
+std::string copyName(const projectfile::Reader& reader, const std::string& name) {
+    constexpr std::size_t MostBytes = NAME_MAX;
+    constexpr std::size_t LongestExtension = 16;
+    if (name.size() <= MostBytes) {
+        return name;
+    }
+    const std::size_t dot = name.rfind('.');
+    const bool keepsExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= LongestExtension;
+    const std::string extension = keepsExtension ? name.substr(dot) : "";
+    for (unsigned number = 1;; ++number) {
+        const std::string mark = "~" + std::to_string(number);
+        std::size_t keep = MostBytes - mark.size() - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+        std::string shorter = name.substr(0, keep) + mark + extension;
+        if (reader.claimWrittenFileName(shorter)) {
+            return shorter;
         }
     }
 }
@@ -187,10 +213,10 @@ CFileFolder::Link CFileFolder::linkFromOldState(const std::string& path) {
         const fs::path copy = fs::path(run) / link.filename();
         std::error_code error;
         if (fs::is_regular_file(fs::symlink_status(copy, error))) {
-            return {copy.string(), true, path};
+            return {copy.string(), true, path, {}};
         }
     }
-    return {path, true, {}};
+    return {path, true, {}, {}};
 }
 
 bool CFileFolder::mayEmbed(const fs::path& file, std::string& reason) const {
@@ -271,7 +297,8 @@ tlv::RecordPtr CFileFolder::doFolderDataSerialize(projectfile::Writer& writer) c
         const std::uint32_t instance = writer.getUserFileCount();
         auto fileRecord = std::make_shared<tlv::Record>(FILE_RECORD);
         fileRecord->setWString(FILE_NAME, StringToWString(fileFolderStoredName(
-                                              link.path, static_cast<int>(writer.getRevision()), instance, m_instance)));
+                                              link.name.empty() ? link.path : link.name,
+                                              static_cast<int>(writer.getRevision()), instance, m_instance)));
         fileRecord->setBinary(FILE_DATA, std::move(bytes));
         auto linkRecord = std::make_shared<tlv::Record>(FILE_LINK_RECORD);
         linkRecord->setUnsigned32(INSTANCE_ID, instance);
@@ -321,7 +348,8 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
         }
         const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
         const std::string unique = uniqueTargetName(reader, name);
-        const fs::path target = fs::path(runFolder) / unique;
+        const std::string copy = copyName(reader, unique);
+        const fs::path target = fs::path(runFolder) / copy;
         // A link standing at the target is replaced, never followed. A
         // document that cannot be written costs only its own link, with a
         // record naming it; the folder and its other documents are kept.
@@ -335,7 +363,8 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
                        "linked document left out: cannot be written: " + error);
             continue;
         }
-        m_links.push_back({target.string(), false, (fs::path(workFolder) / unique).string()});
+        m_links.push_back({target.string(), false, (fs::path(workFolder) / unique).string(),
+                           copy == unique ? std::string() : unique});
     }
 }
 
@@ -344,7 +373,7 @@ void CFileFolder::replaceLink(std::size_t index, const std::string& path) {
         throw std::out_of_range("CFileFolder::replaceLink -- link index out of range");
     }
     m_savedLinks[index] = m_links[index];
-    m_links[index] = {path, false, {}};
+    m_links[index] = {path, false, {}, {}};
 }
 
 void CFileFolder::removeLink(std::size_t index) {
@@ -371,6 +400,10 @@ bool CFileFolder::runCopyGone(const Link& link) {
 }
 
 bool CFileFolder::runCopyGone(std::size_t index) const { return index < m_links.size() && runCopyGone(m_links[index]); }
+
+std::string CFileFolder::documentName(std::size_t index) const {
+    return index < m_links.size() ? m_links[index].name : std::string();
+}
 
 std::vector<std::string> CFileFolder::getLinks() const {
     std::vector<std::string> links;

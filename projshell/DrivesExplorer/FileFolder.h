@@ -43,6 +43,9 @@ public:
     std::string readDocument(std::size_t index, std::vector<std::uint8_t>& bytes) const;
 
     std::vector<std::string> getLinks() const;
+    // The name the document was stored under where its copy in this run's
+    // folder had to take a shorter one (the file system's limit); else empty.
+    std::string documentName(std::size_t index) const;
     // Whether the link at index is the copy an open wrote into this run's
     // folder and that copy has gone (with the folder, say): the project's
     // document is then nowhere to be read.
@@ -61,6 +64,8 @@ private:
         // What an old-format file records for a working copy in this run's
         // folder: the place the work folder gives it; else empty (the path).
         std::string recorded;
+        // The stored name, where the copy's own name is a shorter one.
+        std::string name;
     };
 
     static Link linkFromOldState(const std::string& path);

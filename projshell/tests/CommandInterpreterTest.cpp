@@ -196,8 +196,14 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         {"-save_version \"9\" \"T/x\"\n", {Greeting, "0>Unusual revision number: 9 Can not save.", "254>"}, 0},
         {"-version\n-bogus\n", std::vector<std::string>{Greeting, "0>Unimplemented.", "255>Unknown command: \"-bogus\""} +
                                   commandList() + std::vector<std::string>{"248>"}, 0},
-        // A last line without a line break is not run.
-        {"-version", {Greeting, "0>"}, 0},
+        // A last line without a line break is not run, and the session says
+        // so and fails.
+        {"-version", {Greeting, "0>Not run, the input ended before the line did: \"-version\""}, 254},
+        {"-help \"-open\"\n-save \"T/out.tsl\"",
+         std::vector<std::string>{Greeting, "0>" + OpenHelp[0]} +
+             std::vector<std::string>(OpenHelp.begin() + 1, OpenHelp.end()) +
+             std::vector<std::string>{"0>Not run, the input ended before the line did: \"-save \"T/out.tsl\"\""},
+         254},
         // A command that stops with 0 ends the session.
         {"-revision \"T/plain.txt\"\n-version\n", {Greeting, "0>"}, 0},
         {"-revision \"T/rev76.tsl\"\n-quit\n", {Greeting, "0>76>Bye."}, 0},
@@ -210,6 +216,7 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, c.exitCode);
     }
+    EXPECT_FALSE(std::filesystem::exists(folder.path("out.tsl")));
 }
 
 // README's prompt session, as a user runs it from the repository root.
@@ -357,11 +364,59 @@ TEST_F(DocumentCommands, SavesAndConvertsBetweenRevisions) {
     EXPECT_EQ(result.exitCode, 0);
 }
 
+// A Latin-1 name once went to another file (its bytes read as U+FFFD) while
+// the named one was reported saved.
+TEST_F(DocumentCommands, ANameThatIsNoUtf8TextIsRefusedAndNothingIsWritten) {
+    const std::string a = folder.path("a.tsl");
+    ASSERT_EQ(runProgram({"-save", a}).exitCode, 0);
+    const std::string latin = folder.path("l\xDC.tsl");
+    testing_support::writeText(latin, "keep me");
+    const std::string shown = folder.path("l\\xDC.tsl");
+    const std::string refusal = "The name \"" + shown + "\" is not UTF-8 text; file names are read as UTF-8 here.";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string failure;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {{"-open", a, "-save", latin}, "Failed to save project file \"" + latin + "\"!", 247},
+        {{"-open", a, "-save_version", "75", latin}, "Failed to save project file \"" + latin + "\"!", 247},
+        {{"-open", a, "-archive", "77", latin}, "Failed to archive project file \"" + latin + "\"!", 247},
+        {{"-open", latin}, "Failed to load project file \"" + latin + "\"!", 246},
+        {{"-revision", latin}, refusal, 246},
+        {{"-difference", a, latin, "10"}, refusal, 254},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const ProgramResult result = runProgram(c.arguments);
+        EXPECT_THAT(lastLines(result, 2), testing::Contains(refusal));
+        EXPECT_EQ(lastLines(result, 1), Lines{c.failure});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(testing_support::readText(latin), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(folder.path("l\xEF\xBF\xBD.tsl")));
+    }
+    // An open makes a relative name absolute: in a folder whose own name is
+    // no UTF-8 text it is refused too. A relative save there is written
+    // where it is named.
+    const std::string inside = folder.path("d\xDC");
+    std::filesystem::create_directory(inside);
+    std::filesystem::copy_file(a, inside + "/x.tsl");
+    ProgramResult result = runProgram({"-open", "x.tsl"}, {}, {}, inside);
+    EXPECT_THAT(result.out, testing::Contains("The name \"" + folder.path("d\\xDC/x.tsl") +
+                                              "\" is not UTF-8 text; file names are read as UTF-8 here."));
+    EXPECT_EQ(result.exitCode, 246);
+    result = runProgram({"-save", "y.tsl"}, {}, {}, inside);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(inside + "/y.tsl"));
+}
+
 TEST_F(DocumentCommands, ConvertsToTheOldFormat) {
     const std::string b = folder.path("b.tsl");
     EXPECT_EQ(runProgram({"-save_version", "76", b}).exitCode, 0);
     const std::string old = folder.path("old.tsl");
     EXPECT_EQ(runProgram({"-open", b, "-save_version", "75", old}).exitCode, 0);
+    // An old-format file names no revision that -revision reads.
+    EXPECT_EQ(runProgram({"-revision", old}).exitCode, 0);
     const ProgramResult result = runProgram({"-open", old});
     EXPECT_THAT(lastLines(result, 2), ElementsAreArray(Lines{"(*): File Revision Is : 75 . ",
                                                         "Project file \"" + old + "\" loaded successfully."}));

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "common/Directories.h"
+#include "common/StringHelpers.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf.h"
 #include "platform/Folders.h"
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
@@ -310,13 +312,11 @@ TEST(FileFolder, StoredNamesHoldingAColonAreRefusedWhole) {
 
 TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
     OpenedProject project;
-    const std::string tooLong = std::string(300, 'n') + ".txt";
     // A folder standing at a document's name in the run's folder.
     fs::create_directories(project.copies() / "taken.txt");
     auto handler = std::make_shared<RecordingHandler>();
     auto crafted = craftedFile(project,
                                {{L"first.txt", "1"},
-                                {std::wstring(tooLong.begin(), tooLong.end()), "2"},
                                 {L"taken.txt", "3"},
                                 {L"full.txt", "4"},
                                 {L"last.txt", "5"}},
@@ -336,10 +336,10 @@ TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
     EXPECT_TRUE(fs::is_directory(work / "taken.txt"));
     EXPECT_FALSE(fs::exists(work / "full.txt"));
 
-    const std::pair<std::string, std::string> expected[] = {
-        {tooLong, "File name too long"}, {"taken.txt", "Is a directory"}, {"full.txt", "No space left on device"}};
-    ASSERT_EQ(handler->entries.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    const std::pair<std::string, std::string> expected[] = {{"taken.txt", "Is a directory"},
+                                                            {"full.txt", "No space left on device"}};
+    ASSERT_EQ(handler->entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
         const LogEntry& entry = handler->entries[i];
         EXPECT_EQ(entry.event, Event::InvalidFolderRecord);
         EXPECT_EQ(entry.level, Level::Warning);
@@ -347,6 +347,43 @@ TEST(FileFolder, ADocumentThatCannotBeWrittenCostsOnlyItsOwnLink) {
         EXPECT_EQ(entry.secondText, "Docs");
         EXPECT_EQ(entry.thirdText, "linked document left out: cannot be written: " + expected[i].second);
     }
+}
+
+// A name of 100 CJK characters (300 bytes, a name Windows holds) is over
+// what a Linux file name holds: the copy takes a shorter name, and the
+// saves and the archive keep the stored one.
+TEST(FileFolder, ANameLongerThanTheFileSystemHoldsIsKept) {
+    OpenedProject project;
+    std::wstring wide;
+    for (int i = 0; i < 100; ++i) {
+        wide += static_cast<wchar_t>(0x9805 + i);
+    }
+    const std::wstring stored = L"5___" + wide + L".pdf";
+    auto handler = std::make_shared<RecordingHandler>();
+    auto crafted = craftedFile(project, {{stored, "one"}, {stored, "two"}, {L"short.txt", "three"}}, handler);
+    CFileFolder::setNextInstanceNumber(7);
+    CFileFolder folder;
+    folder.doFolderDataDeserialize(crafted.data, *crafted.reader);
+    EXPECT_TRUE(handler->entries.empty());
+    const std::vector<std::string> links = folder.getLinks();
+    ASSERT_EQ(links.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string name = fs::path(links[i]).filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(name.ends_with("~" + std::to_string(i + 1) + ".pdf")) << name;
+        EXPECT_TRUE(platform::isValidUtf8(name)) << name;
+    }
+    EXPECT_EQ(testing_support::readText(links[0]), "one");
+    EXPECT_EQ(testing_support::readText(links[1]), "two");
+    const std::string full = WStringToString(wide);
+    EXPECT_EQ(folder.documentName(0), "5___" + full + ".pdf");
+    EXPECT_EQ(folder.documentName(1), "5___" + full + " (2).pdf");
+    EXPECT_EQ(folder.documentName(2), "");
+
+    auto saved = saveAndOpen(project, folder, 88);
+    EXPECT_EQ(storedNameAt(*saved.reader, 0), L"7___" + wide + L".pdf");
+    EXPECT_EQ(storedNameAt(*saved.reader, 1), L"7___" + wide + L" (2).pdf");
+    EXPECT_EQ(storedNameAt(*saved.reader, 2), L"7___short.txt");
 }
 
 // Without a run's folder the documents are left out, each with its record,
