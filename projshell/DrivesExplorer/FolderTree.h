@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <locale>
 #include <memory>
@@ -165,6 +166,8 @@ std::uint32_t getTechnicalFileType(const std::string& series, const std::string&
 void writeUpdUnsigned32(std::vector<std::uint8_t>& buffer, std::uint32_t value);
 void writeUpdString(std::vector<std::uint8_t>& buffer, const std::string& text);
 void writeUpdBytes(std::vector<std::uint8_t>& buffer, const std::vector<std::uint8_t>& bytes);
-// Installs the carried update package (its compressed bytes) through the
-// local service; a failure is said on standard error, never thrown.
-void installCarriedUpdate(const std::vector<std::uint8_t>& package);
+// Stages the carried update package (its compressed bytes); what it gives
+// installs the staged files through the local service, to be called once
+// the open has succeeded: dropped, nothing is installed. A failure is said
+// on standard error, never thrown; then what it gives does nothing.
+std::function<void()> stageCarriedUpdate(const std::vector<std::uint8_t>& package);

@@ -569,6 +569,7 @@ int CFolderTree::loadOldFormat() {
     }
     IDocumentContext* document = documentContext();
     int revision = 0;
+    std::function<void()> installUpdate;
     try {
         VersionReader version(readWholeStream(*versionStream));
         revision = static_cast<int>(version.number());
@@ -601,7 +602,9 @@ int CFolderTree::loadOldFormat() {
                     }
                     byte = static_cast<std::uint8_t>(value);
                 }
-                installCarriedUpdate(package);
+                // Installed once the open has succeeded, not from a file
+                // that then fails to load.
+                installUpdate = stageCarriedUpdate(package);
             }
         }
     } catch (const std::runtime_error& e) {
@@ -638,6 +641,9 @@ int CFolderTree::loadOldFormat() {
     addNewDriveParameters();
     ensureDriveAlarmFolders(revision);
     removeEmptyDriveParameterFolders();
+    if (installUpdate) {
+        installUpdate();
+    }
     return 0;
 }
 
@@ -816,27 +822,33 @@ void sayNotInstalled(const std::string& why) {
 
 }  // namespace
 
-void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
+std::function<void()> stageCarriedUpdate(const std::vector<std::uint8_t>& package) {
     // The package is expanded in memory and staged in a folder of this open
     // alone, gone once it is installed, whatever happens: another open's
     // package cannot meet it, and the service is told the staged files alone.
     std::string noFolder;
-    const std::unique_ptr<RunTempFolder> staged = RunTempFolder::make(&noFolder);
+    std::shared_ptr<RunTempFolder> staged = RunTempFolder::make(&noFolder);
     if (!staged) {
         std::cout << "IDS_FAILED_TO_CREATE_UPDATE_PATCH_FILE" << std::endl;
         sayNotInstalled(noFolder);
-        return;
+        return [] {};
     }
     try {
         const upd_files::Config config{staged->path(), GetCommonFilesDirectory()};
-        const std::string header = upd_files::applyPatch(config, package);
-        // The request starts this run's service stand-in first, so the open
-        // never waits for a service in vain.
-        // One line whatever kept the package out.
-        std::string why;
-        if (!sendInstallationRequest(staged->path(), header, why)) {
-            sayNotInstalled(why.empty() ? "the installation service did not install it" : why);
-        }
+        std::string header = upd_files::applyPatch(config, package);
+        return [staged = std::move(staged), header = std::move(header)] {
+            // The request starts this run's service stand-in first, so the
+            // open never waits for a service in vain.
+            // One line whatever kept the package out.
+            std::string why;
+            try {
+                if (!sendInstallationRequest(staged->path(), header, why)) {
+                    sayNotInstalled(why.empty() ? "the installation service did not install it" : why);
+                }
+            } catch (const std::exception& e) {
+                sayNotInstalled(e.what());
+            }
+        };
     } catch (const upd_files::PatchFailed& e) {
         KV_LOG(KV::Log::INF) << "installCarriedUpdate >> " << e.what();
         sayNotInstalled(e.what());
@@ -847,6 +859,7 @@ void installCarriedUpdate(const std::vector<std::uint8_t>& package) {
         KV_LOG(KV::Log::INF) << "Unknown exception";
         sayNotInstalled("Unknown exception");
     }
+    return [] {};
 }
 
 // ---------------------------------------------------------------- repairs

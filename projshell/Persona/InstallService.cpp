@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -11,18 +12,23 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <vector>
 
 #include "common/Directories.h"
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
+#include "common/RunTempFolder.h"
 #include "common/ServiceClient.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalServiceStandIn.h"
 #include "platform/Utf.h"
 #include "projshell/Persona/MappingFile.h"
+#include "projshell/Persona/WellspringDatabasesManager.h"
 
 namespace fs = std::filesystem;
 
@@ -87,9 +93,17 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
             }
             return false;
         }
-        // A last line without its line break gets one, as an append gives it.
-        const bool open = !old.bytes.empty() && old.bytes.back() != '\n';
-        if (!writer.write(old.bytes.data(), old.bytes.size()) || (open && !writer.write("\r\n", 2))) {
+        // A last line without its line break gets one, as an append gives it,
+        // unless the file was seen changing: then it may be the first part of
+        // a line another run is still writing, which is not kept.
+        std::size_t keep = old.bytes.size();
+        if (old.changed) {
+            while (keep > 0 && old.bytes[keep - 1] != '\n') {
+                --keep;
+            }
+        }
+        const bool open = keep > 0 && old.bytes[keep - 1] != '\n';
+        if (!writer.write(old.bytes.data(), keep) || (open && !writer.write("\r\n", 2))) {
             return false;
         }
     }
@@ -105,6 +119,16 @@ bool installFile(const fs::path& from, const fs::path& target, bool append = fal
         return in.eof();
     };
     return copy(from) && writer.commit() == platform::WriteResult::Ok;
+}
+
+// Whether another user may write in the folder: not the user's own, or
+// writable by its group or by all. Unknown counts as yes.
+bool othersMayWrite(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return true;
+    }
+    return info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // Turns the last `count` bytes written through the O_APPEND descriptor into
@@ -192,6 +216,19 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return fail("it is no regular file");
     }
+    // Another name of the file may be another's doing, who may write the
+    // folder: a hard link to a file of this user's, which the line would
+    // then go into. Such a file is replaced, its other names kept as they are.
+    if (info.st_nlink > 1 && othersMayWrite(target.parent_path())) {
+        sys.close(fd);
+        std::string notReplaced;
+        if (installFile(from, target, true, &notReplaced)) {
+            return true;
+        }
+        why = where + "it has more than one name, and it cannot be replaced" +
+              (notReplaced.empty() ? "" : ": " + notReplaced);
+        return false;
+    }
     // No run would read it.
     if (static_cast<std::uint64_t>(info.st_size) > MappingSizeLimit) {
         return fail(mappingTooLarge());
@@ -245,8 +282,66 @@ bool appendToFile(const fs::path& from, const fs::path& target, std::string& why
     return true;
 }
 
-// Copies what it can; `why` keeps the first thing it could not.
-bool copyTree(const fs::path& from, const fs::path& to, std::string& why) {
+// Appends to the installed version-mapping file the lines of a package's
+// one that are records of software the installed file does not map yet,
+// as a drive's database install appends its line: a later line for a
+// software would take the place of the installed one for some readers.
+bool appendPackageLines(const fs::path& from, const fs::path& installed, std::string& why) {
+    const std::string where = "cannot add it to " + platform::printable(installed.string()) + ": ";
+    std::vector<std::uint8_t> staged;
+    if (platform::readFile(from, staged, MappingSizeLimit) != platform::ReadResult::Ok) {
+        why = where + "the staged lines cannot be read";
+        return false;
+    }
+    const MappingFileBytes old = readMappingFile(installed);
+    if (old.result == MappingFileBytes::Result::Refused) {
+        why = where + old.why;
+        return false;
+    }
+    std::set<std::pair<std::string, std::string>> known;
+    std::string lines;
+    const auto eachRecord = [](const std::vector<std::uint8_t>& bytes, const auto& take) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            std::string line(text.substr(start, end - start));
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (DriveDatabaseRecord record; CWellspringDriveMapping::parseLine(line, record)) {
+                take(record);
+            }
+        }
+    };
+    eachRecord(old.bytes, [&](const DriveDatabaseRecord& record) { known.emplace(record.series, record.software); });
+    eachRecord(staged, [&](const DriveDatabaseRecord& record) {
+        if (known.emplace(record.series, record.software).second) {
+            lines += CWellspringDriveMapping::toKeyString(record);
+        }
+    });
+    if (lines.empty()) {
+        return true;
+    }
+    std::string noFolder;
+    const std::unique_ptr<RunTempFolder> folder = RunTempFolder::make(&noFolder);
+    if (!folder) {
+        why = where + noFolder;
+        return false;
+    }
+    const std::string& name = GetProductProfile().versionMappingFile;
+    if (!folder->writeNewFile(name, lines.data(), lines.size())) {
+        why = where + "the lines cannot be staged: " + std::strerror(errno);
+        return false;
+    }
+    return appendToFile(folder->path() + name, installed, why);
+}
+
+// Copies what it can; `why` keeps the first thing it could not. Without
+// replace, a file already there is left as it is and counts as one that
+// could not be copied.
+bool copyTree(const fs::path& from, const fs::path& to, std::string& why, bool replace,
+              const fs::path& installedMapping) {
     const auto fail = [&why](const std::string& text) {
         if (why.empty()) {
             why = text;
@@ -265,12 +360,24 @@ bool copyTree(const fs::path& from, const fs::path& to, std::string& why) {
             continue;
         }
         if (type == fs::file_type::directory) {
-            ok = copyTree(it->path(), to / name, why) && ok;
+            ok = copyTree(it->path(), to / name, why, replace, installedMapping) && ok;
         } else if (type == fs::file_type::regular && !isServerModule(it->path())) {
             const fs::path target = to / name;
             const auto targetType = fs::symlink_status(target, ec).type();
             if (targetType != fs::file_type::not_found && targetType != fs::file_type::regular) {
                 ok = fail(platform::printable(target.string()) + " is no regular file");
+                continue;
+            }
+            if (target == installedMapping) {
+                // Never replaced whole: other drives' lines are in it.
+                std::string notAdded;
+                if (!appendPackageLines(it->path(), target, notAdded)) {
+                    ok = fail(notAdded);
+                }
+                continue;
+            }
+            if (targetType != fs::file_type::not_found && !replace) {
+                ok = fail(platform::printable(target.string()) + " is installed already");
                 continue;
             }
             if (!installFile(it->path(), target)) {
@@ -356,7 +463,10 @@ bool installStagedFolder(const std::string& stagingFolder, const std::string& de
         return appendToFile(line, installed, whyNot);
     }
     fs::create_directories(root, ec);
-    return copyTree(staged, root, whyNot);
+    // A drive's database files complete an installed database, never
+    // change it; a package may update what is installed.
+    return copyTree(staged, root, whyNot, description != DatabaseFilesDescription,
+                    root / profile.sharedDatabaseFolder / profile.versionMappingFile);
 }
 
 bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string& why) {

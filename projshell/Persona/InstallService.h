@@ -19,6 +19,10 @@ bool sendInstallationRequest(const std::string& stagingFolder, const std::string
 // the disk may lose it.
 inline constexpr std::string_view LineWrittenButMayNotBeKept = "written to ";
 
+// The description of a drive's database files, which never replace a file
+// that is installed.
+inline constexpr std::string_view DatabaseFilesDescription = "database files read from drive";
+
 // What the stand-in does with one request; true when it succeeded, else
 // why (when given) may take the reason. Only real folders and regular
 // files of plain names are copied, links are skipped and never followed,

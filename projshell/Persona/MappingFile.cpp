@@ -11,9 +11,11 @@
 
 namespace {
 
-// The same file, of the same size, holding the bytes read.
+// The same file, of the same size, holding the bytes read, and not written
+// meanwhile: a line blanked in place keeps the size.
 bool unchanged(const struct stat& before, const struct stat& after, std::size_t read) {
     return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec &&
            static_cast<std::uint64_t>(after.st_size) == read;
 }
 

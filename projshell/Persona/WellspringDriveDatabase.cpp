@@ -10,6 +10,7 @@
 #include "common/Logger.h"
 #include "common/ProductProfile.h"
 #include "common/RunTempFolder.h"
+#include "platform/FileSystem.h"
 #include "parameters/DriveRatings.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/WellspringPersonaDescriptor.h"
@@ -71,6 +72,37 @@ bool stage(const std::string& source, const std::string& name, const std::string
         return false;
     }
     return true;
+}
+
+// Why installing the files into the folder would change an installed
+// database, or "" when it would not: a file of the name there with other
+// bytes (or no file), or a new file in a folder that already holds files
+// of that kind, which the installed drives read (a new language file joins
+// their list, a newer PUD file is chosen over theirs). Names there with the
+// same bytes are dropped from names: nothing is written for them.
+std::string changesInstalled(const std::string& source, std::vector<std::string>& names, const std::string& folder,
+                             const std::string& pattern) {
+    const bool holdsInstalled = !matches(folder, pattern).empty();
+    std::vector<std::string> added;
+    for (const auto& name : names) {
+        const fs::path target = fs::path(folder) / name;
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) {
+            if (holdsInstalled) {
+                return folder + " holds an installed database";
+            }
+            added.push_back(name);
+            continue;
+        }
+        std::vector<std::uint8_t> ours;
+        std::vector<std::uint8_t> theirs;
+        if (platform::readFile(fs::path(source) / name, ours) != platform::ReadResult::Ok ||
+            platform::readFile(target, theirs) != platform::ReadResult::Ok || ours != theirs) {
+            return target.string() + " is installed with other bytes";
+        }
+    }
+    names = std::move(added);
+    return {};
 }
 
 struct PudCodes {
@@ -238,22 +270,30 @@ int installDatabase(const std::string& sourceFolder, const DriveDatabaseRecord& 
     if (const int code = stageAll({dlls.front()}, handler.getDllSubPath()); code != 0) {
         return code;
     }
-    const auto languageFiles = plainMatches(source, "*.lng");
+    auto languageFiles = plainMatches(source, "*.lng");
     if (languageFiles.empty()) {
         return fail(5, "no language file among its files");
     }
-    if (const int code = stageAll(languageFiles, handler.getLngSubPath()); code != 0) {
-        return code;
-    }
-    const auto pudFiles = plainMatches(source, "*.pud");
+    auto pudFiles = plainMatches(source, "*.pud");
     if (pudFiles.empty()) {
         return fail(6, "no PUD file among its files");
+    }
+    // The installed database wins: the files carried may complete a
+    // database, never change one that is installed.
+    for (const std::string& change : {changesInstalled(source, languageFiles, database.getLngDirectory(), "*.lng"),
+                                   changesInstalled(source, pudFiles, database.getPudDirectory(), "*.pud")}) {
+        if (!change.empty()) {
+            return fail(1, change);
+        }
+    }
+    if (const int code = stageAll(languageFiles, handler.getLngSubPath()); code != 0) {
+        return code;
     }
     if (const int code = stageAll(pudFiles, handler.getPudSubPath()); code != 0) {
         return code;
     }
     std::string refused;
-    if (!sendInstallationRequest(staging, "database files read from drive", refused)) {
+    if (!sendInstallationRequest(staging, std::string(DatabaseFilesDescription), refused)) {
         return fail(1, refused);
     }
     return 0;

@@ -898,6 +898,45 @@ TEST_F(TechnicalFiles, ACarriedPackageIsInstalledThroughTheService) {
     EXPECT_EQ(leftInRunFolder(), std::vector<std::string>{});
 }
 
+// A package of a file that then fails to load (here: it has no folder
+// tree) installs nothing: it is staged during the read and installed only
+// once the open has succeeded.
+TEST_F(TechnicalFiles, AFileThatFailsToLoadInstallsNothing) {
+    const std::string package = CFolderTree::makeVersionText(43, false, "", packageOf("carried.txt", "ok"));
+    writeFile([&](Storage& root) {
+        writeStream(root, "Version", package);
+        writeStream(root, "Doc", "doc");
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(installed(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(leftInRunFolder(), std::vector<std::string>{});
+}
+
+// A package's version-mapping file never replaces the installed one, where
+// the lines of the installed drives are: its lines are appended, those of
+// a software the installed file maps already left out.
+TEST_F(TechnicalFiles, APackagesMappingLinesAreAppended) {
+    const std::string mapping = "Wellspring/ws_version_mapping.txt";
+    const std::string before = "Series=KX-407,ZPC=01.20,Database=02.10\r\n";
+    fs::create_directories(GetCompanyCommonFilesDirectory() + "/Wellspring");
+    testing_support::writeText(GetCompanyCommonFilesDirectory() + "/" + mapping, before);
+    const std::string carried = "Series=\"KX-407\",ZPC=\"01.20\",Database=\"99.99\"\r\n"
+                                "no record\r\n"
+                                "Series=KX-407,ZPC=01.30,Database=02.10\n";
+    writeProjectFile(CFolderTree::makeVersionText(43, false, "", packageOf(mapping, carried)), [](Storage&) {});
+    testing::internal::CaptureStderr();
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(installed(),
+              (std::map<std::string, std::string>{
+                  {mapping, before + "Series=\"KX-407\",ZPC=\"01.30\",Database=\"02.10\"\r\n"}}));
+    // Read again: nothing more to add.
+    m_tree.loadOldFormatFrom(path());
+    EXPECT_EQ(installed().at(mapping), before + "Series=\"KX-407\",ZPC=\"01.30\",Database=\"02.10\"\r\n");
+}
+
 // A package kept out because the run's service cannot start (every
 // channel name it could take in the run's folder is taken) is said in one
 // line, with why; the open goes on.

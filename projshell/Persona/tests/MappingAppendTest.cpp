@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -226,6 +228,43 @@ TEST_F(MappingAppend, ALineGoesOnALineOfItsOwn) {
         EXPECT_EQ(mapping.getDatabaseVersion("KX-999", "01.20"), &c.before == &handEdited ? "09.99" : "");
         EXPECT_EQ(mapping.getDatabaseVersion("KX-407", "01.30"), "02.10");
         EXPECT_EQ(mapping.getDatabaseVersion("KX-999", "01.30"), "");
+    }
+}
+
+// Another who may write the installation's folder makes the mapping file a
+// hard link to the user's private notes: the line never goes into the
+// notes; the mapping file is replaced by one of its own, which readers read
+// as before, with the line. In a folder only the user may write, another
+// name is the user's own doing, and the line is appended in place.
+TEST_F(MappingAppend, AFileWithAnotherNameInASharedFolderIsReplaced) {
+    const std::string line = CWellspringDriveMapping::toKeyString({"KX-407", "01.30", "02.10", "", "", ""});
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), line);
+    const std::string notesText = "Series=KX-807,ZPC=01.20,Database=02.10\r\nmy notes\n";
+    struct Case {
+        const char* folder;
+        mode_t mode;
+        bool replaced;
+    };
+    const Case cases[] = {{"writable by all", 0777, true},
+                          {"writable by its group", 0775, true},
+                          {"the user's alone", 0755, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path notes = m_temp.path() / "notes.txt";
+        testing_support::writeText(notes, notesText);
+        ::chmod(notes.c_str(), 0600);
+        fs::remove(installed());
+        ASSERT_EQ(::link(notes.c_str(), installed().c_str()), 0) << std::strerror(errno);
+        ::chmod(installed().parent_path().c_str(), c.mode);
+        std::string why;
+        EXPECT_TRUE(installStagedFolder(staged.path().string(), "", &why)) << why;
+        ::chmod(installed().parent_path().c_str(), 0755);
+        EXPECT_EQ(testing_support::readText(installed()), notesText + line);
+        EXPECT_EQ(testing_support::readText(notes), c.replaced ? notesText : notesText + line);
+        EXPECT_EQ(fs::equivalent(notes, installed()), !c.replaced);
+        EXPECT_EQ(fs::status(notes).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(notes);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "projshell/Persona/InstallService.h"
@@ -121,12 +122,102 @@ TEST_F(MappingRead, AReadWhileAnotherRunAppendsTakesNoPartOfALine) {
         const auto& records = CWellspringDriveMapping::getInstance().records();
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.front().series, "KX-807");
+        int found = 0;
         for (const DriveDatabaseRecord& record : records) {
             if (record.series == "KX-407") {
+                ++found;
                 EXPECT_EQ(CWellspringDriveMapping::toKeyString(record), line);
             }
         }
+        EXPECT_EQ(found, 1) << "the line, whole once read again";
     }
+}
+
+// What the read of the mapping file does to it once it has read all
+// there is, as another run would at that moment.
+class ChangedAtTheEnd : public platform::FileSystem {
+public:
+    ChangedAtTheEnd(fs::path file, std::function<void(int fd)> change, int times)
+        : m_file(std::move(file)), m_change(std::move(change)), m_times(times) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_APPEND) != 0 && m_file == path) {
+            errno = EACCES;  // a file this user may replace but not write
+            return -1;
+        }
+        const int fd = FileSystem::open(path, flags, mode);
+        if (m_file == path && (flags & O_ACCMODE) == O_RDONLY) {
+            m_reading = fd;
+        }
+        return fd;
+    }
+    ssize_t read(int fd, void* buffer, std::size_t count) override {
+        const ssize_t got = FileSystem::read(fd, buffer, count);
+        if (got == 0 && fd == m_reading && m_times > 0) {
+            --m_times;
+            m_change(fd);
+        }
+        return got;
+    }
+
+private:
+    fs::path m_file;
+    std::function<void(int fd)> m_change;
+    int m_times;
+    int m_reading = -1;
+};
+
+// Another run blanks in place the line the disk cut short, while this run
+// reads: the size stays, the change time does not, so the read is made
+// again and the cut line's first part is no record.
+TEST_F(MappingRead, ALineBlankedInPlaceWhileReadIsNoRecord) {
+    const fs::path path = m_install.mappingPath();
+    const std::string before = "Series=KX-807,ZPC=01.20,Database=02.10\r\n";
+    const std::string cut = "Series=\"KX-407\",ZPC=\"01.30\",Database=\"02.10\",BaseDrive=\"KX-4";
+    testing_support::writeText(path, before + cut);
+    // A change time of its own for the blanking, where the clock is coarse.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto blank = [&](int) {
+        std::string blanked(cut.size(), ' ');
+        blanked.front() = '\n';
+        blanked.back() = '\n';
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, blanked.data(), blanked.size(), static_cast<off_t>(before.size())),
+                  static_cast<ssize_t>(blanked.size()));
+        ::close(fd);
+    };
+    ChangedAtTheEnd blanking(path, blank, 1);
+    CWellspringDriveMapping::resetForTests();
+    {
+        const platform::ScopedFileSystem scope(blanking);
+        CWellspringDriveMapping::getInstance();
+    }
+    const CWellspringDriveMapping& mapping = CWellspringDriveMapping::getInstance();
+    EXPECT_EQ(mapping.getDatabaseVersion("KX-807", "01.20"), "02.10");
+    EXPECT_EQ(mapping.getDatabaseVersion("KX-407", "01.30"), "");
+}
+
+// A replace whose read of the old bytes saw another run still writing its
+// line at every read: the first part of that line is not kept, where a
+// line break would make it a record the run never wrote.
+TEST_F(MappingRead, AReplaceKeepsNoPartOfALineBeingWritten) {
+    const fs::path path = m_install.mappingPath();
+    const std::string before = "Series=KX-807,ZPC=01.20,Database=02.10\r\n";
+    const std::string line = CWellspringDriveMapping::toKeyString({"KX-407", "01.30", "02.10", "", "", ""});
+    testing_support::writeText(path, before + "Series=\"KX-900\",ZPC=\"01.10\",Database=\"02.10\",BaseDrive=\"KX");
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / path.filename(), line);
+    const auto more = [&](int) { std::ofstream(path, std::ios::binary | std::ios::app) << "9"; };
+    ChangedAtTheEnd writing(path, more, 100);
+    std::string why;
+    {
+        const platform::ScopedFileSystem scope(writing);
+        EXPECT_TRUE(installStagedFolder(staged.path().string(), "", &why)) << why;
+    }
+    EXPECT_EQ(testing_support::readText(path), before + line);
+    CWellspringDriveMapping::resetForTests();
+    const CWellspringDriveMapping& mapping = CWellspringDriveMapping::getInstance();
+    EXPECT_EQ(mapping.getDatabaseVersion("KX-407", "01.30"), "02.10");
+    EXPECT_EQ(mapping.getDatabaseVersion("KX-900", "01.10"), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "TLV/TLV_Array.h"
@@ -343,6 +344,73 @@ TEST_F(SupportRecord, RefusedRecordsInstallNothing) {
     EXPECT_FALSE(fs::exists(database.getLngDirectory() + "/english.lng"));
     EXPECT_FALSE(CWellspringDatabasesManager::hasDatabaseForSoftware(m_descriptor.getDriveSoftware()));
     EXPECT_EQ(temporaryFolders(), foldersBefore);
+}
+
+// A project names a new software of the drive on a database that is
+// installed (KX-807 01.30 on 02.10 of base KX-800): what it carries may
+// complete the database, never change a file the installed drives read,
+// nor add one to a folder of theirs. A record that would is refused, with
+// its one line, and nothing of it is written.
+TEST_F(SupportRecord, ACarriedDatabaseNeverChangesAnInstalledOne) {
+    const auto db = secondGeneration();
+    const auto written = writtenSupport(db);
+    const CWellspringDriveSoftware newer{CWellspringDriveSeries("KX-807"),
+                                        CWellspringDriveVersion::fromString5CharNotation("01.30")};
+    const auto carrying = [&](const std::vector<std::pair<std::string, std::string>>& more) {
+        auto copy = std::make_shared<tlv::Record>(*written);
+        copy->setWString(DEVICE_SW_VERSION, L"01.30");
+        for (const auto& [name, bytes] : more) {
+            copy->getSubArray(FILE_ARRAY)->push_back(
+                file_record::make(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 3, 0));
+        }
+        return copy;
+    };
+    struct Row {
+        const char* what;
+        tlv::RecordConstPtr record;
+        std::string why;  // "" when installed; after the folder of the database
+    };
+    const Row rows[] = {
+        {"a language file with other bytes", carrying({{"english.lng", "other"}}),
+         "KX-810/02.10/english.lng is installed with other bytes"},
+        {"one more language file", carrying({{"italiano.lng", "lng"}}), "KX-810/02.10 holds an installed database"},
+        {"a newer PUD file", carrying({{"T5_P1K5_V0013.pud", "pud"}}), "KX-807 holds an installed database"},
+        {"the installed files as they are", carrying({}), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FixtureInstallation install;
+        install.addWellspringDatabase(db);
+        const std::string why = row.why.empty() ? "" : install.wellspringRoot() + "/" + row.why;
+        std::map<std::string, std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(install.wellspringRoot())) {
+            if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                before[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        const std::string mapping = before.at(install.mappingPath());
+        testing::internal::CaptureStderr();
+        CWellspringPersona::deserializeSupport(row.record);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  why.empty() ? "" : "Device support of KX-807 01.30 not installed: " + why + "\n");
+        EXPECT_EQ(CWellspringDatabasesManager::hasDatabaseForSoftware(newer), row.why.empty());
+        for (const auto& entry : fs::recursive_directory_iterator(install.wellspringRoot())) {
+            if (entry.path() == install.mappingPath() || !fs::is_regular_file(fs::symlink_status(entry.path()))) {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            const auto found = before.find(entry.path().string());
+            ASSERT_NE(found, before.end()) << entry.path() << " added";
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), found->second) << entry.path();
+        }
+        std::ifstream in(install.mappingPath(), std::ios::binary);
+        const std::string after(std::istreambuf_iterator<char>(in), {});
+        DriveDatabaseRecord added = db.record;
+        added.software = "01.30";
+        EXPECT_EQ(after, row.why.empty() ? mapping + CWellspringDriveMapping::toKeyString(added) : mapping);
+        FixtureInstallation::resetCaches();
+    }
 }
 
 TEST_F(SupportRecord, IdentityFollowsTheSoftwareNotTheHardware) {
