@@ -360,6 +360,69 @@ TEST_F(LogZipperTest, ANameAnotherRunTookPassesToTheNextSecond) {
     EXPECT_FALSE(QFileInfo::exists(m_archive));
 }
 
+// Two runs at once in one second: both give a whole archive, under the
+// names of two seconds.
+TEST_F(LogZipperTest, TwoRunsAtOnceBothGiveAnArchive) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const auto ends = testing_support::forkAtOnce(2, [&](int, const testing_support::ForkedChild::Report& report) {
+        report(std::to_string(runOnce()));
+    });
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto& end : ends) {
+        EXPECT_EQ(end.report, "0");
+        EXPECT_EQ(end.exitCode, 0);
+    }
+    const QString second = m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-10.zip");
+    ASSERT_TRUE(QFileInfo(second).isFile());
+    EXPECT_EQ(QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_EQ(archiveContents().size(), 1u);
+    EXPECT_TRUE(archive_check::unzipTestPasses(second));
+    EXPECT_EQ(QDir(m_temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Korvane Drives")});
+}
+
+// The archive is written under a hidden name of its own and shows at its
+// name only when whole. Ended midway by a signal a console sends (closed,
+// Ctrl+C, SIGTERM), the run removes the partial archive and the copies;
+// killed outright, what it left is swept by the next run.
+TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    write(QStringLiteral("Korvane Drives/b.log"), "b");
+    const auto desktopEntries = [&] {
+        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            RecordingWriter writer;
+            writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) {
+                if (writer.m_adds.size() == 1) {
+                    const QStringList there = desktopEntries();
+                    report(there.size() == 1 && there[0].startsWith(QStringLiteral(".LOGS_2024-05-06 07-08-09.zip.~")) &&
+                                   QFileInfo(m_copies).isDir()
+                               ? "partial"
+                               : "not as expected: " + there.join(QLatin1Char(',')).toStdString());
+                    ::raise(signal);
+                }
+            };
+            runOnce(writer);
+        });
+        EXPECT_EQ(child.finish(), "partial");
+        EXPECT_EQ(child.signal(), signal);
+        EXPECT_FALSE(QFileInfo::exists(m_archive));
+        if (signal != SIGKILL) {
+            EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(m_copies));
+            continue;
+        }
+        EXPECT_EQ(desktopEntries().size(), 1);
+        EXPECT_TRUE(QFileInfo(m_copies).isDir());
+        ASSERT_EQ(runOnce(), Done) << m_out.str();
+        EXPECT_EQ(desktopEntries(), QStringList{QFileInfo(m_archive).fileName()});
+        EXPECT_EQ(archiveContents().size(), 2u);
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+}
+
 // Each name tried is held by another run: the tries are bounded.
 TEST_F(LogZipperTest, RunsHoldingEveryNameTriedEndTheRun) {
     std::vector<int> held;

@@ -124,6 +124,24 @@ TEST_F(ZipWriterTest, AnArchiveWithoutEntriesIsStillAValidArchive) {
     EXPECT_TRUE(entries->empty());
 }
 
+// The archive holds private logs: it is the user's alone whatever the
+// umask, as the copies are.
+TEST_F(ZipWriterTest, TheArchiveIsPrivateWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        const QString zip = path(QStringLiteral("private-%1.zip").arg(mask));
+        const mode_t old = ::umask(mask);
+        MinizipWriter writer;
+        const bool created = writer.create(AT_FDCWD, QFile::encodeName(zip));
+        ::umask(old);
+        ASSERT_TRUE(created);
+        ASSERT_EQ(writer.close(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(zip).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
 // From 65,535 entries on, the count no longer fits the end record: the
 // archive carries the zip64 end record and its locator, which both readers
 // take the count from; below that it ends as a plain archive. Empty entries
