@@ -359,6 +359,47 @@ TEST_F(Converter, AnIdOrValueLongerThanACellEndsTheRun) {
     }
 }
 
+// A small workbook's formulas can fill a million rows with cells of 32,767
+// characters: the ID list and the output table stop with a message and -1
+// once their text passes MaxTableBytes, before they take all memory. Cells
+// are computed at each read, so the fake holds none of that text.
+TEST_F(Converter, ATableWhoseTextPassesTheLimitEndsTheRun) {
+    const std::int32_t rows = static_cast<std::int32_t>(MaxTableBytes / 32767) + 2;
+    const auto fullCell = [](std::int32_t row) {
+        return [row](const FakeOffice&) { return CellValue(std::to_string(row) + std::string(32760, 'x')); };
+    };
+    struct Case {
+        const char* what;
+        std::int32_t column;  // filled from row 2 (IDs) or below the header (output)
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"IDs", 1, "The conversion table is too large: its IDs hold more than 64 MiB of text\r\n"},
+        {"output", 8, "The output table is too large: it holds more than 64 MiB of text\r\nError converting values\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOver();
+        std::filesystem::remove(output);
+        const std::int32_t first = c.column == 1 ? 2 : 20;
+        for (std::int32_t row = first; row < first + rows; ++row) {
+            office.setFormula(row, c.column, fullCell(row));
+        }
+        EXPECT_EQ(run("P100;1\r\n"), -1);
+        EXPECT_EQ(printed(), c.printed);
+        EXPECT_EQ(office.quitCount(), 1);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    // Just below the limit, the run goes on.
+    startOver();
+    for (std::int32_t row = 20; row < 20 + rows - 8; ++row) {
+        office.setFormula(row, 8, fullCell(row));
+    }
+    EXPECT_EQ(run("P100;1\r\n"), 0);
+    EXPECT_LT(std::filesystem::file_size(output), MaxTableBytes);
+    EXPECT_GT(std::filesystem::file_size(output), MaxTableBytes - 8 * 32767);
+}
+
 TEST_F(Converter, EmptyIdFailsAtTheCheckpointAfterWriting) {
     ASSERT_EQ(run(";5\r\n"), -1);
     const std::string outputText = "Q1;0\r\nQ2;\r\nQ3;1\r\n";
