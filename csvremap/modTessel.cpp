@@ -175,6 +175,10 @@ private:
                 fail("Conversion table doesn't exists: " + options_.table);
             }
         });
+        // What a run killed while writing this output left beside it.
+        if (!options_.suffix.empty()) {
+            env_.files.removeLeftTemporaries(OutputPath(options_.inputFiles.at(0), options_.suffix));
+        }
 
         resume([&] { application_ = env_.createApplication(options_.visible); });
         CheckError();
