@@ -669,6 +669,12 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     QByteArray archive;
     Descriptor copiesLock;
     for (int next = 0;; ++next) {
+        if (next == MostStamps) {
+            line(out, "Failed to create: " + printable(name));
+            line(out, "Other runs took the names of " + std::to_string(MostStamps) +
+                          " seconds in a row: try again when they are done.");
+            return TempFolderFailed;
+        }
         const QDateTime stamp = secondAfter(now, next);
         if (const qint64 ahead = QDateTime::currentDateTime().msecsTo(stamp); ahead > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ahead));
@@ -678,12 +684,6 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         copies = temp + Separator + name;
         shown = desktop + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
         archive = name + ".zip";
-        if (next == MostStamps) {
-            line(out, "Failed to create: " + printable(name));
-            line(out, "Other runs took the name of each of the last " + std::to_string(MostStamps) +
-                          " seconds: try again when they are done.");
-            return TempFolderFailed;
-        }
         if (::mkdir(copies.constData(), 0700) != 0) {
             const int error = errno;
             struct stat st {};

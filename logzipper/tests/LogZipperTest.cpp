@@ -433,8 +433,8 @@ TEST_F(LogZipperTest, RunsHoldingEveryNameTriedEndTheRun) {
         ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
     }
     EXPECT_EQ(runOnce(), TempFolderFailed);
-    EXPECT_EQ(lines(), (Lines{"Failed to create: LOGS_2024-05-06 07-08-19",
-                              "Other runs took the name of each of the last 10 seconds: try again when they are done."}));
+    EXPECT_EQ(lines(), (Lines{"Failed to create: LOGS_2024-05-06 07-08-18",
+                              "Other runs took the names of 10 seconds in a row: try again when they are done."}));
     for (const int fd : held) {
         ::close(fd);
     }
