@@ -44,6 +44,8 @@ const QByteArray Separator = QByteArrayLiteral("/");
 constexpr std::size_t BlockSize = 256 * 1024;
 const std::string LeftOut = "Left out, no longer there: ";
 const std::string FailedToRead = "Failed to read: ";
+// The stamps a run tries, one a second, while other runs hold them.
+constexpr int MostStamps = 10;
 
 void line(std::ostream& out, const std::string& text = std::string()) {
     out << text << '\n';
@@ -83,9 +85,6 @@ struct Descriptor {
 
 // As many links as the kernel follows in one path.
 constexpr int MostHops = 40;
-
-// The stamps a run tries, one a second, while other runs hold them.
-constexpr int MostStamps = 10;
 
 struct MadeFolder {
     Descriptor folder;  // -1 when no folder results
