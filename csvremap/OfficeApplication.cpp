@@ -125,7 +125,9 @@ std::string randomHex() {
 
 // The private profile starts with document locking off: a workbook that is
 // open elsewhere (or a lock file left by a crash) must not stop the load,
-// and nothing is ever written beside the workbook.
+// and nothing is ever written beside the workbook. Its locale is fixed to
+// en-US, whatever LANG or LC_ALL the caller has, so the texts of numbers
+// read back use "." as the input does.
 void writeProfileSettings(const fs::path& profile) {
     std::error_code ec;
     fs::create_directories(profile / "user", ec);
@@ -136,6 +138,8 @@ void writeProfileSettings(const fs::path& profile) {
             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
             "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
             "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop></item>\n"
+            "<item oor:path=\"/org.openoffice.Setup/L10N\">"
+            "<prop oor:name=\"ooSetupSystemLocale\" oor:op=\"fuse\"><value>en-US</value></prop></item>\n"
             "</oor:items>\n";
     std::ofstream(profile / "user" / "registrymodifications.xcu", std::ios::binary) << settings;
 }

@@ -78,6 +78,8 @@ bool takeQuotedValue(const std::string& text, std::size_t at, const std::string&
     return true;
 }
 
+std::string mebibytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
 std::string hexNumber(std::int32_t number) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(number)));
@@ -173,6 +175,10 @@ private:
                 fail("Conversion table doesn't exists: " + options_.table);
             }
         });
+        // What a run killed while writing this output left beside it.
+        if (!options_.suffix.empty()) {
+            env_.files.removeLeftTemporaries(OutputPath(options_.inputFiles.at(0), options_.suffix));
+        }
 
         resume([&] { application_ = env_.createApplication(options_.visible); });
         CheckError();
@@ -183,7 +189,12 @@ private:
         CheckError();
 
         std::vector<std::string> ids;
-        resume([&] { LoadIdColumn(1, application, ids); });
+        bool idsTooLarge = false;
+        resume([&] { idsTooLarge = !LoadIdColumn(1, application, ids); });
+        if (idsTooLarge) {
+            fail("The conversion table is too large: its IDs hold more than " + mebibytes(MaxTableBytes) +
+                 " of text");
+        }
 
         const std::string& input = options_.inputFiles.at(0);
         std::string content;
@@ -367,11 +378,17 @@ std::string OutputPath(const std::string& inputPath, const std::string& suffix) 
     return result;
 }
 
-void LoadIdColumn(std::int32_t column, ISpreadsheetApplication& application, std::vector<std::string>& ids) {
+bool LoadIdColumn(std::int32_t column, ISpreadsheetApplication& application, std::vector<std::string>& ids) {
     ids.assign(2, std::string());
+    std::size_t bytes = 0;
     for (std::int32_t u = 1; u < FirstIdRows || !isEmptyValue(application.cellValue(u, column)); ++u) {
         ids.push_back(application.cellText(u + 1, column));
+        bytes += ids.back().size();
+        if (bytes > MaxTableBytes) {
+            return false;
+        }
     }
+    return true;
 }
 
 std::int32_t FindIdRow(const std::string& id, const std::vector<std::string>& ids) {
@@ -403,6 +420,11 @@ std::string BuildOutput(std::int32_t idColumn, std::int32_t valueColumn, const s
             break;
         }
         output += id + separator + application.cellText(row, valueColumn) + "\r\n";
+        if (output.size() > MaxTableBytes) {
+            printLine(out, "The output table is too large: it holds more than " + mebibytes(MaxTableBytes) +
+                               " of text");
+            return {};
+        }
     }
     return output;
 }

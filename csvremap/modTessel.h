@@ -7,6 +7,7 @@
 #include "csvremap/Automation.h"
 #include "csvremap/StdOutput.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,17 +47,23 @@ void ShowHelp(IVBPrint& out);
 // gets it appended. The folder part stays as it is.
 std::string OutputPath(const std::string& inputPath, const std::string& suffix);
 
+// The most text the ID list, and the output table, may hold: a workbook of
+// a few hundred KB can fill a million rows with cells of 32,767
+// characters each.
+inline constexpr std::size_t MaxTableBytes = 64 * 1024 * 1024;
+
 // Builds the ID list from the column: indexes 0 and 1 empty, then the
 // displayed text of rows 2 to 20 and on below row 20 until a row whose
-// value is empty has been added.
-void LoadIdColumn(std::int32_t column, ISpreadsheetApplication& application, std::vector<std::string>& ids);
+// value is empty has been added. False, and the list left as far as it
+// got, once its text passes MaxTableBytes.
+bool LoadIdColumn(std::int32_t column, ISpreadsheetApplication& application, std::vector<std::string>& ids);
 
 // The lowest index whose text equals the ID, or -1.
 std::int32_t FindIdRow(const std::string& id, const std::vector<std::string>& ids);
 
 // The output table below the "Par." header of the ID column, one line per
 // row ("<id><separator><value>" CR LF), or "" after printing why there is no
-// header.
+// header or that the table passes MaxTableBytes.
 std::string BuildOutput(std::int32_t idColumn, std::int32_t valueColumn, const std::string& separator,
                         ISpreadsheetApplication& application, IVBPrint& out);
 

@@ -2,9 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -16,6 +22,7 @@
 #include <climits>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +44,8 @@ const QByteArray Separator = QByteArrayLiteral("/");
 constexpr std::size_t BlockSize = 256 * 1024;
 const std::string LeftOut = "Left out, no longer there: ";
 const std::string FailedToRead = "Failed to read: ";
+// The stamps a run tries, one a second, while other runs hold them.
+constexpr int MostStamps = 10;
 
 void line(std::ostream& out, const std::string& text = std::string()) {
     out << text << '\n';
@@ -56,10 +65,6 @@ QByteArray temporaryFolder() {
     }
     return QByteArray(bytes.data(), static_cast<int>(bytes.size()));
 }
-
-// The folder of this run's copies; it must be new, so that a second run in
-// the same second, or a link placed there, is never written into or cleaned.
-bool createTempFolder(const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }
 
 // An open descriptor, closed when it goes.
 struct Descriptor {
@@ -311,14 +316,266 @@ Copy copyFile(const QByteArray& source, const QByteArray& target) {
 
 // The copy's name in the copies folder: the entry name, or, when that is
 // longer than a file name may be, a short one made of its digest, so that
-// a copy can be made however long or deep the log's path. One entry name
-// still gives one copy name: of two logs of one entry name, the second is
-// zipped from where it lies.
+// a copy can be made however long or deep the log's path. Entry names are
+// made distinct before, so each log gets its own copy.
 QByteArray copyName(const QByteArray& entry) {
     if (entry.size() <= NAME_MAX) {
         return entry;
     }
     return QCryptographicHash::hash(entry, QCryptographicHash::Sha1).toHex() + ".log";
+}
+
+// A copies folder's or archive's stamp: "LOGS_yyyy-MM-dd hh-mm-ss".
+bool isStampName(std::string_view name) {
+    constexpr std::string_view Form = "LOGS_0000-00-00 00-00-00";
+    if (name.size() != Form.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < Form.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (Form[i] == '0' ? !digit : name[i] != Form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The archive is written under this name beside its final one, and put in
+// place only when whole: ".LOGS_<stamp>.zip.~<pid>.tmp".
+QByteArray partialName(const QByteArray& archive) {
+    return "." + archive + ".~" + QByteArray::number(static_cast<qint64>(::getpid())) + ".tmp";
+}
+
+// The pid of a partial archive's name, or 0 when the name is none.
+pid_t partialOwner(std::string_view name) {
+    constexpr std::string_view Head = ".";
+    constexpr std::string_view Mark = ".zip.~";
+    constexpr std::string_view End = ".tmp";
+    if (!name.starts_with(Head) || !name.ends_with(End) || name.size() < 1 + 24 + Mark.size() + 1 + End.size() ||
+        !isStampName(name.substr(1, 24)) || name.substr(25, Mark.size()) != Mark) {
+        return 0;
+    }
+    const std::string_view digits = name.substr(25 + Mark.size(), name.size() - 25 - Mark.size() - End.size());
+    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+// Locks a copies folder as its run's own for as long as the descriptor
+// stays open: the kernel lets go when the run ends, however it ends.
+Descriptor lockFolder(int parent, const char* name) {
+    Descriptor held(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held.fd >= 0 && ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+        held.reset(-1);
+    }
+    return held;
+}
+
+// Removes what runs that are gone left behind (ended by SIGKILL, or a
+// power loss): copies folders that no run holds locked, and partial
+// archives on the desktop whose run no longer lives; only the user's own,
+// and never through a link.
+void sweepEndedRuns(const QByteArray& temp, int desktop, std::ostream& out) {
+    std::vector<QByteArray> names;
+    if (const Dir dir = openFolder(AT_FDCWD, temp.constData())) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            if (isStampName(entry->d_name)) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+    }
+    for (const QByteArray& name : names) {
+        const QByteArray path = temp + Separator + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        // Held while it is removed, so that a run that makes the name anew
+        // meanwhile finds it taken.
+        const Descriptor held = lockFolder(AT_FDCWD, path.constData());
+        if (held.fd >= 0) {
+            removeFolderRecursively(path, out);
+        }
+    }
+    if (desktop < 0) {
+        return;
+    }
+    names.clear();
+    if (const Dir dir = openFolder(desktop, ".")) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const pid_t owner = partialOwner(entry->d_name);
+            if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+    }
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (::fstatat(desktop, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid()) {
+            ::unlinkat(desktop, name.constData(), 0);
+        }
+    }
+}
+
+// What holds a name the run wanted, as the console says it.
+std::string holderOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        return "a link";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "a folder";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "a file that is no regular file";
+    }
+    return st.st_uid == ::geteuid() ? "a file of yours" : "another user's file";
+}
+
+// What a caught ending signal removes: the partial archive and the copies.
+// Set before the handlers are installed and read by them alone, with calls
+// safe in a signal handler.
+struct Leftovers {
+    volatile std::sig_atomic_t armed = 0;
+    int desktop = -1;
+    int copies = -1;  // the copies folder, read to empty it
+    char archive[NAME_MAX + 1] = {};
+    char copiesPath[PATH_MAX] = {};
+};
+Leftovers g_leftovers;
+
+// The copies folder holds files only (copy names hold no separator).
+void removeCopiesNow() {
+    alignas(8) char buffer[4096];
+    for (int pass = 0; pass < 64; ++pass) {
+        if (::lseek(g_leftovers.copies, 0, SEEK_SET) != 0) {
+            break;
+        }
+        bool removed = false;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, g_leftovers.copies, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode, offset, record length, type, name.
+                unsigned short length = 0;
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+                const char* name = buffer + at + 19;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                    removed = ::unlinkat(g_leftovers.copies, name, 0) == 0 || removed;
+                }
+                at += length;
+            }
+        }
+        if (!removed) {
+            break;
+        }
+    }
+    ::rmdir(g_leftovers.copiesPath);
+}
+
+extern "C" void endRunMidway(int signal) {
+    const int saved = errno;
+    if (g_leftovers.armed != 0) {
+        g_leftovers.armed = 0;
+        ::unlinkat(g_leftovers.desktop, g_leftovers.archive, 0);
+        removeCopiesNow();
+    }
+    // The handler was reset: the signal ends the process as it would have.
+    ::raise(signal);
+    errno = saved;
+}
+
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// While it lives, an ending signal (the console closed, SIGTERM, Ctrl+C)
+// removes the partial archive and the copies before the process ends.
+class RemoveLeftoversOnSignal {
+public:
+    RemoveLeftoversOnSignal(int desktop, const QByteArray& archive, int copies, const QByteArray& copiesPath) {
+        if (archive.size() >= static_cast<int>(sizeof g_leftovers.archive) ||
+            copiesPath.size() >= static_cast<int>(sizeof g_leftovers.copiesPath)) {
+            return;
+        }
+        g_leftovers.desktop = desktop;
+        g_leftovers.copies = copies;
+        std::memcpy(g_leftovers.archive, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
+        std::memcpy(g_leftovers.copiesPath, copiesPath.constData(), static_cast<std::size_t>(copiesPath.size()) + 1);
+        g_leftovers.armed = 1;
+        struct sigaction action {};
+        action.sa_handler = endRunMidway;
+        action.sa_flags = SA_RESETHAND;
+        ::sigemptyset(&action.sa_mask);
+        for (const int signal : EndingSignals) {
+            ::sigaddset(&action.sa_mask, signal);
+        }
+        for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
+            m_installed[i] = ::sigaction(EndingSignals[i], &action, &m_old[i]) == 0;
+        }
+    }
+    ~RemoveLeftoversOnSignal() {
+        g_leftovers.armed = 0;
+        for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
+            if (m_installed[i]) {
+                ::sigaction(EndingSignals[i], &m_old[i], nullptr);
+            }
+        }
+    }
+    RemoveLeftoversOnSignal(const RemoveLeftoversOnSignal&) = delete;
+    RemoveLeftoversOnSignal& operator=(const RemoveLeftoversOnSignal&) = delete;
+
+private:
+    struct sigaction m_old[std::size(EndingSignals)] {};
+    bool m_installed[std::size(EndingSignals)] = {};
+};
+
+// Puts the whole archive at its name, never over anything there, and the
+// name on the disk. errno EEXIST when the name was taken meanwhile.
+bool moveIntoPlace(int folder, const QByteArray& partial, const QByteArray& archive) {
+    if (::renameat2(folder, partial.constData(), folder, archive.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+        // A file system without the flag: a new link fails on a taken name too.
+        if (::linkat(folder, partial.constData(), folder, archive.constData(), 0) != 0) {
+            return false;
+        }
+        ::unlinkat(folder, partial.constData(), 0);
+    }
+    const Descriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // As the atomic writer: a folder that cannot be synced is not reported.
+    if (readable.fd >= 0) {
+        ::fsync(readable.fd);
+    }
+    return true;
+}
+
+// Entry names already in the archive; a second log of one entry name (the
+// separators turned into " # " can make two paths one) gets " (2)", " (3)"
+// ... before its log ending, so extracting one never overwrites another.
+QByteArray distinctEntryName(std::set<QByteArray>& taken, const QByteArray& entry) {
+    if (taken.insert(entry).second) {
+        return entry;
+    }
+    // "*.log", or "*.log.N" of a rotated log.
+    const int ending = entry.size() >= 6 && entry.at(entry.size() - 2) == '.' ? entry.size() - 6 : entry.size() - 4;
+    for (int n = 2;; ++n) {
+        QByteArray other = entry.left(ending) + " (" + QByteArray::number(n) + ")" + entry.mid(ending);
+        if (taken.insert(other).second) {
+            return other;
+        }
+    }
+}
+
+// The start of the second `seconds` after the one `now` falls in.
+QDateTime secondAfter(const QDateTime& now, int seconds) {
+    QDateTime start = now;
+    start.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return start.addSecs(seconds);
 }
 
 }  // namespace
@@ -390,38 +647,99 @@ bool removeFolderRecursively(const QByteArray& path, std::ostream& out) {
 
 int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out) {
     const QByteArray temp = temporaryFolder();
-    // Latin digits whatever the user's locale.
-    const QByteArray name =
-        "LOGS_" + QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd hh-mm-ss")).toLatin1();
-    const QByteArray copies = temp + Separator + name;
-    if (!createTempFolder(copies)) {
-        line(out, "Failed to create: " + printable(name));
-        return TempFolderFailed;
+
+    // Said as the user knows the desktop; made, and removed on failure, in
+    // the folder the walk holds open, so that no link is followed between
+    // the check and the file's creation.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const MadeFolder madeIn = makeFolderWithoutOthersLinks(QFile::encodeName(desktop));
+    const int desktopFolder = madeIn.folder.fd;
+    sweepEndedRuns(temp, desktopFolder, out);
+
+    // The stamp names both the copies folder and the archive. A run holds
+    // its copies folder locked from its making to its end, so two runs of
+    // one user never share a stamp: a name another run holds, or an archive
+    // of the user's already at the name (a run that ended in that second),
+    // passes on to the next second's name; whatever else holds a name fails
+    // the run, said with what holds it.
+    QByteArray name;
+    QByteArray copies;
+    QString shown;
+    QByteArray archive;
+    Descriptor copiesLock;
+    for (int next = 0;; ++next) {
+        if (next == MostStamps) {
+            line(out, "Failed to create: " + printable(name));
+            line(out, "Other runs took the names of " + std::to_string(MostStamps) +
+                          " seconds in a row: try again when they are done.");
+            return TempFolderFailed;
+        }
+        const QDateTime stamp = secondAfter(now, next);
+        if (const qint64 ahead = QDateTime::currentDateTime().msecsTo(stamp); ahead > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ahead));
+        }
+        // Latin digits whatever the user's locale.
+        name = "LOGS_" + QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd hh-mm-ss")).toLatin1();
+        copies = temp + Separator + name;
+        shown = desktop + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
+        archive = name + ".zip";
+        if (::mkdir(copies.constData(), 0700) != 0) {
+            const int error = errno;
+            struct stat st {};
+            const bool present = error == EEXIST && ::lstat(copies.constData(), &st) == 0;
+            if (present && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+                continue;  // another run's
+            }
+            line(out, "Failed to create: " + printable(name));
+            line(out, present ? "The name is taken by " + holderOf(st) + ": the copies folder is only ever made new."
+                              : std::string(std::strerror(error)));
+            return TempFolderFailed;
+        }
+        // A sweep may take a folder between its making and its locking; it
+        // then goes, and the run goes on to the next name.
+        Descriptor locked = lockFolder(AT_FDCWD, copies.constData());
+        copiesLock.reset(std::exchange(locked.fd, -1));
+        struct stat held {};
+        struct stat there {};
+        if (copiesLock.fd < 0 || ::fstat(copiesLock.fd, &held) != 0 || held.st_nlink == 0 ||
+            ::lstat(copies.constData(), &there) != 0 || there.st_dev != held.st_dev || there.st_ino != held.st_ino) {
+            copiesLock.reset(-1);
+            continue;
+        }
+        struct stat st {};
+        if (desktopFolder >= 0 && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+                removeFolderRecursively(copies, out);
+                copiesLock.reset(-1);
+                continue;
+            }
+            line(out, "Failed to create ZIP file: " + printablePath(shown));
+            line(out, "The name is taken by " + holderOf(st) + ": the archive is only ever made as a new file.");
+            removeFolderRecursively(copies, out);
+            return ArchiveFailed;
+        }
+        break;
     }
 
     std::vector<QByteArray> files;
     std::vector<UnreadFolder> unread;
     collectLogFiles(temp + Separator + CompanyFolder, files, unread);
 
-    // Said as the user knows the desktop; made, and removed on failure, in
-    // the folder the walk holds open, so that no link is followed between
-    // the check and the file's creation.
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString shown = desktop + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
-    const MadeFolder madeIn = makeFolderWithoutOthersLinks(QFile::encodeName(desktop));
-    const int desktopFolder = madeIn.folder.fd;
-    const QByteArray archive = name + ".zip";
-    if (desktopFolder < 0 || !writer.create(desktopFolder, archive)) {
-        const bool taken = desktopFolder >= 0 && errno == EEXIST;
+    // Written under a name of its own and put in place when whole, so the
+    // archive's name never shows a part of one.
+    const QByteArray partial = partialName(archive);
+    if (desktopFolder < 0 || !writer.create(desktopFolder, partial)) {
+        const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         if (madeIn.othersLink) {
             line(out, "The desktop folder is reached through another user's link.");
-        } else if (taken) {
-            line(out, "The name is taken: the archive is only ever made as a new file.");
+        } else if (desktopFolder >= 0) {
+            line(out, std::strerror(error));
         }
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
+    const RemoveLeftoversOnSignal removeOnSignal(desktopFolder, partial, copiesLock.fd, copies);
 
     line(out, (CompanyFolder + " " + ProductLabel + " logzipper").toStdString());
     line(out);
@@ -437,8 +755,13 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         line(out, (folder.error == ENOENT ? LeftOut : FailedToRead) + printable(folder.path));
     }
     const QByteArray prefix = temp + Separator;
+    std::set<QByteArray> entries;
     for (const QByteArray& absolute : files) {
-        const QByteArray entry = entryName(absolute, prefix);
+        const QByteArray natural = entryName(absolute, prefix);
+        const QByteArray entry = distinctEntryName(entries, natural);
+        if (entry != natural) {
+            line(out, "Another log has the entry name of " + printable(absolute) + ", zipped as: " + printable(entry));
+        }
         QByteArray source = absolute;
         // Active logs are still being written: zip a still copy of them.
         if (absolute.endsWith(".log")) {
@@ -462,16 +785,30 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         line(out, "Zipped: " + printable(entry));
         if (added != 0) {
             line(out, "Failed to zip: " + printable(absolute));
-            discardArchive(writer, desktopFolder, archive, copies, out);
+            discardArchive(writer, desktopFolder, partial, copies, out);
             return AddFailed;
         }
     }
 
     // The central directory is written here; without it no reader opens the
-    // archive, so a failed close is a failed archive.
+    // archive, so a failed close is a failed archive. The close puts it on
+    // the disk, and the move its name, before "Done!" is said.
     if (writer.close() != 0) {
         line(out, "Failed to create ZIP file: " + printablePath(shown));
-        ::unlinkat(desktopFolder, archive.constData(), 0);
+        ::unlinkat(desktopFolder, partial.constData(), 0);
+        removeFolderRecursively(copies, out);
+        return ArchiveFailed;
+    }
+    if (!moveIntoPlace(desktopFolder, partial, archive)) {
+        const int error = errno;
+        line(out, "Failed to create ZIP file: " + printablePath(shown));
+        struct stat st {};
+        if (error == EEXIST && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            line(out, "The name is taken by " + holderOf(st) + ": the archive is only ever made as a new file.");
+        } else {
+            line(out, std::strerror(error));
+        }
+        ::unlinkat(desktopFolder, partial.constData(), 0);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }

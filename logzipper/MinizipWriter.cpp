@@ -7,7 +7,9 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -92,16 +94,17 @@ private:
 // Minizip's open of the archive: a new file in the folder `opaque` points
 // to, never one through a link or anything already at the name (a FIFO
 // there would block a plain open), so the run writes only into a file it
-// made. The stream functions of the stdio default go on with the stream it
-// returns. errno tells why it failed.
+// made. Private, as the logs in it are. The stream functions of the stdio
+// default go on with the stream it returns. errno tells why it failed.
 voidpf ZCALLBACK openNewFile(voidpf opaque, const void* filename, int /*mode*/) {
-    const int folder = *static_cast<const int*>(opaque);
+    const int folder = static_cast<const MinizipWriter::Sink*>(opaque)->folder;
     const char* name = static_cast<const char*>(filename);
-    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }
-    FILE* file = ::fdopen(fd, "wb");
+    // Read back at the close, for the end records.
+    FILE* file = ::fdopen(fd, "w+b");
     if (file == nullptr) {
         const int error = errno;
         ::unlinkat(folder, name, 0);
@@ -109,6 +112,103 @@ voidpf ZCALLBACK openNewFile(voidpf opaque, const void* filename, int /*mode*/) 
         errno = error;
     }
     return file;
+}
+
+// The end records, little-endian.
+constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr long EndSize = 22;
+constexpr long LocatorSize = 20;
+// The entry count of the end record holds at most this; from it on, readers
+// take the count from the zip64 end record.
+constexpr std::uint64_t MostPlainEntries = 0xFFFF;
+
+template <std::size_t N>
+void put(std::array<unsigned char, N>& bytes, std::size_t at, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+std::uint64_t get(const unsigned char* bytes, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// Minizip 1.1 writes the zip64 end record and its locator only when the
+// central directory starts past 4 GiB; with 65,535 entries or more and no
+// such record, it leaves 0xFFFF as the count, which readers then take for
+// the count or for a broken archive. Here the plain end record at the end
+// of the file (no comment is written) gives way to the zip64 end record,
+// its locator and an end record that points to them. 0, or -1 on failure.
+int addZip64End(FILE* file, std::uint64_t entries) {
+    if (entries < MostPlainEntries) {
+        return 0;
+    }
+    if (std::fflush(file) != 0 || ::fseeko(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const off_t size = ::ftello(file);
+    if (size < EndSize + LocatorSize) {
+        return -1;
+    }
+    std::array<unsigned char, LocatorSize + EndSize> tail {};
+    if (::fseeko(file, size - static_cast<off_t>(tail.size()), SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, tail.size(), file) != tail.size()) {
+        return -1;
+    }
+    const unsigned char* end = tail.data() + LocatorSize;
+    if (get(end, 4) != EndSignature) {
+        return -1;
+    }
+    if (get(tail.data(), 4) == Zip64LocatorSignature) {
+        return 0;  // minizip wrote them, past 4 GiB
+    }
+    const std::uint64_t directoryStart = get(end + 16, 4);
+    const std::uint64_t endStart = static_cast<std::uint64_t>(size - EndSize);
+    if (directoryStart > endStart) {
+        return -1;
+    }
+    const std::uint64_t directorySize = endStart - directoryStart;
+
+    std::array<unsigned char, 56 + LocatorSize + EndSize> records {};
+    put(records, 0, Zip64EndSignature, 4);
+    put(records, 4, 44, 8);  // the size of the rest of the record
+    put(records, 12, 45, 2);  // made by, and needs, zip64 (4.5)
+    put(records, 14, 45, 2);
+    put(records, 24, entries, 8);  // on this disk, and in all (disks 0)
+    put(records, 32, entries, 8);
+    put(records, 40, directorySize, 8);
+    put(records, 48, directoryStart, 8);
+    put(records, 56, Zip64LocatorSignature, 4);
+    put(records, 64, endStart, 8);
+    put(records, 72, 1, 4);  // disks
+    put(records, 76, EndSignature, 4);
+    put(records, 84, MostPlainEntries, 2);
+    put(records, 86, MostPlainEntries, 2);
+    put(records, 88, std::min<std::uint64_t>(directorySize, 0xFFFFFFFF), 4);
+    put(records, 92, std::min<std::uint64_t>(directoryStart, 0xFFFFFFFF), 4);
+    if (::fseeko(file, static_cast<off_t>(endStart), SEEK_SET) != 0 ||
+        std::fwrite(records.data(), 1, records.size(), file) != records.size() || std::fflush(file) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// Minizip's close of the archive, the last call on it: completes the end
+// records and puts the archive on the disk before it is said done.
+int ZCALLBACK closeArchive(voidpf opaque, voidpf stream) {
+    FILE* file = static_cast<FILE*>(stream);
+    const std::uint64_t entries = static_cast<const MinizipWriter::Sink*>(opaque)->entries;
+    int result = addZip64End(file, entries);
+    if (result == 0 && (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)) {
+        result = -1;
+    }
+    return std::fclose(file) != 0 ? -1 : result;
 }
 
 }  // namespace
@@ -137,10 +237,10 @@ bool MinizipWriter::create(int folder, const QByteArray& name) {
     zlib_filefunc64_def files {};
     fill_fopen64_filefunc(&files);
     files.zopen64_file = openNewFile;
-    // Read by our open alone, which runs within zipOpen2_64; the stdio
-    // functions that follow ignore it.
-    int at = folder;
-    files.opaque = &at;
+    files.zclose_file = closeArchive;
+    // Read by our open and close alone; the stdio functions ignore it.
+    m_sink = {folder, 0};
+    files.opaque = &m_sink;
     // The open comes first: a failed one returns at once, errno as it left it.
     m_zip = zipOpen2_64(name.constData(), APPEND_STATUS_CREATE, nullptr, &files);
     return m_zip != nullptr;
@@ -174,7 +274,10 @@ int MinizipWriter::add(const QByteArray& entryName, const QByteArray& sourcePath
     if (err != ZIP_OK) {
         return err;
     }
-    std::vector<char> buffer(BlockSize);
+    ++m_sink.entries;
+    // Made once per archive: a run adds tens of thousands of small logs.
+    std::vector<char>& buffer = m_buffer;
+    buffer.resize(BlockSize);
     for (;;) {
         const ssize_t n = source.read(buffer.data(), buffer.size());
         if (n == 0) {

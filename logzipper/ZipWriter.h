@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 namespace logzipper {
 
 // The three operations the archiver needs from a ZIP writer. Kept this small
@@ -36,9 +39,17 @@ bool isStoredEntry(const QByteArray& entryName);
 // The writer over Debian's minizip: deflate at level 8 (stored for
 // compressed formats), names flagged as UTF-8 when they are (others go in
 // as their bytes, unflagged), each entry dated with its file's
-// modification time, zip64 fields only for files of 4 GiB and more.
+// modification time, zip64 fields only for files of 4 GiB and more, and
+// the zip64 end records from 65,535 entries on. The archive is made 0600
+// and is on the disk when close returns 0.
 class MinizipWriter final : public ZipWriter {
 public:
+    // What minizip's file functions of this writer work with.
+    struct Sink {
+        int folder = -1;
+        std::uint64_t entries = 0;
+    };
+
     MinizipWriter() = default;
     ~MinizipWriter() override;
     MinizipWriter(const MinizipWriter&) = delete;
@@ -50,6 +61,8 @@ public:
 
 private:
     void* m_zip = nullptr;
+    Sink m_sink;
+    std::vector<char> m_buffer;
 };
 
 }  // namespace logzipper

@@ -6,8 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -357,6 +363,91 @@ TEST_F(Converter, AnIdOrValueLongerThanACellEndsTheRun) {
             EXPECT_FALSE(std::filesystem::exists(output));
         }
     }
+}
+
+// A small workbook's formulas can fill a million rows with cells of 32,767
+// characters: the ID list and the output table stop with a message and -1
+// once their text passes MaxTableBytes, before they take all memory. Cells
+// are computed at each read, so the fake holds none of that text.
+TEST_F(Converter, ATableWhoseTextPassesTheLimitEndsTheRun) {
+    const std::int32_t rows = static_cast<std::int32_t>(MaxTableBytes / 32767) + 2;
+    const auto fullCell = [](std::int32_t row) {
+        return [row](const FakeOffice&) { return CellValue(std::to_string(row) + std::string(32760, 'x')); };
+    };
+    struct Case {
+        const char* what;
+        std::int32_t column;  // filled from row 2 (IDs) or below the header (output)
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"IDs", 1, "The conversion table is too large: its IDs hold more than 64 MiB of text\r\n"},
+        {"output", 8, "The output table is too large: it holds more than 64 MiB of text\r\nError converting values\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOver();
+        std::filesystem::remove(output);
+        const std::int32_t first = c.column == 1 ? 2 : 20;
+        for (std::int32_t row = first; row < first + rows; ++row) {
+            office.setFormula(row, c.column, fullCell(row));
+        }
+        EXPECT_EQ(run("P100;1\r\n"), -1);
+        EXPECT_EQ(printed(), c.printed);
+        EXPECT_EQ(office.quitCount(), 1);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    // Just below the limit, the run goes on.
+    startOver();
+    for (std::int32_t row = 20; row < 20 + rows - 8; ++row) {
+        office.setFormula(row, 8, fullCell(row));
+    }
+    EXPECT_EQ(run("P100;1\r\n"), 0);
+    EXPECT_LT(std::filesystem::file_size(output), MaxTableBytes);
+    EXPECT_GT(std::filesystem::file_size(output), MaxTableBytes - 8 * 32767);
+}
+
+// A run killed while it wrote the output leaves its temporary beside the
+// input; the next run removes it at its start, even one that then fails
+// and writes nothing: only the temporaries of its output's name whose
+// process is gone and which nobody holds, and only regular files.
+TEST_F(Converter, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        std::_Exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(::getppid());
+    const auto at = [&](const std::string& name) { return folder.path() / name; };
+    const std::vector<std::string> removed{"in_out.csv.~" + dead + "-0.tmp", "in_out.csv.~" + dead + "-12.tmp"};
+    const std::vector<std::string> kept{"in_out.csv.~" + live + "-0.tmp", "other.csv.~" + dead + "-0.tmp",
+                                        "in_out.csv.~" + dead + "-x.tmp", "in_out.csv.~" + dead + "-0.tmp.bak",
+                                        "in_out.csv.~" + dead + "-2.tmp"};
+    for (const auto& name : removed) {
+        writeFile(at(name), "partial");
+    }
+    for (const auto& name : kept) {
+        writeFile(at(name), "kept");
+    }
+    ASSERT_TRUE(std::filesystem::create_directory(at("in_out.csv.~" + dead + "-1.tmp")));
+    // Held by a writer of another pid namespace, where its pid means nothing here.
+    const int held = ::open(at(kept.back()).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    office.clear();
+    office.setCell(2, 1, "P100");  // no header: the run fails before it writes
+    EXPECT_EQ(run("P100;1\r\n"), -1);
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    for (const auto& name : removed) {
+        EXPECT_FALSE(std::filesystem::exists(at(name))) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(at(name))) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(at("in_out.csv.~" + dead + "-1.tmp")));
 }
 
 TEST_F(Converter, EmptyIdFailsAtTheCheckpointAfterWriting) {

@@ -70,6 +70,8 @@ public:
     bool fileExists(const std::string& path) override;
     std::unique_ptr<ITextReader> openTextFile(const std::string& path, int mode) override;
     std::unique_ptr<ITextWriter> createTextFile(const std::string& path, bool overwrite) override;
+    // Passed on without a log entry.
+    void removeLeftTemporaries(const std::string& path) override { inner_.removeLeftTemporaries(path); }
 
     void record(const std::string& entry);
 

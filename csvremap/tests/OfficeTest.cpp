@@ -187,6 +187,24 @@ TEST_F(Office, ConvertsThroughTheWorkbooksFormulas) {
     expectNoTraces(run);
 }
 
+// The office's texts of numbers follow one fixed locale, whatever the
+// caller's LANG or LC_ALL: a fraction comes out with ".", as the input
+// takes it, never "," or the Arabic decimal separator.
+TEST_F(Office, OutputIsTheSameUnderEveryLocale) {
+    const fs::path input = folder.path() / "in.csv";
+    const fs::path table = folder.path() / "table.xls";
+    const fs::path output = folder.path() / "in_out.csv";
+    writeFile(input, "P100;0.78125\r\nP101;5\r\n");
+    for (const char* locale : {"C.UTF-8", "de_DE.UTF-8", "ar_SA.UTF-8", "fa_IR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Exit run = runConverter({"/i:" + input.string(), "/t:" + table.string()},
+                                {{"LC_ALL", locale}, {"LANG", locale}, {"LC_NUMERIC", locale}});
+        EXPECT_EQ(run.code, 0) << run.out;
+        EXPECT_EQ(readFile(output), "Q1;1.5625\r\nQ2;105\r\nQ3;\r\n");
+        expectNoTraces(run);
+    }
+}
+
 // README's example, as a user runs it from the repository root.
 TEST_F(Office, ReadmeExampleRunsAsWritten) {
     const fs::path root = folder.path() / "clone";

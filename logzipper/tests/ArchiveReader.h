@@ -73,6 +73,24 @@ inline std::optional<std::vector<Entry>> readWithPython(const QString& archive) 
     return entries;
 }
 
+// The number of entries Python's zipfile finds, every entry's CRC checked;
+// nullopt when it refuses the archive or finds a damaged entry. Lighter
+// than readWithPython, for archives of many entries.
+inline std::optional<std::size_t> countWithPython(const QString& archive) {
+    testing_support::Command read({"/usr/bin/python3", "-c",
+                                   "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                   "    print(len(z.infolist()) if z.testzip() is None else -1)\n",
+                                   archive.toStdString()});
+    read.err = testing_support::Sink::inherit();
+    const testing_support::Exit exit = testing_support::run(read);
+    const long long count = exit.code == 0 ? std::stoll("0" + exit.out) : -1;
+    if (count < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(count);
+}
+
 // `unzip -t`: every entry's CRC checked; true when it reports no error.
 inline bool unzipTestPasses(const QString& archive) {
     testing_support::Command test({"unzip", "-tqq", archive.toStdString()});

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -37,7 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-const std::string NameTaken = "The name is taken: the archive is only ever made as a new file.";
+std::string NameTaken(const std::string& holder) {
+    return "The name is taken by " + holder + ": the archive is only ever made as a new file.";
+}
 const std::string OthersLink = "The desktop folder is reached through another user's link.";
 
 // The real writer, with a record of what it was asked to add and failures
@@ -296,29 +300,152 @@ TEST_F(LogZipperTest, TheStampNamesTheCopiesFolderAndTheArchiveOnTheUsersDesktop
     EXPECT_EQ(out[6], archive.toStdString());
 }
 
-TEST_F(LogZipperTest, AnExistingCopiesFolderIsNeitherUsedNorCleaned) {
-    // Another run in the same second, or a link someone placed there.
-    const QString other = write(QStringLiteral("LOGS_2024-05-06 07-08-09/Korvane Drives # a.log"), "theirs");
+// Two runs in one second: the stamp another run holds (its copies folder,
+// locked while it runs) or an archive of the user's already at the name
+// (a run that ended in that second) passes the run on to the next
+// second's name. A copies folder no run holds is what a killed run left:
+// it is swept. A link at the name is nobody's run: the run fails and says
+// what holds the name.
+TEST_F(LogZipperTest, ANameAnotherRunTookPassesToTheNextSecond) {
     write(QStringLiteral("Korvane Drives/a.log"), "ours");
-    ASSERT_EQ(runOnce(), TempFolderFailed);
-    EXPECT_EQ(lines(), Lines{"Failed to create: LOGS_2024-05-06 07-08-09"});
-    EXPECT_TRUE(QFileInfo::exists(other));
-    EXPECT_FALSE(QFileInfo::exists(m_archive));
+    const QString next = m_temp + QStringLiteral("/LOGS_2024-05-06 07-08-10");
+    const QString nextArchive = m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-10.zip");
+    const QByteArray copies = QFile::encodeName(m_copies);
 
+    // A live run holds the copies folder.
+    ASSERT_EQ(::mkdir(copies.constData(), 0700), 0);
+    const QString theirs = write(QStringLiteral("LOGS_2024-05-06 07-08-09/Korvane Drives # a.log"), "theirs");
+    const int held = ::open(copies.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(runOnce(), Done) << m_out.str();
+    EXPECT_TRUE(QFileInfo::exists(theirs)) << "another run's copies are left alone";
+    EXPECT_TRUE(QFileInfo(nextArchive).isFile());
+    EXPECT_FALSE(QFileInfo::exists(m_archive));
+    EXPECT_FALSE(QFileInfo::exists(next));
+    EXPECT_EQ(lines().at(6), nextArchive.toStdString());
+
+    // Its run ends: its archive is at the name, and the next run passes on.
+    ::close(held);
     ASSERT_TRUE(QDir(m_copies).removeRecursively());
+    ASSERT_TRUE(QFile::rename(nextArchive, m_archive));
+    ASSERT_EQ(runOnce(), Done) << m_out.str();
+    EXPECT_TRUE(QFileInfo(nextArchive).isFile());
+    ASSERT_TRUE(QFile::remove(nextArchive));
+
+    // A killed run's copies folder, which nobody holds, is swept.
+    ASSERT_TRUE(QFile::remove(m_archive));
+    write(QStringLiteral("LOGS_2024-05-06 07-08-09/Korvane Drives # a.log"), "killed");
+    write(QStringLiteral("LOGS_2023-01-01 00-00-00/Korvane Drives # b.log"), "killed");
+    write(QStringLiteral("LOGS_not a stamp/kept.log"), "kept");
+    ASSERT_EQ(runOnce(), Done) << m_out.str();
+    EXPECT_TRUE(QFileInfo(m_archive).isFile());
+    EXPECT_FALSE(QFileInfo::exists(m_temp + QStringLiteral("/LOGS_2023-01-01 00-00-00")));
+    EXPECT_TRUE(QFileInfo::exists(m_temp + QStringLiteral("/LOGS_not a stamp/kept.log")));
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+    const auto contents = archiveContents();
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.begin()->second, archive_check::sha256Hex("ours"));
+    ASSERT_TRUE(QFile::remove(m_archive));
+
+    // A link at the name.
     const QString target = m_base + QStringLiteral("/target");
     QDir().mkpath(target);
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(m_copies).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), copies.constData()), 0);
     ASSERT_EQ(runOnce(), TempFolderFailed);
+    EXPECT_EQ(lines(), (Lines{"Failed to create: LOGS_2024-05-06 07-08-09",
+                              "The name is taken by a link: the copies folder is only ever made new."}));
     EXPECT_TRUE(QDir(target).isEmpty());
     EXPECT_TRUE(QFileInfo(m_copies).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(m_archive));
+}
+
+// Two runs at once in one second: both give a whole archive, under the
+// names of two seconds.
+TEST_F(LogZipperTest, TwoRunsAtOnceBothGiveAnArchive) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const auto ends = testing_support::forkAtOnce(2, [&](int, const testing_support::ForkedChild::Report& report) {
+        report(std::to_string(runOnce()));
+    });
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto& end : ends) {
+        EXPECT_EQ(end.report, "0");
+        EXPECT_EQ(end.exitCode, 0);
+    }
+    const QString second = m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-10.zip");
+    ASSERT_TRUE(QFileInfo(second).isFile());
+    EXPECT_EQ(QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_EQ(archiveContents().size(), 1u);
+    EXPECT_TRUE(archive_check::unzipTestPasses(second));
+    EXPECT_EQ(QDir(m_temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Korvane Drives")});
+}
+
+// The archive is written under a hidden name of its own and shows at its
+// name only when whole. Ended midway by a signal a console sends (closed,
+// Ctrl+C, SIGTERM), the run removes the partial archive and the copies;
+// killed outright, what it left is swept by the next run.
+TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    write(QStringLiteral("Korvane Drives/b.log"), "b");
+    const auto desktopEntries = [&] {
+        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            RecordingWriter writer;
+            writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) {
+                if (writer.m_adds.size() == 1) {
+                    const QStringList there = desktopEntries();
+                    report(there.size() == 1 && there[0].startsWith(QStringLiteral(".LOGS_2024-05-06 07-08-09.zip.~")) &&
+                                   QFileInfo(m_copies).isDir()
+                               ? "partial"
+                               : "not as expected: " + there.join(QLatin1Char(',')).toStdString());
+                    ::raise(signal);
+                }
+            };
+            runOnce(writer);
+        });
+        EXPECT_EQ(child.finish(), "partial");
+        EXPECT_EQ(child.signal(), signal);
+        EXPECT_FALSE(QFileInfo::exists(m_archive));
+        if (signal != SIGKILL) {
+            EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(m_copies));
+            continue;
+        }
+        EXPECT_EQ(desktopEntries().size(), 1);
+        EXPECT_TRUE(QFileInfo(m_copies).isDir());
+        ASSERT_EQ(runOnce(), Done) << m_out.str();
+        EXPECT_EQ(desktopEntries(), QStringList{QFileInfo(m_archive).fileName()});
+        EXPECT_EQ(archiveContents().size(), 2u);
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+}
+
+// Each name tried is held by another run: the tries are bounded.
+TEST_F(LogZipperTest, RunsHoldingEveryNameTriedEndTheRun) {
+    std::vector<int> held;
+    for (int second = 9; second < 9 + 10; ++second) {
+        const QString copies = m_temp + QStringLiteral("/LOGS_2024-05-06 07-08-%1").arg(second, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QDir().mkpath(copies));
+        held.push_back(::open(QFile::encodeName(copies).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    EXPECT_EQ(runOnce(), TempFolderFailed);
+    EXPECT_EQ(lines(), (Lines{"Failed to create: LOGS_2024-05-06 07-08-18",
+                              "Other runs took the names of 10 seconds in a row: try again when they are done."}));
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_archive));
 }
 
 TEST_F(LogZipperTest, AFolderAtTheArchivePathIsExitMinusThree) {
     write(QStringLiteral("Korvane Drives/a.log"), "a");
     ASSERT_TRUE(QDir().mkpath(m_archive));
     ASSERT_EQ(runOnce(), ArchiveFailed);
-    EXPECT_EQ(lines(), (Lines{"Failed to create ZIP file: " + m_archive.toStdString(), NameTaken}));
+    EXPECT_EQ(lines(), (Lines{"Failed to create ZIP file: " + m_archive.toStdString(), NameTaken("a folder")}));
     EXPECT_FALSE(QFileInfo::exists(m_copies));
 }
 
@@ -336,10 +463,11 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
         const char* what;
         std::function<void()> make;
         mode_t kind;
+        const char* holder;
     } cases[] = {
         {"a link to a file of the user's",
-         [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFLNK},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at.constData(), 0666), 0); }, S_IFIFO},
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFLNK, "a link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at.constData(), 0666), 0); }, S_IFIFO, "a file that is no regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,7 +484,7 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
         });
         const std::string report = child.finish(std::chrono::seconds(20));
         EXPECT_EQ(report, std::to_string(ArchiveFailed) + "\nFailed to create ZIP file: " + m_archive.toStdString() +
-                              "\n" + NameTaken + "\n");
+                              "\n" + NameTaken(c.holder) + "\n");
         struct stat st {};
         ASSERT_EQ(::lstat(at.constData(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
@@ -536,34 +664,54 @@ TEST_F(LogZipperTest, AFailedCloseIsAFailedArchive) {
     EXPECT_FALSE(QFileInfo::exists(m_copies));
 }
 
-TEST_F(LogZipperTest, TwoFilesOfOneEntryNameFailOneCopyAndBothAreArchived) {
+// Separators become " # ", so two paths can give one entry name: the
+// second log gets a distinct one, said on the console, so extracting the
+// archive overwrites neither; both are zipped from copies of their own.
+TEST_F(LogZipperTest, TwoLogsOfOneEntryNameGetDistinctNames) {
     const QString flat = write(QStringLiteral("Korvane Drives/Sub # x.log"), "flat");
     const QString nested = write(QStringLiteral("Korvane Drives/Sub/x.log"), "nested");
-    const std::string entry = "Korvane Drives # Sub # x.log";
+    write(QStringLiteral("Korvane Drives/Sub # y.log.1"), "flat rotated");
+    write(QStringLiteral("Korvane Drives/Sub/y.log.1"), "nested rotated");
+    // Taken by a log of its own: the second of the pair goes on to " (3)".
+    write(QStringLiteral("Korvane Drives/Sub # z (2).log"), "own name");
+    write(QStringLiteral("Korvane Drives/Sub # z.log"), "z flat");
+    write(QStringLiteral("Korvane Drives/Sub/z.log"), "z nested");
     RecordingWriter writer;
-    ASSERT_EQ(runOnce(writer), Done);
+    ASSERT_EQ(runOnce(writer), Done) << m_out.str();
 
-    const Lines out = lines();
-    const Lines failed{"Failed to copy: " + m_copies.toStdString() + "/" + entry};
-    Lines copyFailures;
-    std::copy_if(out.begin(), out.end(), std::back_inserter(copyFailures),
-                 [](const std::string& l) { return l.rfind("Failed", 0) == 0; });
-    EXPECT_EQ(copyFailures, failed);
-    // The second is zipped from where it lies.
-    ASSERT_EQ(writer.m_adds.size(), 2u);
-    EXPECT_TRUE(writer.m_adds[1].second == QFile::encodeName(flat) ||
-                writer.m_adds[1].second == QFile::encodeName(nested));
-
-    const auto contents = archiveContents();
-    ASSERT_EQ(contents.count(QString::fromStdString(entry)), 2u);
-    std::vector<QByteArray> digests;
-    for (const auto& [name, digest] : contents) {
-        digests.push_back(digest);
+    std::set<QByteArray> names;
+    for (const auto& [entry, source] : writer.m_adds) {
+        EXPECT_TRUE(names.insert(entry).second) << entry.toStdString();
+        if (entry.endsWith(".log")) {
+            EXPECT_TRUE(source.startsWith(QFile::encodeName(m_copies + QStringLiteral("/")))) << "copied";
+        }
     }
-    std::sort(digests.begin(), digests.end());
-    std::vector<QByteArray> want{archive_check::sha256Hex("flat"), archive_check::sha256Hex("nested")};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(digests, want);
+    const std::string printed = m_out.str();
+    EXPECT_EQ(printed.find("Failed"), std::string::npos) << printed;
+    const std::string said = "Another log has the entry name of ";
+    EXPECT_TRUE(printed.find(said + flat.toStdString() + ", zipped as: Korvane Drives # Sub # x (2).log\n") !=
+                    std::string::npos ||
+                printed.find(said + nested.toStdString() + ", zipped as: Korvane Drives # Sub # x (2).log\n") !=
+                    std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(", zipped as: Korvane Drives # Sub # y (2).log.1\n"), std::string::npos) << printed;
+
+    std::map<QString, QByteArray> byName;
+    for (const auto& [name, digest] : archiveContents()) {
+        EXPECT_TRUE(byName.emplace(name, digest).second) << name.toStdString();
+    }
+    const auto digests = [&](const char* first, const char* second) {
+        std::set<QByteArray> got{byName[QString::fromUtf8(first)], byName[QString::fromUtf8(second)]};
+        return got;
+    };
+    EXPECT_EQ(byName.size(), 7u);
+    EXPECT_EQ(digests("Korvane Drives # Sub # x.log", "Korvane Drives # Sub # x (2).log"),
+              (std::set<QByteArray>{archive_check::sha256Hex("flat"), archive_check::sha256Hex("nested")}));
+    EXPECT_EQ(digests("Korvane Drives # Sub # y.log.1", "Korvane Drives # Sub # y (2).log.1"),
+              (std::set<QByteArray>{archive_check::sha256Hex("flat rotated"), archive_check::sha256Hex("nested rotated")}));
+    EXPECT_EQ(byName.count(QStringLiteral("Korvane Drives # Sub # z (2).log")) +
+                  byName.count(QStringLiteral("Korvane Drives # Sub # z (3).log")),
+              2u);
 }
 
 // An active log whose entry name is longer than a file name may be is
@@ -864,12 +1012,21 @@ TEST_F(LogZipperTest, AControlCharacterInANameIsPrintedAsABlank) {
         }
         return text.toStdString();
     };
+    // The second of the two logs of one entry name is said with its path,
+    // one of the two, as the listing orders them.
+    const std::string renamed = "Another log has the entry name of ";
+    const Lines got = lines();
+    const auto said = std::find_if(got.begin(), got.end(), [&](const std::string& l) { return l.starts_with(renamed); });
+    ASSERT_NE(said, got.end());
+    const std::string second = said->substr(renamed.size(), said->find(", zipped as: ") - renamed.size());
+    EXPECT_TRUE(second == blanked(m_temp + QStringLiteral("/Korvane Drives/Sub # f\n.log")) ||
+                second == blanked(m_temp + QStringLiteral("/Korvane Drives/Sub/f\n.log")))
+        << second;
     Lines want = banner();
     for (const auto& add : writer.m_adds) {
         const QString entry = QString::fromUtf8(add.first);
-        if (entry == QStringLiteral("Korvane Drives # Sub # f\n.log") &&
-            !add.second.startsWith(QFile::encodeName(m_copies + QStringLiteral("/")))) {
-            want.push_back("Failed to copy: " + blanked(m_copies + QStringLiteral("/") + entry));
+        if (entry == QStringLiteral("Korvane Drives # Sub # f\n (2).log")) {
+            want.push_back(renamed + second + ", zipped as: " + blanked(entry));
         }
         want.push_back("Zipped: " + blanked(entry));
     }
@@ -889,9 +1046,9 @@ TEST_F(LogZipperTest, AControlCharacterInANameIsPrintedAsABlank) {
     for (const QString& name : names) {
         const QByteArray entry =
             entryName(QFile::encodeName(m_temp + QStringLiteral("/") + name), QFile::encodeName(m_temp + QStringLiteral("/")));
-        EXPECT_EQ(contents.count(QString::fromUtf8(entry)), name.contains(QStringLiteral("Sub")) ? 2u : 1u)
-            << name.toStdString();
+        EXPECT_EQ(contents.count(QString::fromUtf8(entry)), 1u) << name.toStdString();
     }
+    EXPECT_EQ(contents.count(QStringLiteral("Korvane Drives # Sub # f\n (2).log")), 1u);
 }
 
 // Names are bytes here: a log named in another encoding than UTF-8 is

@@ -124,6 +124,54 @@ TEST_F(ZipWriterTest, AnArchiveWithoutEntriesIsStillAValidArchive) {
     EXPECT_TRUE(entries->empty());
 }
 
+// The archive holds private logs: it is the user's alone whatever the
+// umask, as the copies are.
+TEST_F(ZipWriterTest, TheArchiveIsPrivateWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        const QString zip = path(QStringLiteral("private-%1.zip").arg(mask));
+        const mode_t old = ::umask(mask);
+        MinizipWriter writer;
+        const bool created = writer.create(AT_FDCWD, QFile::encodeName(zip));
+        ::umask(old);
+        ASSERT_TRUE(created);
+        ASSERT_EQ(writer.close(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(zip).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// From 65,535 entries on, the count no longer fits the end record: the
+// archive carries the zip64 end record and its locator, which both readers
+// take the count from; below that it ends as a plain archive. Empty entries
+// of one source, stored, so the rows stay fast.
+TEST_F(ZipWriterTest, ManyEntriesGetTheZip64EndRecords) {
+    const QByteArray empty = QFile::encodeName(write(QStringLiteral("empty.log"), {}));
+    for (const int count : {65'534, 65'535, 65'536}) {
+        SCOPED_TRACE(count);
+        const QString zip = path(QStringLiteral("many-%1.zip").arg(count));
+        MinizipWriter writer;
+        ASSERT_TRUE(writer.create(AT_FDCWD, QFile::encodeName(zip)));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(writer.add(QByteArray::number(i) + ".gz", empty), 0);
+        }
+        ASSERT_EQ(writer.close(), 0);
+
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_GE(bytes.size(), 98);
+        const bool zip64 = count >= 65'535;
+        EXPECT_EQ(bytes.mid(bytes.size() - 42, 4), zip64 ? QByteArray("PK\x06\x07") : bytes.mid(bytes.size() - 42, 4));
+        EXPECT_EQ(bytes.contains(QByteArray("PK\x06\x06")), zip64);
+        EXPECT_EQ(bytes.right(22).left(4), QByteArray("PK\x05\x06"));
+
+        EXPECT_TRUE(archive_check::unzipTestPasses(zip));
+        EXPECT_EQ(archive_check::countWithPython(zip), std::optional<std::size_t>(count));
+    }
+}
+
 // The archive is only ever a new file: whatever holds its name, a file, a
 // folder, a link (to a file, or dangling) or a FIFO, is refused and left
 // as it is, nothing written through it and no open blocked. Each create runs
