@@ -4,8 +4,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/Logger.h"
 #include "common/ProjectFileTags.h"
+#include "common/SaveNotes.h"
 #include "common/StringHelpers.h"
+#include "parameters/Parameter.h"
 #include "parameters/TextNumbers.h"
 #include "parameters/TimeConversions.h"
 
@@ -46,7 +49,30 @@ std::optional<std::int32_t> readTimeState(CState& state, std::locale locale) {
     std::vector<std::uint8_t> bytes(8);
     const int count = Base64DecodeBuffer(text.c_str(), bytes.data(), bytes.size());
     bytes.resize(static_cast<std::size_t>(count));
-    return ByteArrayToCTime(bytes);
+    if (bytes.size() < 6) {
+        return ByteArrayToCTime(bytes);
+    }
+    // A stored date past the time's range would wrap to another date.
+    const auto time = ByteArrayToHeldCTime(bytes);
+    if (!time) {
+        KV_LOG(KV::Log::INF) << "readTimeState >> a stored date lies past the time's range; the value is kept";
+    }
+    return time;
+}
+
+// The six-byte form holds no date before 1984; the save says so rather than
+// write another date in its place.
+void noteDateNotHeld(std::int32_t time, int revision, const CParameter* parameter) {
+    if (CTimeFitsByteArray(time)) {
+        return;
+    }
+    std::string owner = "A date parameter";
+    if (parameter != nullptr) {
+        owner = "Parameter " + parameter->getID().getText() + " \"" + parameter->getName() + "\"";
+    }
+    saySaveNote(owner + ": revision " + std::to_string(revision) + " cannot hold the date " + CTimeToCString(time)[0] +
+                ", which is saved as another date: it holds dates from " +
+                CTimeToCString(ZoneTimeOf(1984, 1, 1, 0, 0, 0))[2] + " on.");
 }
 
 std::uint32_t millisecondsOfDay(std::int32_t time) {
@@ -59,7 +85,8 @@ std::uint32_t millisecondsOfDay(std::int32_t time) {
 
 CPropertyDateValue::CPropertyDateValue(std::int32_t time) : m_value(time), m_default(time), m_previous(time) {}
 
-void CPropertyDateValue::getState(CState& state, std::locale locale, int, const CParameter*) const {
+void CPropertyDateValue::getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const {
+    noteDateNotHeld(m_value, revision, parameter);
     writeTimeState(state, locale, ClassName, m_value);
 }
 

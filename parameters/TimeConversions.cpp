@@ -67,17 +67,37 @@ std::vector<std::uint8_t> CTimeToByteArray(std::int32_t time) {
             static_cast<std::uint8_t>(ms),       static_cast<std::uint8_t>(days >> 8), static_cast<std::uint8_t>(days)};
 }
 
+namespace {
+
+// The seconds the six-byte form names, before any reduction to 32 bits.
+std::int64_t sixByteSeconds(const std::vector<std::uint8_t>& b) {
+    const platform::ZeroTimeZoneGuard zone;
+    const std::int64_t ms = std::int64_t{b[0]} << 24 | std::int64_t{b[1]} << 16 | std::int64_t{b[2]} << 8 | b[3];
+    const std::int64_t days = std::int64_t{b[4]} << 8 | b[5];
+    return base1984() + ((days * 24 + ms / 3600000) * 60 + (ms % 3600000) / 60000) * 60 + (ms % 60000) / 1000;
+}
+
+}  // namespace
+
 std::int32_t ByteArrayToCTime(const std::vector<std::uint8_t>& b) {
     if (b.size() < 6) {
         return 0;
     }
-    const platform::ZeroTimeZoneGuard zone;
-    const std::int64_t ms = std::int64_t{b[0]} << 24 | std::int64_t{b[1]} << 16 | std::int64_t{b[2]} << 8 | b[3];
-    const std::int64_t days = std::int64_t{b[4]} << 8 | b[5];
-    const std::int64_t t =
-        base1984() + ((days * 24 + ms / 3600000) * 60 + (ms % 3600000) / 60000) * 60 + (ms % 60000) / 1000;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(sixByteSeconds(b)));
+}
+
+std::optional<std::int32_t> ByteArrayToHeldCTime(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 6) {
+        return std::nullopt;
+    }
+    const std::int64_t t = sixByteSeconds(b);
+    if (t < 0 || t > std::int64_t{0xFFFFFFFF}) {
+        return std::nullopt;
+    }
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));
 }
+
+bool CTimeFitsByteArray(std::int32_t time) { return sixByteSeconds(CTimeToByteArray(time)) == unsignedExtended(time); }
 
 std::int32_t ZoneTimeOf(int year, int month, int day, int hour, int minute, int second) {
     const platform::ZeroTimeZoneGuard zone;
@@ -89,7 +109,10 @@ std::optional<std::int32_t> CStringToCTime(const std::string& text) {
     if (!parts) {
         return std::nullopt;
     }
-    return ZoneTimeOf(parts->year, parts->month, parts->day, parts->hour, parts->minute, parts->second);
+    // A date the time cannot hold is no date, never 1970.
+    const platform::ZeroTimeZoneGuard zone;
+    return platform::makeTime32(
+        calendarRecord(parts->year, parts->month, parts->day, parts->hour, parts->minute, parts->second));
 }
 
 std::vector<std::string> CTimeToCString(std::int32_t time) {

@@ -25,11 +25,17 @@ int CTimeSecond(std::int32_t time);
 // The drive's six-byte form: milliseconds since midnight (big-endian u32),
 // days since 1984-01-01 (big-endian u16).
 std::vector<std::uint8_t> CTimeToByteArray(std::int32_t time);
-// Fewer than six bytes give 0.
+// Fewer than six bytes give 0; a time past the 32-bit range wraps.
 std::int32_t ByteArrayToCTime(const std::vector<std::uint8_t>& bytes);
+// The time of the six-byte form; nothing for fewer than six bytes or a time
+// the 32-bit count cannot hold (it would wrap to another date).
+std::optional<std::int32_t> ByteArrayToHeldCTime(const std::vector<std::uint8_t>& bytes);
+// Whether the six-byte form gives the time back: false before 1984-01-01.
+bool CTimeFitsByteArray(std::int32_t time);
 
 // A date and/or time text; a time alone lies on 2000-12-30. A text that is
-// no date or time gives nothing. A date before 1970 (or after 2038) gives 0.
+// no date or time gives nothing, and so does a date the time cannot hold
+// (before 1970, from 2038-01-19 03:14:08 on).
 std::optional<std::int32_t> CStringToCTime(const std::string& text);
 // [0] date, blank, time; [1] the time text; [2] the date text
 // ("1/2/1984 12:00:01 AM"). std::logic_error "Invalid time to

@@ -81,7 +81,15 @@ bool withinBudget(std::int32_t& budget) {
     return print;
 }
 
+// The relative test never holds once a value is infinite, so an infinity
+// differs from every value but itself; a NaN differs from nothing.
 bool doublesDiffer(double a, double b) {
+    if (std::isnan(a) || std::isnan(b) || a == b) {
+        return false;
+    }
+    if (!std::isfinite(a) || !std::isfinite(b)) {
+        return true;
+    }
     return std::fabs(a - b) > std::max(std::fabs(a), std::fabs(b)) / 1'000'000.0;
 }
 

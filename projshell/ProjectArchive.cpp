@@ -8,6 +8,7 @@
 #include "common/Directories.h"
 #include "common/FileHelper.h"
 #include "common/ProgressReporting.h"
+#include "common/SaveNotes.h"
 #include "common/State.h"
 #include "platform/CompoundFile.h"
 #include "platform/ResultCodes.h"
@@ -96,6 +97,7 @@ void removeFile(const std::string& path) {
 }  // namespace
 
 int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
+    const SaveNotesScope notes;
     const std::string projectName = fileName(m_documentPath.empty() ? target : m_documentPath);
     if (target.empty()) {
         return 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/ProjectFile.h"
+#include "common/SaveNotes.h"
 #include "common/StringHelpers.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorerDoc.h"
@@ -85,6 +86,7 @@ int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int rev
 }
 
 int CDrivesExplorerDoc::save(const std::string& path) {
+    const SaveNotesScope notes;
     if (isReadOnlyFile(path)) {
         std::cout << "IDS_READONLY_FILE" << std::endl;
         return 0;

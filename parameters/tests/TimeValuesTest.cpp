@@ -4,9 +4,12 @@
 #include <optional>
 
 #include "common/ProjectFileTags.h"
+#include "parameters/Parameter.h"
+#include "parameters/ParameterID.h"
 #include "parameters/PropertyTimeDifferenceValue.h"
 #include "parameters/PropertyTimeValues.h"
 #include "parameters/TimeConversions.h"
+#include "parameters/tests/FakePersona.h"
 #include "parameters/tests/ValueTestUtil.h"
 
 using namespace paramtest;
@@ -80,7 +83,11 @@ TEST_F(TimeValues, TextsAndZones) {
     EXPECT_EQ(LocalTimeToZoneTime(1167654896), 1167654896 - 5 * 3600);
     EXPECT_EQ(CStringToCTime("12:34:56"), 978179696);
     EXPECT_EQ(CStringToCTime("2007-1-1 12:34:56"), 1167654896);
-    EXPECT_EQ(CStringToCTime("1/1/1960 0:00"), 0);  // before 1970
+    // A date the 32-bit time cannot hold is no date, never 1970.
+    EXPECT_EQ(CStringToCTime("1/1/1960 0:00"), std::nullopt);
+    EXPECT_EQ(CStringToCTime("1/19/2038 3:14:07 AM"), 2147483647);
+    EXPECT_EQ(CStringToCTime("1/19/2038 3:14:08 AM"), std::nullopt);
+    EXPECT_EQ(CStringToCTime("6/1/2100 0:00"), std::nullopt);
     EXPECT_EQ(CStringToCTime("yesterday"), std::nullopt);
     const std::vector<std::string> texts = CTimeToCString(441849601);
     EXPECT_EQ(texts, (std::vector<std::string>{"1/2/1984 12:00:01 AM", "12:00:01 AM", "1/2/1984"}));
@@ -177,6 +184,61 @@ TEST_F(TimeValues, DateAssignments) {
     CPropertyDateValue back(0);
     back.deserialize(recordThroughWire(CPropertyDateValue(441849601), 80), deviceReaderAt(80));
     EXPECT_EQ(back.toInt(), 441849601);
+}
+
+TEST_F(TimeValues, DatesTheTimeCannotHoldAreRefusedAsTyped) {
+    CPropertyDateValue v(441849601);
+    for (const char* text : {"1/19/2038 3:14:08 AM", "12/31/2099 11:00:00 PM", "12/31/1969 11:59:59 PM"}) {
+        EXPECT_FALSE(v = std::string(text)) << text;
+        EXPECT_FALSE(v.fromDisplayString(text)) << text;
+        EXPECT_EQ(v.toInt(), 441849601) << text;
+    }
+    EXPECT_TRUE(v = std::string("1/19/2038 3:14:07 AM"));
+    EXPECT_EQ(v.toInt(), 2147483647);
+    EXPECT_EQ(v.toString(), "1/19/2038 3:14:07 AM");
+}
+
+TEST_F(TimeValues, OldStateSaysADateBefore1984AndNeverReadsAnotherDate) {
+    FakePersona persona;
+    CParameter parameter(1, &persona);
+    parameter.setID(CParameterID(1521, "", -1));
+    parameter.setName("Service date");
+    struct Case {
+        std::int32_t time;
+        bool held;
+        std::optional<std::int32_t> readBack;  // nothing: the value read into stays
+    };
+    const std::int32_t day1984 = 441763200;
+    const std::vector<Case> cases = {
+        {0, false, std::nullopt},                   // 1970-01-01: would wrap to 2013-04-30
+        {170812800, false, std::nullopt},           // 1975-06-01: would wrap to 2018-09-30
+        {day1984 - 86400, false, std::nullopt},     // 1983-12-31 00:00
+        {day1984 - 43200, false, day1984 + 43200},  // 12:00 that day: no way to tell it apart
+        {day1984, true, day1984},
+        {2147483647, true, 2147483647},
+        {-1, true, -1},  // 2106-02-07 06:28:15, the time's last second
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const std::string text = stateOf(CPropertyDateValue(c.time), 75, &parameter);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.held) {
+            EXPECT_EQ(said, "") << c.time;
+        } else {
+            EXPECT_EQ(said, "Parameter 1521 \"Service date\": revision 75 cannot hold the date " +
+                                CTimeToCString(c.time)[0] +
+                                ", which is saved as another date: it holds dates from 1/1/1984 on.\n")
+                << c.time;
+        }
+        CPropertyDateValue back(12345);
+        readState(back, text, 75, nullptr);
+        EXPECT_EQ(back.toInt(), c.readBack.value_or(12345)) << c.time;
+    }
+    // The form's last day lies past the time's range: such a stored value
+    // leaves the value as it is.
+    CPropertyDateValue back(12345);
+    readState(back, "CPropertyDateValue\t100\t8\tAAAAAP//\t", 75, nullptr);
+    EXPECT_EQ(back.toInt(), 12345);
 }
 
 TEST_F(TimeValues, OldStatesOfBothKinds) {

@@ -16,6 +16,7 @@
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
+#include "projshell/DrivesExplorer/StateFields.h"
 #include "projshell/Persona/Persona.h"
 
 namespace {
@@ -337,7 +338,9 @@ void CChannelData::setState(CState& state, std::locale, int version, CParameter*
     unsigned long color = 0;
     int markers = 0;
     int trigger = 0;
-    state >> color >> m_positionY >> markers >> trigger >> m_unitPerDivision >> m_currentValue;
+    state >> color >> m_positionY >> markers >> trigger;
+    readStateReal(state, m_unitPerDivision);
+    readStateReal(state, m_currentValue);
     m_color = static_cast<std::uint32_t>(color);
     m_markersVisible = static_cast<std::uint32_t>(markers);
     m_triggerEnabled = static_cast<std::uint32_t>(trigger);
@@ -352,28 +355,34 @@ void CChannelData::setState(CState& state, std::locale, int version, CParameter*
     m_points.clear();
     m_points.reserve(count);
     unsigned i = 0;
-    // Scope folders hold hundreds of thousands of points; the stream's
-    // operators cost several times the reading below.
-    if (PlainPointReader plain(state); plain.usable()) {
-        for (; i < count; ++i) {
-            platform::SystemTime time;
-            double value = 0.0;
-            if (!plain.read(time, value)) {
-                break;
+    while (i < count) {
+        // Scope folders hold hundreds of thousands of points; the stream's
+        // operators cost several times the reading below.
+        if (PlainPointReader plain(state); plain.usable()) {
+            for (; i < count; ++i) {
+                platform::SystemTime time;
+                double value = 0.0;
+                if (!plain.read(time, value)) {
+                    break;
+                }
+                addPoint(time, value);
             }
-            addPoint(time, value);
+            state.seek(static_cast<std::streamoff>(plain.position()));
         }
-        state.seek(static_cast<std::streamoff>(plain.position()));
-    }
-    for (; i < count; ++i) {
+        if (i == count) {
+            break;
+        }
+        // A point of another form (an infinity, say); the plain reading
+        // goes on after it.
         platform::SystemTime time;
         double value = 0.0;
         readTimeParts(state, time);
-        state >> value;
+        readStateReal(state, value);
         if (!state) {
             textTooShort("a point");
         }
         addPoint(time, value);
+        ++i;
     }
     if (version >= RingIndexFromVersion) {
         unsigned index = 0xFFFFFFFF;

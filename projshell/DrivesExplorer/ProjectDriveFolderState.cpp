@@ -213,8 +213,8 @@ std::string CProjectDriveFolder::setStateHeader(CState& state, std::locale local
         return {};
     }
     std::string comment;
+    // Counted, so its TABs come back as they were.
     state.readString(comment);
-    std::replace(comment.begin(), comment.end(), '\t', ' ');
     setComment(comment);
     for (const OldText& old : OldTexts) {
         if (revision >= old.from) {

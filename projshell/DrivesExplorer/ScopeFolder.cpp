@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "TLV/TLV_Array.h"
 #include "common/Logger.h"
 #include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
+#include "common/SaveNotes.h"
 #include "common/StringHelpers.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
+#include "projshell/DrivesExplorer/StateFields.h"
 
 namespace {
 
@@ -42,6 +46,48 @@ unsigned long asWholePosition(double position) {
 void checkCount(CState& state, unsigned long count, const char* what) {
     if (!state || static_cast<long long>(count) > static_cast<long long>(state.bytesLeft() / MinItemText)) {
         throw std::runtime_error(std::string("CScopeFolder::setState -- ") + what + " exceeds the text");
+    }
+}
+
+// The stream's precision of the moment is the format's; where it would
+// change the value, the digits that keep it are written instead.
+void writeExactReal(CState& state, double value) {
+    if (std::isfinite(value)) {
+        std::ostringstream probe;
+        probe.imbue(state.getloc());
+        probe.flags(state.flags());
+        probe.precision(state.precision());
+        probe << value;
+        std::istringstream back(probe.str());
+        back.imbue(state.getloc());
+        double read = 0.0;
+        if (!(back >> read) || read != value) {
+            const std::streamsize precision = state.precision(std::numeric_limits<double>::max_digits10);
+            state << value;
+            state.precision(precision);
+            return;
+        }
+    }
+    state << value;
+}
+
+std::string scopeName(const IFolder& folder) { return "Scope folder \"" + folder.getPath() + "\""; }
+
+// A revision that writes the points' times as calendar parts keeps them to
+// the millisecond.
+void noteTimesCut(const IFolder& folder, const std::map<std::int32_t, CChannelData>& channels, int revision) {
+    constexpr std::uint64_t TicksPerMillisecond = 10'000;
+    for (const auto& [id, channel] : channels) {
+        const auto& points = channel.getPoints();
+        const auto cut = std::count_if(points.begin(), points.end(), [](const ChannelPoint& point) {
+            return point.time.ticks() % TicksPerMillisecond != 0;
+        });
+        if (cut != 0) {
+            saySaveNote(scopeName(folder) + ", channel \"" + channel.getName() + "\": revision " +
+                        std::to_string(revision) +
+                        " keeps the times of points to the millisecond: " + std::to_string(cut) + " of " +
+                        std::to_string(points.size()) + " points lose their part below a millisecond.");
+        }
     }
 }
 
@@ -78,7 +124,10 @@ void CScopeMachine::getState(CState& out, std::locale, int, const CParameter*) c
     out << type << '\t' << mode << '\t' << state << '\t' << level << '\t';
 }
 
-void CScopeMachine::setState(CState& in, std::locale, int, CParameter*) { in >> type >> mode >> state >> level; }
+void CScopeMachine::setState(CState& in, std::locale, int, CParameter*) {
+    in >> type >> mode >> state;
+    readStateReal(in, level);
+}
 
 tlv::RecordPtr CScopeMachine::serialize() const {
     using namespace projectfile;
@@ -120,12 +169,19 @@ void CScopeFolder::getState(CState& state, std::locale locale, int revision, con
     const ScopeSettings& s = m_settings;
     state << "CScopeFolder" << '\t';
     state.writeCString(m_name);
-    state << (m_expanded ? 1 : 0) << '\t' << s.lastChannelId << '\t' << s.secondsPerDivision << '\t' << s.pollingRate
-          << '\t';
+    state << (m_expanded ? 1 : 0) << '\t' << s.lastChannelId << '\t';
+    writeExactReal(state, s.secondsPerDivision);
+    state << '\t' << s.pollingRate << '\t';
     std::uint32_t samples = s.maximumSamples;
     for (const auto& [id, channel] : m_channels) {
         samples = std::max<std::uint32_t>(samples, static_cast<std::uint32_t>(channel.getPointCount()));
     }
+    if (samples != s.maximumSamples) {
+        saySaveNote(scopeName(*this) + ": revision " + std::to_string(revision) +
+                    " keeps no maximum number of samples below the points of a channel: " +
+                    std::to_string(s.maximumSamples) + " is saved as " + std::to_string(samples) + ".");
+    }
+    noteTimesCut(*this, m_channels, revision);
     state << samples << '\t' << static_cast<unsigned>(s.triggerPosition) << '\t'
           << (s.specificPollingRateEnabled ? 1 : 0) << '\t' << s.timeFormatSpecifier << '\t';
     state.writeCString(s.timeFormat);
@@ -165,15 +221,17 @@ void CScopeFolder::setState(CState& state, std::locale locale, int revision, CPa
     int expanded = 0;
     unsigned triggerPosition = 0;
     int specific = 0;
-    state >> expanded >> s.lastChannelId >> s.secondsPerDivision >> s.pollingRate >> s.maximumSamples >>
-        triggerPosition >> specific >> s.timeFormatSpecifier;
+    state >> expanded >> s.lastChannelId;
+    readStateReal(state, s.secondsPerDivision);
+    state >> s.pollingRate >> s.maximumSamples >> triggerPosition >> specific >> s.timeFormatSpecifier;
     m_expanded = expanded != 0;
     s.triggerPosition = static_cast<std::uint8_t>(triggerPosition & 0xFF);
     s.specificPollingRateEnabled = specific != 0;
     state.readCString(s.timeFormat);
     state >> s.cursorStyle;
     if (revision >= DoublePointersFromRevision) {
-        state >> s.pointer1Position >> s.pointer2Position;
+        readStateReal(state, s.pointer1Position);
+        readStateReal(state, s.pointer2Position);
     } else {
         unsigned long first = 0;
         unsigned long second = 0;
@@ -181,7 +239,8 @@ void CScopeFolder::setState(CState& state, std::locale locale, int revision, CPa
         s.pointer1Position = static_cast<double>(first);
         s.pointer2Position = static_cast<double>(second);
     }
-    state >> s.cursorColor >> s.triggerFiredTime;
+    state >> s.cursorColor;
+    readStateReal(state, s.triggerFiredTime);
     m_trigger.setState(state, locale, revision, nullptr);
 
     unsigned long count = 0;
@@ -250,6 +309,9 @@ tlv::RecordPtr CScopeFolder::doFolderDataSerialize(projectfile::Writer& writer) 
     record->setSubRecord(m_trigger.serialize());
     auto channels = std::make_shared<tlv::Array>(CHANNEL_ARRAY);
     const int revision = static_cast<int>(writer.getRevision());
+    if (revision < CChannelData::BinaryPointsFromRevision) {
+        noteTimesCut(*this, m_channels, revision);
+    }
     for (const auto& [id, channel] : m_channels) {
         auto element = std::make_shared<tlv::Record>(CHANNEL_RECORD);
         element->setSubRecord(channel.serialize(revision));

@@ -12,3 +12,8 @@ std::string readTabField(CState& state, std::size_t limit);
 // one the rest of the text cannot hold, or a failed read, ends the read
 // with std::runtime_error naming the reader.
 void requireRoom(CState& state, unsigned long count, const char* reader);
+
+// A real as the stream's operator reads it, or one of the texts the stream
+// writes for a value without decimal form ("inf", "-inf", "nan", "-nan"),
+// which the operator cannot read back.
+CState& readStateReal(CState& state, double& value);

@@ -1,3 +1,4 @@
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,52 @@ TEST_F(DifferenceCommand, DoublesWithinOneMillionthAreEqual) {
     const std::string a = save("a.tsl", *first);
     const std::string b = save("b.tsl", *second);
     EXPECT_EQ(difference(a, b).exitCode, 0);
+}
+
+TEST_F(DifferenceCommand, InfinitiesDifferFromEveryOtherValueAndNaNFromNone) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double largest = std::numeric_limits<double>::max();
+    struct Case {
+        double first;
+        double second;
+        const char* firstText;
+        const char* secondText;
+        bool differ;
+    };
+    const std::vector<Case> cases = {
+        {inf, 1.0, "inf", "1", true},
+        {inf, -inf, "inf", "-inf", true},
+        {-inf, largest, "-inf", "1.797693135e+308", true},
+        {largest, inf, "1.797693135e+308", "inf", true},
+        {inf, inf, "inf", "inf", false},
+        {-inf, -inf, "-inf", "-inf", false},
+        {nan, inf, "nan", "inf", false},
+        {1.0, nan, "1", "nan", false},
+        {nan, nan, "nan", "nan", false},
+        {largest, -largest, "1.797693135e+308", "-1.797693135e+308", true},
+    };
+    auto first = project(88);
+    auto second = project(88);
+    Lines expected;
+    int differing = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const tlv::Tag tag(tlv::type::Double, 0x7fff00 + static_cast<std::uint32_t>(i));
+        first->setDouble(tag, cases[i].first);
+        second->setDouble(tag, cases[i].second);
+        if (cases[i].differ) {
+            ++differing;
+            expected.push_back("      Difference in: PROJECT_DOCUMENT.?UNKNOWN?");
+            expected.push_back("          Project 1: \"" + std::string(cases[i].firstText) + "\"");
+            expected.push_back("          Project 2: \"" + std::string(cases[i].secondText) + "\"");
+        }
+    }
+    const std::string a = save("a.tsl", *first);
+    const std::string b = save("b.tsl", *second);
+    const ProgramResult result = difference(a, b);
+    // The settings record's tag lies below the test's tags.
+    EXPECT_THAT(result.out, ElementsAreArray(Lines{AppOptionsNote} + expected + summary(a, b, differing)));
+    EXPECT_EQ(result.exitCode, differing);
 }
 
 TEST_F(DifferenceCommand, MissingElementsAndIgnoredOnesAreTold) {

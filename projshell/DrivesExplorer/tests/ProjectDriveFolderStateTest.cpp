@@ -69,7 +69,7 @@ TEST(ProjectDriveFolderState, HeaderFieldsByRevision) {
         EXPECT_TRUE(drive.isExpanded());
         EXPECT_EQ(drive.getBusName(), row.bus);
         EXPECT_EQ(drive.getConnectionType(), row.type);
-        EXPECT_EQ(drive.getComment(), "a comment");
+        EXPECT_EQ(drive.getComment(), "a\tcomment");  // its TAB kept
         EXPECT_EQ(drive.getStoredPath(), row.revision >= 29 ? "\\Project\\Drive" : "");
         EXPECT_EQ(drive.getConnectedText(ConnectedText::Series), "t1");
         EXPECT_EQ(drive.getConnectedText(ConnectedText::OptionC1), row.revision >= 35 ? "t13" : "No Option");
@@ -89,7 +89,7 @@ TEST(ProjectDriveFolderState, Plx807VersionOnlyAt55AndFrom70) {
         drive.setStateHeader(state, english(), revision);
         EXPECT_EQ(drive.getPLX807softwareVersion(), revision == 55 || revision >= 70 ? "No ini-file" : "")
             << revision;
-        EXPECT_EQ(drive.getComment(), "a comment") << revision;
+        EXPECT_EQ(drive.getComment(), "a\tcomment") << revision;
     }
     // Another text asks for the option description, which is not installed.
     testing_support::TempFolder empty;
@@ -147,7 +147,7 @@ TEST_F(WellspringDriveFixture, OldStateRoundTripsAtEveryFormatStep) {
         drive->getParameterList() = persona->getParameters();
         drive->getAddress() = "3";
         drive->getBusName() = "Line A";
-        drive->setComment("note");
+        drive->setComment("note\twith TABs\t\t");
         drive->setConnectedText(ConnectedText::Series, "KX-807");
         drive->setConnectedText(ConnectedText::DriveType, "1.50kW (P1K5)");
         drive->setConnectedText(ConnectedText::TypeCode, "KX807-P1K5");
@@ -176,7 +176,7 @@ TEST_F(WellspringDriveFixture, OldStateRoundTripsAtEveryFormatStep) {
             EXPECT_EQ(read->getHistory()[0].time, entry.time);
             EXPECT_EQ(read->getHistory()[0].leading1, 7);
         }
-        EXPECT_EQ(read->getComment(), "note");
+        EXPECT_EQ(read->getComment(), "note\twith TABs\t\t");
         EXPECT_EQ(read->getConnectedText(ConnectedText::DriveType), "1.50kW (P1K5)");
         EXPECT_EQ(read->getConnectedText(ConnectedText::TypeCode), revision >= 23 ? "KX807-P1K5" : "");
         EXPECT_EQ(read->getStoredPath(), revision >= 29 ? "\\Project\\Drive" : "");

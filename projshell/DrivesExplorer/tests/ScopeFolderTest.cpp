@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "TLV/TLV_Array.h"
+#include "common/SaveNotes.h"
 #include "common/tests/ProgressTestUtil.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/ScopeNoteFolder.h"
@@ -293,6 +294,150 @@ TEST(ScopeFolderState, TheLargestChannelRaisesTheWrittenSampleCount) {
     CScopeFolder scope;
     scope.channels().emplace(1, channel("a", "b", 1200));
     EXPECT_EQ(readState(stateOf(scope, 40), 40)->settings().maximumSamples, 1200u);
+}
+
+namespace {
+
+// Equal, or both NaN of one sign.
+bool sameReal(double a, double b) {
+    return a == b ? std::signbit(a) == std::signbit(b)
+                  : std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+}
+
+}  // namespace
+
+TEST(ScopeFolderState, EveryRealComesBackAsItWasInfinitiesAndNaNsToo) {
+    foldertest::TestContext context;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {inf,
+                             -inf,
+                             nan,
+                             -nan,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(),
+                             0.1,
+                             1.0 / 3.0,
+                             -0.0};
+    for (const double value : values) {
+        for (const int revision : {33, 75}) {
+            CScopeFolder scope;
+            fill(scope);
+            ScopeSettings& s = scope.settings();
+            s.secondsPerDivision = value;
+            s.pointer1Position = value;
+            s.pointer2Position = -value;
+            s.triggerFiredTime = value;
+            scope.trigger().level = value;
+            CChannelData& speed = scope.channels().at(2);
+            speed.setUnitPerDivision(value);
+            speed.setCurrentValue(-value);
+            // Between points of the plain form.
+            speed.addPoint(ChannelPoint{platform::FileTime::fromTicks(130'000'000'000'010'000ULL), value});
+            speed.addPoint(ChannelPoint{platform::FileTime::fromTicks(130'000'000'000'020'000ULL), 7.5});
+            const std::string text = stateOf(scope, revision);
+            std::unique_ptr<CScopeFolder> back;
+            ASSERT_NO_THROW(back = readState(text, revision)) << value << " at " << revision << ": " << text;
+            const ScopeSettings& b = back->settings();
+            EXPECT_PRED2(sameReal, b.secondsPerDivision, value) << revision << ": " << text;
+            EXPECT_PRED2(sameReal, b.pointer1Position, value) << revision;
+            EXPECT_PRED2(sameReal, b.pointer2Position, -value) << revision;
+            EXPECT_PRED2(sameReal, b.triggerFiredTime, value) << revision;
+            EXPECT_PRED2(sameReal, back->trigger().level, value) << revision;
+            ASSERT_EQ(back->channels().count(2), 1u);
+            const CChannelData& speedBack = back->channels().at(2);
+            EXPECT_PRED2(sameReal, speedBack.getUnitPerDivision(), value) << revision;
+            EXPECT_PRED2(sameReal, speedBack.getCurrentValue(), -value) << revision;
+            ASSERT_EQ(speedBack.getPointCount(), 5u);
+            EXPECT_PRED2(sameReal, speedBack.getPoints()[3].value, value) << revision;
+            EXPECT_EQ(speedBack.getPoints()[4].value, 7.5) << revision;
+            // The rest of the text is read as before.
+            EXPECT_EQ(b.maximumSamples, 2000u);
+            EXPECT_EQ(back->channels().size(), 2u);
+            EXPECT_EQ(b.fullParameterNumber, revision >= 35 ? 1690 : -1);
+        }
+    }
+}
+
+TEST(ScopeFolderState, SecondsPerDivisionKeepTheirBytesUnlessSixDigitsLoseTheValue) {
+    foldertest::TestContext context;
+    const std::pair<double, const char*> cases[] = {
+        {0.25, "\t0.25\t"},           {1.0, "\t1\t"},
+        {123456.0, "\t123456\t"},     {1.7976931348623157e308, "\t1.7976931348623157e+308\t"},
+        {0.1234567, "\t0.1234567\t"}, {1234567.0, "\t1234567\t"},
+    };
+    for (const auto& [value, written] : cases) {
+        CScopeFolder scope;
+        scope.settings().secondsPerDivision = value;
+        const std::string text = stateOf(scope, 75);
+        EXPECT_EQ(text.find(std::string("CScopeFolder\t0\t\t0\t1") + written + "100\t"), 0u) << text;
+        EXPECT_EQ(readState(text, 75)->settings().secondsPerDivision, value) << text;
+    }
+}
+
+TEST(ScopeFolderState, ASampleCountBelowAChannelsPointsIsSaidAtTheSave) {
+    ProjectTree t;
+    auto* scope = foldertest::addChild(*t.project(), "Scope", new CScopeFolder());
+    CChannelData five = channel("Speed", "\\root\\Project\\Drive\\1690 Speed");
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        five.addPoint(ChannelPoint{platform::FileTime::fromTicks(130'000'000'000'000'000ULL + i * 10'000), 1.0});
+    }
+    scope->channels().emplace(1, five);
+    for (const std::uint32_t samples : {0u, 4u, 5u, 1000u}) {
+        scope->settings().maximumSamples = samples;
+        testing::internal::CaptureStderr();
+        const std::string text = stateOf(*scope, 75);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::uint32_t kept = std::max(samples, 5u);
+        EXPECT_EQ(readState(text, 75)->settings().maximumSamples, kept);
+        EXPECT_EQ(said, samples == kept ? std::string()
+                                        : "Scope folder \"\\root\\Project\\Scope\": revision 75 keeps no maximum "
+                                          "number of samples below the points of a channel: " +
+                                              std::to_string(samples) + " is saved as 5.\n");
+    }
+}
+
+TEST(ScopeFolderState, PointTimesBelowAMillisecondAreSaidWhereTheRevisionDropsThem) {
+    ProjectTree t;
+    auto* scope = foldertest::addChild(*t.project(), "Scope", new CScopeFolder());
+    // Points 1 and 2 lie between milliseconds; point 0 on one.
+    scope->channels().emplace(1, channel("Speed", "\\root\\Project\\Drive\\1690 Speed", 3));
+    scope->channels().emplace(2, channel("Torque", "\\root\\Project\\Drive\\0007 Torque", 1));
+    scope->settings().maximumSamples = 0;
+    const auto line = [](int revision) {
+        return "Scope folder \"\\root\\Project\\Scope\", channel \"Speed\": revision " + std::to_string(revision) +
+               " keeps the times of points to the millisecond: 2 of 3 points lose their part below a millisecond.\n";
+    };
+    const std::string samples =
+        "Scope folder \"\\root\\Project\\Scope\": revision 75 keeps no maximum number of "
+        "samples below the points of a channel: 0 is saved as 3.\n";
+    testing::internal::CaptureStderr();
+    const std::string text = stateOf(*scope, 75);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), samples + line(75));
+    EXPECT_EQ(readState(text, 75)->channels().at(1).getPoints()[1].time.ticks(), 130'000'000'000'000'000ULL);
+
+    for (const std::uint32_t revision : {76u, 78u, 79u, 88u}) {
+        Writer writer(revision, nullptr);
+        testing::internal::CaptureStderr();
+        scope->doFolderDataSerialize(writer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), revision < 79 ? line(static_cast<int>(revision)) : "")
+            << revision;
+    }
+
+    // An archive writes the project twice at one revision: said once.
+    testing::internal::CaptureStderr();
+    {
+        const SaveNotesScope notes;
+        Writer writer(77, nullptr);
+        scope->doFolderDataSerialize(writer);
+        stateOf(*scope, 77);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              line(77) +
+                  "Scope folder \"\\root\\Project\\Scope\": revision 77 keeps no "
+                  "maximum number of samples below the points of a channel: "
+                  "0 is saved as 3.\n");
 }
 
 TEST(ScopeFolderState, CountsBeyondTheTextEndTheReadWithAnError) {
