@@ -91,6 +91,21 @@ void noteTimesCut(const IFolder& folder, const std::map<std::int32_t, CChannelDa
     }
 }
 
+// A revision that writes points as an array holds the last 40,000 of a
+// channel, as many as an array holds.
+void notePointsCut(const IFolder& folder, const std::map<std::int32_t, CChannelData>& channels, int revision) {
+    for (const auto& [id, channel] : channels) {
+        const std::size_t count = channel.getPoints().size();
+        if (count > CChannelData::MaxArrayPoints) {
+            saySaveNote(scopeName(folder) + ", channel \"" + channel.getName() + "\": revision " +
+                        std::to_string(revision) + " holds the last " +
+                        std::to_string(CChannelData::MaxArrayPoints) + " points of a channel: the first " +
+                        std::to_string(count - CChannelData::MaxArrayPoints) + " of " + std::to_string(count) +
+                        " points are left out.");
+        }
+    }
+}
+
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) {
         return;
@@ -311,6 +326,7 @@ tlv::RecordPtr CScopeFolder::doFolderDataSerialize(projectfile::Writer& writer) 
     const int revision = static_cast<int>(writer.getRevision());
     if (revision < CChannelData::BinaryPointsFromRevision) {
         noteTimesCut(*this, m_channels, revision);
+        notePointsCut(*this, m_channels, revision);
     }
     for (const auto& [id, channel] : m_channels) {
         auto element = std::make_shared<tlv::Record>(CHANNEL_RECORD);

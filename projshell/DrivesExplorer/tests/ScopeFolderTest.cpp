@@ -440,6 +440,27 @@ TEST(ScopeFolderState, PointTimesBelowAMillisecondAreSaidWhereTheRevisionDropsTh
                   "0 is saved as 3.\n");
 }
 
+// Points written as an array (76 to 78) are at most 40,000 a channel: the
+// first ones are left out, and the save says so.
+TEST(ScopeFolderState, PointsPastWhatAnArrayHoldsAreSaidWhereTheRevisionDropsThem) {
+    ProjectTree t;
+    auto* scope = foldertest::addChild(*t.project(), "Scope", new CScopeFolder());
+    scope->channels().emplace(1, channel("Speed", "\\root\\Project\\Drive\\1690 Speed", 40'002));
+    scope->channels().emplace(2, channel("Torque", "\\root\\Project\\Drive\\0007 Torque", 40'000));
+    scope->settings().maximumSamples = 50'000;
+    for (const std::uint32_t revision : {78u, 79u}) {
+        Writer writer(revision, nullptr);
+        testing::internal::CaptureStderr();
+        scope->doFolderDataSerialize(writer);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string line = "Scope folder \"\\root\\Project\\Scope\", channel \"Speed\": revision " +
+                                 std::to_string(revision) +
+                                 " holds the last 40000 points of a channel: the first 2 of 40002 points are left out.\n";
+        EXPECT_EQ(said.find(line) != std::string::npos, revision < 79) << said;
+        EXPECT_EQ(said.find("\"Torque\": revision " + std::to_string(revision) + " holds"), std::string::npos) << said;
+    }
+}
+
 TEST(ScopeFolderState, CountsBeyondTheTextEndTheReadWithAnError) {
     foldertest::TestContext context;
     CScopeFolder scope;
