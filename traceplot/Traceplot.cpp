@@ -335,20 +335,25 @@ QAction *Traceplot::toolAction(const QString &text) const
 
 void Traceplot::readChannelListFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO nobody writes is not waited for past a bound, and a list that
+    // cannot be read is said, missing or not.
+    const ListFileRead list = readListFile(path);
+    switch (list.outcome) {
+    case ListFileRead::Unreadable:
+        logLine(QStringLiteral("List file cannot be read (") + list.why + QStringLiteral("): ") +
+                qtsupport::printablePathQString(path));
         loadChannels({});
         return;
-    }
-    // A recording given in the list's place would otherwise be read as
-    // thousands of lines of binary, each a failed recording.
-    const std::optional<QStringList> paths = channelListPaths(file);
-    if (!paths) {
+    case ListFileRead::NotAList:
+        // A recording given in the list's place would otherwise be read as
+        // thousands of lines of binary, each a failed recording.
         logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") +
                 qtsupport::printablePathQString(path));
         return;
+    case ListFileRead::Read:
+        loadChannels(list.paths);
+        return;
     }
-    loadChannels(*paths);
 }
 
 bool Traceplot::loadChannels(const QStringList &paths)
@@ -561,7 +566,9 @@ void Traceplot::openDirectory()
     if (!info.exists() || !info.isDir() || !info.isReadable())
         return;
     QStringList files;
-    QDirIterator it(path, {QStringLiteral("*.sqlite")}, QDir::Files, QDirIterator::Subdirectories);
+    // A FIFO or another file that is no regular one is listed too, so it is
+    // said as a list naming it says it; SQLite never opens it.
+    QDirIterator it(path, {QStringLiteral("*.sqlite")}, QDir::Files | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next());
     // The file system's order is arbitrary; the channels come in path order.

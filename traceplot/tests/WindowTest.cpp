@@ -1,5 +1,6 @@
 #include "qtsupport/Prompt.h"
 #include "traceplot/ChannelDataModel.h"
+#include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
 #include "traceplot/JulianDay.h"
 #include "traceplot/PlotCurves.h"
@@ -34,9 +35,13 @@
 #include <qwt_scale_widget.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 namespace traceplot {
 namespace {
@@ -214,6 +219,82 @@ TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
     // A list file that does not open loads nothing.
     Traceplot none(dir.filePath("no-such-list.txt"));
     EXPECT_EQ(none.manager()->count(), 0);
+}
+
+// A list that cannot be read is said on the terminal with why, and the
+// window comes up: a FIFO nobody writes is waited for a bounded time, not
+// for ever, and a list that is missing or a folder is said at once.
+TEST_F(WindowTest, AListThatCannotBeReadIsSaid)
+{
+    const QString fifoPath = dir.filePath(QStringLiteral("fifo-list"));
+    test::Fifo fifo(fifoPath, 20000);
+    const struct {
+        const char *what;
+        QString path;
+        QString why;
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("no-such-list.txt")), QStringLiteral("No such file or directory")},
+        {"a folder", dir.path(), QStringLiteral("Is a directory")},
+        {"a FIFO nobody writes", fifoPath, QStringLiteral("no writer finished it within 5 s")},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        Traceplot window(c.path);
+        EXPECT_LT(timer.elapsed(), ListWaitMs + 5000) << c.what;
+        EXPECT_EQ(window.manager()->count(), 0) << c.what;
+        EXPECT_EQ(log.lines().join('\n'), QStringLiteral("List file cannot be read (") + c.why +
+                                               QStringLiteral("): ") + c.path)
+            << c.what;
+    }
+    EXPECT_FALSE(fifo.released());
+}
+
+// A list its writer hands through a pipe, as the shell's `<(cat list)` does,
+// or through a FIFO it writes a moment after the viewer started, loads as a
+// file does.
+TEST_F(WindowTest, AListThroughAPipeLoads)
+{
+    const QString a = recording("a.sqlite");
+    const QByteArray content = a.toUtf8() + "\n";
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::thread pipeWriter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(::write(ends[1], content.constData(), content.size()), content.size());
+        ::close(ends[1]);
+    });
+    {
+        Traceplot window(QStringLiteral("/dev/fd/%1").arg(ends[0]));
+        pipeWriter.join();
+        ASSERT_EQ(window.manager()->count(), 1);
+        EXPECT_EQ(window.manager()->dataSource(0)->path(), a);
+        settle(window);
+    }
+    ::close(ends[0]);
+
+    const QString fifoPath = dir.filePath(QStringLiteral("fifo-list"));
+    test::Fifo fifo(fifoPath, 20000);
+    std::thread fifoWriter([&] {
+        // Opened once the viewer reads, written a moment later.
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; ++i) {
+            fd = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::write(fd, content.constData(), content.size()), content.size());
+        ::close(fd);
+    });
+    Traceplot window(fifoPath);
+    fifoWriter.join();
+    ASSERT_EQ(window.manager()->count(), 1);
+    EXPECT_EQ(window.manager()->dataSource(0)->path(), a);
+    settle(window);
 }
 
 // A recording its writer holds locked keeps the window a moment at most: it
@@ -495,6 +576,28 @@ TEST_F(WindowTest, TheWindowFitsASmallScreen)
             settle(window);
         }
     }
+}
+
+// "Open directory" shows a FIFO named as a recording as a list naming it
+// does: the invalid channel, said with its path, never waited for.
+TEST_F(WindowTest, OpenDirectorySaysAFifoAsAListDoes)
+{
+    ScriptedPrompt prompt;
+    const QString good = recording("scope/a.sqlite");
+    const QString pipe = dir.filePath(QStringLiteral("scope/b.sqlite"));
+    test::Fifo fifo(pipe, 10000);
+    Traceplot window{QString()};
+    LogCapture log;
+    prompt.answer(dir.filePath(QStringLiteral("scope")));
+    window.openDirectory();
+    EXPECT_FALSE(fifo.released());
+    ChannelManager *m = window.manager();
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->path(), good);
+    EXPECT_EQ(m->dataSource(1)->path(), pipe);
+    EXPECT_FALSE(m->dataSource(1)->isValid());
+    EXPECT_EQ(log.lines().join('\n'), QStringLiteral("Recording unreadable (not a regular file): ") + pipe);
+    settle(window);
 }
 
 // A date and time typed in the editors' display format takes, typed over the
