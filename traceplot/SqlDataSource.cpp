@@ -40,10 +40,22 @@ QString nextConnectionName()
 }
 
 // A NaN stored through SQLite comes back as NULL; it stays NaN here rather
-// than the driver's 0.0, so a recorded gap never becomes a value.
+// than the driver's 0.0, so a recorded gap never becomes a value. An
+// infinity is drawn nowhere: it is a gap as well.
 double readDouble(const QVariant &value)
 {
-    return value.isNull() ? nan : value.toDouble();
+    if (value.isNull())
+        return nan;
+    const double v = value.toDouble();
+    return std::isfinite(v) ? v : nan;
+}
+
+// A value column as the frame summaries take it: an infinity is NULL, as a
+// stored NaN is, so min() and max() pass over it as over a gap (9e999 is
+// SQLite's infinity).
+QString finiteColumn(const char *column)
+{
+    return QStringLiteral("CASE WHEN %1 > -9e999 AND %1 < 9e999 THEN %1 END").arg(QLatin1String(column));
 }
 
 QString boundValuesText(const QVariantList &values)
@@ -499,18 +511,22 @@ SqlDataSource::Statement SqlDataSource::tableStatement(const QString &tableName,
     const QString table = quoteIdentifier(tableName);
     switch (spanClass(span)) {
     case 0:
-        return {QStringLiteral("SELECT entranceTs, exitTs, val FROM %1 WHERE entranceTs < ? AND exitTs > ?").arg(table),
+        // Tables may hold their rows in any order (newest first, say): the
+        // curve takes them in time order.
+        return {QStringLiteral("SELECT entranceTs, exitTs, val FROM %1 WHERE entranceTs < ? AND exitTs > ? "
+                               "ORDER BY entranceTs, exitTs")
+                    .arg(table),
                 {end, begin}};
     case 1:
         return {QStringLiteral("WITH frame_table(entranceTs, exitTs, val, frame_nr) AS ("
-                               "SELECT entranceTs, exitTs, val, round((entranceTs - ?)/?) FROM %1 "
+                               "SELECT entranceTs, exitTs, %2, round((entranceTs - ?)/?) FROM %1 "
                                "WHERE entranceTs < ? AND exitTs > ?) "
                                "SELECT entranceTs, exitTs, min(val), frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT entranceTs, exitTs, max(val), frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT min(entranceTs), exitTs, val, frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT max(entranceTs), exitTs, val, frame_nr FROM frame_table GROUP BY frame_nr "
                                "ORDER BY 1")
-                    .arg(table),
+                    .arg(table, finiteColumn("val")),
                 {begin, frame, end, begin}};
     case 2:
         return {QStringLiteral("SELECT entranceTs AS ts, entranceVal AS val FROM %1 WHERE entranceTs < ? AND exitTs > ? "
@@ -523,25 +539,27 @@ SqlDataSource::Statement SqlDataSource::tableStatement(const QString &tableName,
     default:
         return {QStringLiteral("WITH frame_table(entranceTs, entranceVal, exitTs, exitVal, minValueTs, minVal, "
                                "maxValueTs, maxVal, frame_nr) AS ("
-                               "SELECT entranceTs, entranceVal, exitTs, exitVal, minValueTs, minVal, maxValueTs, "
-                               "maxVal, round((entranceTs - ?)/?) FROM %1 WHERE entranceTs < ? AND exitTs > ?) "
+                               "SELECT entranceTs, %2, exitTs, %3, minValueTs, %4, maxValueTs, "
+                               "%5, round((entranceTs - ?)/?) FROM %1 WHERE entranceTs < ? AND exitTs > ?) "
                                "SELECT min(entranceTs) AS ts, entranceVal AS val, frame_nr FROM frame_table "
                                "GROUP BY frame_nr "
                                "UNION SELECT max(exitTs), exitVal, frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT minValueTs, min(minVal), frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT maxValueTs, max(maxVal), frame_nr FROM frame_table GROUP BY frame_nr "
                                "ORDER BY 1")
-                    .arg(table),
+                    .arg(table, finiteColumn("entranceVal"), finiteColumn("exitVal"), finiteColumn("minVal"),
+                         finiteColumn("maxVal")),
                 {begin, frame, end, begin}};
     }
 }
 
 QString SqlDataSource::directoryStatement(int spanClass)
 {
+    // The tables in time order, whatever order the directory keeps.
     return spanClass <= 1 ? QStringLiteral("SELECT tableName, entranceTs, exitTs FROM ScopeStateHistoryDirectory "
-                                           "WHERE entranceTs < ? AND exitTs > ?")
+                                           "WHERE entranceTs < ? AND exitTs > ? ORDER BY entranceTs, exitTs")
                           : QStringLiteral("SELECT tableName, entranceTs, exitTs FROM MinuteIntervalHistoryDirectory "
-                                           "WHERE entranceTs < ? AND exitTs > ?");
+                                           "WHERE entranceTs < ? AND exitTs > ? ORDER BY entranceTs, exitTs");
 }
 
 QString SqlDataSource::activityStatement()

@@ -457,6 +457,63 @@ TEST_F(SqlDataSourceTest, SummaryClassesReduceRows)
     EXPECT_EQ(*std::max_element(months->values.begin(), months->values.end()), 1439.0);
 }
 
+// Tables and rows a recording keeps newest first come out in time order,
+// in every class of span; an infinity is a gap as a NaN (NULL) is, never a
+// value of a frame.
+TEST_F(SqlDataSourceTest, PointsComeInTimeOrderAndInfinitiesAreGaps)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Recording r(file());
+    // Two tables of states 10 s apart from 10:00, the later table first in
+    // the directory and each table's rows newest first.
+    for (int t = 1; t >= 0; --t) {
+        QVector<Recording::State> states;
+        for (int i = 239; i >= 0; --i) {
+            const double from = jd(10, 0) + (t * 240 + i) * 10.0 / 86400.0;
+            const double val = i == 100 ? inf : i == 101 ? -inf : double(i % 7);
+            states.append({from, from + 10.0 / 86400.0, val});
+        }
+        r.addStateTable(QStringLiteral("s%1").arg(t), states);
+    }
+    QVector<Recording::Interval> intervals;
+    for (int i = 99; i >= 0; --i) {
+        const double t = jd(0, 0) + i / 24.0;
+        const double val = i == 50 ? inf : i == 51 ? -inf : double(i % 5);
+        intervals.append({t, val, t + 1.0 / 24, val, t + 0.01, val, t + 0.02, val});
+    }
+    r.addIntervalTable(QStringLiteral("m"), intervals);
+    DataSourcePtr source = createDataSource(file());
+    ASSERT_TRUE(source->isValid());
+
+    const struct {
+        const char *what;
+        double begin;
+        double end;
+        int gaps; // points that are NaN
+    } windows[] = {
+        {"class 0, ten minutes", jd(10, 10), jd(10, 20), 4},
+        {"class 1, two hours", jd(9, 30), jd(11, 30), -1},
+        {"class 2, three days", jd(0, 0), jd(0, 0) + 3.0, -1},
+        {"class 3, forty days", jd(0, 0) - 20.0, jd(0, 0) + 20.0, -1},
+    };
+    for (const auto &w : windows) {
+        auto [request, points] = fetchWindow(*source, w.begin, w.end);
+        ASSERT_TRUE(points) << w.what;
+        ASSERT_GT(points->values.size(), 8) << w.what;
+        EXPECT_TRUE(std::is_sorted(points->times.begin(), points->times.end())) << w.what;
+        EXPECT_TRUE(std::none_of(points->values.begin(), points->values.end(), [](double v) { return std::isinf(v); }))
+            << w.what;
+        const auto nans = std::count_if(points->values.begin(), points->values.end(), [](double v) { return std::isnan(v); });
+        if (w.gaps >= 0) {
+            EXPECT_EQ(nans, w.gaps) << w.what;
+        }
+        // The frames' extremes are the finite ones.
+        const auto finiteMax = std::max_element(points->values.begin(), points->values.end(),
+                                                [](double a, double b) { return std::isnan(a) || (!std::isnan(b) && a < b); });
+        EXPECT_LE(*finiteMax, 6.0) << w.what;
+    }
+}
+
 // Points at 10:00, 10:01, ... and activity gaps given by their midpoints.
 class ActivityGaps : public ::testing::Test {
 protected:
