@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace traceplot {
@@ -32,6 +34,32 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Read-only. A file another program holds locked is waited for about as long
 // as a writer's commit takes, not the driver's 5 s a statement.
 const QString connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=200");
+
+// SQLite asks every this many steps of a statement whether to go on.
+constexpr int progressSteps = 1000;
+// The statements of an open run on the GUI thread: all together may take
+// this long, so no recording holds the window.
+constexpr std::chrono::milliseconds openBound(3000);
+
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(handle.constData());
+    return nullptr;
+}
+
+// A fetch's statement ends once its request no longer runs: a newer window
+// replaced it or the window closes.
+int requestEnded(void *request)
+{
+    return static_cast<const Request *>(request)->state.load() != Request::Running;
+}
+
+int pastDeadline(void *deadline)
+{
+    return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point *>(deadline);
+}
 
 QString nextConnectionName()
 {
@@ -86,11 +114,15 @@ bool isLocked(const QSqlError &error)
 }
 
 // The file itself cannot be read as a database: cut short, pages
-// overwritten, not a database at all, or failing to read.
+// overwritten, not a database at all, or failing to read; or it cannot be
+// read without writing (a journal a killed writer left, a WAL recording
+// whose index is missing where the viewer may not write); or reading it
+// was ended as taking too long.
 bool isUnreadable(const QSqlError &error)
 {
     const int code = primaryCode(error);
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_CANTOPEN ||
+           code == SQLITE_READONLY || code == SQLITE_INTERRUPT;
 }
 
 void logUnreadable(const QString &path, const QString &why)
@@ -105,6 +137,8 @@ void logUnusable(const QString &path, const QSqlError &error)
     if (isLocked(error))
         logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() +
                 QStringLiteral("): ") + qtsupport::printablePathQString(path));
+    else if (primaryCode(error) == SQLITE_INTERRUPT)
+        logUnreadable(path, QStringLiteral("reading it took longer than %1 s").arg(openBound.count() / 1000.0));
     else
         logUnreadable(path, error.databaseText());
 }
@@ -131,7 +165,7 @@ void logFailedQuery(const QSqlQuery &query, const QString &statement, const QStr
 // closed and removed before the fetch returns.
 class FetchConnection {
 public:
-    FetchConnection(const QString &name, const QString &path) : name_(name)
+    FetchConnection(const QString &name, const QString &path, Request &request) : name_(name)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setConnectOptions(connectOptions);
@@ -140,6 +174,8 @@ public:
         open_ = db.open();
         if (!open_)
             logFailedOpen(path, refused);
+        else if (sqlite3 *handle = handleOf(db))
+            sqlite3_progress_handler(handle, progressSteps, &requestEnded, &request);
     }
     ~FetchConnection()
     {
@@ -201,6 +237,10 @@ DataSourcePtr SqlDataSource::open(const QString &path)
         logUnusable(path, raw->failure_);
         return {};
     }
+    if (!raw->refusal_.isEmpty()) {
+        logUnreadable(path, raw->refusal_);
+        return {};
+    }
     return usable ? holder : DataSourcePtr();
 }
 
@@ -214,6 +254,14 @@ SqlDataSource::SqlDataSource(const QString &path)
         color_ = QColor();
     if (open) {
         QSqlQuery query(database_);
+        // A view (a recursive one never ends) or a virtual table is nothing
+        // a recorder writes: only plain tables are read.
+        if (describe(query, QStringLiteral("SELECT name, type FROM pragma_table_list "
+                                           "WHERE schema = 'main' AND type NOT IN ('table', 'shadow') LIMIT 1")) &&
+            query.next())
+            refusal_ = query.value(0).toString() + QStringLiteral(" is a ") + query.value(1).toString() +
+                       QStringLiteral(", not a plain table");
+        query.finish();
         if (describe(query, QStringLiteral("SELECT channelName FROM ScopeChannelInfo")) && query.next())
             name_ = query.value(0).toString();
         query.finish();
@@ -246,13 +294,18 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(connectOptions);
     database_.setDatabaseName(path_);
     const unsigned refused = refusedSqliteOpens();
-    if (!database_.open())
+    if (!database_.open()) {
         logFailedOpen(path_, refused);
+        return;
+    }
+    openDeadline_ = std::chrono::steady_clock::now() + openBound;
+    if (sqlite3 *handle = handleOf(database_))
+        sqlite3_progress_handler(handle, progressSteps, &pastDeadline, &openDeadline_);
 }
 
 bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)
 {
-    if (failure_.isValid())
+    if (failure_.isValid() || !refusal_.isEmpty())
         return false;
     if (query.exec(statement))
         return true;
@@ -386,7 +439,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetch()
             return {request, {}};
     }
     const QString name = connectionName_ + QStringLiteral(".fetch");
-    FetchConnection connection(name, path_);
+    FetchConnection connection(name, path_, *request);
     if (!connection.isOpen())
         return {request, {}};
     return fetchOn(name, request);
@@ -395,7 +448,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetch()
 std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &connection, const RequestPtr &request)
 {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
-    auto running = [&request] { return request->state.load() == Request::Running; };
+    const std::function<bool()> running = [&request] { return request->state.load() == Request::Running; };
 
     double begin = request->begin;
     double end = request->end;
@@ -413,7 +466,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     traceLine(QStringLiteral("Query time-fame = ") + QString::number(span, 'g', QLocale::FloatingPointShortest));
     ReadTransaction transaction(db);
     QList<HistoryTableEntry> tables;
-    if (!historyTables(db, begin, end, tables))
+    if (!historyTables(db, begin, end, tables, running))
         return {request, {}};
     auto points = DataPointsPtr::create();
     PlotTimeConverter plotTime;
@@ -428,14 +481,18 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         QString statement;
         QVariantList values;
         if (!buildQuery(query, tables[i].tableName, begin, end, statement, values) || !query.exec()) {
-            logFailedQuery(query, statement, path_);
+            // A statement ended as its request no longer runs failed nothing.
+            if (running())
+                logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         traceLine(QStringLiteral("SQL query OK: ") + statement + QLatin1Char(' ') + boundValuesText(values));
         if (cls <= 1)
-            readStateRows(query, *points, plotTime);
+            readStateRows(query, *points, plotTime, running);
         else
-            readIntervalRows(query, *points, plotTime);
+            readIntervalRows(query, *points, plotTime, running);
+        if (!running())
+            return {request, {}};
         // A page that fails to read ends the rows early: no half a window.
         if (query.lastError().isValid()) {
             logFailedQuery(query, statement, path_);
@@ -456,12 +513,15 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         query.addBindValue(end);
         query.addBindValue(begin);
         if (!query.exec()) {
-            logFailedQuery(query, statement, path_);
+            if (running())
+                logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         QVector<std::pair<double, double>> activities;
-        while (query.next())
+        while (running() && query.next())
             activities.append({readDouble(query.value(0)), readDouble(query.value(1))});
+        if (!running())
+            return {request, {}};
         if (query.lastError().isValid()) {
             logFailedQuery(query, statement, path_);
             return {request, {}};
@@ -480,7 +540,8 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     return {request, points};
 }
 
-bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables)
+bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables,
+                                  const std::function<bool()> &running)
 {
     const QString statement = directoryStatement(spanClass(end - begin));
     QSqlQuery query(db);
@@ -492,11 +553,14 @@ bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double e
     query.addBindValue(end);
     query.addBindValue(begin);
     if (!query.exec()) {
-        logFailedQuery(query, statement, path_);
+        if (running())
+            logFailedQuery(query, statement, path_);
         return false;
     }
-    while (query.next())
+    while (running() && query.next())
         tables.append({query.value(0).toString(), readDouble(query.value(1)), readDouble(query.value(2))});
+    if (!running())
+        return false;
     if (query.lastError().isValid()) {
         logFailedQuery(query, statement, path_);
         return false;
@@ -584,9 +648,10 @@ bool SqlDataSource::buildQuery(QSqlQuery &query, const QString &tableName, doubl
     return true;
 }
 
-void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime)
+void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime,
+                   const std::function<bool()> &running)
 {
-    while (query.next()) {
+    while ((!running || running()) && query.next()) {
         const double entrance = readDouble(query.value(0));
         const double exit = readDouble(query.value(1));
         const double val = readDouble(query.value(2));
@@ -597,11 +662,12 @@ void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plot
     }
 }
 
-void readIntervalRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime)
+void readIntervalRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime,
+                      const std::function<bool()> &running)
 {
     double previousValue = nan;
     double previousTime = nan;
-    while (query.next()) {
+    while ((!running || running()) && query.next()) {
         const double ts = readDouble(query.value(0));
         const double val = readDouble(query.value(1));
         const double t = plotTime(ts);

@@ -12,7 +12,9 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -274,6 +276,115 @@ TEST_F(SqlDataSourceTest, TheRandomSeedStillReachesSQLite)
     unsigned char bytes[16] = {};
     sqlite3_randomness(sizeof bytes, bytes);
     EXPECT_EQ(traceplot::refusedSqliteOpens(), refused);
+}
+
+// A table that counts on for ever, as a recursive view does.
+const QString endlessRows = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ");
+
+// A recording whose tables are views (a recursive one never ends) or
+// virtual tables is refused at once with its line; no statement of the open
+// runs on them.
+TEST_F(SqlDataSourceTest, OnlyPlainTablesAreRead)
+{
+    const struct {
+        const char *what;
+        QString table;
+        QString replacement;
+        QString why;
+    } cases[] = {
+        {"an endless directory", QStringLiteral("ScopeStateHistoryDirectory"),
+         QStringLiteral("CREATE VIEW ScopeStateHistoryDirectory AS ") + endlessRows +
+             QStringLiteral("SELECT 's' AS tableName, x AS entranceTs, x + 1 AS exitTs FROM n"),
+         QStringLiteral("ScopeStateHistoryDirectory is a view, not a plain table")},
+        {"an endless channel description", QStringLiteral("ScopeChannelInfo"),
+         QStringLiteral("CREATE VIEW ScopeChannelInfo AS ") + endlessRows +
+             QStringLiteral("SELECT 'c' AS channelName, x AS color, 0 AS channelStyle FROM n WHERE x < 0"),
+         QStringLiteral("ScopeChannelInfo is a view, not a plain table")},
+        {"a state table as a view", QStringLiteral("states1"),
+         QStringLiteral("CREATE VIEW states1 AS SELECT 1 AS entranceTs, 2 AS exitTs, 3 AS val"),
+         QStringLiteral("states1 is a view, not a plain table")},
+        {"a virtual table", QStringLiteral("ScopeActivityInterval"),
+         QStringLiteral("CREATE VIRTUAL TABLE ScopeActivityInterval USING fts5(entranceTs, exitTs)"),
+         QStringLiteral("ScopeActivityInterval is a virtual, not a plain table")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString path = minuteStates(QStringLiteral("views%1.sqlite").arg(++n));
+        test::execOn(path, {QStringLiteral("DROP TABLE ") + c.table, c.replacement});
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        DataSourcePtr source = createDataSource(path);
+        EXPECT_LT(timer.elapsed(), 2000) << c.what;
+        EXPECT_FALSE(source->isValid()) << c.what;
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording unreadable (" + c.why.toStdString() + "): " + path.toStdString())
+            << c.what;
+    }
+}
+
+// A fetch whose statement runs long (here a state table made an endless
+// view after the open) ends once its request is cancelled, and says
+// nothing: nothing failed.
+TEST_F(SqlDataSourceTest, ACancelledFetchEndsItsRunningStatement)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    ASSERT_TRUE(source->isValid());
+    test::execOn(path, {QStringLiteral("DROP TABLE states1"),
+                        QStringLiteral("CREATE VIEW states1 AS ") + endlessRows +
+                            QStringLiteral("SELECT x AS entranceTs, x + 1 AS exitTs, x AS val FROM n")});
+    LogCapture log;
+    auto request = RequestPtr::create(jd(10, 0), jd(10, 10));
+    source->setRequest(request);
+    QFuture<std::pair<RequestPtr, DataPointsPtr>> fetch = QtConcurrent::run([source] { return source->fetch(); });
+    QTest::qWait(300);
+    EXPECT_EQ(request->state.load(), Request::Running);
+    EXPECT_FALSE(fetch.isFinished());
+    QElapsedTimer timer;
+    timer.start();
+    qobject_cast<SqlDataSource *>(source.data())->cancelAll();
+    while (!fetch.isFinished() && timer.elapsed() < 10000)
+        QThread::msleep(10);
+    ASSERT_TRUE(fetch.isFinished()) << "the fetch runs on";
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(fetch.result().second);
+    EXPECT_EQ(log.lines().join('\n').toStdString(), "");
+}
+
+// A recording a writer was killed in the middle of changing leaves a hot
+// journal, which a read-only open cannot roll back: said, not a silent
+// invalid channel.
+TEST_F(SqlDataSourceTest, AHotJournalIsSaid)
+{
+    const QString path = minuteStates();
+    const QString hot = file(QStringLiteral("hot.sqlite"));
+    {
+        const QString name = QStringLiteral("test.hot.writer");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const char *statement :
+                 {"PRAGMA journal_mode = DELETE", "PRAGMA cache_size = 1", "CREATE TABLE pad (b BLOB)",
+                  "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
+                  "INSERT INTO pad SELECT randomblob(1000) FROM n",
+                  "BEGIN IMMEDIATE", "UPDATE pad SET b = randomblob(1000)"})
+                ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+            // The copy is the file as a killed writer leaves it.
+            ASSERT_TRUE(QFile::copy(path, hot));
+            ASSERT_TRUE(QFile::copy(path + QStringLiteral("-journal"), hot + QStringLiteral("-journal")));
+            q.exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    LogCapture log;
+    DataSourcePtr source = createDataSource(hot);
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (attempt to write a readonly database): " + hot.toStdString());
 }
 
 TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)
@@ -778,7 +889,8 @@ TEST_F(SqlDataSourceTest, MissingTableFailsTheFetch)
     bool logged = false;
     for (const QString &line : log.lines())
         logged |= line.startsWith(QStringLiteral("SQL query failed: ")) && line.contains(QStringLiteral("gone")) &&
-                  line.endsWith(QStringLiteral("FROM \"gone\" WHERE entranceTs < ? AND exitTs > ?"));
+                  line.endsWith(QStringLiteral("FROM \"gone\" WHERE entranceTs < ? AND exitTs > ? "
+                                                 "ORDER BY entranceTs, exitTs"));
     EXPECT_TRUE(logged) << log.lines().join('\n').toStdString();
 }
 

@@ -372,6 +372,31 @@ TEST_F(WindowTest, ARecordingDamagedAfterLoadingKeepsItsCurve)
     }
 }
 
+// Closing the window while a fetch runs a statement that does not end (a
+// state table made an endless view after the load) ends that statement: the
+// window closes at once.
+TEST_F(WindowTest, ClosingTheWindowEndsARunningFetch)
+{
+    const QString path = recording("endless.sqlite");
+    auto window = std::make_unique<Traceplot>(listFile({path}));
+    settle(*window);
+    ASSERT_GT(curveSize(*window, 0), 0);
+    test::execOn(path, {QStringLiteral("DROP TABLE s"),
+                        QStringLiteral("CREATE VIEW s AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                       "FROM n) SELECT x AS entranceTs, x + 1 AS exitTs, x AS val FROM n")});
+    LogCapture log;
+    window->form().dateTimeEdit_begin->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 5)));
+    window->form().dateTimeEdit_end->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 6)));
+    window->applySearch();
+    QTest::qWait(300);
+    EXPECT_EQ(window->manager()->runningFetches(), 1);
+    QElapsedTimer timer;
+    timer.start();
+    window.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(log.lines().join('\n').toStdString(), "");
+}
+
 // A FIFO named in a list is the invalid channel, said with its path, at once.
 TEST_F(WindowTest, AFifoInAListIsNotWaitedFor)
 {
