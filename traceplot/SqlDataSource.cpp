@@ -131,10 +131,22 @@ void logUnreadable(const QString &path, const QString &why)
             qtsupport::printablePathQString(path));
 }
 
-// A file locked or unreadable is said with its path and why, once.
+// The guard's refusals on this thread before the connection in use was
+// opened (an open and a fetch each use one connection on one thread).
+thread_local unsigned refusedBeforeConnection = 0;
+
+QString refusalText()
+{
+    return QString::fromStdString(lastRefusedSqliteOpen());
+}
+
+// A file locked or unreadable is said with its path and why, once. Where
+// the guard refused one of the recording's files, its why is the why.
 void logUnusable(const QString &path, const QSqlError &error)
 {
-    if (isLocked(error))
+    if (refusedSqliteOpens() != refusedBeforeConnection)
+        logUnreadable(path, refusalText());
+    else if (isLocked(error))
         logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() +
                 QStringLiteral("): ") + qtsupport::printablePathQString(path));
     else if (primaryCode(error) == SQLITE_INTERRUPT)
@@ -147,7 +159,7 @@ void logUnusable(const QString &path, const QSqlError &error)
 void logFailedOpen(const QString &path, unsigned refusedBefore)
 {
     if (refusedSqliteOpens() != refusedBefore)
-        logUnreadable(path, QStringLiteral("not a regular file"));
+        logUnreadable(path, refusalText());
     else
         logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path));
 }
@@ -155,7 +167,7 @@ void logFailedOpen(const QString &path, unsigned refusedBefore)
 void logFailedQuery(const QSqlQuery &query, const QString &statement, const QString &path)
 {
     const QSqlError error = query.lastError();
-    if (isLocked(error) || isUnreadable(error))
+    if (isLocked(error) || isUnreadable(error) || refusedSqliteOpens() != refusedBeforeConnection)
         logUnusable(path, error);
     else
         logLine(QStringLiteral("SQL query failed: ") + error.text() + QLatin1Char(' ') + statement);
@@ -171,6 +183,7 @@ public:
         db.setConnectOptions(connectOptions);
         db.setDatabaseName(path);
         const unsigned refused = refusedSqliteOpens();
+        refusedBeforeConnection = refused;
         open_ = db.open();
         if (!open_)
             logFailedOpen(path, refused);
@@ -294,6 +307,7 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(connectOptions);
     database_.setDatabaseName(path_);
     const unsigned refused = refusedSqliteOpens();
+    refusedBeforeConnection = refused;
     if (!database_.open()) {
         logFailedOpen(path_, refused);
         return;
@@ -309,7 +323,8 @@ bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)
         return false;
     if (query.exec(statement))
         return true;
-    if (isLocked(query.lastError()) || isUnreadable(query.lastError()))
+    if (isLocked(query.lastError()) || isUnreadable(query.lastError()) ||
+        refusedSqliteOpens() != refusedBeforeConnection)
         failure_ = query.lastError();
     return false;
 }

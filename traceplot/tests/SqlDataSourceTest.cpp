@@ -26,7 +26,12 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace traceplot {
 namespace {
@@ -385,6 +390,110 @@ TEST_F(SqlDataSourceTest, AHotJournalIsSaid)
     EXPECT_FALSE(source->isValid());
     EXPECT_EQ(log.lines().join('\n').toStdString(),
               "Recording unreadable (attempt to write a readonly database): " + hot.toStdString());
+}
+
+// Another user plants a -wal and -shm beside a recording in a shared
+// folder, made from their own edited copy: read with them, the recording
+// would show their values. Files beside a recording that are not its
+// owner's are refused, and the recording is said unreadable with why; the
+// owner's own files are read as SQLite reads them. A WAL recording of
+// another whose -wal is missing is not given one of ours.
+TEST_F(SqlDataSourceTest, JournalFilesOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    constexpr uid_t other = 65534;
+    const QString path = minuteStates();
+    const QString copy = file(QStringLiteral("copy.sqlite"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    {
+        const QString name = QStringLiteral("test.forger");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(copy);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 0",
+                                          "UPDATE states1 SET val = 999"})
+                ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+            // Taken while the writer holds them, before a checkpoint.
+            for (const char *suffix : {"-wal", "-shm"})
+                ASSERT_TRUE(QFile::copy(copy + QLatin1String(suffix), path + QLatin1String(suffix))) << suffix;
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    const auto values = [&](const QString &recording) -> std::optional<QVector<double>> {
+        DataSourcePtr source = createDataSource(recording);
+        if (!source->isValid())
+            return std::nullopt;
+        auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 1));
+        if (!points)
+            return std::nullopt;
+        return points->values;
+    };
+    {
+        // The owner's own WAL is the recording's.
+        const auto shown = values(path);
+        ASSERT_TRUE(shown);
+        ASSERT_FALSE(shown->isEmpty());
+        EXPECT_EQ(shown->front(), 999.0);
+    }
+    for (const char *suffix : {"-wal", "-shm"})
+        ASSERT_EQ(::chown(QFile::encodeName(path + QLatin1String(suffix)).constData(), other, other), 0);
+    {
+        LogCapture log;
+        EXPECT_EQ(values(path), std::nullopt);
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording unreadable (rec.sqlite-wal is not owned by the recording's owner): " + path.toStdString());
+    }
+
+    // A WAL recording of another user, without its -wal and -shm.
+    const QString others = file(QStringLiteral("others.sqlite"));
+    {
+        Recording r(others);
+        r.addStateTable(QStringLiteral("s"), {{jd(10, 0), jd(10, 1), 1.0}});
+        r.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    }
+    ASSERT_FALSE(QFileInfo::exists(others + QStringLiteral("-wal")));
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), other, other), 0);
+    LogCapture log;
+    EXPECT_EQ(values(others), std::nullopt);
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (others.sqlite-wal is missing, and only the recording's owner may make it): " +
+                  others.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(others + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(others + QStringLiteral("-shm")));
+}
+
+// A terminal named as a recording is refused, and its open does not make it
+// the controlling terminal of a process that has none (a viewer started
+// from a desktop), whose terminal's hang-up would then end it.
+TEST_F(SqlDataSourceTest, ATerminalNamedAsARecordingIsNotTakenAsTheProcesssOwn)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    // A child of its own session has no terminal, as a desktop's program.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setsid() < 0)
+            std::_Exit(3);
+        traceplot::guardSqliteOpens();
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(terminal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_close(db);
+        const bool taken = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) >= 0;
+        std::_Exit((rc == SQLITE_OK ? 1 : 0) | (taken ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: taken as its terminal, 3: no session";
+    ::close(master);
 }
 
 TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)
