@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -485,19 +486,21 @@ void Traceplot::applySearch()
         if (jb < je && isSkippedWallTime(jb) && isSkippedWallTime(je))
             text += QLatin1Char('\n') + tr("Begin and End both fall in the hour the clocks skip, "
                                             "which is drawn at the moment of the change: %1")
-                                             .arg(dateTimeFromJulianDay(jb).toString(editorFormat));
+                                             .arg(QLocale::c().toString(dateTimeFromJulianDay(jb), editorFormat));
         warnInterval(text);
         return;
     }
     const auto [end, begin] = channelManager->timeRange();
     const QDateTime first = wallClockFromJulianDay(begin);
     if (ui.dateTimeEdit_begin->dateTime() < first) {
-        warnInterval(tr("Begin date/time is less than first data point (%1)").arg(first.toString(editorFormat)));
+        warnInterval(tr("Begin date/time is less than first data point (%1)")
+                         .arg(QLocale::c().toString(first, editorFormat)));
         return;
     }
     const QDateTime last = wallClockFromJulianDay(end);
     if (ui.dateTimeEdit_end->dateTime() > last) {
-        warnInterval(tr("End date/time is more than last data point (%1)").arg(last.toString(editorFormat)));
+        warnInterval(tr("End date/time is more than last data point (%1)")
+                         .arg(QLocale::c().toString(last, editorFormat)));
         return;
     }
     ui.scopePlot->setAxisScale(QwtPlot::xBottom, from, to);

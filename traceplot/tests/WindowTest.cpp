@@ -135,6 +135,10 @@ protected:
             QTest::keyClick(widget, Qt::Key_CapsLock);
     }
 
+    // Types dates and times into Begin and End of a new window, on three
+    // keyboard layouts, and checks what each editor holds and shows.
+    void typeDatesInBothEditors();
+
     QTemporaryDir dir;
 };
 
@@ -629,7 +633,7 @@ TEST_F(WindowTest, OpenDirectorySaysAFifoAsAListDoes)
 // whole text or section by section, also a day that the month shown while
 // it is typed has not; on a layout that shifts the ':' and on one that
 // shifts the digits and the '.'.
-TEST_F(WindowTest, TypedDatesTake)
+void WindowTest::typeDatesInBothEditors()
 {
     Traceplot window{QString()};
     window.show();
@@ -696,10 +700,24 @@ TEST_F(WindowTest, TypedDatesTake)
                 EXPECT_EQ(QDateTime(editor->date(), editor->time()).toString(Qt::ISODateWithMs).toStdString(),
                           c.taken.toString(Qt::ISODateWithMs).toStdString())
                     << what;
-                EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString())
+                EXPECT_EQ(editor->text().toStdString(),
+                          QLocale::c().toString(c.taken, editor->displayFormat()).toStdString())
                     << what;
             }
         }
+    }
+}
+
+TEST_F(WindowTest, TypedDatesTake)
+{
+    // Whatever the locale, one with digits of its own (Persian, Arabic)
+    // included: the editors read and show one fixed form.
+    for (const char *name : {"C", "fa_IR", "ar_SA"}) {
+        SCOPED_TRACE(name);
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        typeDatesInBothEditors();
+        QLocale::setDefault(previous);
     }
 }
 
