@@ -125,10 +125,20 @@ bool isUnreadable(const QSqlError &error)
            code == SQLITE_READONLY || code == SQLITE_INTERRUPT;
 }
 
+// What the last failure said on this thread, without its path: a fetch
+// that fails shows it in the channel's row.
+thread_local QString lastFailure;
+
+// One failure line: what went wrong, then, where one is given, the path.
+void sayFailure(const QString &what, const QString &path = QString())
+{
+    lastFailure = what;
+    logLine(path.isNull() ? what : what + QStringLiteral(": ") + qtsupport::printablePathQString(path));
+}
+
 void logUnreadable(const QString &path, const QString &why)
 {
-    logLine(QStringLiteral("Recording unreadable (") + why + QStringLiteral("): ") +
-            qtsupport::printablePathQString(path));
+    sayFailure(QStringLiteral("Recording unreadable (") + why + QLatin1Char(')'), path);
 }
 
 // The guard's refusals on this thread before the connection in use was
@@ -147,8 +157,8 @@ void logUnusable(const QString &path, const QSqlError &error)
     if (refusedSqliteOpens() != refusedBeforeConnection)
         logUnreadable(path, refusalText());
     else if (isLocked(error))
-        logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() +
-                QStringLiteral("): ") + qtsupport::printablePathQString(path));
+        sayFailure(QStringLiteral("Recording locked by another program (") + error.databaseText() + QLatin1Char(')'),
+                   path);
     else if (primaryCode(error) == SQLITE_INTERRUPT)
         logUnreadable(path, QStringLiteral("reading it took longer than %1 s").arg(openBound.count() / 1000.0));
     else
@@ -161,7 +171,7 @@ void logFailedOpen(const QString &path, unsigned refusedBefore)
     if (refusedSqliteOpens() != refusedBefore)
         logUnreadable(path, refusalText());
     else
-        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path));
+        sayFailure(QStringLiteral("Failed to open a databse"), path);
 }
 
 void logFailedQuery(const QSqlQuery &query, const QString &statement, const QString &path)
@@ -170,7 +180,7 @@ void logFailedQuery(const QSqlQuery &query, const QString &statement, const QStr
     if (isLocked(error) || isUnreadable(error) || refusedSqliteOpens() != refusedBeforeConnection)
         logUnusable(path, error);
     else
-        logLine(QStringLiteral("SQL query failed: ") + error.text() + QLatin1Char(' ') + statement);
+        sayFailure(QStringLiteral("SQL query failed: ") + error.text() + QLatin1Char(' ') + statement);
 }
 
 // The read-only connection of one fetch: opened on the fetch's thread and
@@ -454,10 +464,17 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetch()
             return {request, {}};
     }
     const QString name = connectionName_ + QStringLiteral(".fetch");
-    FetchConnection connection(name, path_, *request);
-    if (!connection.isOpen())
-        return {request, {}};
-    return fetchOn(name, request);
+    lastFailure.clear();
+    std::pair<RequestPtr, DataPointsPtr> result{request, {}};
+    {
+        FetchConnection connection(name, path_, *request);
+        if (connection.isOpen())
+            result = fetchOn(name, request);
+    }
+    // Every other way out ends the request (done) or found it cancelled.
+    if (!result.second && request->state.load() == Request::Running && !lastFailure.isEmpty())
+        emit fetchFailed(request, lastFailure);
+    return result;
 }
 
 std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &connection, const RequestPtr &request)

@@ -338,7 +338,8 @@ TEST_F(WindowTest, ALockedRecordingShowsAsNotLoadedAtOnce)
 
 // A recording that turns unreadable after it was loaded, cut short or
 // swapped for a FIFO: the fetch says so with its path and why, the window
-// goes on, and the curve keeps the points it showed.
+// goes on, and the curve keeps the points it showed. Its row says what went
+// wrong where its progress was.
 TEST_F(WindowTest, ARecordingDamagedAfterLoadingKeepsItsCurve)
 {
     const struct {
@@ -370,6 +371,10 @@ TEST_F(WindowTest, ARecordingDamagedAfterLoadingKeepsItsCurve)
         EXPECT_EQ(curveSize(window, 0), shown) << c.what;
         EXPECT_EQ(log.lines().join('\n').toStdString(),
                   "Recording unreadable (" + std::string(c.why) + "): " + path.toStdString());
+        const QModelIndex loading = window.form().channelTableView->model()->index(0, 4);
+        EXPECT_EQ(loading.data().toString().toStdString(), "Recording unreadable (" + std::string(c.why) + ")")
+            << c.what;
+        EXPECT_EQ(loading.data(Qt::ToolTipRole), loading.data()) << c.what;
         if (fifo) {
             EXPECT_FALSE(fifo->released());
         }
