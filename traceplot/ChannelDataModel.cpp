@@ -62,13 +62,24 @@ QVariant ChannelDataModel::data(const QModelIndex &index, int role) const
             return row == manager_->primaryChannelIndex();
         case 3:
             return source->name();
-        case 4:
+        case 4: {
+            // A failed fetch shows what went wrong in place of its progress.
+            const QString failure = manager_->failure(row);
+            if (!failure.isEmpty())
+                return failure;
             return manager_->progress(row);
+        }
         case 5:
             return source->path();
         default:
             return {};
         }
+    case Qt::ToolTipRole:
+        if (index.column() == 4) {
+            const QString failure = manager_->failure(row);
+            return failure.isEmpty() ? QVariant() : QVariant(failure);
+        }
+        return {};
     case Qt::BackgroundRole:
         if (index.column() == 2)
             return QBrush(source->color(), Qt::SolidPattern);
@@ -207,7 +218,13 @@ ProgressBarDelegate::ProgressBarDelegate(QObject *parent) : QStyledItemDelegate(
 
 void ProgressBarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const int progress = index.data().toInt();
+    const QVariant data = index.data();
+    if (data.type() == QVariant::String) {
+        // A failure: its text, as a text cell.
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const int progress = data.toInt();
     QStyleOptionProgressBar bar;
     bar.rect = option.rect;
     bar.minimum = 0;

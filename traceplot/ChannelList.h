@@ -21,4 +21,21 @@ constexpr qint64 MaxListFileSize = 16 * 1024 * 1024;
 // such a file is not read whole.
 std::optional<QStringList> channelListPaths(QIODevice &list);
 
+// How long a list that is no regular file (a FIFO, or the pipe of a shell's
+// `<(...)`) is waited for: its writer has this long to write it and close.
+constexpr int ListWaitMs = 5000;
+
+// A list file read from its path.
+struct ListFileRead {
+    enum Outcome { Read, Unreadable, NotAList };
+    Outcome outcome = Unreadable;
+    QStringList paths; // Read
+    QString why;       // Unreadable: the system's text, or what was waited for
+};
+
+// Opens the list without waiting (a FIFO nobody writes would hold the
+// caller for ever) and reads it: a regular file at once, anything else as
+// far as its writer gets within waitMs.
+ListFileRead readListFile(const QString &path, int waitMs = ListWaitMs);
+
 } // namespace traceplot

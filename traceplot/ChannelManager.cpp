@@ -32,9 +32,12 @@ void ChannelManager::setChannels(const QList<DataSourcePtr> &sources)
             channel->source = source;
             channel->visible = source && source->isValid();
             channels_.push_back(std::move(channel));
-            if (source)
+            if (source) {
                 connect(source.data(), &DataSource::progressChanged, this, &ChannelManager::onRequestProgressChanged,
                         Qt::UniqueConnection);
+                connect(source.data(), &DataSource::fetchFailed, this, &ChannelManager::onRequestFailed,
+                        Qt::UniqueConnection);
+            }
         }
         for (std::size_t i = 0; i < channels_.size(); ++i) {
             if (channels_[i]->visible) {
@@ -64,6 +67,7 @@ void ChannelManager::requestChannelData(double begin, double end, int channelInd
     if (!channel.visible || !channel.source || !channel.source->isValid())
         return;
     channel.request = RequestPtr::create(begin, end);
+    channel.failure.clear();
     channel.source->setRequest(channel.request);
     {
         QMutexLocker tasks(&tasksMutex_);
@@ -170,6 +174,14 @@ int ChannelManager::progress(int index) const
     return channels_[index]->progress;
 }
 
+QString ChannelManager::failure(int index) const
+{
+    QMutexLocker lock(&mutex_);
+    if (index < 0 || index >= static_cast<int>(channels_.size()))
+        return {};
+    return channels_[index]->failure;
+}
+
 void ChannelManager::setPrimaryChannel(int index)
 {
     QMutexLocker lock(&mutex_);
@@ -227,6 +239,28 @@ void ChannelManager::onRequestProgressChanged(RequestPtr request, int progress)
             if (channels_[i]->request == request) {
                 index = static_cast<int>(i);
                 channels_[i]->progress = progress;
+                break;
+            }
+        }
+    }
+    if (index == -1)
+        return;
+    emit progressChanged(index, progress);
+}
+
+void ChannelManager::onRequestFailed(RequestPtr request, QString what)
+{
+    if (!request)
+        return;
+    int index = -1;
+    int progress = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        for (std::size_t i = 0; i < channels_.size(); ++i) {
+            if (channels_[i]->request == request) {
+                index = static_cast<int>(i);
+                channels_[i]->failure = what;
+                progress = channels_[i]->progress;
                 break;
             }
         }

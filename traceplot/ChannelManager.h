@@ -31,6 +31,8 @@ public:
     bool isVisible(int index) const;
     void setVisible(int index, bool visible);
     int progress(int index) const;
+    // What made the channel's last fetch fail, or empty.
+    QString failure(int index) const;
     int primaryChannelIndex() const { return primaryChannelIndex_; }
     void setPrimaryChannel(int index);
     std::pair<double, double> channelValueRange(int index) const;
@@ -54,11 +56,13 @@ signals:
 
 public slots:
     void onRequestProgressChanged(RequestPtr request, int progress);
+    void onRequestFailed(RequestPtr request, QString what);
 
 private:
     struct Channel {
         DataSourcePtr source;
         int progress = 0;
+        QString failure; // of the current request
         bool visible = false;
         RequestPtr request;
     };

@@ -57,6 +57,9 @@ public:
 
 signals:
     void progressChanged(RequestPtr request, int progress);
+    // A fetch for the request failed: what went wrong, as the log says it,
+    // without the path.
+    void fetchFailed(RequestPtr request, QString what);
 
 protected:
     QString path_;

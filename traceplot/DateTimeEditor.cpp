@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QScopedValueRollback>
 
 #include <utility>
@@ -42,6 +43,10 @@ DateTimeEditor::DateTimeEditor(QWidget *parent)
     : QDateTimeEdit(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC), parent)
 {
     setTimeSpec(Qt::UTC);
+    // One form whatever the locale: a locale with digits of its own
+    // (Persian, Arabic) would show them, and the typed ASCII digits would
+    // no longer match what is shown.
+    setLocale(QLocale::c());
     // A date set from outside, or by the mouse, is no longer the one typed.
     connect(this, &QDateTimeEdit::dateTimeChanged, this, [this] {
         if (!ownChange_)

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace traceplot {
@@ -33,6 +35,32 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // as a writer's commit takes, not the driver's 5 s a statement.
 const QString connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=200");
 
+// SQLite asks every this many steps of a statement whether to go on.
+constexpr int progressSteps = 1000;
+// The statements of an open run on the GUI thread: all together may take
+// this long, so no recording holds the window.
+constexpr std::chrono::milliseconds openBound(3000);
+
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(handle.constData());
+    return nullptr;
+}
+
+// A fetch's statement ends once its request no longer runs: a newer window
+// replaced it or the window closes.
+int requestEnded(void *request)
+{
+    return static_cast<const Request *>(request)->state.load() != Request::Running;
+}
+
+int pastDeadline(void *deadline)
+{
+    return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point *>(deadline);
+}
+
 QString nextConnectionName()
 {
     static std::atomic<unsigned> counter{0};
@@ -40,10 +68,22 @@ QString nextConnectionName()
 }
 
 // A NaN stored through SQLite comes back as NULL; it stays NaN here rather
-// than the driver's 0.0, so a recorded gap never becomes a value.
+// than the driver's 0.0, so a recorded gap never becomes a value. An
+// infinity is drawn nowhere: it is a gap as well.
 double readDouble(const QVariant &value)
 {
-    return value.isNull() ? nan : value.toDouble();
+    if (value.isNull())
+        return nan;
+    const double v = value.toDouble();
+    return std::isfinite(v) ? v : nan;
+}
+
+// A value column as the frame summaries take it: an infinity is NULL, as a
+// stored NaN is, so min() and max() pass over it as over a gap (9e999 is
+// SQLite's infinity).
+QString finiteColumn(const char *column)
+{
+    return QStringLiteral("CASE WHEN %1 > -9e999 AND %1 < 9e999 THEN %1 END").arg(QLatin1String(column));
 }
 
 QString boundValuesText(const QVariantList &values)
@@ -74,25 +114,53 @@ bool isLocked(const QSqlError &error)
 }
 
 // The file itself cannot be read as a database: cut short, pages
-// overwritten, not a database at all, or failing to read.
+// overwritten, not a database at all, or failing to read; or it cannot be
+// read without writing (a journal a killed writer left, a WAL recording
+// whose index is missing where the viewer may not write); or reading it
+// was ended as taking too long.
 bool isUnreadable(const QSqlError &error)
 {
     const int code = primaryCode(error);
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_CANTOPEN ||
+           code == SQLITE_READONLY || code == SQLITE_INTERRUPT;
+}
+
+// What the last failure said on this thread, without its path: a fetch
+// that fails shows it in the channel's row.
+thread_local QString lastFailure;
+
+// One failure line: what went wrong, then, where one is given, the path.
+void sayFailure(const QString &what, const QString &path = QString())
+{
+    lastFailure = what;
+    logLine(path.isNull() ? what : what + QStringLiteral(": ") + qtsupport::printablePathQString(path));
 }
 
 void logUnreadable(const QString &path, const QString &why)
 {
-    logLine(QStringLiteral("Recording unreadable (") + why + QStringLiteral("): ") +
-            qtsupport::printablePathQString(path));
+    sayFailure(QStringLiteral("Recording unreadable (") + why + QLatin1Char(')'), path);
 }
 
-// A file locked or unreadable is said with its path and why, once.
+// The guard's refusals on this thread before the connection in use was
+// opened (an open and a fetch each use one connection on one thread).
+thread_local unsigned refusedBeforeConnection = 0;
+
+QString refusalText()
+{
+    return QString::fromStdString(lastRefusedSqliteOpen());
+}
+
+// A file locked or unreadable is said with its path and why, once. Where
+// the guard refused one of the recording's files, its why is the why.
 void logUnusable(const QString &path, const QSqlError &error)
 {
-    if (isLocked(error))
-        logLine(QStringLiteral("Recording locked by another program (") + error.databaseText() +
-                QStringLiteral("): ") + qtsupport::printablePathQString(path));
+    if (refusedSqliteOpens() != refusedBeforeConnection)
+        logUnreadable(path, refusalText());
+    else if (isLocked(error))
+        sayFailure(QStringLiteral("Recording locked by another program (") + error.databaseText() + QLatin1Char(')'),
+                   path);
+    else if (primaryCode(error) == SQLITE_INTERRUPT)
+        logUnreadable(path, QStringLiteral("reading it took longer than %1 s").arg(openBound.count() / 1000.0));
     else
         logUnreadable(path, error.databaseText());
 }
@@ -101,33 +169,36 @@ void logUnusable(const QString &path, const QSqlError &error)
 void logFailedOpen(const QString &path, unsigned refusedBefore)
 {
     if (refusedSqliteOpens() != refusedBefore)
-        logUnreadable(path, QStringLiteral("not a regular file"));
+        logUnreadable(path, refusalText());
     else
-        logLine(QStringLiteral("Failed to open a databse: ") + qtsupport::printablePathQString(path));
+        sayFailure(QStringLiteral("Failed to open a databse"), path);
 }
 
 void logFailedQuery(const QSqlQuery &query, const QString &statement, const QString &path)
 {
     const QSqlError error = query.lastError();
-    if (isLocked(error) || isUnreadable(error))
+    if (isLocked(error) || isUnreadable(error) || refusedSqliteOpens() != refusedBeforeConnection)
         logUnusable(path, error);
     else
-        logLine(QStringLiteral("SQL query failed: ") + error.text() + QLatin1Char(' ') + statement);
+        sayFailure(QStringLiteral("SQL query failed: ") + error.text() + QLatin1Char(' ') + statement);
 }
 
 // The read-only connection of one fetch: opened on the fetch's thread and
 // closed and removed before the fetch returns.
 class FetchConnection {
 public:
-    FetchConnection(const QString &name, const QString &path) : name_(name)
+    FetchConnection(const QString &name, const QString &path, Request &request) : name_(name)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setConnectOptions(connectOptions);
         db.setDatabaseName(path);
         const unsigned refused = refusedSqliteOpens();
+        refusedBeforeConnection = refused;
         open_ = db.open();
         if (!open_)
             logFailedOpen(path, refused);
+        else if (sqlite3 *handle = handleOf(db))
+            sqlite3_progress_handler(handle, progressSteps, &requestEnded, &request);
     }
     ~FetchConnection()
     {
@@ -189,6 +260,10 @@ DataSourcePtr SqlDataSource::open(const QString &path)
         logUnusable(path, raw->failure_);
         return {};
     }
+    if (!raw->refusal_.isEmpty()) {
+        logUnreadable(path, raw->refusal_);
+        return {};
+    }
     return usable ? holder : DataSourcePtr();
 }
 
@@ -202,6 +277,14 @@ SqlDataSource::SqlDataSource(const QString &path)
         color_ = QColor();
     if (open) {
         QSqlQuery query(database_);
+        // A view (a recursive one never ends) or a virtual table is nothing
+        // a recorder writes: only plain tables are read.
+        if (describe(query, QStringLiteral("SELECT name, type FROM pragma_table_list "
+                                           "WHERE schema = 'main' AND type NOT IN ('table', 'shadow') LIMIT 1")) &&
+            query.next())
+            refusal_ = query.value(0).toString() + QStringLiteral(" is a ") + query.value(1).toString() +
+                       QStringLiteral(", not a plain table");
+        query.finish();
         if (describe(query, QStringLiteral("SELECT channelName FROM ScopeChannelInfo")) && query.next())
             name_ = query.value(0).toString();
         query.finish();
@@ -234,17 +317,24 @@ void SqlDataSource::openDatabase()
     database_.setConnectOptions(connectOptions);
     database_.setDatabaseName(path_);
     const unsigned refused = refusedSqliteOpens();
-    if (!database_.open())
+    refusedBeforeConnection = refused;
+    if (!database_.open()) {
         logFailedOpen(path_, refused);
+        return;
+    }
+    openDeadline_ = std::chrono::steady_clock::now() + openBound;
+    if (sqlite3 *handle = handleOf(database_))
+        sqlite3_progress_handler(handle, progressSteps, &pastDeadline, &openDeadline_);
 }
 
 bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)
 {
-    if (failure_.isValid())
+    if (failure_.isValid() || !refusal_.isEmpty())
         return false;
     if (query.exec(statement))
         return true;
-    if (isLocked(query.lastError()) || isUnreadable(query.lastError()))
+    if (isLocked(query.lastError()) || isUnreadable(query.lastError()) ||
+        refusedSqliteOpens() != refusedBeforeConnection)
         failure_ = query.lastError();
     return false;
 }
@@ -374,16 +464,23 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetch()
             return {request, {}};
     }
     const QString name = connectionName_ + QStringLiteral(".fetch");
-    FetchConnection connection(name, path_);
-    if (!connection.isOpen())
-        return {request, {}};
-    return fetchOn(name, request);
+    lastFailure.clear();
+    std::pair<RequestPtr, DataPointsPtr> result{request, {}};
+    {
+        FetchConnection connection(name, path_, *request);
+        if (connection.isOpen())
+            result = fetchOn(name, request);
+    }
+    // Every other way out ends the request (done) or found it cancelled.
+    if (!result.second && request->state.load() == Request::Running && !lastFailure.isEmpty())
+        emit fetchFailed(request, lastFailure);
+    return result;
 }
 
 std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &connection, const RequestPtr &request)
 {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
-    auto running = [&request] { return request->state.load() == Request::Running; };
+    const std::function<bool()> running = [&request] { return request->state.load() == Request::Running; };
 
     double begin = request->begin;
     double end = request->end;
@@ -401,7 +498,7 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     traceLine(QStringLiteral("Query time-fame = ") + QString::number(span, 'g', QLocale::FloatingPointShortest));
     ReadTransaction transaction(db);
     QList<HistoryTableEntry> tables;
-    if (!historyTables(db, begin, end, tables))
+    if (!historyTables(db, begin, end, tables, running))
         return {request, {}};
     auto points = DataPointsPtr::create();
     PlotTimeConverter plotTime;
@@ -416,14 +513,18 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         QString statement;
         QVariantList values;
         if (!buildQuery(query, tables[i].tableName, begin, end, statement, values) || !query.exec()) {
-            logFailedQuery(query, statement, path_);
+            // A statement ended as its request no longer runs failed nothing.
+            if (running())
+                logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         traceLine(QStringLiteral("SQL query OK: ") + statement + QLatin1Char(' ') + boundValuesText(values));
         if (cls <= 1)
-            readStateRows(query, *points, plotTime);
+            readStateRows(query, *points, plotTime, running);
         else
-            readIntervalRows(query, *points, plotTime);
+            readIntervalRows(query, *points, plotTime, running);
+        if (!running())
+            return {request, {}};
         // A page that fails to read ends the rows early: no half a window.
         if (query.lastError().isValid()) {
             logFailedQuery(query, statement, path_);
@@ -444,12 +545,15 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
         query.addBindValue(end);
         query.addBindValue(begin);
         if (!query.exec()) {
-            logFailedQuery(query, statement, path_);
+            if (running())
+                logFailedQuery(query, statement, path_);
             return {request, {}};
         }
         QVector<std::pair<double, double>> activities;
-        while (query.next())
+        while (running() && query.next())
             activities.append({readDouble(query.value(0)), readDouble(query.value(1))});
+        if (!running())
+            return {request, {}};
         if (query.lastError().isValid()) {
             logFailedQuery(query, statement, path_);
             return {request, {}};
@@ -468,7 +572,8 @@ std::pair<RequestPtr, DataPointsPtr> SqlDataSource::fetchOn(const QString &conne
     return {request, points};
 }
 
-bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables)
+bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables,
+                                  const std::function<bool()> &running)
 {
     const QString statement = directoryStatement(spanClass(end - begin));
     QSqlQuery query(db);
@@ -480,11 +585,14 @@ bool SqlDataSource::historyTables(const QSqlDatabase &db, double begin, double e
     query.addBindValue(end);
     query.addBindValue(begin);
     if (!query.exec()) {
-        logFailedQuery(query, statement, path_);
+        if (running())
+            logFailedQuery(query, statement, path_);
         return false;
     }
-    while (query.next())
+    while (running() && query.next())
         tables.append({query.value(0).toString(), readDouble(query.value(1)), readDouble(query.value(2))});
+    if (!running())
+        return false;
     if (query.lastError().isValid()) {
         logFailedQuery(query, statement, path_);
         return false;
@@ -499,18 +607,22 @@ SqlDataSource::Statement SqlDataSource::tableStatement(const QString &tableName,
     const QString table = quoteIdentifier(tableName);
     switch (spanClass(span)) {
     case 0:
-        return {QStringLiteral("SELECT entranceTs, exitTs, val FROM %1 WHERE entranceTs < ? AND exitTs > ?").arg(table),
+        // Tables may hold their rows in any order (newest first, say): the
+        // curve takes them in time order.
+        return {QStringLiteral("SELECT entranceTs, exitTs, val FROM %1 WHERE entranceTs < ? AND exitTs > ? "
+                               "ORDER BY entranceTs, exitTs")
+                    .arg(table),
                 {end, begin}};
     case 1:
         return {QStringLiteral("WITH frame_table(entranceTs, exitTs, val, frame_nr) AS ("
-                               "SELECT entranceTs, exitTs, val, round((entranceTs - ?)/?) FROM %1 "
+                               "SELECT entranceTs, exitTs, %2, round((entranceTs - ?)/?) FROM %1 "
                                "WHERE entranceTs < ? AND exitTs > ?) "
                                "SELECT entranceTs, exitTs, min(val), frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT entranceTs, exitTs, max(val), frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT min(entranceTs), exitTs, val, frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT max(entranceTs), exitTs, val, frame_nr FROM frame_table GROUP BY frame_nr "
                                "ORDER BY 1")
-                    .arg(table),
+                    .arg(table, finiteColumn("val")),
                 {begin, frame, end, begin}};
     case 2:
         return {QStringLiteral("SELECT entranceTs AS ts, entranceVal AS val FROM %1 WHERE entranceTs < ? AND exitTs > ? "
@@ -523,25 +635,27 @@ SqlDataSource::Statement SqlDataSource::tableStatement(const QString &tableName,
     default:
         return {QStringLiteral("WITH frame_table(entranceTs, entranceVal, exitTs, exitVal, minValueTs, minVal, "
                                "maxValueTs, maxVal, frame_nr) AS ("
-                               "SELECT entranceTs, entranceVal, exitTs, exitVal, minValueTs, minVal, maxValueTs, "
-                               "maxVal, round((entranceTs - ?)/?) FROM %1 WHERE entranceTs < ? AND exitTs > ?) "
+                               "SELECT entranceTs, %2, exitTs, %3, minValueTs, %4, maxValueTs, "
+                               "%5, round((entranceTs - ?)/?) FROM %1 WHERE entranceTs < ? AND exitTs > ?) "
                                "SELECT min(entranceTs) AS ts, entranceVal AS val, frame_nr FROM frame_table "
                                "GROUP BY frame_nr "
                                "UNION SELECT max(exitTs), exitVal, frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT minValueTs, min(minVal), frame_nr FROM frame_table GROUP BY frame_nr "
                                "UNION SELECT maxValueTs, max(maxVal), frame_nr FROM frame_table GROUP BY frame_nr "
                                "ORDER BY 1")
-                    .arg(table),
+                    .arg(table, finiteColumn("entranceVal"), finiteColumn("exitVal"), finiteColumn("minVal"),
+                         finiteColumn("maxVal")),
                 {begin, frame, end, begin}};
     }
 }
 
 QString SqlDataSource::directoryStatement(int spanClass)
 {
+    // The tables in time order, whatever order the directory keeps.
     return spanClass <= 1 ? QStringLiteral("SELECT tableName, entranceTs, exitTs FROM ScopeStateHistoryDirectory "
-                                           "WHERE entranceTs < ? AND exitTs > ?")
+                                           "WHERE entranceTs < ? AND exitTs > ? ORDER BY entranceTs, exitTs")
                           : QStringLiteral("SELECT tableName, entranceTs, exitTs FROM MinuteIntervalHistoryDirectory "
-                                           "WHERE entranceTs < ? AND exitTs > ?");
+                                           "WHERE entranceTs < ? AND exitTs > ? ORDER BY entranceTs, exitTs");
 }
 
 QString SqlDataSource::activityStatement()
@@ -566,9 +680,10 @@ bool SqlDataSource::buildQuery(QSqlQuery &query, const QString &tableName, doubl
     return true;
 }
 
-void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime)
+void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime,
+                   const std::function<bool()> &running)
 {
-    while (query.next()) {
+    while ((!running || running()) && query.next()) {
         const double entrance = readDouble(query.value(0));
         const double exit = readDouble(query.value(1));
         const double val = readDouble(query.value(2));
@@ -579,11 +694,12 @@ void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plot
     }
 }
 
-void readIntervalRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime)
+void readIntervalRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime,
+                      const std::function<bool()> &running)
 {
     double previousValue = nan;
     double previousTime = nan;
-    while (query.next()) {
+    while ((!running || running()) && query.next()) {
         const double ts = readDouble(query.value(0));
         const double val = readDouble(query.value(1));
         const double t = plotTime(ts);

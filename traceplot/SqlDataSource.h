@@ -9,7 +9,9 @@
 #include <QSqlError>
 #include <QVariantList>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <limits>
 
 class QSqlQuery;
@@ -85,7 +87,8 @@ private:
     std::pair<RequestPtr, DataPointsPtr> fetchOn(const QString &connection, const RequestPtr &request);
     // The directory rows of the window; false, said on the log, when the
     // directory cannot be read.
-    bool historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables);
+    bool historyTables(const QSqlDatabase &db, double begin, double end, QList<HistoryTableEntry> &tables,
+                       const std::function<bool()> &running);
     // Prepares and binds the statement of the span's class; false when the
     // statement cannot be prepared. statement and values receive its text
     // and its bound values.
@@ -97,6 +100,10 @@ private:
     QString connectionName_;
     // What ended the open: the file locked or unreadable.
     QSqlError failure_;
+    // Why the open refused a file SQLite reads: a table that is none.
+    QString refusal_;
+    // Until when the open's statements may run.
+    std::chrono::steady_clock::time_point openDeadline_;
     QMutex databaseMutex_;
     QMutex requestMutex_;
     std::deque<RequestPtr> requests_;
@@ -109,10 +116,13 @@ private:
 };
 
 // Appends the rows of a state-history statement (classes 0 and 1): each
-// state becomes a level from its entrance to its exit.
-void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime);
+// state becomes a level from its entrance to its exit. Stops once running,
+// when given, says the request no longer runs.
+void readStateRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime,
+                   const std::function<bool()> &running = {});
 // Appends the rows (ts, val) of a minute-interval statement (classes 2 and 3).
-void readIntervalRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime);
+void readIntervalRows(QSqlQuery &query, DataPoints &points, PlotTimeConverter &plotTime,
+                      const std::function<bool()> &running = {});
 
 // Breaks the curve in the gaps between activity intervals by inserting a NaN
 // point at each gap's middle. The intervals are (entranceTs, exitTs) in

@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -335,20 +336,25 @@ QAction *Traceplot::toolAction(const QString &text) const
 
 void Traceplot::readChannelListFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO nobody writes is not waited for past a bound, and a list that
+    // cannot be read is said, missing or not.
+    const ListFileRead list = readListFile(path);
+    switch (list.outcome) {
+    case ListFileRead::Unreadable:
+        logLine(QStringLiteral("List file cannot be read (") + list.why + QStringLiteral("): ") +
+                qtsupport::printablePathQString(path));
         loadChannels({});
         return;
-    }
-    // A recording given in the list's place would otherwise be read as
-    // thousands of lines of binary, each a failed recording.
-    const std::optional<QStringList> paths = channelListPaths(file);
-    if (!paths) {
+    case ListFileRead::NotAList:
+        // A recording given in the list's place would otherwise be read as
+        // thousands of lines of binary, each a failed recording.
         logLine(QStringLiteral("Not a list file (UTF-8 text, one recording path a line): ") +
                 qtsupport::printablePathQString(path));
         return;
+    case ListFileRead::Read:
+        loadChannels(list.paths);
+        return;
     }
-    loadChannels(*paths);
 }
 
 bool Traceplot::loadChannels(const QStringList &paths)
@@ -480,19 +486,21 @@ void Traceplot::applySearch()
         if (jb < je && isSkippedWallTime(jb) && isSkippedWallTime(je))
             text += QLatin1Char('\n') + tr("Begin and End both fall in the hour the clocks skip, "
                                             "which is drawn at the moment of the change: %1")
-                                             .arg(dateTimeFromJulianDay(jb).toString(editorFormat));
+                                             .arg(QLocale::c().toString(dateTimeFromJulianDay(jb), editorFormat));
         warnInterval(text);
         return;
     }
     const auto [end, begin] = channelManager->timeRange();
     const QDateTime first = wallClockFromJulianDay(begin);
     if (ui.dateTimeEdit_begin->dateTime() < first) {
-        warnInterval(tr("Begin date/time is less than first data point (%1)").arg(first.toString(editorFormat)));
+        warnInterval(tr("Begin date/time is less than first data point (%1)")
+                         .arg(QLocale::c().toString(first, editorFormat)));
         return;
     }
     const QDateTime last = wallClockFromJulianDay(end);
     if (ui.dateTimeEdit_end->dateTime() > last) {
-        warnInterval(tr("End date/time is more than last data point (%1)").arg(last.toString(editorFormat)));
+        warnInterval(tr("End date/time is more than last data point (%1)")
+                         .arg(QLocale::c().toString(last, editorFormat)));
         return;
     }
     ui.scopePlot->setAxisScale(QwtPlot::xBottom, from, to);
@@ -561,7 +569,9 @@ void Traceplot::openDirectory()
     if (!info.exists() || !info.isDir() || !info.isReadable())
         return;
     QStringList files;
-    QDirIterator it(path, {QStringLiteral("*.sqlite")}, QDir::Files, QDirIterator::Subdirectories);
+    // A FIFO or another file that is no regular one is listed too, so it is
+    // said as a list naming it says it; SQLite never opens it.
+    QDirIterator it(path, {QStringLiteral("*.sqlite")}, QDir::Files | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next());
     // The file system's order is arbitrary; the channels come in path order.

@@ -1,4 +1,5 @@
 #include "traceplot/DataSource.h"
+#include "traceplot/SqliteFiles.h"
 #include "traceplot/Traceplot.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@ int main(int argc, char **argv)
     traceplot::registerMetaTypes();
     const QString listFile = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
     try {
+        // Before any connection: every file SQLite opens goes through it.
+        traceplot::guardSqliteOpens();
         traceplot::Traceplot window(listFile);
         window.show();
         return app.exec();

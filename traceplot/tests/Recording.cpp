@@ -182,6 +182,23 @@ int readInt(const QString &path, const QString &statement)
 
 } // namespace
 
+void execOn(const QString &path, const QStringList &statements)
+{
+    static std::atomic<int> counter{0};
+    const QString connection = QStringLiteral("test.changer.%1").arg(++counter);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        if (!db.open())
+            ADD_FAILURE() << "cannot open " << path.toStdString();
+        QSqlQuery query(db);
+        for (const QString &statement : statements)
+            if (!query.exec(statement))
+                ADD_FAILURE() << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
 void cutRecording(const QString &path, double share)
 {
     QFile file(path);

@@ -58,6 +58,9 @@ private:
     QString connection_;
 };
 
+// Runs statements on an existing recording, as another program may change it.
+void execOn(const QString &path, const QStringList &statements);
+
 // Damage to a recording's bytes, as a cut copy or a failing disk leaves it.
 // Pages are counted from 1, as SQLite counts them.
 void cutRecording(const QString &path, double share);

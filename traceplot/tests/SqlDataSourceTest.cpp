@@ -12,7 +12,9 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,7 +26,12 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace traceplot {
 namespace {
@@ -276,6 +283,219 @@ TEST_F(SqlDataSourceTest, TheRandomSeedStillReachesSQLite)
     EXPECT_EQ(traceplot::refusedSqliteOpens(), refused);
 }
 
+// A table that counts on for ever, as a recursive view does.
+const QString endlessRows = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ");
+
+// A recording whose tables are views (a recursive one never ends) or
+// virtual tables is refused at once with its line; no statement of the open
+// runs on them.
+TEST_F(SqlDataSourceTest, OnlyPlainTablesAreRead)
+{
+    const struct {
+        const char *what;
+        QString table;
+        QString replacement;
+        QString why;
+    } cases[] = {
+        {"an endless directory", QStringLiteral("ScopeStateHistoryDirectory"),
+         QStringLiteral("CREATE VIEW ScopeStateHistoryDirectory AS ") + endlessRows +
+             QStringLiteral("SELECT 's' AS tableName, x AS entranceTs, x + 1 AS exitTs FROM n"),
+         QStringLiteral("ScopeStateHistoryDirectory is a view, not a plain table")},
+        {"an endless channel description", QStringLiteral("ScopeChannelInfo"),
+         QStringLiteral("CREATE VIEW ScopeChannelInfo AS ") + endlessRows +
+             QStringLiteral("SELECT 'c' AS channelName, x AS color, 0 AS channelStyle FROM n WHERE x < 0"),
+         QStringLiteral("ScopeChannelInfo is a view, not a plain table")},
+        {"a state table as a view", QStringLiteral("states1"),
+         QStringLiteral("CREATE VIEW states1 AS SELECT 1 AS entranceTs, 2 AS exitTs, 3 AS val"),
+         QStringLiteral("states1 is a view, not a plain table")},
+        {"a virtual table", QStringLiteral("ScopeActivityInterval"),
+         QStringLiteral("CREATE VIRTUAL TABLE ScopeActivityInterval USING fts5(entranceTs, exitTs)"),
+         QStringLiteral("ScopeActivityInterval is a virtual, not a plain table")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString path = minuteStates(QStringLiteral("views%1.sqlite").arg(++n));
+        test::execOn(path, {QStringLiteral("DROP TABLE ") + c.table, c.replacement});
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        DataSourcePtr source = createDataSource(path);
+        EXPECT_LT(timer.elapsed(), 2000) << c.what;
+        EXPECT_FALSE(source->isValid()) << c.what;
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording unreadable (" + c.why.toStdString() + "): " + path.toStdString())
+            << c.what;
+    }
+}
+
+// A fetch whose statement runs long (here a state table made an endless
+// view after the open) ends once its request is cancelled, and says
+// nothing: nothing failed.
+TEST_F(SqlDataSourceTest, ACancelledFetchEndsItsRunningStatement)
+{
+    const QString path = minuteStates();
+    DataSourcePtr source = createDataSource(path);
+    ASSERT_TRUE(source->isValid());
+    test::execOn(path, {QStringLiteral("DROP TABLE states1"),
+                        QStringLiteral("CREATE VIEW states1 AS ") + endlessRows +
+                            QStringLiteral("SELECT x AS entranceTs, x + 1 AS exitTs, x AS val FROM n")});
+    LogCapture log;
+    auto request = RequestPtr::create(jd(10, 0), jd(10, 10));
+    source->setRequest(request);
+    QFuture<std::pair<RequestPtr, DataPointsPtr>> fetch = QtConcurrent::run([source] { return source->fetch(); });
+    QTest::qWait(300);
+    EXPECT_EQ(request->state.load(), Request::Running);
+    EXPECT_FALSE(fetch.isFinished());
+    QElapsedTimer timer;
+    timer.start();
+    qobject_cast<SqlDataSource *>(source.data())->cancelAll();
+    while (!fetch.isFinished() && timer.elapsed() < 10000)
+        QThread::msleep(10);
+    ASSERT_TRUE(fetch.isFinished()) << "the fetch runs on";
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(fetch.result().second);
+    EXPECT_EQ(log.lines().join('\n').toStdString(), "");
+}
+
+// A recording a writer was killed in the middle of changing leaves a hot
+// journal, which a read-only open cannot roll back: said, not a silent
+// invalid channel.
+TEST_F(SqlDataSourceTest, AHotJournalIsSaid)
+{
+    const QString path = minuteStates();
+    const QString hot = file(QStringLiteral("hot.sqlite"));
+    {
+        const QString name = QStringLiteral("test.hot.writer");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const char *statement :
+                 {"PRAGMA journal_mode = DELETE", "PRAGMA cache_size = 1", "CREATE TABLE pad (b BLOB)",
+                  "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
+                  "INSERT INTO pad SELECT randomblob(1000) FROM n",
+                  "BEGIN IMMEDIATE", "UPDATE pad SET b = randomblob(1000)"})
+                ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+            // The copy is the file as a killed writer leaves it.
+            ASSERT_TRUE(QFile::copy(path, hot));
+            ASSERT_TRUE(QFile::copy(path + QStringLiteral("-journal"), hot + QStringLiteral("-journal")));
+            q.exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    LogCapture log;
+    DataSourcePtr source = createDataSource(hot);
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (attempt to write a readonly database): " + hot.toStdString());
+}
+
+// Another user plants a -wal and -shm beside a recording in a shared
+// folder, made from their own edited copy: read with them, the recording
+// would show their values. Files beside a recording that are not its
+// owner's are refused, and the recording is said unreadable with why; the
+// owner's own files are read as SQLite reads them. A WAL recording of
+// another whose -wal is missing is not given one of ours.
+TEST_F(SqlDataSourceTest, JournalFilesOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    constexpr uid_t other = 65534;
+    const QString path = minuteStates();
+    const QString copy = file(QStringLiteral("copy.sqlite"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    {
+        const QString name = QStringLiteral("test.forger");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(copy);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 0",
+                                          "UPDATE states1 SET val = 999"})
+                ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+            // Taken while the writer holds them, before a checkpoint.
+            for (const char *suffix : {"-wal", "-shm"})
+                ASSERT_TRUE(QFile::copy(copy + QLatin1String(suffix), path + QLatin1String(suffix))) << suffix;
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    const auto values = [&](const QString &recording) -> std::optional<QVector<double>> {
+        DataSourcePtr source = createDataSource(recording);
+        if (!source->isValid())
+            return std::nullopt;
+        auto [request, points] = fetchWindow(*source, jd(10, 0), jd(10, 1));
+        if (!points)
+            return std::nullopt;
+        return points->values;
+    };
+    {
+        // The owner's own WAL is the recording's.
+        const auto shown = values(path);
+        ASSERT_TRUE(shown);
+        ASSERT_FALSE(shown->isEmpty());
+        EXPECT_EQ(shown->front(), 999.0);
+    }
+    for (const char *suffix : {"-wal", "-shm"})
+        ASSERT_EQ(::chown(QFile::encodeName(path + QLatin1String(suffix)).constData(), other, other), 0);
+    {
+        LogCapture log;
+        EXPECT_EQ(values(path), std::nullopt);
+        EXPECT_EQ(log.lines().join('\n').toStdString(),
+                  "Recording unreadable (rec.sqlite-wal is not owned by the recording's owner): " + path.toStdString());
+    }
+
+    // A WAL recording of another user, without its -wal and -shm.
+    const QString others = file(QStringLiteral("others.sqlite"));
+    {
+        Recording r(others);
+        r.addStateTable(QStringLiteral("s"), {{jd(10, 0), jd(10, 1), 1.0}});
+        r.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    }
+    ASSERT_FALSE(QFileInfo::exists(others + QStringLiteral("-wal")));
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), other, other), 0);
+    LogCapture log;
+    EXPECT_EQ(values(others), std::nullopt);
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (others.sqlite-wal is missing, and only the recording's owner may make it): " +
+                  others.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(others + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(others + QStringLiteral("-shm")));
+}
+
+// A terminal named as a recording is refused, and its open does not make it
+// the controlling terminal of a process that has none (a viewer started
+// from a desktop), whose terminal's hang-up would then end it.
+TEST_F(SqlDataSourceTest, ATerminalNamedAsARecordingIsNotTakenAsTheProcesssOwn)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    // A child of its own session has no terminal, as a desktop's program.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setsid() < 0)
+            std::_Exit(3);
+        traceplot::guardSqliteOpens();
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(terminal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_close(db);
+        const bool taken = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) >= 0;
+        std::_Exit((rc == SQLITE_OK ? 1 : 0) | (taken ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: taken as its terminal, 3: no session";
+    ::close(master);
+}
+
 TEST_F(SqlDataSourceTest, EmptyDirectoryGivesZeroTimes)
 {
     {
@@ -455,6 +675,63 @@ TEST_F(SqlDataSourceTest, SummaryClassesReduceRows)
     // The extremes survive the reduction.
     EXPECT_EQ(*std::min_element(months->values.begin(), months->values.end()), -1439.0);
     EXPECT_EQ(*std::max_element(months->values.begin(), months->values.end()), 1439.0);
+}
+
+// Tables and rows a recording keeps newest first come out in time order,
+// in every class of span; an infinity is a gap as a NaN (NULL) is, never a
+// value of a frame.
+TEST_F(SqlDataSourceTest, PointsComeInTimeOrderAndInfinitiesAreGaps)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Recording r(file());
+    // Two tables of states 10 s apart from 10:00, the later table first in
+    // the directory and each table's rows newest first.
+    for (int t = 1; t >= 0; --t) {
+        QVector<Recording::State> states;
+        for (int i = 239; i >= 0; --i) {
+            const double from = jd(10, 0) + (t * 240 + i) * 10.0 / 86400.0;
+            const double val = i == 100 ? inf : i == 101 ? -inf : double(i % 7);
+            states.append({from, from + 10.0 / 86400.0, val});
+        }
+        r.addStateTable(QStringLiteral("s%1").arg(t), states);
+    }
+    QVector<Recording::Interval> intervals;
+    for (int i = 99; i >= 0; --i) {
+        const double t = jd(0, 0) + i / 24.0;
+        const double val = i == 50 ? inf : i == 51 ? -inf : double(i % 5);
+        intervals.append({t, val, t + 1.0 / 24, val, t + 0.01, val, t + 0.02, val});
+    }
+    r.addIntervalTable(QStringLiteral("m"), intervals);
+    DataSourcePtr source = createDataSource(file());
+    ASSERT_TRUE(source->isValid());
+
+    const struct {
+        const char *what;
+        double begin;
+        double end;
+        int gaps; // points that are NaN
+    } windows[] = {
+        {"class 0, ten minutes", jd(10, 10), jd(10, 20), 4},
+        {"class 1, two hours", jd(9, 30), jd(11, 30), -1},
+        {"class 2, three days", jd(0, 0), jd(0, 0) + 3.0, -1},
+        {"class 3, forty days", jd(0, 0) - 20.0, jd(0, 0) + 20.0, -1},
+    };
+    for (const auto &w : windows) {
+        auto [request, points] = fetchWindow(*source, w.begin, w.end);
+        ASSERT_TRUE(points) << w.what;
+        ASSERT_GT(points->values.size(), 8) << w.what;
+        EXPECT_TRUE(std::is_sorted(points->times.begin(), points->times.end())) << w.what;
+        EXPECT_TRUE(std::none_of(points->values.begin(), points->values.end(), [](double v) { return std::isinf(v); }))
+            << w.what;
+        const auto nans = std::count_if(points->values.begin(), points->values.end(), [](double v) { return std::isnan(v); });
+        if (w.gaps >= 0) {
+            EXPECT_EQ(nans, w.gaps) << w.what;
+        }
+        // The frames' extremes are the finite ones.
+        const auto finiteMax = std::max_element(points->values.begin(), points->values.end(),
+                                                [](double a, double b) { return std::isnan(a) || (!std::isnan(b) && a < b); });
+        EXPECT_LE(*finiteMax, 6.0) << w.what;
+    }
 }
 
 // Points at 10:00, 10:01, ... and activity gaps given by their midpoints.
@@ -721,7 +998,8 @@ TEST_F(SqlDataSourceTest, MissingTableFailsTheFetch)
     bool logged = false;
     for (const QString &line : log.lines())
         logged |= line.startsWith(QStringLiteral("SQL query failed: ")) && line.contains(QStringLiteral("gone")) &&
-                  line.endsWith(QStringLiteral("FROM \"gone\" WHERE entranceTs < ? AND exitTs > ?"));
+                  line.endsWith(QStringLiteral("FROM \"gone\" WHERE entranceTs < ? AND exitTs > ? "
+                                                 "ORDER BY entranceTs, exitTs"));
     EXPECT_TRUE(logged) << log.lines().join('\n').toStdString();
 }
 

@@ -1,5 +1,6 @@
 #include "qtsupport/Prompt.h"
 #include "traceplot/ChannelDataModel.h"
+#include "traceplot/ChannelList.h"
 #include "traceplot/ChannelManager.h"
 #include "traceplot/JulianDay.h"
 #include "traceplot/PlotCurves.h"
@@ -34,9 +35,13 @@
 #include <qwt_scale_widget.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 namespace traceplot {
 namespace {
@@ -130,6 +135,10 @@ protected:
             QTest::keyClick(widget, Qt::Key_CapsLock);
     }
 
+    // Types dates and times into Begin and End of a new window, on three
+    // keyboard layouts, and checks what each editor holds and shows.
+    void typeDatesInBothEditors();
+
     QTemporaryDir dir;
 };
 
@@ -216,6 +225,82 @@ TEST_F(WindowTest, ListFileSkipsEmptyLinesAndPutsInvalidChannelsLast)
     EXPECT_EQ(none.manager()->count(), 0);
 }
 
+// A list that cannot be read is said on the terminal with why, and the
+// window comes up: a FIFO nobody writes is waited for a bounded time, not
+// for ever, and a list that is missing or a folder is said at once.
+TEST_F(WindowTest, AListThatCannotBeReadIsSaid)
+{
+    const QString fifoPath = dir.filePath(QStringLiteral("fifo-list"));
+    test::Fifo fifo(fifoPath, 20000);
+    const struct {
+        const char *what;
+        QString path;
+        QString why;
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("no-such-list.txt")), QStringLiteral("No such file or directory")},
+        {"a folder", dir.path(), QStringLiteral("Is a directory")},
+        {"a FIFO nobody writes", fifoPath, QStringLiteral("no writer finished it within 5 s")},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        Traceplot window(c.path);
+        EXPECT_LT(timer.elapsed(), ListWaitMs + 5000) << c.what;
+        EXPECT_EQ(window.manager()->count(), 0) << c.what;
+        EXPECT_EQ(log.lines().join('\n'), QStringLiteral("List file cannot be read (") + c.why +
+                                               QStringLiteral("): ") + c.path)
+            << c.what;
+    }
+    EXPECT_FALSE(fifo.released());
+}
+
+// A list its writer hands through a pipe, as the shell's `<(cat list)` does,
+// or through a FIFO it writes a moment after the viewer started, loads as a
+// file does.
+TEST_F(WindowTest, AListThroughAPipeLoads)
+{
+    const QString a = recording("a.sqlite");
+    const QByteArray content = a.toUtf8() + "\n";
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::thread pipeWriter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(::write(ends[1], content.constData(), content.size()), content.size());
+        ::close(ends[1]);
+    });
+    {
+        Traceplot window(QStringLiteral("/dev/fd/%1").arg(ends[0]));
+        pipeWriter.join();
+        ASSERT_EQ(window.manager()->count(), 1);
+        EXPECT_EQ(window.manager()->dataSource(0)->path(), a);
+        settle(window);
+    }
+    ::close(ends[0]);
+
+    const QString fifoPath = dir.filePath(QStringLiteral("fifo-list"));
+    test::Fifo fifo(fifoPath, 20000);
+    std::thread fifoWriter([&] {
+        // Opened once the viewer reads, written a moment later.
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; ++i) {
+            fd = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::write(fd, content.constData(), content.size()), content.size());
+        ::close(fd);
+    });
+    Traceplot window(fifoPath);
+    fifoWriter.join();
+    ASSERT_EQ(window.manager()->count(), 1);
+    EXPECT_EQ(window.manager()->dataSource(0)->path(), a);
+    settle(window);
+}
+
 // A recording its writer holds locked keeps the window a moment at most: it
 // shows as not loaded, after the others, and the log names it and why.
 // Opened again once released, it loads and plots.
@@ -253,7 +338,8 @@ TEST_F(WindowTest, ALockedRecordingShowsAsNotLoadedAtOnce)
 
 // A recording that turns unreadable after it was loaded, cut short or
 // swapped for a FIFO: the fetch says so with its path and why, the window
-// goes on, and the curve keeps the points it showed.
+// goes on, and the curve keeps the points it showed. Its row says what went
+// wrong where its progress was.
 TEST_F(WindowTest, ARecordingDamagedAfterLoadingKeepsItsCurve)
 {
     const struct {
@@ -285,10 +371,39 @@ TEST_F(WindowTest, ARecordingDamagedAfterLoadingKeepsItsCurve)
         EXPECT_EQ(curveSize(window, 0), shown) << c.what;
         EXPECT_EQ(log.lines().join('\n').toStdString(),
                   "Recording unreadable (" + std::string(c.why) + "): " + path.toStdString());
+        const QModelIndex loading = window.form().channelTableView->model()->index(0, 4);
+        EXPECT_EQ(loading.data().toString().toStdString(), "Recording unreadable (" + std::string(c.why) + ")")
+            << c.what;
+        EXPECT_EQ(loading.data(Qt::ToolTipRole), loading.data()) << c.what;
         if (fifo) {
             EXPECT_FALSE(fifo->released());
         }
     }
+}
+
+// Closing the window while a fetch runs a statement that does not end (a
+// state table made an endless view after the load) ends that statement: the
+// window closes at once.
+TEST_F(WindowTest, ClosingTheWindowEndsARunningFetch)
+{
+    const QString path = recording("endless.sqlite");
+    auto window = std::make_unique<Traceplot>(listFile({path}));
+    settle(*window);
+    ASSERT_GT(curveSize(*window, 0), 0);
+    test::execOn(path, {QStringLiteral("DROP TABLE s"),
+                        QStringLiteral("CREATE VIEW s AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                       "FROM n) SELECT x AS entranceTs, x + 1 AS exitTs, x AS val FROM n")});
+    LogCapture log;
+    window->form().dateTimeEdit_begin->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 5)));
+    window->form().dateTimeEdit_end->setDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 6)));
+    window->applySearch();
+    QTest::qWait(300);
+    EXPECT_EQ(window->manager()->runningFetches(), 1);
+    QElapsedTimer timer;
+    timer.start();
+    window.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(log.lines().join('\n').toStdString(), "");
 }
 
 // A FIFO named in a list is the invalid channel, said with its path, at once.
@@ -497,11 +612,33 @@ TEST_F(WindowTest, TheWindowFitsASmallScreen)
     }
 }
 
+// "Open directory" shows a FIFO named as a recording as a list naming it
+// does: the invalid channel, said with its path, never waited for.
+TEST_F(WindowTest, OpenDirectorySaysAFifoAsAListDoes)
+{
+    ScriptedPrompt prompt;
+    const QString good = recording("scope/a.sqlite");
+    const QString pipe = dir.filePath(QStringLiteral("scope/b.sqlite"));
+    test::Fifo fifo(pipe, 10000);
+    Traceplot window{QString()};
+    LogCapture log;
+    prompt.answer(dir.filePath(QStringLiteral("scope")));
+    window.openDirectory();
+    EXPECT_FALSE(fifo.released());
+    ChannelManager *m = window.manager();
+    ASSERT_EQ(m->count(), 2);
+    EXPECT_EQ(m->dataSource(0)->path(), good);
+    EXPECT_EQ(m->dataSource(1)->path(), pipe);
+    EXPECT_FALSE(m->dataSource(1)->isValid());
+    EXPECT_EQ(log.lines().join('\n'), QStringLiteral("Recording unreadable (not a regular file): ") + pipe);
+    settle(window);
+}
+
 // A date and time typed in the editors' display format takes, typed over the
 // whole text or section by section, also a day that the month shown while
 // it is typed has not; on a layout that shifts the ':' and on one that
 // shifts the digits and the '.'.
-TEST_F(WindowTest, TypedDatesTake)
+void WindowTest::typeDatesInBothEditors()
 {
     Traceplot window{QString()};
     window.show();
@@ -568,10 +705,24 @@ TEST_F(WindowTest, TypedDatesTake)
                 EXPECT_EQ(QDateTime(editor->date(), editor->time()).toString(Qt::ISODateWithMs).toStdString(),
                           c.taken.toString(Qt::ISODateWithMs).toStdString())
                     << what;
-                EXPECT_EQ(editor->text().toStdString(), c.taken.toString(editor->displayFormat()).toStdString())
+                EXPECT_EQ(editor->text().toStdString(),
+                          QLocale::c().toString(c.taken, editor->displayFormat()).toStdString())
                     << what;
             }
         }
+    }
+}
+
+TEST_F(WindowTest, TypedDatesTake)
+{
+    // Whatever the locale, one with digits of its own (Persian, Arabic)
+    // included: the editors read and show one fixed form.
+    for (const char *name : {"C", "fa_IR", "ar_SA"}) {
+        SCOPED_TRACE(name);
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        typeDatesInBothEditors();
+        QLocale::setDefault(previous);
     }
 }
 
