@@ -4,7 +4,10 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -256,6 +259,38 @@ CState& CState::operator>>(double& value) {
         std::stringstream::operator>>(value);
     }
     return *this;
+}
+
+void CState::writeExactReal(double value) {
+    if (!std::isfinite(value)) {
+        *this << value;
+        return;
+    }
+    const int digits = static_cast<int>(precision());
+    bool kept = false;
+    if (getloc() == std::locale::classic() && (flags() & (std::ios::floatfield | std::ios::showpos)) == 0) {
+        // The stream's default form in the "C" locale is printf's %g.
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        kept = std::strtod(text, nullptr) == value;
+    } else {
+        std::ostringstream probe;
+        probe.imbue(getloc());
+        probe.flags(flags());
+        probe.precision(digits);
+        probe << value;
+        std::istringstream back(probe.str());
+        back.imbue(getloc());
+        double read = 0.0;
+        kept = static_cast<bool>(back >> read) && read == value;
+    }
+    if (kept) {
+        *this << value;
+        return;
+    }
+    precision(std::numeric_limits<double>::max_digits10);
+    *this << value;
+    precision(digits);
 }
 
 void CState::writeCString(const std::string& text) { writeString(text.substr(0, text.find('\0'))); }

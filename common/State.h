@@ -75,6 +75,10 @@ public:
         std::ios::rdbuf()->pubseekpos(static_cast<std::streamoff>(position), std::ios::in);
     }
 
+    // A real in the stream's precision of the moment, the format's; where
+    // that would change the value, in the digits that keep it.
+    void writeExactReal(double value);
+
     // Text only up to its first NUL, as the class-library string held it.
     virtual void writeCString(const std::string& text);
     virtual void writeString(const std::string& text);

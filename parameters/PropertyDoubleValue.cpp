@@ -62,15 +62,27 @@ CPropertyDoubleValue::CPropertyDoubleValue(int decimals, double value, double sc
 void CPropertyDoubleValue::getState(CState& state, std::locale locale, int, const CParameter* parameter) const {
     state.imbue(locale);
     state << ClassName << '\t';
+    // Each real in the format's digits, or in the digits that keep it where
+    // those would change it.
+    const auto real = [&state](double value) {
+        state.writeExactReal(value);
+        state << '\t';
+    };
     if (usesFullStateLayout(parameter)) {
-        state << m_default << '\t' << m_scale << '\t' << m_decimals << '\t' << m_maximum << '\t' << m_minimum << '\t'
-              << (m_signedLimits ? 1 : 0) << '\t';
+        real(m_default);
+        real(m_scale);
+        state << m_decimals << '\t';
+        real(m_maximum);
+        real(m_minimum);
+        state << (m_signedLimits ? 1 : 0) << '\t';
     }
     const bool fixedName = parameter != nullptr && parameter->isFixedName();
     const SignificantDigits digits(state);
-    state << (fixedName ? m_value / m_scale : m_value) << '\t' << (m_rangeExtended ? 1 : 0) << '\t';
+    real(fixedName ? m_value / m_scale : m_value);
+    state << (m_rangeExtended ? 1 : 0) << '\t';
     if (m_rangeExtended) {
-        state << m_minimum << '\t' << m_maximum << '\t';
+        real(m_minimum);
+        real(m_maximum);
     }
 }
 

@@ -341,6 +341,28 @@ TEST_F(OtherValues, RecordsAreRefusedByTag) {
     EXPECT_THROW(two.deserialize(single.serialize(88), deviceReaderAt(88)), std::runtime_error);
 }
 
+// The old state writes reals in six (limits) or fourteen (the value)
+// digits: where those would change a real, it is written in the digits that
+// keep it; reals those digits hold keep their bytes.
+TEST_F(OtherValues, RealsComeBackFromTheOldStateAsTheyWere) {
+    FakePersona dialog(true);
+    CParameter parameter(1, &dialog);
+    CPropertyDoubleValue value(2, 0.1 + 0.2, 1.0, -1234567.0, 1234567.0, true);
+    value.setDefault(1234567.25);
+    const std::string state = stateOf(value, 75, &parameter);
+    EXPECT_NE(state.find("\t1234567.25\t"), std::string::npos) << state;
+    CPropertyDoubleValue back;
+    readState(back, state, 75, &parameter);
+    EXPECT_EQ(back.getDefault(), 1234567.25);
+    EXPECT_EQ(back.getMaximum(), 1234567.0);
+    EXPECT_EQ(back.getMinimum(), -1234567.0);
+    EXPECT_EQ(back.toDouble(), 0.1 + 0.2);
+
+    CPropertyDoubleValue plain(2, 12.5, 0.01, -50.0, 5000.0, true);
+    plain.setDefault(1.5);
+    EXPECT_EQ(stateOf(plain, 75, &parameter), "CPropertyDoubleValue\t1.5\t0.01\t2\t5000\t-50\t1\t12.5\t0\t");
+}
+
 // Each kind writes its old state text at every revision gate and its record,
 // and reads both back into an equal value.
 TEST_F(OtherValues, RoundTripsAtEveryRevision) {

@@ -49,28 +49,6 @@ void checkCount(CState& state, unsigned long count, const char* what) {
     }
 }
 
-// The stream's precision of the moment is the format's; where it would
-// change the value, the digits that keep it are written instead.
-void writeExactReal(CState& state, double value) {
-    if (std::isfinite(value)) {
-        std::ostringstream probe;
-        probe.imbue(state.getloc());
-        probe.flags(state.flags());
-        probe.precision(state.precision());
-        probe << value;
-        std::istringstream back(probe.str());
-        back.imbue(state.getloc());
-        double read = 0.0;
-        if (!(back >> read) || read != value) {
-            const std::streamsize precision = state.precision(std::numeric_limits<double>::max_digits10);
-            state << value;
-            state.precision(precision);
-            return;
-        }
-    }
-    state << value;
-}
-
 std::string scopeName(const IFolder& folder) { return "Scope folder \"" + folder.getPath() + "\""; }
 
 // A revision that writes the points' times as calendar parts keeps them to
@@ -185,7 +163,7 @@ void CScopeFolder::getState(CState& state, std::locale locale, int revision, con
     state << "CScopeFolder" << '\t';
     state.writeCString(m_name);
     state << (m_expanded ? 1 : 0) << '\t' << s.lastChannelId << '\t';
-    writeExactReal(state, s.secondsPerDivision);
+    state.writeExactReal(s.secondsPerDivision);
     state << '\t' << s.pollingRate << '\t';
     std::uint32_t samples = s.maximumSamples;
     for (const auto& [id, channel] : m_channels) {
