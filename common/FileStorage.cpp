@@ -62,7 +62,7 @@ tlv::RecordPtr CFileStorage::serialize() const {
 void CFileStorage::getState(CState& state, std::locale locale, int, const CParameter*) const {
     state.imbue(locale);
     // Names are Windows-1252 in the old format, like every text in it.
-    state << platform::utf8ToCp1252(m_name) << '\t' << platform::utf8ToCp1252(m_extension) << '\t'
+    state << state.codePageText(m_name) << '\t' << state.codePageText(m_extension) << '\t'
           << static_cast<unsigned long>(m_data.size()) << '\t';
     state.write(reinterpret_cast<const char*>(m_data.data()), static_cast<std::streamsize>(m_data.size()));
 }

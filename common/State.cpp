@@ -295,12 +295,26 @@ void CState::writeExactReal(double value) {
 
 void CState::writeCString(const std::string& text) { writeString(text.substr(0, text.find('\0'))); }
 
-void CState::writeString(const std::string& text) {
-    const std::string bytes = platform::utf8ToCp1252(text);
+std::string CState::codePageText(const std::string& text, bool secret) {
+    std::string bytes = platform::utf8ToCp1252(text);
+    // ASCII, nearly every text, is held whole.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        if (std::string back = platform::cp1252ToUtf8(bytes); back != text) {
+            m_changedTexts.push_back(secret ? ChangedText{{}, {}, true} : ChangedText{text, std::move(back), false});
+        }
+    }
+    return bytes;
+}
+
+void CState::writeCounted(const std::string& bytes) {
     *this << static_cast<unsigned long>(bytes.size()) << '\t';
     write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     put('\t');
 }
+
+void CState::writeString(const std::string& text) { writeCounted(codePageText(text)); }
+
+void CState::writeSecretString(const std::string& text) { writeCounted(codePageText(text, true)); }
 
 void CState::readCString(std::string& text) {
     readString(text);

@@ -82,6 +82,22 @@ public:
     // Text only up to its first NUL, as the class-library string held it.
     virtual void writeCString(const std::string& text);
     virtual void writeString(const std::string& text);
+    // As writeString, for a text never shown: a password, a serial code.
+    void writeSecretString(const std::string& text);
+    // The text's bytes in the code page of the state's texts. A text the code
+    // page cannot hold whole is noted among changedTexts.
+    std::string codePageText(const std::string& text, bool secret = false);
+
+    // A text written in a form other than it was: the text as it was (empty
+    // for a secret one) and as it is written.
+    struct ChangedText {
+        std::string text;
+        std::string written;
+        bool secret = false;
+    };
+    // Every text written that the code page could not hold, in the order
+    // written; the old revisions' saves say each of them.
+    const std::vector<ChangedText>& changedTexts() const noexcept { return m_changedTexts; }
     virtual void readCString(std::string& text);
     // Reads exactly the counted bytes and then the terminating TAB, so texts
     // holding or ending in TABs come back unchanged. A count above the bytes
@@ -114,6 +130,8 @@ private:
         return good() && exceptions() == std::ios::goodbit && tie() == nullptr && std::ios::rdbuf() == rdbuf();
     }
     bool readPlainDouble(double& value);
+    // The count, a TAB, the bytes and a TAB.
+    void writeCounted(const std::string& bytes);
     bool skipToNumber();
     template <class T>
     std::ios::iostate readDecimal(T& value);
@@ -123,6 +141,7 @@ private:
 
     // The locale in place is the "C" one; kept up to date on every imbue.
     bool m_classicLocale = false;
+    std::vector<ChangedText> m_changedTexts;
 };
 
 // An ordered list of (key, value) texts written as one unit; a key may occur

@@ -253,6 +253,9 @@ void CDrivesExplorerDoc::saveDocStream(platform::Storage& root) const {
                                    stream));
     CState state;
     getState(state, std::locale::classic(), m_revision, nullptr);
+    if (m_project) {
+        m_project->folderTree.sayChangedTexts(state, nullptr, m_revision);
+    }
     const std::string text = state.str();
     std::uint32_t written = 0;
     checkStorage(stream->write(text.data(), static_cast<std::uint32_t>(text.size()), &written));

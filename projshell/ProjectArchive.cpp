@@ -125,6 +125,11 @@ int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
         }
     } removeProjectFile{folder, projectFile};
     m_revision = revision;
+    // The project file and the archive write the same texts: each change is
+    // said once.
+    if (m_project) {
+        m_project->folderTree.forgetSaidTexts();
+    }
     if (save(projectFile) != 1 || archiveFromFile(*this, projectFile, target) != 1) {
         return 0;
     }

@@ -78,6 +78,30 @@ TEST(State, TextsAreWindows1252WithTheirByteCount) {
     EXPECT_EQ(written, "10\t\xD6lpumpe \xB0" "C\t");
 }
 
+// The bytes stay those of the code page ('?' for a character it lacks);
+// each text that comes out changed is noted as it was, a secret one without
+// its text.
+TEST(State, TextsTheCodePageCannotHoldAreNoted) {
+    CState state;
+    state.writeString("plain");
+    state.writeString("caf\xC3\xA9 \xE2\x82\xAC");  // café €, both in the code page
+    state.writeString("\xE9\xA0\x85\xE7\x9B\xAE");  // 項目
+    state.writeCString(std::string("\xF0\x9F\x9A\x80 pump\0rest", 12));
+    state.writeSecretString("\xE5\xAF\x86");
+    EXPECT_EQ(state.codePageText("a\xCC\x81"), "a?");  // a and a combining acute
+    EXPECT_EQ(state.str(), "5\tplain\t6\tcaf\xE9 \x80\t2\t??\t6\t? pump\t1\t?\t");
+    const auto& changed = state.changedTexts();
+    ASSERT_EQ(changed.size(), 4u);
+    EXPECT_EQ(changed[0].text, "\xE9\xA0\x85\xE7\x9B\xAE");
+    EXPECT_EQ(changed[0].written, "??");
+    EXPECT_EQ(changed[1].text, "\xF0\x9F\x9A\x80 pump");
+    EXPECT_EQ(changed[1].written, "? pump");
+    EXPECT_TRUE(changed[2].secret);
+    EXPECT_EQ(changed[2].text, "");
+    EXPECT_EQ(changed[3].text, "a\xCC\x81");
+    EXPECT_FALSE(changed[3].secret);
+}
+
 TEST(State, LengthChecks) {
     std::string text = "unchanged";
     CState tooLong("2000000001\tx\t");

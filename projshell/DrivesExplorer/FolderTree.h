@@ -6,6 +6,7 @@
 #include <locale>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -83,6 +84,13 @@ public:
     // The old-format top folder: the project root folder.
     IFolder* findOldFormatTopFolder() const;
 
+    // The old revisions hold Windows-1252 text: each text of the state that
+    // the code page changed is said on standard error, with the folder it
+    // belongs to (null: the project's settings), once from the last
+    // forgetSaidTexts on. An old-format save starts afresh by itself.
+    void sayChangedTexts(const CState& state, const IFolder* folder, int revision);
+    void forgetSaidTexts() { m_saidTexts.clear(); }
+
     // The "Version" stream's text at a revision, with a carried package.
     static std::string makeVersionText(int revision, bool passwordSet, const std::string& password,
                                        const std::vector<std::uint8_t>& package);
@@ -148,6 +156,7 @@ private:
     int failWith(int status, const std::exception& e);
     int failUnknown(const std::string& text);
     void installFolderRead(IFolder* folder, IFolder* parent, std::size_t position);
+    void sayNamesMadeAlike(const IFolder* folder, int revision);
 
     std::vector<std::vector<std::string>> m_supportDescriptions;
     std::string m_filePath;
@@ -158,6 +167,7 @@ private:
     std::vector<TechnicalFileEntry> m_technicalFiles;
     std::vector<std::pair<std::string, std::string>> m_searchedFolders;
     bool m_carriesUpdate = false;
+    std::set<std::string> m_saidTexts;
 };
 
 // The code of a technical file from its series and extension (".LNG",

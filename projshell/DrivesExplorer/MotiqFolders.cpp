@@ -20,7 +20,7 @@ constexpr std::size_t MaxPlainField = 259;
 
 void writeMotiqName(CState& state, const std::string& name, int revision) {
     if (revision < CountedNameRevision) {
-        state << platform::utf8ToCp1252(name) << '\t';
+        state << state.codePageText(name) << '\t';
     } else {
         state.writeCString(name);
     }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "UpdFiles/PatchFile.h"
@@ -287,6 +289,30 @@ void discard(IFolder* folder, IFolder* parent) {
     delete folder;
 }
 
+std::string codePageNotePrefix(int revision) {
+    return "Revision " + std::to_string(revision) + " holds Windows-1252 text only: ";
+}
+
+std::string quoted(const std::string& text) { return "\"" + platform::printable(text) + "\""; }
+
+// A text as the old format gives it back.
+std::string throughCodePage(const std::string& text) { return platform::cp1252ToUtf8(platform::utf8ToCp1252(text)); }
+
+// A folder the open leaves out is said on the console, not in the log
+// alone: the project would otherwise open short without a word. A folder
+// that failed before it took its name is told by its class and place.
+void sayNotLoaded(const IFolder* folder, const std::string& className, const IFolder* parent, const std::string& why) {
+    const std::string place = parent != nullptr ? parent->getPath() : std::string();
+    std::string what;
+    if (folder != nullptr && !folder->getName().empty()) {
+        what = "Folder " + quoted(place + "\\" + folder->getName());
+    } else {
+        what = "A folder" + (className.empty() ? std::string(" without a state") : " of class " + quoted(className)) +
+               " below " + quoted(place);
+    }
+    std::cerr << what << " is not loaded: " << platform::printable(why) << std::endl;
+}
+
 template <class Visit>
 void walk(IFolder* folder, const Visit& visit) {
     if (folder == nullptr) {
@@ -332,6 +358,54 @@ IFolder* CFolderTree::findOldFormatTopFolder() const {
 }
 
 // ---------------------------------------------------------------- writing
+
+void CFolderTree::sayChangedTexts(const CState& state, const IFolder* folder, int revision) {
+    const std::string where = folder != nullptr ? "folder " + quoted(folder->getPath()) : "the project's settings";
+    for (const CState::ChangedText& changed : state.changedTexts()) {
+        std::string line = codePageNotePrefix(revision);
+        if (changed.secret) {
+            line += (folder != nullptr ? "a password or serial code of " + where : std::string("the project password")) +
+                    " is written with '?' for the characters it lacks.";
+        } else if (folder != nullptr && changed.text == folder->getName()) {
+            line += "the name of " + where + " is written as " + quoted(changed.written) + ".";
+        } else {
+            line += "the text " + quoted(changed.text) + " of " + where + " is written as " +
+                    quoted(changed.written) + ".";
+        }
+        if (m_saidTexts.insert(line).second) {
+            std::cerr << line << std::endl;
+        }
+    }
+}
+
+// Siblings whose names the code page makes alike can no longer be told
+// apart in the file.
+void CFolderTree::sayNamesMadeAlike(const IFolder* folder, int revision) {
+    std::map<std::string, std::vector<const IFolder*>> written;
+    for (const IFolder* child : folder->getSubfolders()) {
+        if (getSaveReason(child, revision) == WriteCode) {
+            written[platform::asciiToUpper(throughCodePage(child->getName()))].push_back(child);
+        }
+    }
+    for (const auto& [name, alike] : written) {
+        std::set<std::string> originals;
+        for (const IFolder* child : alike) {
+            originals.insert(platform::asciiToUpper(child->getName()));
+        }
+        if (originals.size() < 2) {
+            continue;
+        }
+        std::string line = codePageNotePrefix(revision) + "folders ";
+        for (std::size_t i = 0; i < alike.size(); ++i) {
+            line += (i == 0 ? "" : i + 1 == alike.size() ? " and " : ", ") + quoted(alike[i]->getPath());
+        }
+        line += " are all written as " + quoted(throughCodePage(alike.front()->getName())) +
+                " and can no longer be told apart.";
+        if (m_saidTexts.insert(line).second) {
+            std::cerr << line << std::endl;
+        }
+    }
+}
 
 std::string CFolderTree::makeVersionText(int revision, bool passwordSet, const std::string& password,
                                          const std::vector<std::uint8_t>& package) {
@@ -400,8 +474,11 @@ void CFolderTree::saveToStructuredStorage(std::shared_ptr<platform::Storage> par
         return;
     }
     if (reason == FlattenCode) {
-        // The children stand in the folder's place under prefixed names for
-        // this file only; the live tree keeps their own names.
+        // The folder itself is not written, and said so; the children stand
+        // in its place under prefixed names for this file only; the live tree
+        // keeps their own names.
+        converter::printStage(projectfile::Stage::FeatureSkipped, 0);
+        folder->reportSkipped(revision);
         const std::string prefix = folder->getName() + "/";
         int k = 0;
         for (IFolder* child : folder->getSubfolders()) {
@@ -429,13 +506,25 @@ void CFolderTree::writeFolderStorage(std::shared_ptr<platform::Storage> parent, 
     if (!parent || folder == nullptr) {
         throw std::logic_error("CFolderTree::saveToStructuredStorage() NULL pointer argument");
     }
+    const int revision = documentRevision();
+    CState state;
+    folder->getState(state, std::locale::classic(), revision, nullptr);
+    const std::string text = state.str();
+    // A state of nothing reads back as no folder at all (the reader takes
+    // the class from its first word): the storage is written as the format
+    // has it, and the folder said to be left out, as one the revision
+    // cannot hold.
+    if (text.empty()) {
+        converter::printStage(projectfile::Stage::FeatureSkipped, 0);
+        folder->reportSkipped(revision);
+    }
     const std::string name = "Folder" + std::to_string(folderStorageCounter()++);
     std::shared_ptr<platform::Storage> storage;
     throwSystemText(parent->createStorage(name, CreateMode, storage));
-    CState state;
-    folder->getState(state, std::locale::classic(), documentRevision(), nullptr);
-    writeWholeStream(*storage, ItemStreamName, state.str());
+    writeWholeStream(*storage, ItemStreamName, text);
     writeWholeStream(*storage, IndexStreamName, std::to_string(index));
+    sayChangedTexts(state, folder, revision);
+    sayNamesMadeAlike(folder, revision);
     if (folder->getType() == PasswordProtectedFolderType) {
         if (const auto own = folder->getOwnStorage()) {
             throwSystemText(own->copyTo(*storage));
@@ -456,6 +545,7 @@ int CFolderTree::saveOldFormatTo(const std::string& path) {
 int CFolderTree::saveOldFormat() {
     IDocumentContext* document = documentContext();
     const int revision = documentRevision();
+    forgetSaidTexts();
     std::shared_ptr<platform::LockBytes> lockBytes;
     std::shared_ptr<platform::Storage> root;
     std::shared_ptr<platform::Storage> tree;
@@ -474,6 +564,11 @@ int CFolderTree::saveOldFormat() {
         std::vector<std::uint8_t> package;
         if (revision >= UpdateFromRevision) {
             storeTechnicalFiles(package);
+        }
+        if (revision >= PasswordFromRevision && document != nullptr && document->isPasswordSet()) {
+            CState password;
+            password.codePageText(document->getProjectPassword(), true);
+            sayChangedTexts(password, nullptr, revision);
         }
         const std::string text =
             makeVersionText(revision, document != nullptr && document->isPasswordSet(),
@@ -719,10 +814,10 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
         throw std::logic_error(CFileHelper::getStorageErrorKey(hr));
     }
     IFolder* folder = nullptr;
+    std::string className;
     std::vector<FolderStorageEntry> children;
     try {
         CState state(readWholeStream(*item));
-        std::string className;
         state >> className;
         folder = CFolderFactory::createFolder(className);
         folder->setParent(parent);
@@ -732,6 +827,7 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
         folder->setState(state, std::locale::classic(), revision, nullptr);
         if (parent != nullptr && folder->getType() == ProjectParameterFolderType &&
             parent->getType() == ProjectParameterFolderType && !folder->getAttachedGroup()) {
+            sayNotLoaded(folder, className, parent, "its parameter group is not among the drive's");
             parent->removeSubfolder(folder);
             delete folder;
             return nullptr;
@@ -748,6 +844,7 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
         if (std::string(e.what()).find("PLX807 error") != std::string::npos) {
             std::cout << e.what() << ", MB_OK | MB_ICONEXCLAMATION, 0" << std::endl;
         }
+        sayNotLoaded(folder, className, parent, e.what());
         if (folder != nullptr && folder->getName() == "Quick Menus" && parent != nullptr &&
             parent->isProjectDriveFolder()) {
             discard(folder, parent);
@@ -757,6 +854,9 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
         }
         return parent;
     } catch (const device::Error& e) {
+        if (e.code() != 7) {
+            sayNotLoaded(folder, className, parent, e.what());
+        }
         discard(folder, parent);
         if (e.code() == 7) {
             throw;
@@ -764,14 +864,20 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
         return parent;
     } catch (const std::runtime_error& e) {
         KV_LOG(KV::Log::INF) << "CFolderTree::loadFolderItem >> " << e.what();
+        sayNotLoaded(folder, className, parent, e.what());
         discard(folder, parent);
         return parent;
     }
 
     std::stable_sort(children.begin(), children.end(),
                      [](const FolderStorageEntry& a, const FolderStorageEntry& b) { return a.index < b.index; });
-    for (const auto& child : children) {
-        if (loadFolderItem(child.storage, folder, revision) == nullptr) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (loadFolderItem(children[i].storage, folder, revision) == nullptr) {
+            if (const std::size_t rest = children.size() - i - 1; rest > 0) {
+                std::cerr << rest << (rest == 1 ? " folder" : " folders") << " after it below "
+                          << quoted(folder->getPath()) << (rest == 1 ? " is" : " are") << " not loaded either."
+                          << std::endl;
+            }
             break;
         }
     }

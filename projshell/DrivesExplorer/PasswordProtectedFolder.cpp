@@ -71,8 +71,8 @@ void CPasswordProtectedFolder::getState(CState& state, std::locale locale, int r
         }
         state.writeString(text);
     }
-    state.writeString(folderPassword().getPassword());
-    state.writeString(folderPassword().getSerialCode());
+    state.writeSecretString(folderPassword().getPassword());
+    state.writeSecretString(folderPassword().getSerialCode());
     if (keptOnly) {
         state.writeString(m_keptDescriptorClass);
         state << m_keptDescriptorState;

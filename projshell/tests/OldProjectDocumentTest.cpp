@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -66,6 +69,65 @@ TEST_F(OldProjectDocument, SavedAndReadBackThroughTheDocument) {
     EXPECT_EQ(back, tree.findProjectFolder());
     ASSERT_EQ(back->getSubfolders().size(), 1u);
     EXPECT_EQ(back->getSubfolders()[0]->getName(), "Pumps");
+}
+
+// The old revisions keep Windows-1252 bytes ('?' for a character the code
+// page lacks); each text that changes is said once on standard error, and so
+// are siblings that can no longer be told apart. An archive, which writes the
+// tree twice, says each once as well.
+TEST_F(OldProjectDocument, AnOldRevisionSaysEachTextItChanges) {
+    CFolderTree& tree = doc->getProject()->folderTree;
+    IFolder* project = tree.findProjectFolder();
+    const std::string first = "\xE9\xA0\x85\xE7\x9B\xAE";   // 項目
+    const std::string second = "\xE8\xA9\xA6\xE9\xA8\x93";  // 試験
+    const std::string rocket = "\xF0\x9F\x9A\x80 pump";
+    IFolder* a = project->createSubfolder(0, first);
+    IFolder* b = project->createSubfolder(0, second);
+    IFolder* c = project->createSubfolder(0, rocket);
+    project->createSubfolder(0, "caf\xC3\xA9");
+    const std::string prefix75 = "Revision 75 holds Windows-1252 text only: ";
+    const std::vector<std::string> lines{
+        prefix75 + "the name of folder \"" + a->getPath() + "\" is written as \"??\".",
+        prefix75 + "the name of folder \"" + b->getPath() + "\" is written as \"??\".",
+        prefix75 + "the name of folder \"" + c->getPath() + "\" is written as \"? pump\".",
+    };
+    const std::string alike = "folders \"" + a->getPath() + "\" and \"" + b->getPath() +
+                              "\" are all written as \"??\" and can no longer be told apart.";
+    const auto count = [](const std::string& text, const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+
+    doc->setRevision(75);
+    const std::string path = folder / "old.tsp";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(tree.saveOldFormatTo(path), 0) << tree.getErrorText();
+    std::string err = testing::internal::GetCapturedStderr();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(count(err, line + "\n"), 1u) << line << "\n" << err;
+    }
+    EXPECT_EQ(count(err, prefix75 + alike + "\n"), 1u) << err;
+    EXPECT_EQ(count(err, "\n"), 4u) << "nothing of the text the code page holds\n" << err;
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(doc->archive(folder / "archive.tsp", 77), 1);
+    err = testing::internal::GetCapturedStderr();
+    const std::string prefix77 = "Revision 77 holds Windows-1252 text only: ";
+    EXPECT_EQ(count(err, prefix77 + "the name of folder \"" + c->getPath() + "\" is written as \"? pump\".\n"), 1u)
+        << err;
+    EXPECT_EQ(count(err, prefix77 + alike + "\n"), 1u) << err;
+
+    // The file holds what the code page holds.
+    project->destroyAllSubfolders();
+    tree.loadOldFormatFrom(path);
+    std::multiset<std::string> names;
+    for (const IFolder* child : tree.findProjectFolder()->getSubfolders()) {
+        names.insert(child->getName());
+    }
+    EXPECT_EQ(names, (std::multiset<std::string>{"??", "??", "? pump", "caf\xC3\xA9"}));
 }
 
 }  // namespace

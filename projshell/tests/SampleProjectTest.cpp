@@ -560,6 +560,147 @@ TEST_F(SampleProject, ASaveWithoutMemoryForTheTechnicalFilesSaysItLeavesThemOut)
     }
 }
 
+// A folder of a project file: the types of its folders from the top down
+// to it, and its name with those of the folders above it.
+struct StoredFolder {
+    std::vector<std::uint32_t> types;
+    std::vector<std::wstring> names;
+};
+
+void collectFolders(const tlv::Triplet& triplet, const StoredFolder& above, std::vector<StoredFolder>& folders) {
+    StoredFolder here = above;
+    if (const auto* record = dynamic_cast<const tlv::Record*>(&triplet)) {
+        if (triplet.tag() == projectfile::FOLDER_RECORD) {
+            here.types.push_back(record->getUnsigned32(projectfile::FOLDER_TYPE));
+            here.names.push_back(record->getWString(projectfile::FOLDER_NAME));
+            folders.push_back(here);
+        }
+        for (const auto& child : record->children()) {
+            collectFolders(*child, here, folders);
+        }
+    } else if (const auto* array = dynamic_cast<const tlv::Array*>(&triplet)) {
+        for (const auto& child : array->children()) {
+            collectFolders(*child, here, folders);
+        }
+    }
+}
+
+std::vector<StoredFolder> storedFolders(const std::string& path) {
+    std::vector<StoredFolder> folders;
+    collectFolders(tlv::Document(fs::path(path).wstring()), {}, folders);
+    return folders;
+}
+
+// Every folder type of the sample against the revisions an old-format save
+// or an archive writes and the program opens again with its drives: each
+// folder comes back from the file, or the save names it (or the folder or
+// drive above it) in a "Skipping" line, or the open says it left it out. A
+// caption folder comes back under its caption, so folders are matched by the
+// types on their way down.
+TEST_F(SampleProject, EveryFolderComesBackFromAnOldRevisionOrTheSaveNamesIt) {
+    ASSERT_EQ(made.code, 0);
+    const std::vector<StoredFolder> original = storedFolders(samplePath("Sample.tsl"));
+    struct Case {
+        std::string command;
+        int revision;
+    };
+    std::vector<Case> cases;
+    // Files of test builds' revisions are refused at open, and drives are
+    // read from revision 16 up.
+    const std::set<int> testBuilds{34, 36, 37, 48, 49, 50, 51, 52, 53, 54, 56, 57,
+                                   58, 59, 60, 61, 62, 63, 64, 65, 67, 68, 69};
+    for (int revision = 16; revision <= 75; ++revision) {
+        if (testBuilds.count(revision) == 0) {
+            cases.push_back({"-save_version", revision});
+        }
+    }
+    for (int revision = 70; revision <= 77; ++revision) {
+        cases.push_back({"-archive", revision});
+    }
+    const std::string sample = samplePath("Sample.tsl");
+    std::string input;
+    for (const Case& c : cases) {
+        const std::string name = c.command + std::to_string(c.revision);
+        input += "-open \"" + sample + "\"\n" + c.command + " \"" + std::to_string(c.revision) + "\" \"" +
+                 (folder->path() / (name + ".tsl")).string() + "\"\n-open \"" +
+                 (folder->path() / (name + ".tsl")).string() + "\"\n-save \"" +
+                 (folder->path() / (name + "-back.tsl")).string() + "\"\n";
+    }
+    input += "-quit\n";
+    // Without the technical files, which take seconds a save and decide
+    // nothing of the folders.
+    const testing_support::TempFolder settings;
+    for (const char* name : {"classes-root.reg", "current-user.reg", "local-machine.reg"}) {
+        fs::copy_file(sampleFolder() / "settings" / name, settings.path() / name);
+    }
+    testing_support::writeText(settings.path() / "current-user.reg",
+                               testing_support::readText(settings.path() / "current-user.reg") +
+                                   "\"is Technical Data to be Stored in Projects\"=dword:00000000\n");
+    const ProgramResult result = runProgram({}, input, {"KV_SETTINGS_DIR=" + settings.path().string()}, sampleFolder());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::vector<std::string>> outputs;
+    const std::regex prompt(R"(^\d+>)");
+    for (const std::string& line : result.out) {
+        std::smatch match;
+        if (std::regex_search(line, match, prompt)) {
+            outputs.push_back({match.suffix()});
+        } else if (!outputs.empty()) {
+            outputs.back().push_back(line);
+        }
+    }
+    ASSERT_EQ(outputs.size(), 4 * cases.size() + 1) << "four commands a case and -quit\n" << result.outText;
+
+    const std::regex skippedFolder(R"(\(#\): Log Info : Skipping Folder :  : 0 : 0 : 0 : (.*) : [^:]* \. )");
+    // At a revision without a program version the drive's stage line alone
+    // names it.
+    const std::regex skippedDevice(R"(\(\*\): Device Not Saved : .*)");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::vector<std::string>& saveOutput = outputs[4 * i + 1];
+        const std::string back = (folder->path() / (c.command + std::to_string(c.revision) + "-back.tsl")).string();
+        SCOPED_TRACE(c.command + " " + std::to_string(c.revision) + "\n" + testing::PrintToString(saveOutput));
+        ASSERT_THAT(outputs[4 * i + 3], testing::Contains("Project file \"" + back + "\" saved successfully."))
+            << testing::PrintToString(outputs[4 * i + 2]);
+        std::set<std::wstring> skipped;
+        bool driveSkipped = false;
+        for (const std::string& line : saveOutput) {
+            std::smatch match;
+            if (std::regex_match(line, match, skippedFolder)) {
+                skipped.insert(fs::path(match[1].str()).wstring());
+            }
+            driveSkipped |= std::regex_match(line, skippedDevice);
+        }
+        // Each kind of folder as often as before, or as many of its folders
+        // as are missing named (themselves or a folder above them).
+        std::map<std::vector<std::uint32_t>, int> missing;
+        std::map<std::vector<std::uint32_t>, std::vector<std::string>> said;
+        for (const StoredFolder& stored : original) {
+            ++missing[stored.types];
+            const bool named = std::any_of(stored.names.begin(), stored.names.end(),
+                                           [&](const std::wstring& name) { return skipped.count(name) != 0; });
+            const bool belowDrive = driveSkipped && std::count(stored.types.begin(), stored.types.end(), 9u) != 0;
+            // The open names the path of a folder it leaves out.
+            std::string path;
+            bool saidAtOpen = false;
+            for (std::size_t n = 0; n < stored.names.size() && !saidAtOpen; ++n) {
+                path += "\\" + fs::path(stored.names[n]).string();
+                saidAtOpen = result.err.find(path + "\" is not loaded: ") != std::string::npos;
+            }
+            if (named || belowDrive || saidAtOpen) {
+                said[stored.types].push_back(path);
+            }
+        }
+        for (const StoredFolder& read : storedFolders(back)) {
+            --missing[read.types];
+        }
+        for (const auto& [types, count] : missing) {
+            EXPECT_LE(count, static_cast<int>(said[types].size()))
+                << "folders of types " << testing::PrintToString(types) << " lost without a word; said: "
+                << testing::PrintToString(said[types]);
+        }
+    }
+}
+
 // On a file system that takes no lock (a network mount without its lock
 // service, here every flock refused with ENOLCK), the saves are those of a
 // run with locks, and neither a temporary nor a run folder is left.

@@ -713,6 +713,26 @@ TEST_F(DroppedItems, DeviceErrorOfCode7EndsTheRead) {
     EXPECT_TRUE(namesOf(*m_drive).empty());
 }
 
+// Every folder the read leaves out is said on standard error with its place
+// and why, not in the log alone: by its path once it has a name, else by its
+// class (or the lack of a state) below its parent.
+TEST_F(DroppedItems, EachFolderLeftOutIsSaidWithItsPlaceAndWhy) {
+    fill({listItem("Faulty"), "CNoSuchFolder\t", "", genericItem("after")});
+    m_drive->failure = [] { throw std::runtime_error("state failed"); };
+    testing::internal::CaptureStderr();
+    read();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(namesOf(*m_drive), (std::vector<std::string>{"after"}));
+    const std::string drive = m_drive->getPath();
+    EXPECT_NE(err.find("Folder \"" + drive + "\\Faulty\" is not loaded: state failed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("A folder of class \"CNoSuchFolder\" below \"" + drive + "\" is not loaded: "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("A folder without a state below \"" + drive + "\" is not loaded: "), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
 TEST_F(OldProjectFile, MissingItemOfAChildEndsTheWholeRead) {
     writeProjectFile("75\t0\t0\t", [](Storage& project) {
         std::shared_ptr<Storage> broken;
