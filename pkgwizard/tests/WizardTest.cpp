@@ -674,6 +674,36 @@ TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
     EXPECT_FALSE(QFile::exists(path("marker.qvs")));
 }
 
+// A package only opened and saved comes back as it was: parameter numbers
+// above the usual range stay (and are said to lie outside it).
+TEST_F(FinishTest, APackageOnlyOpenedAndSavedKeepsWhatItHolds) {
+    QvxFileWriter writer;
+    writer.setDescription("KX-807 06.84");
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "load\n", "fw", "a.bin"));
+    for (const MaskValidation& mask : {MaskValidation{30000, "A"}, MaskValidation{65535, "B"}, MaskValidation{7, "C"}})
+        writer.addMaskValidation(mask);
+    ASSERT_TRUE(writer.save(path("held.qvs")));
+
+    auto wizard = open(path("held.qvs"));
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), 3);
+    EXPECT_EQ(validations(*wizard), QStringList({"M30000:A", "M65535:B", "M7:C"}));
+    QStringList notes;
+    for (const ValidationInput* row : wizard->validationInputs())
+        notes << (static_cast<const MaskValidationInput*>(row)->outsideRangeNote()->isVisible() ? "said" : "-");
+    EXPECT_EQ(notes, QStringList({"said", "said", "-"}));
+
+    m_prompt.answer(path("saved.qvs"));
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().last().text, "File saved!");
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("saved.qvs")));
+    QList<int> numbers;
+    for (const MaskValidation& mask : saved.maskValidations())
+        numbers << mask.paramNumber;
+    EXPECT_EQ(numbers, QList<int>({30000, 65535, 7}));
+}
+
 TEST_F(FinishTest, SavesAndClosesOrRestarts) {
     auto wizard = onPage3(image("a.bin", "abc"));
     wizard->addFirmware("no script");
