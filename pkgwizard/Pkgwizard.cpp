@@ -169,6 +169,7 @@ void Pkgwizard::applyTemplate() {
     ui.firmwareScriptInfoLabel->hide();
     ui.notificationLabel->hide();
     ui.descriptionTextEdit->clear();
+    m_storedDescription.reset();
     m_sourceApplied = true;
 
     // The rows a source brings are laid out once, when all are there.
@@ -285,6 +286,8 @@ bool Pkgwizard::loadPackageFile() {
     for (const TokenValidation& token : package.tokenValidations())
         addTokenValidator(QString::fromLatin1(token.tokenName), QString::fromLatin1(token.value));
     ui.descriptionTextEdit->setPlainText(QString::fromUtf8(package.description()));
+    m_storedDescription = package.description();
+    m_storedDescriptionShown = ui.descriptionTextEdit->toPlainText();
     if (!package.segments().isEmpty()) {
         ui.firmwareScriptInfoLabel->setText(
             tr("Firmwares loaded from the file have been saved into a temporary location. They will be "
@@ -528,7 +531,10 @@ void Pkgwizard::done(int result) {
         return;
     }
     QvxFileWriter writer;
-    writer.setDescription(ui.descriptionTextEdit->toPlainText().toUtf8());
+    // A description nobody edited keeps its stored bytes.
+    const QString description = ui.descriptionTextEdit->toPlainText();
+    writer.setDescription(m_storedDescription && description == m_storedDescriptionShown ? *m_storedDescription
+                                                                                         : description.toUtf8());
     for (const ValidationInput* row : m_validationInputs) {
         if (row->type() == 1) {
             const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();

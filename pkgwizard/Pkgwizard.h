@@ -9,6 +9,7 @@
 #include <QWizard>
 
 #include <memory>
+#include <optional>
 
 class QStandardItemModel;
 class QTranslator;
@@ -93,6 +94,10 @@ private:
     QStandardItemModel* m_driveSeriesModel;
     QDomElement m_driveSeriesRoot;
     QList<TemporaryFile*> m_temporaryFiles;
+    // A loaded package's description as stored, and as the editor showed
+    // it: the editor turns CR LF and non-breaking spaces into its own.
+    std::optional<QByteArray> m_storedDescription;
+    QString m_storedDescriptionShown;
     QString m_lastSource = QString(QChar(1));
     bool m_sourceApplied = false;
     bool m_fillingPages = false;

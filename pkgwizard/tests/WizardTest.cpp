@@ -675,10 +675,12 @@ TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
 }
 
 // A package only opened and saved comes back as it was: parameter numbers
-// above the usual range stay (and are said to lie outside it).
+// above the usual range stay (and are said to lie outside it), the
+// description keeps its CR LF and non-breaking spaces unless edited.
 TEST_F(FinishTest, APackageOnlyOpenedAndSavedKeepsWhatItHolds) {
+    const QByteArray description = "KX-807\xC2\xA0" "06.84\r\nsecond line\r\n";
     QvxFileWriter writer;
-    writer.setDescription("KX-807 06.84");
+    writer.setDescription(description);
     ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "load\n", "fw", "a.bin"));
     for (const MaskValidation& mask : {MaskValidation{30000, "A"}, MaskValidation{65535, "B"}, MaskValidation{7, "C"}})
         writer.addMaskValidation(mask);
@@ -702,6 +704,17 @@ TEST_F(FinishTest, APackageOnlyOpenedAndSavedKeepsWhatItHolds) {
     for (const MaskValidation& mask : saved.maskValidations())
         numbers << mask.paramNumber;
     EXPECT_EQ(numbers, QList<int>({30000, 65535, 7}));
+    EXPECT_EQ(saved.description(), description);
+
+    // Edited, the description is saved as the editor gives it.
+    auto edited = open(path("held.qvs"));
+    edited->next();
+    QTest::keyClick(edited->form().descriptionTextEdit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(edited->form().descriptionTextEdit, "x");
+    m_prompt.answer(path("edited.qvs"));
+    edited->accept();
+    ASSERT_TRUE(saved.load(path("edited.qvs")));
+    EXPECT_EQ(saved.description(), "KX-807 06.84\nsecond line\nx");
 }
 
 TEST_F(FinishTest, SavesAndClosesOrRestarts) {
