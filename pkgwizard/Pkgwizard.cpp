@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -57,6 +58,31 @@ QList<QDomElement> childElements(const QDomElement& parent, const QString& name,
         elements.append(e);
     }
     return elements;
+}
+
+// Writes the image into the folder under its name, or name(1), name(2), ...
+// when a name holds other bytes; a file already holding these bytes is
+// taken as it is. Never writes over a file. The path, or empty on failure.
+QString writeImageBeside(const QString& folder, const QString& name, const QByteArray& bytes) {
+    constexpr int kCandidates = 100;
+    for (int i = 0; i < kCandidates; ++i) {
+        const QString candidate = folder + QLatin1Char('/') + (i == 0 ? name : QStringLiteral("%1(%2)").arg(name).arg(i));
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.write(bytes) == bytes.size() && file.flush())
+                return candidate;
+            file.close();
+            file.remove();
+            return QString();
+        }
+        const QFileInfo info(candidate);
+        if (!info.exists() && !info.isSymLink())
+            return QString();  // not taken, yet not creatable
+        if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() && file.open(QIODevice::ReadOnly) &&
+            file.readAll() == bytes)
+            return candidate;
+    }
+    return QString();
 }
 
 }  // namespace
@@ -619,6 +645,31 @@ void Pkgwizard::exportToXml() {
         return;
     settings.setText(TesselQSettings::kExportPath, path);
 
+    // Images extracted from a loaded package go when the wizard closes: the
+    // export takes its own copies, beside the XML.
+    QHash<const FirmwareInput*, QString> copies;
+    for (const FirmwareInput* row : m_firmwareInputs) {
+        const TemporaryFile* extracted = nullptr;
+        for (const TemporaryFile* file : m_temporaryFiles) {
+            if (file->fileName() == row->filename())
+                extracted = file;
+        }
+        if (extracted == nullptr)
+            continue;
+        QFile image(extracted->fileName());
+        const QByteArray bytes = image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray();
+        const QString copy = bytes.isEmpty() ? QString()
+                                             : writeImageBeside(QFileInfo(path).absolutePath(),
+                                                                QFileInfo(extracted->fileName()).fileName(), bytes);
+        if (copy.isEmpty()) {
+            qtsupport::prompt().warning(
+                this, tr("Error"),
+                tr("Couldn't write the image of \"%1\" beside the XML file.").arg(row->name()));
+            return;
+        }
+        copies.insert(row, copy);
+    }
+
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -653,7 +704,7 @@ void Pkgwizard::exportToXml() {
     for (const FirmwareInput* row : m_firmwareInputs) {
         xml.writeStartElement(QStringLiteral("Firmware"));
         xml.writeAttribute(QStringLiteral("firmwareName"), row->name());
-        xml.writeTextElement(QStringLiteral("FilePath"), row->filename());
+        xml.writeTextElement(QStringLiteral("FilePath"), copies.value(row, row->filename()));
         xml.writeStartElement(QStringLiteral("Script"));
         if (!row->script().isEmpty()) {
             for (QString line : QString::fromLatin1(row->script()).split(QLatin1Char('\n')))

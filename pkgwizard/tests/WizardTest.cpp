@@ -876,6 +876,66 @@ TEST_F(XmlTest, AddsTheXmlSuffixToANameWithout) {
     EXPECT_FALSE(QFile::exists(path("typed")));
 }
 
+// The images of an opened package live in the private folder until the
+// wizard closes: the export writes its own copies beside the XML, never
+// over another file, so the XML still imports afterwards.
+TEST_F(XmlTest, AnOpenedPackageExportsItsImagesBesideTheXml) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "AAA"), "load\n", "first", "C:\\fw\\a.bin"));
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "BBBB"), "load\n", "second", ""));
+    ASSERT_TRUE(writer.addDataSegment(QString(), "dtm write_ee 0x0040 1\n", "script only", ""));
+    ASSERT_TRUE(writer.save(path("opened.qvs")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("out"));
+    EXPECT_TRUE(writeFile(path("out/a.bin"), "someone else's"));
+
+    auto wizard = open(path("opened.qvs"));
+    wizard->next();
+    const QString chosen = image("chosen.bin", "CHOSEN");
+    FirmwareInput* own = wizard->addFirmware("chosen");
+    own->setFilename(chosen);
+    own->setScript("load\n");
+    const QDomElement data = exported(*wizard, "out/export.xml");
+    QStringList paths;
+    for (QDomElement fw = data.firstChildElement("Firmwares").firstChildElement("Firmware"); !fw.isNull();
+         fw = fw.nextSiblingElement("Firmware"))
+        paths << fw.firstChildElement("FilePath").text();
+    EXPECT_EQ(paths, QStringList({path("out/a.bin(1)"), path("out/b.bin"), "", chosen}));
+    EXPECT_EQ(readFile(path("out/a.bin")), "someone else's");
+    EXPECT_EQ(readFile(path("out/a.bin(1)")), "AAA");
+    EXPECT_EQ(readFile(path("out/b.bin")), "BBBB");
+    ASSERT_EQ(m_prompt.records().size(), 1);  // the dialog alone
+
+    // Again to the same place: the copies already there are taken.
+    exported(*wizard, "out/again.xml");
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files),
+              QStringList({"a.bin", "a.bin(1)", "again.xml", "b.bin", "export.xml"}));
+    wizard.reset();
+
+    auto back = imported(path("out/export.xml"));
+    ASSERT_EQ(back->currentId(), 2);
+    back->next();
+    m_prompt.clear();
+    m_prompt.answer(path("again.qvs"));
+    back->accept();
+    ASSERT_EQ(m_prompt.records().last().text, "File saved!");
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("again.qvs")));
+    ASSERT_EQ(saved.segments().size(), 4);
+    EXPECT_EQ(saved.segments()[0].data, "AAA");
+    EXPECT_EQ(saved.segments()[1].data, "BBBB");
+    EXPECT_EQ(saved.segments()[3].data, "CHOSEN");
+
+    // A copy that cannot be written is said, and no XML points at nothing.
+    auto failing = open(path("opened.qvs"));
+    m_prompt.clear();
+    m_prompt.answer(path("missing/export.xml"));
+    failing->exportToXml();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(m_prompt.records()[1].text, "Couldn't write the image of \"first\" beside the XML file.");
+    EXPECT_FALSE(QFile::exists(path("missing")));
+}
+
 TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     auto wizard = open();
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
