@@ -8,6 +8,7 @@
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
+#include "pkgwizard/XmlImport.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
@@ -47,18 +48,6 @@ const char* const kExportControlHint =
     "in the case of given firmware please specify drive series in 6 character format (e.g. KX-807, KXD807) then a "
     "whitespace followed by software (ZPC) version in 5 character format (e.g. 06.84, 76.90). For example following "
     "would be valid description: \"KX-807 06.84\".";
-
-// The child elements of that name in order, up to the first that lacks
-// the attribute (when one is named).
-QList<QDomElement> childElements(const QDomElement& parent, const QString& name, const QString& required) {
-    QList<QDomElement> elements;
-    for (QDomElement e = parent.firstChildElement(name); !e.isNull(); e = e.nextSiblingElement(name)) {
-        if (!required.isEmpty() && !e.hasAttribute(required))
-            break;
-        elements.append(e);
-    }
-    return elements;
-}
 
 // Writes the image into the folder under its name, or name(1), name(2), ...
 // when a name holds other bytes; a file already holding these bytes is
@@ -729,41 +718,28 @@ bool Pkgwizard::importFromXml() {
         qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
         return false;
     }
-    QDomDocument document;
-    if (!document.setContent(&file) || document.documentElement().tagName() != QLatin1String("Data")) {
+    // Read whole before any row is added, so a file of more rows than the
+    // pages show adds none.
+    const std::optional<xmlimport::Content> content = xmlimport::read(file);
+    if (!content) {
         qtsupport::prompt().warning(this, tr("Error"), tr("Invalid or corrupted file."));
         return false;
     }
-    // Read whole before any row is added, so a file of more rows than the
-    // pages show adds none.
-    const QDomElement root = document.documentElement();
-    const QDomElement validation = root.firstChildElement(QStringLiteral("Validation"));
-    const QList<QDomElement> masks =
-        childElements(validation.firstChildElement(QStringLiteral("Masks")), QStringLiteral("Mask"), QStringLiteral("id"));
-    const QList<QDomElement> tokens = childElements(validation.firstChildElement(QStringLiteral("Tokens")),
-                                                    QStringLiteral("Token"), QStringLiteral("tokenName"));
-    const QList<QDomElement> firmwares =
-        childElements(root.firstChildElement(QStringLiteral("Firmwares")), QStringLiteral("Firmware"), QString());
-    const QString tooMany = tooManyRows(firmwares.size(), masks.size() + tokens.size());
+    const QString tooMany =
+        tooManyRows(content->firmwares.size(), content->masks.size() + content->tokens.size());
     if (!tooMany.isEmpty()) {
         qtsupport::prompt().warning(this, tr("Error"), tooMany);
         return false;
     }
 
-    for (const QDomElement& mask : masks)
-        addMaskValidator(mask.attribute(QStringLiteral("id")).toInt(), mask.text());
-    for (const QDomElement& token : tokens)
-        addTokenValidator(token.attribute(QStringLiteral("tokenName")), token.text());
-    for (const QDomElement& firmware : firmwares) {
-        const QString path = firmware.firstChildElement(QStringLiteral("FilePath")).text();
-        QStringList lines;
-        const QDomElement script = firmware.firstChildElement(QStringLiteral("Script"));
-        for (QDomElement line = script.firstChildElement(QStringLiteral("Line")); !line.isNull();
-             line = line.nextSiblingElement(QStringLiteral("Line")))
-            lines << line.text();
-        FirmwareInput* row = addFirmware(firmware.attribute(QStringLiteral("firmwareName")), QString(), true);
-        row->setScript(lines.join(QStringLiteral("\r\n")).toLatin1());
-        row->setFilename(path);
+    for (const xmlimport::Mask& mask : content->masks)
+        addMaskValidator(mask.id.toInt(), mask.text);
+    for (const xmlimport::Token& token : content->tokens)
+        addTokenValidator(token.tokenName, token.text);
+    for (const xmlimport::Firmware& firmware : content->firmwares) {
+        FirmwareInput* row = addFirmware(firmware.firmwareName, QString(), true);
+        row->setScript(firmware.lines.join(QStringLiteral("\r\n")).toLatin1());
+        row->setFilename(firmware.filePath);
     }
     return true;
 }

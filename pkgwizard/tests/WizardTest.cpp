@@ -974,6 +974,14 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
         {"other root", image("other.xml", "<Other/>"), "Invalid or corrupted file."},
         {"not well-formed", image("bad.xml", "<Data>"), "Invalid or corrupted file."},
         {"missing", path("missing.xml"), "Couldn't open file."},
+        {"an element within a Line",
+         image("six.xml", "<Data><Firmwares><Firmware><Script><Line><b>x</b></Line></Script></Firmware></Firmwares>"
+                          "</Data>"),
+         "Invalid or corrupted file."},
+        {"100,000 levels deep",
+         image("deep.xml", "<Data>" + QByteArray("<e>").repeated(100000) + QByteArray("</e>").repeated(100000) +
+                               "</Data>"),
+         "Invalid or corrupted file."},
         {"more masks and tokens than page 3 shows", image("validations.xml", manyRowsXml(0, over / 2, over - over / 2)),
          QString("Too many validations (%1): the wizard shows at most %2").arg(over).arg(over - 1)},
         {"more firmwares than page 2 shows", image("firmwares.xml", manyRowsXml(over, 1, 0)),
