@@ -85,7 +85,8 @@ Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
     m_driveSeriesModel = new QStandardItemModel(this);
 
     if (!file.isEmpty()) {
-        ui.loadFileSelector->setFilename(file);
+        // Remembered as the file it names, wherever the wizard starts next.
+        ui.loadFileSelector->setFilename(QFileInfo(file).absoluteFilePath());
         if (ui.loadFileSelector->isValid())
             setStartId(2);
     } else {
@@ -207,7 +208,8 @@ void Pkgwizard::fillFromSource() {
         const bool load = ui.driveSeriesLoad->isChecked();
         if (load ? loadPackageFile() : importFromXml()) {
             const FileSelectionWidget* selector = load ? ui.loadFileSelector : ui.importFileSelector;
-            settings.setText(load ? TesselQSettings::kLoadPath : TesselQSettings::kImportPath, selector->filename());
+            settings.setText(load ? TesselQSettings::kLoadPath : TesselQSettings::kImportPath,
+                             QFileInfo(selector->filename()).absoluteFilePath());
             settings.setText(TesselQSettings::kTemplateType, load ? QStringLiteral("load") : QStringLiteral("import"));
         } else {
             QTimer::singleShot(0, this, &Pkgwizard::returnToSourcePage);

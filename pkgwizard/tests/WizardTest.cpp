@@ -176,6 +176,40 @@ TEST_F(WizardTest, OpensAGivenPackageOnPage2AndAMissingOneOnPage1) {
     EXPECT_EQ(missing->form().loadFileSelector->filename(), path("missing.qvs"));
 }
 
+// A package or import named relative to the folder the wizard started in
+// is remembered by its absolute path: the next start, in another folder,
+// finds it.
+TEST_F(WizardTest, RemembersARelativePathAsAbsolute) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("pkgs"));
+    writePackage("pkgs/kx404.qvs", {{image("a.bin", "abc"), "s\n"}});
+    ASSERT_TRUE(writeFile(path("pkgs/rows.xml"), "<Data><Firmwares><Firmware firmwareName=\"x\"/></Firmwares></Data>"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    {
+        auto wizard = open("pkgs/kx404.qvs");
+        EXPECT_EQ(wizard->currentId(), 2);
+        EXPECT_EQ(wizard->form().loadFileSelector->filename(), path("pkgs/kx404.qvs"));
+        auto imported = open();
+        chooseSource(*imported, imported->form().driveSeriesImport, "pkgs/rows.xml");
+        imported->next();
+        EXPECT_EQ(imported->currentId(), 2);
+    }
+    ASSERT_TRUE(QDir::setCurrent(m_temp.path()));
+    const QString loadPath = TesselQSettings().text(TesselQSettings::kLoadPath);
+    const QString importPath = TesselQSettings().text(TesselQSettings::kImportPath);
+    TesselQSettings().setText(TesselQSettings::kTemplateType, "load");
+    auto again = open();
+    again->next();
+    settle();
+    const int page = again->currentId();
+    QDir::setCurrent(before);
+    EXPECT_EQ(loadPath, path("pkgs/kx404.qvs"));
+    EXPECT_EQ(importPath, path("pkgs/rows.xml"));
+    EXPECT_EQ(page, 2);
+    EXPECT_EQ(rowNames(*again), QStringList({"fw1"}));
+    EXPECT_TRUE(m_prompt.records().isEmpty());
+}
+
 TEST_F(WizardTest, BuildsTheDriveSeriesTree) {
     auto wizard = open();
     EXPECT_TRUE(m_prompt.records().isEmpty());
