@@ -18,12 +18,14 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -194,6 +196,42 @@ void Pkgwizard::applyTemplate() {
     m_fillingPages = false;
     updateFirmwareWidgets();
     updateValidationWidgets();
+    endProgress();
+}
+
+void Pkgwizard::startProgress(qsizetype rows) {
+    if (rows < kRowsShownInProgress)
+        return;
+    // Thousands of rows take seconds before the window shows: say the work
+    // at once, so nobody starts the wizard again. No cancel: a half-made
+    // page is no use.
+    m_progress = new QProgressDialog(tr("Loading %1 rows...").arg(rows), QString(), 0, int(rows) + 1, this);
+    m_progress->setWindowTitle(windowTitle());
+    // Not modal: a modal one handles every pending event at each step, which
+    // costs more than the rows. It is repainted alone instead.
+    m_progress->setWindowModality(Qt::NonModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    m_progressValue = 0;
+    m_progress->setValue(0);
+    m_progress->show();
+    QCoreApplication::processEvents();
+    m_progressShown.start();
+}
+
+void Pkgwizard::advanceProgress() {
+    // Shown a few times a second. The layout is the last step.
+    ++m_progressValue;
+    if (m_progress != nullptr && m_progressShown.elapsed() >= 200) {
+        m_progress->setValue(m_progressValue);
+        m_progress->repaint();
+        m_progressShown.restart();
+    }
+}
+
+void Pkgwizard::endProgress() {
+    delete std::exchange(m_progress, nullptr);
 }
 
 void Pkgwizard::fillFromSource() {
@@ -234,6 +272,7 @@ void Pkgwizard::returnToSourcePage() {
 }
 
 bool Pkgwizard::failLoad(const QString& reason) {
+    endProgress();
     qtsupport::prompt().critical(
         this, tr("Couldn't load the file"),
         tr("Couldn't load the file '%1'\r\n%2").arg(ui.loadFileSelector->filename(), reason));
@@ -261,6 +300,7 @@ bool Pkgwizard::loadPackageFile() {
                                         package.maskValidations().size() + package.tokenValidations().size());
     if (!tooMany.isEmpty())
         return failLoad(tooMany);
+    startProgress(package.segments().size() + package.maskValidations().size() + package.tokenValidations().size());
 
     if (!package.isCurrentVersion()) {
         QString notice = tr("QVS script should contain commands for switching drive to normal mode.");
@@ -403,6 +443,7 @@ FirmwareInput* Pkgwizard::addFirmware(const QString& firmwareName, const QString
     emit addMessage(QStringLiteral("Pkgwizard: addFw: ") + firmwareName);
     auto* row = new FirmwareInput(int(m_firmwareInputs.size()) + 1, firmwareName, originalFilename, advancedMode, this);
     m_firmwareInputs.append(row);
+    advanceProgress();
     connect(row, &FirmwareInput::moveUpRequest, this, &Pkgwizard::moveFirmwareUp);
     connect(row, &FirmwareInput::moveDownRequest, this, &Pkgwizard::moveFirmwareDown);
     connect(row, &FirmwareInput::removeRequest, this, &Pkgwizard::removeFirmware);
@@ -422,6 +463,7 @@ void Pkgwizard::addMaskValidator(int paramNumber, const QString& mask) {
     auto* row = new MaskValidationInput(paramNumber, mask, this);
     connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
     m_validationInputs.append(row);
+    advanceProgress();
     if (!m_fillingPages)
         updateValidationWidgets();
 }
@@ -430,6 +472,7 @@ void Pkgwizard::addTokenValidator(const QString& tokenName, const QString& refer
     auto* row = new TokenValidationInput(tokenName, referenceValue, this);
     connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
     m_validationInputs.append(row);
+    advanceProgress();
     if (!m_fillingPages)
         updateValidationWidgets();
 }
@@ -733,6 +776,7 @@ bool Pkgwizard::importFromXml() {
         qtsupport::prompt().warning(this, tr("Error"), tooMany);
         return false;
     }
+    startProgress(content->firmwares.size() + content->masks.size() + content->tokens.size());
 
     for (const xmlimport::Mask& mask : content->masks)
         addMaskValidator(mask.id.toInt(), mask.text);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -503,6 +504,48 @@ TEST_F(WizardTest, OpensThousandsOfRowsAndRefusesMoreThanThePagesShow) {
         EXPECT_EQ(m_prompt.records()[0].title, "Couldn't load the file") << c.name;
         EXPECT_EQ(m_prompt.records()[0].text, QString("Couldn't load the file '%1'\r\n%2").arg(file, c.reason))
             << c.name;
+    }
+}
+
+// Thousands of rows take seconds before the window shows: a progress
+// window is up while they are made, and gone when the page is there. A
+// small package goes without.
+TEST_F(WizardTest, ShowsProgressWhileManyRowsAreMade) {
+    const auto package = [this](const QString& name, int firmwares) {
+        QvxFileWriter writer;
+        for (int n = 0; n < firmwares; ++n)
+            writer.addDataSegment(QString(), "s\n", QString("fw%1").arg(n), QString());
+        writer.addMaskValidation({1, "A*"});
+        EXPECT_TRUE(writer.save(path(name)));
+        return path(name);
+    };
+    const int many = Pkgwizard::kRowsShownInProgress;
+    const struct {
+        QString file;
+        int rows;
+        bool progress;
+    } cases[] = {{package("many.qvs", many - 1), many, true}, {package("few.qvs", many - 2), many - 1, false}};
+    for (const auto& c : cases) {
+        Pkgwizard wizard(c.file);
+        QStringList seen;  // what was up while the last firmware row was made
+        QObject::connect(&wizard, &Pkgwizard::addMessage, [&](const QString& message) {
+            if (message != QString("Pkgwizard: addFw: fw%1").arg(c.rows - 2))
+                return;
+            for (const QProgressDialog* dialog : wizard.findChildren<QProgressDialog*>()) {
+                if (dialog->isVisible())
+                    seen << QString("%1 of %2").arg(dialog->labelText()).arg(dialog->maximum());
+            }
+        });
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        settle();
+        EXPECT_EQ(wizard.currentId(), 2) << c.rows;
+        EXPECT_EQ(wizard.firmwareInputs().size(), c.rows - 1);
+        if (c.progress)
+            EXPECT_EQ(seen, QStringList(QString("Loading %1 rows... of %2").arg(c.rows).arg(c.rows + 1)));
+        else
+            EXPECT_EQ(seen, QStringList());
+        EXPECT_TRUE(wizard.findChildren<QProgressDialog*>().isEmpty()) << c.rows;
     }
 }
 
