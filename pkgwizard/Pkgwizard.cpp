@@ -8,6 +8,7 @@
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
+#include "pkgwizard/XmlImport.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "qtsupport/Prompt.h"
@@ -17,11 +18,14 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -47,16 +51,29 @@ const char* const kExportControlHint =
     "whitespace followed by software (ZPC) version in 5 character format (e.g. 06.84, 76.90). For example following "
     "would be valid description: \"KX-807 06.84\".";
 
-// The child elements of that name in order, up to the first that lacks
-// the attribute (when one is named).
-QList<QDomElement> childElements(const QDomElement& parent, const QString& name, const QString& required) {
-    QList<QDomElement> elements;
-    for (QDomElement e = parent.firstChildElement(name); !e.isNull(); e = e.nextSiblingElement(name)) {
-        if (!required.isEmpty() && !e.hasAttribute(required))
-            break;
-        elements.append(e);
+// Writes the image into the folder under its name, or name(1), name(2), ...
+// when a name holds other bytes; a file already holding these bytes is
+// taken as it is. Never writes over a file. The path, or empty on failure.
+QString writeImageBeside(const QString& folder, const QString& name, const QByteArray& bytes) {
+    constexpr int kCandidates = 100;
+    for (int i = 0; i < kCandidates; ++i) {
+        const QString candidate = folder + QLatin1Char('/') + (i == 0 ? name : QStringLiteral("%1(%2)").arg(name).arg(i));
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.write(bytes) == bytes.size() && file.flush())
+                return candidate;
+            file.close();
+            file.remove();
+            return QString();
+        }
+        const QFileInfo info(candidate);
+        if (!info.exists() && !info.isSymLink())
+            return QString();  // not taken, yet not creatable
+        if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() && file.open(QIODevice::ReadOnly) &&
+            file.readAll() == bytes)
+            return candidate;
     }
-    return elements;
+    return QString();
 }
 
 }  // namespace
@@ -70,7 +87,8 @@ Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
     m_driveSeriesModel = new QStandardItemModel(this);
 
     if (!file.isEmpty()) {
-        ui.loadFileSelector->setFilename(file);
+        // Remembered as the file it names, wherever the wizard starts next.
+        ui.loadFileSelector->setFilename(QFileInfo(file).absoluteFilePath());
         if (ui.loadFileSelector->isValid())
             setStartId(2);
     } else {
@@ -169,6 +187,7 @@ void Pkgwizard::applyTemplate() {
     ui.firmwareScriptInfoLabel->hide();
     ui.notificationLabel->hide();
     ui.descriptionTextEdit->clear();
+    m_storedDescription.reset();
     m_sourceApplied = true;
 
     // The rows a source brings are laid out once, when all are there.
@@ -177,6 +196,42 @@ void Pkgwizard::applyTemplate() {
     m_fillingPages = false;
     updateFirmwareWidgets();
     updateValidationWidgets();
+    endProgress();
+}
+
+void Pkgwizard::startProgress(qsizetype rows) {
+    if (rows < kRowsShownInProgress)
+        return;
+    // Thousands of rows take seconds before the window shows: say the work
+    // at once, so nobody starts the wizard again. No cancel: a half-made
+    // page is no use.
+    m_progress = new QProgressDialog(tr("Loading %1 rows...").arg(rows), QString(), 0, int(rows) + 1, this);
+    m_progress->setWindowTitle(windowTitle());
+    // Not modal: a modal one handles every pending event at each step, which
+    // costs more than the rows. It is repainted alone instead.
+    m_progress->setWindowModality(Qt::NonModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    m_progressValue = 0;
+    m_progress->setValue(0);
+    m_progress->show();
+    QCoreApplication::processEvents();
+    m_progressShown.start();
+}
+
+void Pkgwizard::advanceProgress() {
+    // Shown a few times a second. The layout is the last step.
+    ++m_progressValue;
+    if (m_progress != nullptr && m_progressShown.elapsed() >= 200) {
+        m_progress->setValue(m_progressValue);
+        m_progress->repaint();
+        m_progressShown.restart();
+    }
+}
+
+void Pkgwizard::endProgress() {
+    delete std::exchange(m_progress, nullptr);
 }
 
 void Pkgwizard::fillFromSource() {
@@ -191,7 +246,8 @@ void Pkgwizard::fillFromSource() {
         const bool load = ui.driveSeriesLoad->isChecked();
         if (load ? loadPackageFile() : importFromXml()) {
             const FileSelectionWidget* selector = load ? ui.loadFileSelector : ui.importFileSelector;
-            settings.setText(load ? TesselQSettings::kLoadPath : TesselQSettings::kImportPath, selector->filename());
+            settings.setText(load ? TesselQSettings::kLoadPath : TesselQSettings::kImportPath,
+                             QFileInfo(selector->filename()).absoluteFilePath());
             settings.setText(TesselQSettings::kTemplateType, load ? QStringLiteral("load") : QStringLiteral("import"));
         } else {
             QTimer::singleShot(0, this, &Pkgwizard::returnToSourcePage);
@@ -216,6 +272,7 @@ void Pkgwizard::returnToSourcePage() {
 }
 
 bool Pkgwizard::failLoad(const QString& reason) {
+    endProgress();
     qtsupport::prompt().critical(
         this, tr("Couldn't load the file"),
         tr("Couldn't load the file '%1'\r\n%2").arg(ui.loadFileSelector->filename(), reason));
@@ -243,6 +300,7 @@ bool Pkgwizard::loadPackageFile() {
                                         package.maskValidations().size() + package.tokenValidations().size());
     if (!tooMany.isEmpty())
         return failLoad(tooMany);
+    startProgress(package.segments().size() + package.maskValidations().size() + package.tokenValidations().size());
 
     if (!package.isCurrentVersion()) {
         QString notice = tr("QVS script should contain commands for switching drive to normal mode.");
@@ -285,6 +343,8 @@ bool Pkgwizard::loadPackageFile() {
     for (const TokenValidation& token : package.tokenValidations())
         addTokenValidator(QString::fromLatin1(token.tokenName), QString::fromLatin1(token.value));
     ui.descriptionTextEdit->setPlainText(QString::fromUtf8(package.description()));
+    m_storedDescription = package.description();
+    m_storedDescriptionShown = ui.descriptionTextEdit->toPlainText();
     if (!package.segments().isEmpty()) {
         ui.firmwareScriptInfoLabel->setText(
             tr("Firmwares loaded from the file have been saved into a temporary location. They will be "
@@ -383,6 +443,7 @@ FirmwareInput* Pkgwizard::addFirmware(const QString& firmwareName, const QString
     emit addMessage(QStringLiteral("Pkgwizard: addFw: ") + firmwareName);
     auto* row = new FirmwareInput(int(m_firmwareInputs.size()) + 1, firmwareName, originalFilename, advancedMode, this);
     m_firmwareInputs.append(row);
+    advanceProgress();
     connect(row, &FirmwareInput::moveUpRequest, this, &Pkgwizard::moveFirmwareUp);
     connect(row, &FirmwareInput::moveDownRequest, this, &Pkgwizard::moveFirmwareDown);
     connect(row, &FirmwareInput::removeRequest, this, &Pkgwizard::removeFirmware);
@@ -402,6 +463,7 @@ void Pkgwizard::addMaskValidator(int paramNumber, const QString& mask) {
     auto* row = new MaskValidationInput(paramNumber, mask, this);
     connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
     m_validationInputs.append(row);
+    advanceProgress();
     if (!m_fillingPages)
         updateValidationWidgets();
 }
@@ -410,6 +472,7 @@ void Pkgwizard::addTokenValidator(const QString& tokenName, const QString& refer
     auto* row = new TokenValidationInput(tokenName, referenceValue, this);
     connect(row, &ValidationInput::removeRequest, this, &Pkgwizard::removeValidator);
     m_validationInputs.append(row);
+    advanceProgress();
     if (!m_fillingPages)
         updateValidationWidgets();
 }
@@ -528,7 +591,10 @@ void Pkgwizard::done(int result) {
         return;
     }
     QvxFileWriter writer;
-    writer.setDescription(ui.descriptionTextEdit->toPlainText().toUtf8());
+    // A description nobody edited keeps its stored bytes.
+    const QString description = ui.descriptionTextEdit->toPlainText();
+    writer.setDescription(m_storedDescription && description == m_storedDescriptionShown ? *m_storedDescription
+                                                                                         : description.toUtf8());
     for (const ValidationInput* row : m_validationInputs) {
         if (row->type() == 1) {
             const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
@@ -613,6 +679,31 @@ void Pkgwizard::exportToXml() {
         return;
     settings.setText(TesselQSettings::kExportPath, path);
 
+    // Images extracted from a loaded package go when the wizard closes: the
+    // export takes its own copies, beside the XML.
+    QHash<const FirmwareInput*, QString> copies;
+    for (const FirmwareInput* row : m_firmwareInputs) {
+        const TemporaryFile* extracted = nullptr;
+        for (const TemporaryFile* file : m_temporaryFiles) {
+            if (file->fileName() == row->filename())
+                extracted = file;
+        }
+        if (extracted == nullptr)
+            continue;
+        QFile image(extracted->fileName());
+        const QByteArray bytes = image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray();
+        const QString copy = bytes.isEmpty() ? QString()
+                                             : writeImageBeside(QFileInfo(path).absolutePath(),
+                                                                QFileInfo(extracted->fileName()).fileName(), bytes);
+        if (copy.isEmpty()) {
+            qtsupport::prompt().warning(
+                this, tr("Error"),
+                tr("Couldn't write the image of \"%1\" beside the XML file.").arg(row->name()));
+            return;
+        }
+        copies.insert(row, copy);
+    }
+
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -647,7 +738,7 @@ void Pkgwizard::exportToXml() {
     for (const FirmwareInput* row : m_firmwareInputs) {
         xml.writeStartElement(QStringLiteral("Firmware"));
         xml.writeAttribute(QStringLiteral("firmwareName"), row->name());
-        xml.writeTextElement(QStringLiteral("FilePath"), row->filename());
+        xml.writeTextElement(QStringLiteral("FilePath"), copies.value(row, row->filename()));
         xml.writeStartElement(QStringLiteral("Script"));
         if (!row->script().isEmpty()) {
             for (QString line : QString::fromLatin1(row->script()).split(QLatin1Char('\n')))
@@ -672,41 +763,29 @@ bool Pkgwizard::importFromXml() {
         qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
         return false;
     }
-    QDomDocument document;
-    if (!document.setContent(&file) || document.documentElement().tagName() != QLatin1String("Data")) {
+    // Read whole before any row is added, so a file of more rows than the
+    // pages show adds none.
+    const std::optional<xmlimport::Content> content = xmlimport::read(file);
+    if (!content) {
         qtsupport::prompt().warning(this, tr("Error"), tr("Invalid or corrupted file."));
         return false;
     }
-    // Read whole before any row is added, so a file of more rows than the
-    // pages show adds none.
-    const QDomElement root = document.documentElement();
-    const QDomElement validation = root.firstChildElement(QStringLiteral("Validation"));
-    const QList<QDomElement> masks =
-        childElements(validation.firstChildElement(QStringLiteral("Masks")), QStringLiteral("Mask"), QStringLiteral("id"));
-    const QList<QDomElement> tokens = childElements(validation.firstChildElement(QStringLiteral("Tokens")),
-                                                    QStringLiteral("Token"), QStringLiteral("tokenName"));
-    const QList<QDomElement> firmwares =
-        childElements(root.firstChildElement(QStringLiteral("Firmwares")), QStringLiteral("Firmware"), QString());
-    const QString tooMany = tooManyRows(firmwares.size(), masks.size() + tokens.size());
+    const QString tooMany =
+        tooManyRows(content->firmwares.size(), content->masks.size() + content->tokens.size());
     if (!tooMany.isEmpty()) {
         qtsupport::prompt().warning(this, tr("Error"), tooMany);
         return false;
     }
+    startProgress(content->firmwares.size() + content->masks.size() + content->tokens.size());
 
-    for (const QDomElement& mask : masks)
-        addMaskValidator(mask.attribute(QStringLiteral("id")).toInt(), mask.text());
-    for (const QDomElement& token : tokens)
-        addTokenValidator(token.attribute(QStringLiteral("tokenName")), token.text());
-    for (const QDomElement& firmware : firmwares) {
-        const QString path = firmware.firstChildElement(QStringLiteral("FilePath")).text();
-        QStringList lines;
-        const QDomElement script = firmware.firstChildElement(QStringLiteral("Script"));
-        for (QDomElement line = script.firstChildElement(QStringLiteral("Line")); !line.isNull();
-             line = line.nextSiblingElement(QStringLiteral("Line")))
-            lines << line.text();
-        FirmwareInput* row = addFirmware(firmware.attribute(QStringLiteral("firmwareName")), QString(), true);
-        row->setScript(lines.join(QStringLiteral("\r\n")).toLatin1());
-        row->setFilename(path);
+    for (const xmlimport::Mask& mask : content->masks)
+        addMaskValidator(mask.id.toInt(), mask.text);
+    for (const xmlimport::Token& token : content->tokens)
+        addTokenValidator(token.tokenName, token.text);
+    for (const xmlimport::Firmware& firmware : content->firmwares) {
+        FirmwareInput* row = addFirmware(firmware.firmwareName, QString(), true);
+        row->setScript(firmware.lines.join(QStringLiteral("\r\n")).toLatin1());
+        row->setFilename(firmware.filePath);
     }
     return true;
 }

@@ -5,10 +5,12 @@
 #include "pkgwizard/ValidationInput.h"
 
 #include <QDomElement>
+#include <QElapsedTimer>
 #include <QList>
 #include <QWizard>
 
 #include <memory>
+#include <optional>
 
 class QStandardItemModel;
 class QTranslator;
@@ -30,6 +32,9 @@ public:
     // import may bring: far above any real package, while the pages still
     // open at once.
     static constexpr int kMaxRowsPerPage = 5000;
+    // A package or import of this many rows or more shows its progress
+    // while the rows are made and laid out.
+    static constexpr int kRowsShownInProgress = 200;
 
     explicit Pkgwizard(const QString& file, QWidget* parent = nullptr);
     ~Pkgwizard() override;
@@ -86,6 +91,9 @@ private:
     static QString tooManyRows(qsizetype firmwares, qsizetype validations);
     bool failLoad(const QString& reason);
     bool buildPackageWriter(class QvxFileWriter& writer) const;
+    void startProgress(qsizetype rows);
+    void advanceProgress();
+    void endProgress();
 
     Ui_Pkgwizard ui;
     QList<FirmwareInput*> m_firmwareInputs;
@@ -93,9 +101,16 @@ private:
     QStandardItemModel* m_driveSeriesModel;
     QDomElement m_driveSeriesRoot;
     QList<TemporaryFile*> m_temporaryFiles;
+    // A loaded package's description as stored, and as the editor showed
+    // it: the editor turns CR LF and non-breaking spaces into its own.
+    std::optional<QByteArray> m_storedDescription;
+    QString m_storedDescriptionShown;
     QString m_lastSource = QString(QChar(1));
     bool m_sourceApplied = false;
     bool m_fillingPages = false;
+    class QProgressDialog* m_progress = nullptr;
+    int m_progressValue = 0;
+    QElapsedTimer m_progressShown;
 };
 
 // The program's start-up without the event loop: version, language,

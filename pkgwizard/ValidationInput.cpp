@@ -26,17 +26,27 @@ void ValidationInput::addRemoveButton() {
 void ValidationInput::remove() { emit removeRequest(this); }
 
 MaskValidationInput::MaskValidationInput(int paramNumber, const QString& mask, QWidget* parent)
-    : ValidationInput(parent), m_parameter(new QSpinBox(this)), m_mask(new QLineEdit(this)) {
-    m_parameter->setRange(0, 20000);
+    : ValidationInput(parent),
+      m_parameter(new QSpinBox(this)),
+      m_mask(new QLineEdit(this)),
+      m_outsideRange(new QLabel(trRow("(outside the usual range 0 to 20000)"), this)) {
+    // A number the file holds stays as it is, so a package only opened and
+    // saved keeps it; the box reaches it, but no further.
+    const bool held = paramNumber > kUsualMaximum && paramNumber <= 0xFFFF;
+    m_parameter->setRange(0, held ? paramNumber : kUsualMaximum);
     if (paramNumber >= 0)
         m_parameter->setValue(paramNumber);
     if (!mask.isEmpty())
         m_mask->setText(mask);
     rowLayout()->addWidget(new QLabel(trRow("Parameter "), this));
     rowLayout()->addWidget(m_parameter);
+    rowLayout()->addWidget(m_outsideRange);
     rowLayout()->addWidget(new QLabel(trRow(" matches mask "), this));
     rowLayout()->addWidget(m_mask);
     addRemoveButton();
+    const auto showNote = [this](int value) { m_outsideRange->setVisible(value > kUsualMaximum); };
+    showNote(m_parameter->value());
+    connect(m_parameter, qOverload<int>(&QSpinBox::valueChanged), this, showNote);
 }
 
 MaskValidation MaskValidationInput::maskValidation() const {

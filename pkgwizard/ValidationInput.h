@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -33,18 +34,25 @@ private:
 class MaskValidationInput : public ValidationInput {
     Q_OBJECT
 public:
-    // A negative parameter number leaves the box at 0; an empty mask leaves
-    // the edit empty.
+    // Parameter numbers run from 0 to kUsualMaximum. A larger one that the
+    // 16-bit field holds (a package may) is kept as it stands and said to
+    // lie outside that range; a negative one leaves the box at 0, one past
+    // 16 bits becomes kUsualMaximum. An empty mask leaves the edit empty.
     MaskValidationInput(int paramNumber, const QString& mask, QWidget* parent);
     int type() const override { return 1; }
     MaskValidation maskValidation() const;
 
+    static constexpr int kUsualMaximum = 20000;
+
     QSpinBox* parameterBox() const { return m_parameter; }
     QLineEdit* maskEdit() const { return m_mask; }
+    // Shown while the number lies above kUsualMaximum.
+    QLabel* outsideRangeNote() const { return m_outsideRange; }
 
 private:
     QSpinBox* m_parameter;
     QLineEdit* m_mask;
+    QLabel* m_outsideRange;
 };
 
 class TokenValidationInput : public ValidationInput {

@@ -234,12 +234,37 @@ TEST_F(InputRowsTest, ValidationRows) {
     EXPECT_EQ(unset.parameterBox()->value(), 0);
     EXPECT_EQ(unset.maskEdit()->text(), "");
 
-    MaskValidationInput clamped(30000, "A*C", nullptr);
-    EXPECT_EQ(clamped.parameterBox()->value(), 20000);
-    EXPECT_EQ(clamped.maskValidation().paramNumber, 20000);
-    EXPECT_EQ(clamped.maskValidation().mask, "A*C");
-    clamped.maskEdit()->setText(QString::fromUtf8("\xC3\xA4\xE2\x82\xAC"));
-    EXPECT_EQ(clamped.maskValidation().mask, QByteArray("\xE4?"));
+    // A number above the usual range that 16 bits hold is kept and said;
+    // one past 16 bits (only an XML import can name one) ends at the top.
+    const struct {
+        int given;
+        int shown;
+        bool note;
+    } numbers[] = {{-1, 0, false},        {0, 0, false},         {7, 7, false},
+                   {20000, 20000, false}, {20001, 20001, true},  {30000, 30000, true},
+                   {65535, 65535, true},  {65536, 20000, false}, {70000, 20000, false}};
+    for (const auto& n : numbers) {
+        MaskValidationInput row(n.given, "A*C", nullptr);
+        EXPECT_EQ(row.parameterBox()->value(), n.shown) << n.given;
+        EXPECT_EQ(row.maskValidation().paramNumber, n.shown) << n.given;
+        EXPECT_EQ(row.maskValidation().mask, "A*C") << n.given;
+        EXPECT_EQ(!row.outsideRangeNote()->isHidden(), n.note) << n.given;
+    }
+    EXPECT_EQ(unset.outsideRangeNote()->text(), "(outside the usual range 0 to 20000)");
+
+    // Typed down into the usual range the note goes; the box reaches back
+    // to the number held, no further.
+    MaskValidationInput held(30000, "A*C", nullptr);
+    held.parameterBox()->setValue(100);
+    EXPECT_TRUE(held.outsideRangeNote()->isHidden());
+    held.parameterBox()->setValue(40000);
+    EXPECT_EQ(held.parameterBox()->value(), 30000);
+    EXPECT_FALSE(held.outsideRangeNote()->isHidden());
+    unset.parameterBox()->setValue(20001);
+    EXPECT_EQ(unset.parameterBox()->value(), 20000);
+
+    held.maskEdit()->setText(QString::fromUtf8("\xC3\xA4\xE2\x82\xAC"));
+    EXPECT_EQ(held.maskValidation().mask, QByteArray("\xE4?"));
 
     TokenValidationInput token(QString::fromUtf8("T\xE2\x82\xAC"), "2", nullptr);
     EXPECT_EQ(token.type(), 2);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -174,6 +175,40 @@ TEST_F(WizardTest, OpensAGivenPackageOnPage2AndAMissingOneOnPage1) {
     EXPECT_TRUE(missing->form().driveSeriesLoad->isChecked());
     EXPECT_TRUE(missing->form().loadFileSelector->isVisible());
     EXPECT_EQ(missing->form().loadFileSelector->filename(), path("missing.qvs"));
+}
+
+// A package or import named relative to the folder the wizard started in
+// is remembered by its absolute path: the next start, in another folder,
+// finds it.
+TEST_F(WizardTest, RemembersARelativePathAsAbsolute) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("pkgs"));
+    writePackage("pkgs/kx404.qvs", {{image("a.bin", "abc"), "s\n"}});
+    ASSERT_TRUE(writeFile(path("pkgs/rows.xml"), "<Data><Firmwares><Firmware firmwareName=\"x\"/></Firmwares></Data>"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    {
+        auto wizard = open("pkgs/kx404.qvs");
+        EXPECT_EQ(wizard->currentId(), 2);
+        EXPECT_EQ(wizard->form().loadFileSelector->filename(), path("pkgs/kx404.qvs"));
+        auto imported = open();
+        chooseSource(*imported, imported->form().driveSeriesImport, "pkgs/rows.xml");
+        imported->next();
+        EXPECT_EQ(imported->currentId(), 2);
+    }
+    ASSERT_TRUE(QDir::setCurrent(m_temp.path()));
+    const QString loadPath = TesselQSettings().text(TesselQSettings::kLoadPath);
+    const QString importPath = TesselQSettings().text(TesselQSettings::kImportPath);
+    TesselQSettings().setText(TesselQSettings::kTemplateType, "load");
+    auto again = open();
+    again->next();
+    settle();
+    const int page = again->currentId();
+    QDir::setCurrent(before);
+    EXPECT_EQ(loadPath, path("pkgs/kx404.qvs"));
+    EXPECT_EQ(importPath, path("pkgs/rows.xml"));
+    EXPECT_EQ(page, 2);
+    EXPECT_EQ(rowNames(*again), QStringList({"fw1"}));
+    EXPECT_TRUE(m_prompt.records().isEmpty());
 }
 
 TEST_F(WizardTest, BuildsTheDriveSeriesTree) {
@@ -472,6 +507,48 @@ TEST_F(WizardTest, OpensThousandsOfRowsAndRefusesMoreThanThePagesShow) {
     }
 }
 
+// Thousands of rows take seconds before the window shows: a progress
+// window is up while they are made, and gone when the page is there. A
+// small package goes without.
+TEST_F(WizardTest, ShowsProgressWhileManyRowsAreMade) {
+    const auto package = [this](const QString& name, int firmwares) {
+        QvxFileWriter writer;
+        for (int n = 0; n < firmwares; ++n)
+            writer.addDataSegment(QString(), "s\n", QString("fw%1").arg(n), QString());
+        writer.addMaskValidation({1, "A*"});
+        EXPECT_TRUE(writer.save(path(name)));
+        return path(name);
+    };
+    const int many = Pkgwizard::kRowsShownInProgress;
+    const struct {
+        QString file;
+        int rows;
+        bool progress;
+    } cases[] = {{package("many.qvs", many - 1), many, true}, {package("few.qvs", many - 2), many - 1, false}};
+    for (const auto& c : cases) {
+        Pkgwizard wizard(c.file);
+        QStringList seen;  // what was up while the last firmware row was made
+        QObject::connect(&wizard, &Pkgwizard::addMessage, [&](const QString& message) {
+            if (message != QString("Pkgwizard: addFw: fw%1").arg(c.rows - 2))
+                return;
+            for (const QProgressDialog* dialog : wizard.findChildren<QProgressDialog*>()) {
+                if (dialog->isVisible())
+                    seen << QString("%1 of %2").arg(dialog->labelText()).arg(dialog->maximum());
+            }
+        });
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        settle();
+        EXPECT_EQ(wizard.currentId(), 2) << c.rows;
+        EXPECT_EQ(wizard.firmwareInputs().size(), c.rows - 1);
+        if (c.progress)
+            EXPECT_EQ(seen, QStringList(QString("Loading %1 rows... of %2").arg(c.rows).arg(c.rows + 1)));
+        else
+            EXPECT_EQ(seen, QStringList());
+        EXPECT_TRUE(wizard.findChildren<QProgressDialog*>().isEmpty()) << c.rows;
+    }
+}
+
 TEST_F(WizardTest, StoredNamesCannotLeaveThePrivateFolder) {
     QvxFileWriter writer;
     ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "s\n", "fw", "C:\\firmware\\..\\..\\evil.bin"));
@@ -674,6 +751,49 @@ TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
     EXPECT_FALSE(QFile::exists(path("marker.qvs")));
 }
 
+// A package only opened and saved comes back as it was: parameter numbers
+// above the usual range stay (and are said to lie outside it), the
+// description keeps its CR LF and non-breaking spaces unless edited.
+TEST_F(FinishTest, APackageOnlyOpenedAndSavedKeepsWhatItHolds) {
+    const QByteArray description = "KX-807\xC2\xA0" "06.84\r\nsecond line\r\n";
+    QvxFileWriter writer;
+    writer.setDescription(description);
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "load\n", "fw", "a.bin"));
+    for (const MaskValidation& mask : {MaskValidation{30000, "A"}, MaskValidation{65535, "B"}, MaskValidation{7, "C"}})
+        writer.addMaskValidation(mask);
+    ASSERT_TRUE(writer.save(path("held.qvs")));
+
+    auto wizard = open(path("held.qvs"));
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), 3);
+    EXPECT_EQ(validations(*wizard), QStringList({"M30000:A", "M65535:B", "M7:C"}));
+    QStringList notes;
+    for (const ValidationInput* row : wizard->validationInputs())
+        notes << (static_cast<const MaskValidationInput*>(row)->outsideRangeNote()->isVisible() ? "said" : "-");
+    EXPECT_EQ(notes, QStringList({"said", "said", "-"}));
+
+    m_prompt.answer(path("saved.qvs"));
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().last().text, "File saved!");
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("saved.qvs")));
+    QList<int> numbers;
+    for (const MaskValidation& mask : saved.maskValidations())
+        numbers << mask.paramNumber;
+    EXPECT_EQ(numbers, QList<int>({30000, 65535, 7}));
+    EXPECT_EQ(saved.description(), description);
+
+    // Edited, the description is saved as the editor gives it.
+    auto edited = open(path("held.qvs"));
+    edited->next();
+    QTest::keyClick(edited->form().descriptionTextEdit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(edited->form().descriptionTextEdit, "x");
+    m_prompt.answer(path("edited.qvs"));
+    edited->accept();
+    ASSERT_TRUE(saved.load(path("edited.qvs")));
+    EXPECT_EQ(saved.description(), "KX-807 06.84\nsecond line\nx");
+}
+
 TEST_F(FinishTest, SavesAndClosesOrRestarts) {
     auto wizard = onPage3(image("a.bin", "abc"));
     wizard->addFirmware("no script");
@@ -833,6 +953,66 @@ TEST_F(XmlTest, AddsTheXmlSuffixToANameWithout) {
     EXPECT_FALSE(QFile::exists(path("typed")));
 }
 
+// The images of an opened package live in the private folder until the
+// wizard closes: the export writes its own copies beside the XML, never
+// over another file, so the XML still imports afterwards.
+TEST_F(XmlTest, AnOpenedPackageExportsItsImagesBesideTheXml) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "AAA"), "load\n", "first", "C:\\fw\\a.bin"));
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "BBBB"), "load\n", "second", ""));
+    ASSERT_TRUE(writer.addDataSegment(QString(), "dtm write_ee 0x0040 1\n", "script only", ""));
+    ASSERT_TRUE(writer.save(path("opened.qvs")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("out"));
+    EXPECT_TRUE(writeFile(path("out/a.bin"), "someone else's"));
+
+    auto wizard = open(path("opened.qvs"));
+    wizard->next();
+    const QString chosen = image("chosen.bin", "CHOSEN");
+    FirmwareInput* own = wizard->addFirmware("chosen");
+    own->setFilename(chosen);
+    own->setScript("load\n");
+    const QDomElement data = exported(*wizard, "out/export.xml");
+    QStringList paths;
+    for (QDomElement fw = data.firstChildElement("Firmwares").firstChildElement("Firmware"); !fw.isNull();
+         fw = fw.nextSiblingElement("Firmware"))
+        paths << fw.firstChildElement("FilePath").text();
+    EXPECT_EQ(paths, QStringList({path("out/a.bin(1)"), path("out/b.bin"), "", chosen}));
+    EXPECT_EQ(readFile(path("out/a.bin")), "someone else's");
+    EXPECT_EQ(readFile(path("out/a.bin(1)")), "AAA");
+    EXPECT_EQ(readFile(path("out/b.bin")), "BBBB");
+    ASSERT_EQ(m_prompt.records().size(), 1);  // the dialog alone
+
+    // Again to the same place: the copies already there are taken.
+    exported(*wizard, "out/again.xml");
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files),
+              QStringList({"a.bin", "a.bin(1)", "again.xml", "b.bin", "export.xml"}));
+    wizard.reset();
+
+    auto back = imported(path("out/export.xml"));
+    ASSERT_EQ(back->currentId(), 2);
+    back->next();
+    m_prompt.clear();
+    m_prompt.answer(path("again.qvs"));
+    back->accept();
+    ASSERT_EQ(m_prompt.records().last().text, "File saved!");
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("again.qvs")));
+    ASSERT_EQ(saved.segments().size(), 4);
+    EXPECT_EQ(saved.segments()[0].data, "AAA");
+    EXPECT_EQ(saved.segments()[1].data, "BBBB");
+    EXPECT_EQ(saved.segments()[3].data, "CHOSEN");
+
+    // A copy that cannot be written is said, and no XML points at nothing.
+    auto failing = open(path("opened.qvs"));
+    m_prompt.clear();
+    m_prompt.answer(path("missing/export.xml"));
+    failing->exportToXml();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(m_prompt.records()[1].text, "Couldn't write the image of \"first\" beside the XML file.");
+    EXPECT_FALSE(QFile::exists(path("missing")));
+}
+
 TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     auto wizard = open();
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
@@ -871,6 +1051,14 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
         {"other root", image("other.xml", "<Other/>"), "Invalid or corrupted file."},
         {"not well-formed", image("bad.xml", "<Data>"), "Invalid or corrupted file."},
         {"missing", path("missing.xml"), "Couldn't open file."},
+        {"an element within a Line",
+         image("six.xml", "<Data><Firmwares><Firmware><Script><Line><b>x</b></Line></Script></Firmware></Firmwares>"
+                          "</Data>"),
+         "Invalid or corrupted file."},
+        {"100,000 levels deep",
+         image("deep.xml", "<Data>" + QByteArray("<e>").repeated(100000) + QByteArray("</e>").repeated(100000) +
+                               "</Data>"),
+         "Invalid or corrupted file."},
         {"more masks and tokens than page 3 shows", image("validations.xml", manyRowsXml(0, over / 2, over - over / 2)),
          QString("Too many validations (%1): the wizard shows at most %2").arg(over).arg(over - 1)},
         {"more firmwares than page 2 shows", image("firmwares.xml", manyRowsXml(over, 1, 0)),
