@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
@@ -233,6 +236,138 @@ LinkEnd followLinks(fs::path& path) {
     return LinkEnd::Unchanged;
 }
 
+// The access ACL as the kernel keeps it in its attribute: a version, then
+// entries of tag, permissions and id (little-endian).
+constexpr const char* AccessAcl = "system.posix_acl_access";
+constexpr std::size_t AclHeader = 4;
+constexpr std::size_t AclEntry = 8;
+constexpr unsigned AclGroupObj = 0x04;
+constexpr unsigned AclMask = 0x10;
+
+unsigned aclTag(const std::string& acl, std::size_t at) {
+    return static_cast<unsigned char>(acl[at]) | (static_cast<unsigned char>(acl[at + 1]) << 8);
+}
+
+// The permissions of the entry with the tag, or -1 when there is none.
+int aclPermissions(const std::string& acl, unsigned tag) {
+    for (std::size_t at = AclHeader; at + AclEntry <= acl.size(); at += AclEntry) {
+        if (aclTag(acl, at) == tag) {
+            return static_cast<unsigned char>(acl[at + 2]) & 07;
+        }
+    }
+    return -1;
+}
+
+// The file's access ACL; empty when it has none (or the file system keeps
+// none), nullopt when it has one that cannot be read.
+std::optional<std::string> readAccessAcl(const fs::path& file) {
+    std::string acl(AclHeader + 64 * AclEntry, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t n = ::lgetxattr(file.c_str(), AccessAcl, acl.data(), acl.size());
+        if (n >= 0) {
+            acl.resize(static_cast<std::size_t>(n));
+            return acl;
+        }
+        if (errno == ENODATA || errno == ENOTSUP) {
+            return std::string();
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+        const ssize_t size = ::lgetxattr(file.c_str(), AccessAcl, nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        acl.resize(static_cast<std::size_t>(size) + AclEntry);
+    }
+    return std::nullopt;
+}
+
+mode_t currentUmask() {
+    // Read where the kernel tells it; setting it to learn it would change it
+    // for other threads for a moment.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        }
+    }
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Gives the temporary at fd (created 0600) the old file's owner, group,
+// permissions and access ACL, as far as the user may, and never makes it
+// open to more users than the old file was:
+// - the group is carried over when the temporary got another (a setgid
+//   folder's); where it cannot be, no group bit is set;
+// - where the owner cannot be carried over (another user's file), the file
+//   becomes the user's and gets what a new file gets (0666 less the umask)
+//   within the old mode, never writable by all, never setuid or setgid, and
+//   no ACL of the other user's;
+// - the ACL is copied after the mode (it sets the group bits to its mask);
+//   where it cannot be, the group bits are what the ACL gave the group.
+// False when the permissions could not be set.
+bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
+    struct stat temp {};
+    if (::fstat(fd, &temp) != 0) {
+        return false;
+    }
+    bool ownerKept = temp.st_uid == existing.st_uid;
+    bool groupKept = temp.st_gid == existing.st_gid;
+    if (!ownerKept && ::fchown(fd, existing.st_uid, existing.st_gid) == 0) {
+        ownerKept = groupKept = true;
+    }
+    if (!groupKept) {
+        groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    }
+    mode_t mode = existing.st_mode & 07777;
+    if (!ownerKept) {
+        mode &= (0666 & ~currentUmask()) & ~static_cast<mode_t>(S_IWOTH);
+    }
+    if (!groupKept) {
+        mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    }
+    std::optional<std::string> acl = ownerKept ? readAccessAcl(old) : std::string();
+    if (acl && !acl->empty() && !groupKept) {
+        // The owning group's entry was the old group's.
+        for (std::size_t at = AclHeader; at + AclEntry <= acl->size(); at += AclEntry) {
+            if (aclTag(*acl, at) == AclGroupObj) {
+                (*acl)[at + 2] = 0;
+                (*acl)[at + 3] = 0;
+            }
+        }
+    }
+    // With an ACL the group bits are its mask; never given to the group as such.
+    if (!acl) {
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    } else if (!acl->empty()) {
+        const int group = aclPermissions(*acl, AclGroupObj);
+        const int mask = aclPermissions(*acl, AclMask);
+        mode = (mode & ~static_cast<mode_t>(S_IRWXG)) |
+               static_cast<mode_t>(((group < 0 ? 0 : group) & (mask < 0 ? 07 : mask)) << 3);
+    }
+    if (ownerKept && acl && acl->empty()) {
+        // One inherited from the folder's default would open it further.
+        ::fremovexattr(fd, AccessAcl);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        return false;
+    }
+    if (acl && !acl->empty() && ::fsetxattr(fd, AccessAcl, acl->data(), acl->size(), 0) == 0) {
+        // The mode's setuid and setgid bits stay as fchmod set them.
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && (now.st_mode & 07000) != (mode & 07000)) {
+            return ::fchmod(fd, (now.st_mode & 0777) | (mode & 07000)) == 0;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 AtomicWriter::AtomicWriter(fs::path target, AtomicOptions options) : m_path(std::move(target)), m_options(options) {}
@@ -277,11 +412,9 @@ WriteResult AtomicWriter::open() {
     removeStaleTemporaries(m_path);
 
     const bool keep = m_options.keepAttributes && exists && S_ISREG(existing.st_mode);
-    const bool otherOwner = keep && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid());
-    // Created with the final mode (the umask may narrow it; fchmod below
-    // widens it back), so the new content is never readable by more users
-    // than the old. While another owner is carried over, 0600 until then.
-    const mode_t mode = !keep ? 0666 : otherOwner ? 0600 : (existing.st_mode & 0777);
+    // An existing file's temporary is private until its owner, group and
+    // permissions are set (a setgid folder hands it the folder's group).
+    const mode_t mode = keep ? 0600 : 0666;
 
     FileSystem& sys = fileSystem();
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
@@ -303,15 +436,8 @@ WriteResult AtomicWriter::open() {
     if (m_fd < 0) {
         return WriteResult::OpenFailed;
     }
-    if (keep) {
-        // Only the owner may change; a group the user belongs to is still
-        // worth keeping when the owner cannot be.
-        if (otherOwner && ::fchown(m_fd, existing.st_uid, existing.st_gid) != 0) {
-            [[maybe_unused]] const int rc = ::fchown(m_fd, static_cast<uid_t>(-1), existing.st_gid);
-        }
-        if (::fchmod(m_fd, existing.st_mode & 07777) != 0) {
-            m_ok = false;
-        }
+    if (keep && !carryAttributes(m_fd, existing, m_path)) {
+        m_ok = false;
     }
     return WriteResult::Ok;
 }

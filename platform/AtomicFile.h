@@ -25,8 +25,10 @@ struct AtomicOptions {
     // folder only when the user or the folder's owner owns it; another
     // user's link there fails open as OpenFailed (EACCES), nothing written.
     bool followLink = true;
-    // Keep an existing file's mode and (where the process may) its owner;
-    // otherwise the file gets the usual mode (0666 less the umask).
+    // Keep an existing file's mode, group, access ACL and (where the process
+    // may) its owner, never opening it to more users than before
+    // (docs/platform.md, Saving files); otherwise the file gets the usual
+    // mode (0666 less the umask).
     bool keepAttributes = true;
     // Sync the file before the rename and its folder after it, so a finished
     // write survives a power loss. A copy made again from what the caller
@@ -37,8 +39,8 @@ struct AtomicOptions {
 };
 
 // Replaces a file by a new one written in pieces: the bytes go to a
-// temporary file in the target's folder, created with the final mode (0600
-// while an existing target's owner is being carried over), which is synced
+// temporary file in the target's folder (0600 for an existing target until
+// its owner, group, mode and ACL are carried over), which is synced
 // and renamed over the target only by commit; the folder is synced after the
 // rename (both syncs only when durable). Until then, and whenever a step
 // fails, the old file stays as it was; the temporary file is removed on
