@@ -194,9 +194,7 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
     // A file marked read-only cannot be opened for writing, so it is not
     // replaced either, although the atomic rename could.
     const std::string native = nativePath(path);
-    struct stat st {};
-    if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ((st.st_mode & S_IWUSR) == 0 || ::access(native.c_str(), W_OK) != 0)) {
+    if (isWriteProtected(native)) {
         setLastError(ERROR_ACCESS_DENIED);
         throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
     }

@@ -507,6 +507,12 @@ InPlaceChange::InPlaceChange() { replacementGate().lock_shared(); }
 
 InPlaceChange::~InPlaceChange() { replacementGate().unlock_shared(); }
 
+bool isWriteProtected(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
 WriteResult writeFileAtomically(const fs::path& target, const void* bytes, std::size_t count,
                                 AtomicOptions options) {
     AtomicWriter writer(target, options);

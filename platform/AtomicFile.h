@@ -87,6 +87,13 @@ private:
     bool m_ok = true;
 };
 
+// Whether a save must leave the file at path alone although the atomic
+// rename could replace it: a regular file (links followed) without its
+// owner's write bit, this system's read-only mark, or one the user may not
+// write (access W_OK), as another user's file in a folder the user may
+// write. Every save applies this one rule.
+bool isWriteProtected(const std::filesystem::path& path);
+
 // Writes all bytes in one go through an AtomicWriter.
 WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count,
                                 AtomicOptions options = {});
