@@ -59,15 +59,11 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
     return dash != std::string_view::npos && allDigits(middle.substr(0, dash)) && allDigits(middle.substr(dash + 1));
 }
 
-void syncFolder(const fs::path& folder) {
-    FileSystem& sys = fileSystem();
-    const int fd = sys.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        // The file already holds the new content: a folder that cannot be
-        // synced makes the save no less complete, so it is not reported.
-        sys.fsync(fd);
-        sys.close(fd);
-    }
+void syncFolder(int folderFd) {
+    // The file already holds the new content: a folder that cannot be
+    // synced (one opened only as a place) makes the save no less complete,
+    // so it is not reported.
+    fileSystem().fsync(folderFd);
 }
 
 // The part of a file name its temporaries start with: the whole name, or
@@ -175,66 +171,6 @@ void removeStaleTemporaries(const fs::path& target) {
 }
 
 namespace {
-
-// As many links as the kernel follows in one path.
-constexpr int MostHops = 40;
-
-enum class LinkEnd { Unchanged, Resolved, Refused };
-
-struct FolderHandle {
-    int fd;
-    ~FolderHandle() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-// Follows a link at path hop by hop, as an open would, each hop under the
-// kernel's rule for shared folders (platform/LinkRule.h): the folder of a
-// hop is opened once, and the owner checked is that of the link read
-// through it. Resolved: path is the name the chain ends in. Unchanged: no link, or a chain that ends nowhere (replaced
-// itself). Refused: errno is EACCES, as the kernel says it.
-LinkEnd followLinks(fs::path& path) {
-    fs::path at = path;
-    for (int hop = 0; hop <= MostHops; ++hop) {
-        const fs::path folder = at.parent_path().empty() ? fs::path(".") : at.parent_path();
-        const fs::path name = at.filename();
-        if (name.empty() && hop > 0) {
-            // A body ending in '/' names a folder: kept so, the save is
-            // refused as the kernel would refuse it.
-            path = at;
-            return LinkEnd::Resolved;
-        }
-        const FolderHandle dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-        struct stat link {};
-        if (name.empty() || dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-            return LinkEnd::Unchanged;
-        }
-        if (!S_ISLNK(link.st_mode)) {
-            if (hop == 0) {
-                return LinkEnd::Unchanged;
-            }
-            std::error_code ec;
-            const fs::path real = fs::canonical(folder, ec);
-            path = ec ? at : real / name;
-            return LinkEnd::Resolved;
-        }
-        struct stat folderInfo {};
-        if (::fstat(dir.fd, &folderInfo) != 0 || !mayFollowLink(folderInfo, link)) {
-            errno = EACCES;
-            return LinkEnd::Refused;
-        }
-        std::string body(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(dir.fd, name.c_str(), body.data(), body.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
-            return LinkEnd::Unchanged;
-        }
-        body.resize(static_cast<std::size_t>(length));
-        at = folder / fs::path(body);  // an absolute body replaces the folder
-    }
-    return LinkEnd::Unchanged;
-}
 
 // The access ACL as the kernel keeps it in its attribute: a version, then
 // entries of tag, permissions and id (little-endian).
@@ -378,7 +314,7 @@ void AtomicWriter::discard() {
     const int saved = errno;
     // Removed while still held, so no sweep meets it unheld.
     if (!m_temp.empty()) {
-        fileSystem().unlink(m_temp.c_str());
+        fileSystem().unlinkat(m_folder.get(), m_temp.filename().c_str(), 0);
         forgetLiveTemporary(m_temp);
         m_temp.clear();
     }
@@ -393,12 +329,17 @@ void AtomicWriter::discard() {
 WriteResult AtomicWriter::open() {
     discard();
     m_ok = true;
-    // A dangling link is replaced itself, as editors do.
-    if (m_options.followLink && followLinks(m_path) == LinkEnd::Refused) {
+    // A dangling link is replaced itself, as editors do; the folder the
+    // name lies in is held, so the temporary is made and renamed there.
+    FinalName final;
+    if (!findFinalName(m_path, m_options.followLink, final)) {
         return WriteResult::OpenFailed;
     }
+    m_folder = std::move(final.folder);
+    m_name = std::move(final.name);
+    m_path = std::move(final.path);
     struct stat existing {};
-    const bool exists = ::lstat(m_path.c_str(), &existing) == 0;
+    const bool exists = ::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno == ENAMETOOLONG) {
         // No name the file system takes: refused before any byte is written.
         return WriteResult::OpenFailed;
@@ -421,7 +362,8 @@ WriteResult AtomicWriter::open() {
         const fs::path temp = temporaryName(m_path);
         // Open for writing, which a lock needs where flock is a byte-range
         // lock; unmarked where the file system takes no lock.
-        m_fd = createLiveTemporary(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        m_fd = createLiveTemporaryAt(m_folder.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                     mode);
         if (m_fd >= 0 && claimOwnership(m_fd, temp) == Claim::Gone) {
             // Taken by a sweep before it was marked: another name.
             forgetLiveTemporary(temp);
@@ -480,7 +422,7 @@ WriteResult AtomicWriter::commit() {
     }
     {
         const std::shared_lock replacing(replacementGate());
-        if (sys.rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        if (sys.renameat(m_folder.get(), m_temp.filename().c_str(), m_folder.get(), m_name.c_str()) != 0) {
             discard();
             return WriteResult::RenameFailed;
         }
@@ -489,8 +431,9 @@ WriteResult AtomicWriter::commit() {
     forgetLiveTemporary(m_temp);
     m_temp.clear();
     if (m_options.durable) {
-        syncFolder(m_path.parent_path());
+        syncFolder(m_folder.get());
     }
+    m_folder.reset();
     return WriteResult::Ok;
 }
 

@@ -80,6 +80,9 @@ private:
 
     std::filesystem::path m_path;
     AtomicOptions m_options;
+    // The folder the target's name lies in, held from open to commit.
+    FileDescriptor m_folder;
+    std::string m_name;
     std::filesystem::path m_temp;
     int m_fd = -1;
     // Keeps the lock on the temporary from its close to its rename.
