@@ -24,6 +24,9 @@ struct AtomicOptions {
     // path are the kernel's to follow): one in a sticky, world-writable
     // folder only when the user or the folder's owner owns it; another
     // user's link there fails open as OpenFailed (EACCES), nothing written.
+    // A chain that ends in a missing last name is replaced itself; a loop,
+    // more than 40 links or a link through a file fails open
+    // (platform::findFinalName).
     bool followLink = true;
     // Keep an existing file's mode, group, access ACL and (where the process
     // may) its owner, never opening it to more users than before
