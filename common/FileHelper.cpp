@@ -34,30 +34,18 @@ std::string nativePath(std::string path) {
     return path;
 }
 
-// The regular file at the path, opened once for reading without waiting (a
-// pipe would wait for a writer), so what is checked is what is read; -1
+// The regular file at the path (platform::openRegularFile); invalid
 // otherwise, with the thread's last error (access denied for a folder,
 // pipe or device).
-int openRegularFile(FileSystem& sys, const std::string& path) {
-    const int fd = sys.open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (fd < 0) {
-        setLastErrorFromErrno();
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        sys.close(fd);
+FileDescriptor openRegular(const std::string& path) {
+    FileDescriptor fd = openRegularFile(nativePath(path));
+    if (!fd && (errno == EISDIR || errno == EINVAL)) {
         setLastError(ERROR_ACCESS_DENIED);
-        return -1;
+    } else if (!fd) {
+        setLastErrorFromErrno();
     }
     return fd;
 }
-
-struct Closer {
-    FileSystem& sys;
-    int fd;
-    ~Closer() { sys.close(fd); }
-};
 
 // Reads a regular file of at most limit bytes, checked before any byte is
 // read. A folder is refused as access denied (it cannot be opened as a file
@@ -194,9 +182,7 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
     // A file marked read-only cannot be opened for writing, so it is not
     // replaced either, although the atomic rename could.
     const std::string native = nativePath(path);
-    struct stat st {};
-    if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ((st.st_mode & S_IWUSR) == 0 || ::access(native.c_str(), W_OK) != 0)) {
+    if (isWriteProtected(native)) {
         setLastError(ERROR_ACCESS_DENIED);
         throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
     }
@@ -295,11 +281,11 @@ void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std
 
 bool CFileHelper::decompressFile(const std::string& destination, const std::string& source) {
     FileSystem& sys = fileSystem();
-    const int fd = openRegularFile(sys, source);
-    if (fd < 0) {
+    const FileDescriptor in = openRegular(source);
+    if (!in) {
         return false;
     }
-    const Closer closer{sys, fd};
+    const int fd = in.get();
     AtomicWriter writer(toPath(utf8ToWide(nativePath(destination))));
     if (writer.open() != WriteResult::Ok) {
         setLastErrorFromErrno();
@@ -331,11 +317,11 @@ void CFileHelper::copyFileToStream(std::shared_ptr<Stream> stream, const std::st
             throw std::invalid_argument("CFileHelper::copyFileToStream -- no stream");
         }
         FileSystem& sys = fileSystem();
-        const int fd = openRegularFile(sys, path);
-        if (fd < 0) {
+        const FileDescriptor in = openRegular(path);
+        if (!in) {
             throw std::runtime_error("CFileHelper::copyFileToStream -- Could not open input file");
         }
-        const Closer closer{sys, fd};
+        const int fd = in.get();
         std::uint8_t buffer[CopyBlock];
         for (bool end = false; !end;) {
             std::size_t n = 0;

@@ -14,6 +14,7 @@
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
 #include "common/ProjectFileTags.h"
+#include "platform/FileSystem.h"
 #include "platform/Utf.h"
 
 namespace projectfile {
@@ -30,15 +31,14 @@ std::uint32_t wordAt(const std::uint8_t* p) noexcept {
 class OpenedFile {
 public:
     OpenedFile(const std::wstring& filePath, const char* openFailure) {
-        m_fd = ::open(platform::toPath(filePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        m_fd = platform::openRegularFile(platform::toPath(filePath));
         struct stat st {};
-        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-            close();
+        if (!m_fd || ::fstat(m_fd.get(), &st) != 0 || st.st_size < 0) {
+            m_fd.reset();
             throw std::runtime_error(openFailure);
         }
         size = static_cast<std::uint64_t>(st.st_size);
     }
-    ~OpenedFile() { close(); }
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 
@@ -46,7 +46,7 @@ public:
     bool read(std::uint8_t* bytes, std::size_t count, std::uint64_t offset) const {
         std::size_t got = 0;
         while (got < count) {
-            const ssize_t n = ::pread(m_fd, bytes + got, count - got, static_cast<off_t>(offset + got));
+            const ssize_t n = ::pread(m_fd.get(), bytes + got, count - got, static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -61,13 +61,7 @@ public:
     std::uint64_t size = 0;
 
 private:
-    void close() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    int m_fd = -1;
+    platform::FileDescriptor m_fd;
 };
 
 // The first 8 bytes: root tag and root length.

@@ -83,9 +83,6 @@ struct Descriptor {
     int fd = -1;
 };
 
-// As many links as the kernel follows in one path.
-constexpr int MostHops = 40;
-
 struct MadeFolder {
     Descriptor folder;  // -1 when no folder results
     bool othersLink = false;
@@ -131,7 +128,7 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
             if (!platform::mayFollowLink(folder, st)) {
                 return {Descriptor(), true};
             }
-            if (++hops > MostHops) {
+            if (++hops > platform::MostHops) {
                 return {};
             }
             std::vector<char> body(PATH_MAX);
@@ -275,7 +272,7 @@ enum class Copy { Made, SourceGone, Failed };
 // time); fails when the copy's name is taken. A failed copy is removed.
 Copy copyFile(const QByteArray& source, const QByteArray& target) {
     // Non-blocking, so a FIFO put in the log's place cannot hang the open.
-    const Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const Descriptor in(platform::openRegularFile(source.constData()).release());
     if (in.fd < 0) {
         return errno == ENOENT ? Copy::SourceGone : Copy::Failed;
     }

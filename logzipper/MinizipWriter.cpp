@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/Utf.h"
 
 namespace logzipper {
@@ -60,7 +61,7 @@ class SourceFile {
 public:
     explicit SourceFile(const QByteArray& path)
         // Non-blocking, so a FIFO in the source's place cannot hang the open.
-        : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
+        : m_fd(platform::openRegularFile(path.constData()).release()),
           m_gone(m_fd < 0 && errno == ENOENT) {}
     ~SourceFile() {
         if (m_fd >= 0) {

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
@@ -56,15 +59,11 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
     return dash != std::string_view::npos && allDigits(middle.substr(0, dash)) && allDigits(middle.substr(dash + 1));
 }
 
-void syncFolder(const fs::path& folder) {
-    FileSystem& sys = fileSystem();
-    const int fd = sys.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        // The file already holds the new content: a folder that cannot be
-        // synced makes the save no less complete, so it is not reported.
-        sys.fsync(fd);
-        sys.close(fd);
-    }
+void syncFolder(int folderFd) {
+    // The file already holds the new content: a folder that cannot be
+    // synced (one opened only as a place) makes the save no less complete,
+    // so it is not reported.
+    fileSystem().fsync(folderFd);
 }
 
 // The part of a file name its temporaries start with: the whole name, or
@@ -173,64 +172,136 @@ void removeStaleTemporaries(const fs::path& target) {
 
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int MostHops = 40;
+// The access ACL as the kernel keeps it in its attribute: a version, then
+// entries of tag, permissions and id (little-endian).
+constexpr const char* AccessAcl = "system.posix_acl_access";
+constexpr std::size_t AclHeader = 4;
+constexpr std::size_t AclEntry = 8;
+constexpr unsigned AclGroupObj = 0x04;
+constexpr unsigned AclMask = 0x10;
 
-enum class LinkEnd { Unchanged, Resolved, Refused };
+unsigned aclTag(const std::string& acl, std::size_t at) {
+    return static_cast<unsigned char>(acl[at]) | (static_cast<unsigned char>(acl[at + 1]) << 8);
+}
 
-struct FolderHandle {
-    int fd;
-    ~FolderHandle() {
-        if (fd >= 0) {
-            ::close(fd);
+// The permissions of the entry with the tag, or -1 when there is none.
+int aclPermissions(const std::string& acl, unsigned tag) {
+    for (std::size_t at = AclHeader; at + AclEntry <= acl.size(); at += AclEntry) {
+        if (aclTag(acl, at) == tag) {
+            return static_cast<unsigned char>(acl[at + 2]) & 07;
         }
     }
-};
+    return -1;
+}
 
-// Follows a link at path hop by hop, as an open would, each hop under the
-// kernel's rule for shared folders (platform/LinkRule.h): the folder of a
-// hop is opened once, and the owner checked is that of the link read
-// through it. Resolved: path is the name the chain ends in. Unchanged: no link, or a chain that ends nowhere (replaced
-// itself). Refused: errno is EACCES, as the kernel says it.
-LinkEnd followLinks(fs::path& path) {
-    fs::path at = path;
-    for (int hop = 0; hop <= MostHops; ++hop) {
-        const fs::path folder = at.parent_path().empty() ? fs::path(".") : at.parent_path();
-        const fs::path name = at.filename();
-        if (name.empty() && hop > 0) {
-            // A body ending in '/' names a folder: kept so, the save is
-            // refused as the kernel would refuse it.
-            path = at;
-            return LinkEnd::Resolved;
+// The file's access ACL; empty when it has none (or the file system keeps
+// none), nullopt when it has one that cannot be read.
+std::optional<std::string> readAccessAcl(const fs::path& file) {
+    std::string acl(AclHeader + 64 * AclEntry, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t n = ::lgetxattr(file.c_str(), AccessAcl, acl.data(), acl.size());
+        if (n >= 0) {
+            acl.resize(static_cast<std::size_t>(n));
+            return acl;
         }
-        const FolderHandle dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-        struct stat link {};
-        if (name.empty() || dir.fd < 0 || ::fstatat(dir.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-            return LinkEnd::Unchanged;
+        if (errno == ENODATA || errno == ENOTSUP) {
+            return std::string();
         }
-        if (!S_ISLNK(link.st_mode)) {
-            if (hop == 0) {
-                return LinkEnd::Unchanged;
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+        const ssize_t size = ::lgetxattr(file.c_str(), AccessAcl, nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        acl.resize(static_cast<std::size_t>(size) + AclEntry);
+    }
+    return std::nullopt;
+}
+
+mode_t currentUmask() {
+    // Read where the kernel tells it; setting it to learn it would change it
+    // for other threads for a moment.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        }
+    }
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Gives the temporary at fd (created 0600) the old file's owner, group,
+// permissions and access ACL, as far as the user may, and never makes it
+// open to more users than the old file was:
+// - the group is carried over when the temporary got another (a setgid
+//   folder's); where it cannot be, no group bit is set;
+// - where the owner cannot be carried over (another user's file), the file
+//   becomes the user's and gets what a new file gets (0666 less the umask)
+//   within the old mode, never writable by all, never setuid or setgid, and
+//   no ACL of the other user's;
+// - the ACL is copied after the mode (it sets the group bits to its mask);
+//   where it cannot be, the group bits are what the ACL gave the group.
+// False when the permissions could not be set.
+bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
+    struct stat temp {};
+    if (::fstat(fd, &temp) != 0) {
+        return false;
+    }
+    bool ownerKept = temp.st_uid == existing.st_uid;
+    bool groupKept = temp.st_gid == existing.st_gid;
+    if (!ownerKept && ::fchown(fd, existing.st_uid, existing.st_gid) == 0) {
+        ownerKept = groupKept = true;
+    }
+    if (!groupKept) {
+        groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    }
+    mode_t mode = existing.st_mode & 07777;
+    if (!ownerKept) {
+        mode &= (0666 & ~currentUmask()) & ~static_cast<mode_t>(S_IWOTH);
+    }
+    if (!groupKept) {
+        mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    }
+    std::optional<std::string> acl = ownerKept ? readAccessAcl(old) : std::string();
+    if (acl && !acl->empty() && !groupKept) {
+        // The owning group's entry was the old group's.
+        for (std::size_t at = AclHeader; at + AclEntry <= acl->size(); at += AclEntry) {
+            if (aclTag(*acl, at) == AclGroupObj) {
+                (*acl)[at + 2] = 0;
+                (*acl)[at + 3] = 0;
             }
-            std::error_code ec;
-            const fs::path real = fs::canonical(folder, ec);
-            path = ec ? at : real / name;
-            return LinkEnd::Resolved;
         }
-        struct stat folderInfo {};
-        if (::fstat(dir.fd, &folderInfo) != 0 || !mayFollowLink(folderInfo, link)) {
-            errno = EACCES;
-            return LinkEnd::Refused;
-        }
-        std::string body(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(dir.fd, name.c_str(), body.data(), body.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
-            return LinkEnd::Unchanged;
-        }
-        body.resize(static_cast<std::size_t>(length));
-        at = folder / fs::path(body);  // an absolute body replaces the folder
     }
-    return LinkEnd::Unchanged;
+    // With an ACL the group bits are its mask; never given to the group as such.
+    if (!acl) {
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    } else if (!acl->empty()) {
+        const int group = aclPermissions(*acl, AclGroupObj);
+        const int mask = aclPermissions(*acl, AclMask);
+        mode = (mode & ~static_cast<mode_t>(S_IRWXG)) |
+               static_cast<mode_t>(((group < 0 ? 0 : group) & (mask < 0 ? 07 : mask)) << 3);
+    }
+    if (ownerKept && acl && acl->empty()) {
+        // One inherited from the folder's default would open it further.
+        ::fremovexattr(fd, AccessAcl);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        return false;
+    }
+    if (acl && !acl->empty() && ::fsetxattr(fd, AccessAcl, acl->data(), acl->size(), 0) == 0) {
+        // The mode's setuid and setgid bits stay as fchmod set them.
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && (now.st_mode & 07000) != (mode & 07000)) {
+            return ::fchmod(fd, (now.st_mode & 0777) | (mode & 07000)) == 0;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -243,7 +314,7 @@ void AtomicWriter::discard() {
     const int saved = errno;
     // Removed while still held, so no sweep meets it unheld.
     if (!m_temp.empty()) {
-        fileSystem().unlink(m_temp.c_str());
+        fileSystem().unlinkat(m_folder.get(), m_temp.filename().c_str(), 0);
         forgetLiveTemporary(m_temp);
         m_temp.clear();
     }
@@ -258,12 +329,17 @@ void AtomicWriter::discard() {
 WriteResult AtomicWriter::open() {
     discard();
     m_ok = true;
-    // A dangling link is replaced itself, as editors do.
-    if (m_options.followLink && followLinks(m_path) == LinkEnd::Refused) {
+    // A dangling link is replaced itself, as editors do; the folder the
+    // name lies in is held, so the temporary is made and renamed there.
+    FinalName final;
+    if (!findFinalName(m_path, m_options.followLink, final)) {
         return WriteResult::OpenFailed;
     }
+    m_folder = std::move(final.folder);
+    m_name = std::move(final.name);
+    m_path = std::move(final.path);
     struct stat existing {};
-    const bool exists = ::lstat(m_path.c_str(), &existing) == 0;
+    const bool exists = ::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno == ENAMETOOLONG) {
         // No name the file system takes: refused before any byte is written.
         return WriteResult::OpenFailed;
@@ -277,18 +353,17 @@ WriteResult AtomicWriter::open() {
     removeStaleTemporaries(m_path);
 
     const bool keep = m_options.keepAttributes && exists && S_ISREG(existing.st_mode);
-    const bool otherOwner = keep && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid());
-    // Created with the final mode (the umask may narrow it; fchmod below
-    // widens it back), so the new content is never readable by more users
-    // than the old. While another owner is carried over, 0600 until then.
-    const mode_t mode = !keep ? 0666 : otherOwner ? 0600 : (existing.st_mode & 0777);
+    // An existing file's temporary is private until its owner, group and
+    // permissions are set (a setgid folder hands it the folder's group).
+    const mode_t mode = keep ? 0600 : 0666;
 
     FileSystem& sys = fileSystem();
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const fs::path temp = temporaryName(m_path);
         // Open for writing, which a lock needs where flock is a byte-range
         // lock; unmarked where the file system takes no lock.
-        m_fd = createLiveTemporary(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        m_fd = createLiveTemporaryAt(m_folder.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                     mode);
         if (m_fd >= 0 && claimOwnership(m_fd, temp) == Claim::Gone) {
             // Taken by a sweep before it was marked: another name.
             forgetLiveTemporary(temp);
@@ -303,15 +378,8 @@ WriteResult AtomicWriter::open() {
     if (m_fd < 0) {
         return WriteResult::OpenFailed;
     }
-    if (keep) {
-        // Only the owner may change; a group the user belongs to is still
-        // worth keeping when the owner cannot be.
-        if (otherOwner && ::fchown(m_fd, existing.st_uid, existing.st_gid) != 0) {
-            [[maybe_unused]] const int rc = ::fchown(m_fd, static_cast<uid_t>(-1), existing.st_gid);
-        }
-        if (::fchmod(m_fd, existing.st_mode & 07777) != 0) {
-            m_ok = false;
-        }
+    if (keep && !carryAttributes(m_fd, existing, m_path)) {
+        m_ok = false;
     }
     return WriteResult::Ok;
 }
@@ -354,7 +422,7 @@ WriteResult AtomicWriter::commit() {
     }
     {
         const std::shared_lock replacing(replacementGate());
-        if (sys.rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        if (sys.renameat(m_folder.get(), m_temp.filename().c_str(), m_folder.get(), m_name.c_str()) != 0) {
             discard();
             return WriteResult::RenameFailed;
         }
@@ -363,8 +431,9 @@ WriteResult AtomicWriter::commit() {
     forgetLiveTemporary(m_temp);
     m_temp.clear();
     if (m_options.durable) {
-        syncFolder(m_path.parent_path());
+        syncFolder(m_folder.get());
     }
+    m_folder.reset();
     return WriteResult::Ok;
 }
 
@@ -380,6 +449,12 @@ void holdFileReplacements() { replacementGate().lock(); }
 InPlaceChange::InPlaceChange() { replacementGate().lock_shared(); }
 
 InPlaceChange::~InPlaceChange() { replacementGate().unlock_shared(); }
+
+bool isWriteProtected(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
 
 WriteResult writeFileAtomically(const fs::path& target, const void* bytes, std::size_t count,
                                 AtomicOptions options) {

@@ -24,9 +24,14 @@ struct AtomicOptions {
     // path are the kernel's to follow): one in a sticky, world-writable
     // folder only when the user or the folder's owner owns it; another
     // user's link there fails open as OpenFailed (EACCES), nothing written.
+    // A chain that ends in a missing last name is replaced itself; a loop,
+    // more than 40 links or a link through a file fails open
+    // (platform::findFinalName).
     bool followLink = true;
-    // Keep an existing file's mode and (where the process may) its owner;
-    // otherwise the file gets the usual mode (0666 less the umask).
+    // Keep an existing file's mode, group, access ACL and (where the process
+    // may) its owner, never opening it to more users than before
+    // (docs/platform.md, Saving files); otherwise the file gets the usual
+    // mode (0666 less the umask).
     bool keepAttributes = true;
     // Sync the file before the rename and its folder after it, so a finished
     // write survives a power loss. A copy made again from what the caller
@@ -37,8 +42,8 @@ struct AtomicOptions {
 };
 
 // Replaces a file by a new one written in pieces: the bytes go to a
-// temporary file in the target's folder, created with the final mode (0600
-// while an existing target's owner is being carried over), which is synced
+// temporary file in the target's folder (0600 for an existing target until
+// its owner, group, mode and ACL are carried over), which is synced
 // and renamed over the target only by commit; the folder is synced after the
 // rename (both syncs only when durable). Until then, and whenever a step
 // fails, the old file stays as it was; the temporary file is removed on
@@ -78,12 +83,22 @@ private:
 
     std::filesystem::path m_path;
     AtomicOptions m_options;
+    // The folder the target's name lies in, held from open to commit.
+    FileDescriptor m_folder;
+    std::string m_name;
     std::filesystem::path m_temp;
     int m_fd = -1;
     // Keeps the lock on the temporary from its close to its rename.
     int m_lockFd = -1;
     bool m_ok = true;
 };
+
+// Whether a save must leave the file at path alone although the atomic
+// rename could replace it: a regular file (links followed) without its
+// owner's write bit, this system's read-only mark, or one the user may not
+// write (access W_OK), as another user's file in a folder the user may
+// write. Every save applies this one rule.
+bool isWriteProtected(const std::filesystem::path& path);
 
 // Writes all bytes in one go through an AtomicWriter.
 WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count,

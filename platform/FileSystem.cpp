@@ -59,6 +59,10 @@ char* FileSystem::mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
 int FileSystem::openat(int folderFd, const char* name, int flags, mode_t mode) {
     return ::openat(folderFd, name, flags, mode);
 }
+int FileSystem::renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to) {
+    return ::renameat(fromFolderFd, from, toFolderFd, to);
+}
+int FileSystem::unlinkat(int folderFd, const char* name, int flags) { return ::unlinkat(folderFd, name, flags); }
 int FileSystem::rmdir(const char* path) { return ::rmdir(path); }
 int FileSystem::bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
 
@@ -96,6 +100,12 @@ ssize_t FailingFileSystem::pwrite(int fd, const void* bytes, std::size_t count, 
     return failNow(Op::Write) ? -1 : FileSystem::pwrite(fd, bytes, count, offset);
 }
 int FailingFileSystem::fsync(int fd) { return failNow(Op::Fsync) ? -1 : FileSystem::fsync(fd); }
+int FailingFileSystem::renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to) {
+    return failNow(Op::Rename) ? -1 : FileSystem::renameat(fromFolderFd, from, toFolderFd, to);
+}
+int FailingFileSystem::unlinkat(int folderFd, const char* name, int flags) {
+    return failNow(Op::Unlink) ? -1 : FileSystem::unlinkat(folderFd, name, flags);
+}
 int FailingFileSystem::rename(const char* from, const char* to) {
     return failNow(Op::Rename) ? -1 : FileSystem::rename(from, to);
 }
@@ -160,6 +170,38 @@ bool removeTree(const std::filesystem::path& path) {
     return gone;
 }
 
+void FileDescriptor::reset(int fd) noexcept {
+    if (m_fd >= 0) {
+        const int saved = errno;
+        fileSystem().close(m_fd);
+        errno = saved;
+    }
+    m_fd = fd;
+}
+
+FileDescriptor openRegularFileAt(int folderFd, const char* name, int extraFlags) {
+    FileDescriptor fd(
+        fileSystem().openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags, 0));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
+}
+
+FileDescriptor openRegularFile(const std::filesystem::path& path, int extraFlags) {
+    FileDescriptor fd(fileSystem().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags, 0));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
+}
+
 bool writeAll(int fd, const void* bytes, std::size_t n) {
     return writeEvery(bytes, n, [fd](const char* p, std::size_t count) { return fileSystem().write(fd, p, count); });
 }
@@ -191,22 +233,14 @@ bool writeNewFile(const std::filesystem::path& file, const void* bytes, std::siz
 ReadResult readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::size_t limit,
                     Excess excess) {
     out.clear();
-    FileSystem& fs = fileSystem();
-    // Non-blocking, so that opening a pipe without a writer returns at once.
-    const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NotFound : ReadResult::OpenFailed;
+    const FileDescriptor fd = openRegularFile(path);
+    if (!fd) {
+        // A folder, device, pipe or socket is refused without a byte read.
+        return errno == EISDIR || errno == EINVAL ? ReadResult::NotRegular
+               : errno == ENOENT || errno == ENOTDIR ? ReadResult::NotFound
+                                                     : ReadResult::OpenFailed;
     }
-    struct Closer {
-        FileSystem& fs;
-        int fd;
-        ~Closer() {
-            const int saved = errno;
-            fs.close(fd);
-            errno = saved;
-        }
-    } closer{fs, fd};
-    return readOpenFile(fd, out, limit, excess);
+    return readOpenFile(fd.get(), out, limit, excess);
 }
 
 ReadResult readOpenFile(int fd, std::vector<std::uint8_t>& out, std::size_t limit, Excess excess) {

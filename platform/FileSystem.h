@@ -33,6 +33,8 @@ public:
     virtual int unlink(const char* path);
     virtual char* mkdtemp(char* pattern);
     virtual int openat(int folderFd, const char* name, int flags, mode_t mode);
+    virtual int renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to);
+    virtual int unlinkat(int folderFd, const char* name, int flags);
     virtual int rmdir(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
     // Gives a local socket its name, a node in a folder.
@@ -58,7 +60,8 @@ private:
 // A test file system that fails the n-th call (counted from 1) of one
 // operation, or every call of it (EveryCall), with an error number; only
 // the calls of that operation are counted. Write counts write and pwrite
-// alike, Open open and openat.
+// alike, Open open and openat, Rename rename and renameat, Unlink unlink and
+// unlinkat.
 class FailingFileSystem : public FileSystem {
 public:
     enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir, Mkdir, Bind };
@@ -76,6 +79,8 @@ public:
     int unlink(const char* path) override;
     char* mkdtemp(char* pattern) override;
     int openat(int folderFd, const char* name, int flags, mode_t mode) override;
+    int renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to) override;
+    int unlinkat(int folderFd, const char* name, int flags) override;
     int rmdir(const char* path) override;
     int mkdir(const char* path, mode_t mode) override;
     int bind(int fd, const sockaddr* address, socklen_t length) override;
@@ -92,6 +97,49 @@ private:
     int m_calls = 0;
     bool m_fired = false;
 };
+
+// A descriptor that is closed (through the seam) when it goes; moved, never
+// copied.
+class FileDescriptor {
+public:
+    FileDescriptor() noexcept = default;
+    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return m_fd; }
+    bool valid() const noexcept { return m_fd >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+    // Hands the descriptor over to the caller.
+    int release() noexcept {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the one held (errno kept) and holds fd.
+    void reset(int fd = -1) noexcept;
+
+private:
+    int m_fd = -1;
+};
+
+// Opens the regular file at path (relative to folderFd when given) for
+// reading, once and without waiting (a pipe would wait for a writer), so
+// that what is checked is what is read: the one way to open a file another
+// user may control (docs/platform.md, Files others may control). The open
+// goes through the seam; extra flags are added (O_NOFOLLOW, say). Invalid
+// when the open fails (errno as it left it) or the file is no regular file
+// (errno EISDIR for a folder, else EINVAL).
+FileDescriptor openRegularFile(const std::filesystem::path& path, int extraFlags = 0);
+FileDescriptor openRegularFileAt(int folderFd, const char* name, int extraFlags = 0);
 
 // Writes all bytes to the open file through the seam, going on after
 // interruptions and partial writes; false on any failure.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -102,6 +103,45 @@ fs::path settingsDirectory() {
         return *xdg / "tessel-tools";
     }
     return homeDirectory() / ".config" / "tessel-tools";
+}
+
+namespace {
+
+// Empty when the object at path, if any, is the user's or root's and
+// nobody else may write it; otherwise why not.
+std::string distrust(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return "owned by another user";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "writable by others";
+    }
+    return {};
+}
+
+}  // namespace
+
+bool settingsTrusted(const fs::path& file) {
+    std::string why = distrust(file.parent_path());
+    fs::path refused = file.parent_path();
+    if (why.empty()) {
+        why = distrust(file);
+        refused = file;
+    }
+    if (why.empty()) {
+        return true;
+    }
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::lock_guard lock(mutex);
+    if (said.insert(file.string()).second) {
+        std::cerr << "Settings " << refused.string() << " not used: " << why << "." << std::endl;
+    }
+    return false;
 }
 
 fs::path programDirectory() {

@@ -13,6 +13,13 @@ namespace platform {
 // that tests can point it at a temporary folder.
 std::filesystem::path settingsDirectory();
 
+// Whether the settings in file (in the settings folder) may be used: the
+// folder and the file, where they exist, belong to the user or to root and
+// nobody else may write them, as ssh requires of its files. Settings another
+// user controls could name a library to load. Says once per file, on
+// standard error, why not.
+bool settingsTrusted(const std::filesystem::path& file);
+
 // The folder of the running program (from /proc/self/exe).
 std::filesystem::path programDirectory();
 

@@ -3,7 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
+#include "platform/FileSystem.h"
+
 namespace platform {
+
+// As many links as the kernel follows in one path.
+inline constexpr int MostHops = 40;
 
 // The kernel's rule for links in shared folders (fs.protected_symlinks): a
 // link in a sticky, world-writable folder is followed only for the user who
@@ -14,5 +22,29 @@ inline bool mayFollowLink(const struct stat& folder, const struct stat& link) {
     constexpr mode_t Shared = S_ISVTX | S_IWOTH;
     return (folder.st_mode & Shared) != Shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
+
+// The last name of a path and the folder it lies in, held open, so that
+// what is made, replaced or removed there is made in that folder even when
+// a folder on the way is swapped meanwhile.
+struct FinalName {
+    // Open for reading where the folder may be read (so it can be synced),
+    // else O_PATH.
+    FileDescriptor folder;
+    std::string name;
+    // The same as a path, for what is known by path (messages, temporaries
+    // removed at the end of a process).
+    std::filesystem::path path;
+};
+
+// Finds the name a save of path replaces. With follow, a link there is
+// followed hop by hop as an open would, each hop checked by mayFollowLink
+// in the folder it lies in (opened once; the link is read through it), up
+// to MostHops; links among the folders of a link's text are the kernel's to
+// follow. A chain that ends in a name that does not exist (ENOENT there and
+// only there) is a dangling link: the first name itself is replaced. Any
+// other failure fails: ELOOP past MostHops, ENOTDIR for a link through a
+// file, EACCES for a link the rule refuses, EISDIR for a link whose text
+// ends in '/' or a path that names a folder. False with errno then.
+bool findFinalName(const std::filesystem::path& path, bool follow, FinalName& out);
 
 }  // namespace platform

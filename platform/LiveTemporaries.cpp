@@ -1,5 +1,7 @@
 #include "platform/LiveTemporaries.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -27,12 +29,17 @@ Live& live() {
 }  // namespace
 
 int createLiveTemporary(const fs::path& path, int flags, mode_t mode) {
+    return createLiveTemporaryAt(AT_FDCWD, path, flags, mode);
+}
+
+int createLiveTemporaryAt(int folderFd, const fs::path& path, int flags, mode_t mode) {
     Live& temporaries = live();
     const std::lock_guard lock(temporaries.mutex);
     // Room and name first: once the file is made, noting it cannot fail.
     temporaries.paths.reserve(temporaries.paths.size() + 1);
     fs::path noted = path;
-    const int fd = fileSystem().open(path.c_str(), flags, mode);
+    const int fd = folderFd == AT_FDCWD ? fileSystem().open(path.c_str(), flags, mode)
+                                        : fileSystem().openat(folderFd, path.filename().c_str(), flags, mode);
     if (fd >= 0) {
         temporaries.paths.push_back(std::move(noted));
     }

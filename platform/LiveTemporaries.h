@@ -16,6 +16,10 @@ namespace platform {
 // between them. The descriptor, or -1 with errno set.
 int createLiveTemporary(const std::filesystem::path& path, int flags, mode_t mode);
 
+// The same in the folder open at folderFd, where path names it (its last
+// name is the one made there).
+int createLiveTemporaryAt(int folderFd, const std::filesystem::path& path, int flags, mode_t mode);
+
 // The temporary at path was renamed or removed: no longer this process's
 // to remove.
 void forgetLiveTemporary(const std::filesystem::path& path) noexcept;

@@ -414,6 +414,11 @@ private:
 Hive* current(Root root) {
     Cache& cache = g_cache[static_cast<std::size_t>(root)];
     const fs::path file = storeFile(root);
+    if (!settingsTrusted(file)) {
+        // Another user's settings could name a library to load.
+        cache.valid = false;
+        return nullptr;
+    }
     const FileStamp stamp = stampOf(file);
     if (cache.valid && cache.file == file && cache.stamp == stamp) {
         return &cache.hive;

@@ -8,6 +8,7 @@
 #include "common/ProjectFile.h"
 #include "common/SaveNotes.h"
 #include "common/StringHelpers.h"
+#include "platform/AtomicFile.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/ProjectFileOperations.h"
@@ -16,12 +17,10 @@ using namespace projectfile;
 
 namespace {
 
-// The owner's write bit is this system's read-only mark. The atomic replace
-// would go through it, so it is checked here.
-bool isReadOnlyFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(toNativePath(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
-}
+// The atomic replace would go through a read-only mark, or through another
+// user's file the user may not write, so it is checked here as for every
+// save.
+bool isReadOnlyFile(const std::string& path) { return platform::isWriteProtected(toNativePath(path)); }
 
 // Drive states are read from this revision up; a drive written below it
 // makes the whole file fail to open here.

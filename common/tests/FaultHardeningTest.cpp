@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 #include "common/FileStorage.h"
 #include "common/Gzip.h"
 #include "common/Logger.h"
+#include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
 #include "common/XMLDocument.h"
 #include "platform/FileSystem.h"
@@ -104,6 +106,35 @@ TEST(CappedReads, OpenersRefuseDevicesAndOversizedFilesBeforeReading) {
     EXPECT_EQ(xml.parseError().reason, "The file is larger than 67108864 bytes.");
     spit(dir.path() / "ok.xml", "<a><b/></a>");
     EXPECT_TRUE(xml.load((dir.path() / "ok.xml").string()));
+}
+
+// Files another user may control are opened through the file-system seam
+// (platform::openRegularFile), so a refused open reaches every reader.
+TEST(CappedReads, EveryOpenOfAFileToReadGoesThroughTheSeam) {
+    const testing_support::TempFolder dir;
+    const fs::path file = dir.path() / "plain.bin";
+    spit(file, "no project file");
+    // What each reader says: the open's failure is said as such.
+    const auto reads = [&] {
+        std::string said;
+        for (const auto& read : {std::function<void()>([&] { projectfile::isValidFormat(file.wstring()); }),
+                                 std::function<void()>([&] { projectfile::getDocumentRevision(file.wstring()); })}) {
+            try {
+                read();
+                said += "read;";
+            } catch (const std::runtime_error& e) {
+                said += std::string(e.what()) + ";";
+            }
+        }
+        return said;
+    };
+    const std::string unrefused = reads();
+    platform::FailingFileSystem refusing(platform::FailingFileSystem::Op::Open,
+                                         platform::FailingFileSystem::EveryCall, EMFILE);
+    const platform::ScopedFileSystem scope(refusing);
+    EXPECT_EQ(reads(), "Failed to open file at bool isValidFormat( const std::wstring& filePath );"
+                       "Failed to open file for checking TLV document revision.;");
+    EXPECT_EQ(unrefused.find("Failed to open"), std::string::npos) << unrefused;
 }
 
 TEST(StoredNames, DotNamesAreRefusedAndNamesAreStable) {

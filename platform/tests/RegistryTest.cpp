@@ -109,6 +109,59 @@ TEST_F(Registry, ReadsAHandWrittenStore) {
     EXPECT_EQ(openKey(Key::root(Root::LocalMachine), "Software\\Korvane Drives", parent), Status::Ok);
 }
 
+// A settings folder or store another user may write, or that belongs to
+// another user, is not used (it could name a library to load): every call
+// on it fails, nothing is written there, and one line says why.
+TEST_F(Registry, SettingsAnotherUserControlsAreRefused) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool otherOwner;
+        std::string line;
+    };
+    int n = 0;
+    for (const Row& row : {Row{"folder writable by all", 0777, 0600, false,
+                               "Settings {folder} not used: writable by others.\n"},
+                           Row{"folder writable by its group", 0770, 0600, false,
+                               "Settings {folder} not used: writable by others.\n"},
+                           Row{"store writable by all", 0700, 0666, false,
+                               "Settings {folder}/classes-root.reg not used: writable by others.\n"},
+                           Row{"another user's folder", 0755, 0644, true,
+                               "Settings {folder} not used: owned by another user.\n"}}) {
+        if (row.otherOwner && ::geteuid() != 0) {
+            continue;  // only root can give a folder away
+        }
+        const std::string folder = (settings.path() / std::to_string(++n)).string();
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder);
+        fs::create_directories(folder);
+        const std::string file = storeFile(Root::ClassesRoot).string();
+        std::string line = row.line;
+        line.replace(line.find("{folder}"), 8, folder);
+        const std::string text = "[Server\\CLSID]\n@=\"{1}\"\n";
+        testing_support::writeText(file, text);
+        ::chmod(file.c_str(), row.fileMode);
+        ::chmod(folder.c_str(), row.folderMode);
+        if (row.otherOwner) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        const Key classes = Key::root(Root::ClassesRoot);
+        Key key;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(openKey(classes, "Server\\CLSID", key), Status::IoError) << row.name;
+        EXPECT_EQ(createKey(classes, "Planted", key), Status::IoError) << row.name;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, line) << row.name;
+        EXPECT_EQ(testing_support::readText(file), text) << row.name;
+        // Once it is the user's own again, it is used.
+        ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+        ::chmod(folder.c_str(), 0700);
+        ::chmod(file.c_str(), 0600);
+        EXPECT_EQ(openKey(classes, "Server\\CLSID", key), Status::Ok) << row.name;
+    }
+}
+
 TEST_F(Registry, DeletesValuesAndKeysWithoutSubkeys) {
     Key key;
     ASSERT_EQ(createKey(hkcu, "a\\b", key), Status::Ok);

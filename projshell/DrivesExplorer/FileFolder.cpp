@@ -1,6 +1,8 @@
 #include "projshell/DrivesExplorer/FileFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <climits>
 
 #include <algorithm>
@@ -227,6 +229,28 @@ bool CFileFolder::mayEmbed(const fs::path& file, std::string& reason) const {
     return false;
 }
 
+namespace {
+
+// Where the file open at fd lies: as /proc tells it, or, where there is no
+// /proc (a chroot, a build root), the place its name leads to when that is
+// the same file (device and inode).
+fs::path placeOf(int fd, const std::string& name, std::error_code& error) {
+    fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error) {
+        return file;
+    }
+    file = fs::canonical(fs::path(name), error);
+    struct stat opened {};
+    struct stat named {};
+    if (!error && (::fstat(fd, &opened) != 0 || ::stat(file.c_str(), &named) != 0 ||
+                   opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return file;
+}
+
+}  // namespace
+
 std::string CFileFolder::readDocument(const Link& link, std::vector<std::uint8_t>& bytes) const {
     bytes.clear();
     const auto said = [](platform::ReadResult result) {
@@ -237,11 +261,10 @@ std::string CFileFolder::readDocument(const Link& link, std::vector<std::uint8_t
     }
     // The place is checked on the descriptor the document is read from, so
     // that its name cannot be swapped for a link elsewhere in between.
-    platform::FileSystem& system = platform::fileSystem();
-    const int fd = system.open(link.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    const platform::FileDescriptor fd = platform::openRegularFile(fs::path(link.path));
     std::error_code error;
     std::string reason;
-    if (fd < 0) {
+    if (!fd) {
         const int openError = errno;
         const fs::path file = fs::canonical(fs::path(link.path), error);
         if (error) {
@@ -250,22 +273,18 @@ std::string CFileFolder::readDocument(const Link& link, std::vector<std::uint8_t
         if (!mayEmbed(file, reason)) {
             return reason;
         }
-        return said(openError == ENOENT || openError == ENOTDIR ? platform::ReadResult::NotFound
-                                                                 : platform::ReadResult::OpenFailed);
+        return said(openError == EISDIR || openError == EINVAL   ? platform::ReadResult::NotRegular
+                    : openError == ENOENT || openError == ENOTDIR ? platform::ReadResult::NotFound
+                                                                  : platform::ReadResult::OpenFailed);
     }
-    struct Closer {
-        platform::FileSystem& system;
-        int fd;
-        ~Closer() { system.close(fd); }
-    } closer{system, fd};
-    const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    const fs::path file = placeOf(fd.get(), link.path, error);
     if (error) {
         return "not found";
     }
     if (!mayEmbed(file, reason)) {
         return reason;
     }
-    return said(platform::readOpenFile(fd, bytes, MaxDocumentSize));
+    return said(platform::readOpenFile(fd.get(), bytes, MaxDocumentSize));
 }
 
 std::string CFileFolder::readDocument(std::size_t index, std::vector<std::uint8_t>& bytes) const {

@@ -152,7 +152,7 @@ bool blankInPlace(int fd, std::size_t count) {
 // that cannot be read counts as one that does not: at worst an empty line.
 bool endsWithLineBreak(const fs::path& target, const struct stat& info) {
     platform::FileSystem& sys = platform::fileSystem();
-    const int fd = sys.open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    const int fd = platform::openRegularFile(target, O_NOFOLLOW).release();
     if (fd < 0) {
         return false;
     }

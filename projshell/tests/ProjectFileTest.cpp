@@ -357,6 +357,37 @@ TEST_F(ProjectFiles, AReadOnlyTargetIsNeverTouched) {
     }
 }
 
+// Another user's file the user may not write, in a folder the user may
+// write: every save leaves it alone, as its owner's.
+TEST_F(ProjectFiles, AnotherUsersFileTheUserMayNotWriteIsNeverReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    ::chmod(folder.path().c_str(), 0755);
+    const fs::path shared = folder.path() / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    const std::string path = shared / "theirs.tsl";
+    testing_support::writeText(path, "previous");
+    ::chmod(path.c_str(), 0640);
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        ::setenv("TMPDIR", shared.c_str(), 1);
+        fs::create_directory(shared / "settings");
+        ::setenv("KV_SETTINGS_DIR", (shared / "settings").c_str(), 1);
+        for (const int revision : {88, 75}) {
+            const auto saved = captured([&] { return saveProjectAs(path, *doc, revision); });
+            report(std::to_string(revision) + ": " + std::to_string(saved.result) + " " + saved.out);
+        }
+        const auto archived = captured([&] { return doc->archive(path, 77); });
+        report("archive: " + std::to_string(archived.result));
+    });
+    EXPECT_EQ(stranger.finish(), "88: 0 IDS_READONLY_FILE\n75: 0 IDS_READONLY_FILE\narchive: 0");
+    EXPECT_EQ(testing_support::readText(path), "previous");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(ProjectFiles, ASaveIntoAReadOnlyFolderKeepsThePreviousFile) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "folder permissions do not bind root";

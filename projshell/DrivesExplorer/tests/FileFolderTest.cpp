@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/tests/FolderTestUtil.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace foldertest;
 using namespace projectfile;
@@ -549,6 +552,44 @@ TEST(FileFolder, ADocumentSwappedForALinkWhileSavedIsLeftOut) {
     ASSERT_EQ(handler->entries.size(), 1u);
     EXPECT_EQ(handler->entries[0].text, document);
     EXPECT_EQ(handler->entries[0].thirdText, "linked document left out: outside the project folder and the work folder");
+}
+
+// Without /proc (a chroot, a build root) the place of a linked document of
+// an old file is told by its name's device and inode: a document inside
+// the project folder is still embedded, one outside still left out.
+TEST(FileFolder, WithoutProcTheDocumentsPlaceIsStillChecked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can hide /proc in a mount namespace of its own";
+    }
+    OpenedProject project;
+    project.projectPath = (project.root() / "plant" / "plant.tsp").string();
+    const std::string good = project.write(project.root() / "plant" / "good.txt", "good");
+    const std::string outside = project.write(project.root() / "elsewhere" / "id_key", "secret");
+    const fs::path escape = project.root() / "plant" / "escape";
+    fs::create_symlink(outside, escape);
+    testing_support::ForkedChild child([&](const auto& report) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            report("no mount namespace");
+            return;
+        }
+        std::error_code error;
+        report(fs::exists("/proc/self/fd", error) ? "/proc still there; " : "");
+        CFileFolder folder;
+        loadLinks(folder, {good, escape.string()});
+        auto handler = std::make_shared<RecordingHandler>();
+        auto saved = saveAndOpen(project, folder, 88, handler);
+        report("embedded " + std::to_string(saved.data->getSubArray(FILE_LINK_ARRAY)->size()));
+        for (const auto& entry : handler->entries) {
+            report("; " + entry.text + ": " + entry.thirdText);
+        }
+    });
+    const std::string reported = child.finish();
+    if (reported == "no mount namespace") {
+        GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    EXPECT_EQ(reported, "embedded 1; " + escape.string() +
+                            ": linked document left out: outside the project folder and the work folder");
 }
 
 TEST(FileFolder, TheFactoryBuildsItByTypeAndClassName) {

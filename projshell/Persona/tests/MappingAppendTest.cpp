@@ -155,15 +155,25 @@ public:
             return -1;
         }
         const int fd = FileSystem::open(path, flags, mode);
+        swapAfter(flags);
+        return fd;
+    }
+    // The atomic writer makes its temporary in the folder it holds.
+    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
+        const int fd = FileSystem::openat(folderFd, name, flags, mode);
+        swapAfter(flags);
+        return fd;
+    }
+
+private:
+    void swapAfter(int flags) {
         if ((flags & O_CREAT) != 0 && !m_swapped) {
             m_swapped = true;
             fs::remove(m_target);
             ::mkfifo(m_target.c_str(), 0644);
         }
-        return fd;
     }
 
-private:
     fs::path m_target;
     bool m_swapped = false;
 };

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/TestSupport.h"
+
+namespace fs = std::filesystem;
+using platform::WriteResult;
+
+namespace {
+
+// The user and group of the forked stranger (testsupport/ChildProcess.h),
+// and groups it is no member of.
+constexpr id_t Nobody = 65534;
+constexpr gid_t Team = 4242;
+constexpr gid_t OtherTeam = 4243;
+
+std::string modeText(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        return "missing";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%04o %u:%u", static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+    return text;
+}
+
+// A folder below a fresh temporary one that the stranger may enter, of the
+// owner, group and mode given.
+fs::path sharedFolder(const testing_support::TempFolder& base, gid_t group, mode_t mode) {
+    ::chmod(base.path().c_str(), 0755);
+    const fs::path shared = base.path() / "shared";
+    fs::create_directory(shared);
+    EXPECT_EQ(::chown(shared.c_str(), 0, group), 0);
+    EXPECT_EQ(::chmod(shared.c_str(), mode), 0);
+    return shared;
+}
+
+// Saves the file as the stranger under the umask; reports the temporary's
+// mode and owner while it is written (as the file will have them), then the
+// result.
+std::string saveAsStranger(const fs::path& target, mode_t mask) {
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        ::umask(mask);
+        platform::AtomicWriter writer(target);
+        if (writer.open() != WriteResult::Ok) {
+            report("open failed");
+            return;
+        }
+        for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+            if (entry.path().filename().string().find(".~") != std::string::npos) {
+                report("while written " + modeText(entry.path()) + "; ");
+            }
+        }
+        writer.write("new", 3);
+        report(writer.commit() == WriteResult::Ok ? "saved" : "commit failed");
+    });
+    return stranger.finish();
+}
+
+}  // namespace
+
+// In a setgid folder of a team the saver is no member of, the temporary
+// takes the folder's group: the file keeps its own group and mode, or, where
+// its group cannot be carried over, gives the folder's group nothing. The
+// temporary is private while it is written.
+TEST(AtomicFilePermissions, ASetgidFolderGetsNoAccessToTheSavedFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    struct Row {
+        gid_t group;
+        std::string after;
+    };
+    const std::string nobody = std::to_string(Nobody);
+    for (const Row& row : {Row{Nobody, "0640 " + nobody + ":" + nobody},
+                           Row{OtherTeam, "0600 " + nobody + ":" + std::to_string(Team)}}) {
+        const testing_support::TempFolder base;
+        const fs::path folder = sharedFolder(base, Team, 02777);
+        const fs::path target = folder / "project.tsl";
+        testing_support::writeText(target, "old");
+        ASSERT_EQ(::chown(target.c_str(), Nobody, row.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        EXPECT_EQ(saveAsStranger(target, 022), "while written " + row.after + "; saved") << row.group;
+        EXPECT_EQ(modeText(target), row.after) << row.group;
+        EXPECT_EQ(testing_support::readText(target), "new");
+    }
+}
+
+// Another user plants a file at the name the user saves to, in a folder
+// both may write: the user's new file gets what a new file gets, within the
+// planted mode, never writable by all, never setuid or setgid.
+TEST(AtomicFilePermissions, APlantedFilesModeIsNotHandedOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    struct Row {
+        mode_t planted;
+        mode_t mask;
+        mode_t after;
+    };
+    for (const Row& row : {Row{0666, 077, 0600}, Row{06777, 077, 0600}, Row{0666, 022, 0644},
+                           Row{06777, 022, 0644}, Row{0640, 022, 0640}, Row{0662, 0, 0660}}) {
+        const testing_support::TempFolder base;
+        const fs::path folder = sharedFolder(base, Team, 02777);
+        const fs::path target = folder / "out.tsl";
+        testing_support::writeText(target, "planted");
+        ASSERT_EQ(::chmod(target.c_str(), row.planted), 0);
+        const std::string context = std::to_string(row.planted) + " under " + std::to_string(row.mask);
+        char after[32];
+        std::snprintf(after, sizeof after, "%04o %u:%u", static_cast<unsigned>(row.after),
+                      static_cast<unsigned>(Nobody), static_cast<unsigned>(Team));
+        EXPECT_EQ(saveAsStranger(target, row.mask), std::string("while written ") + after + "; saved") << context;
+        EXPECT_EQ(modeText(target), after) << context;
+    }
+}
+
+namespace {
+
+// An access ACL as the kernel stores it: entries of tag, permissions, id.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+
+std::string aclBytes(const std::vector<AclEntry>& entries) {
+    std::string bytes{2, 0, 0, 0};
+    for (const AclEntry& e : entries) {
+        for (const std::uint32_t value : {std::uint32_t(e.tag | (e.permissions << 16)), e.id}) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+            }
+        }
+    }
+    return bytes;
+}
+
+std::string accessAcl(const fs::path& file) {
+    std::string bytes(1024, '\0');
+    const ssize_t n = ::getxattr(file.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    return n < 0 ? std::string() : bytes.substr(0, static_cast<std::size_t>(n));
+}
+
+constexpr std::uint16_t UserObj = 0x01, User = 0x02, GroupObj = 0x04, Mask = 0x10, Other = 0x20;
+constexpr std::uint32_t NoId = 0xFFFFFFFF;
+
+}  // namespace
+
+// A file shared read-only with one user by an ACL keeps that ACL, and its
+// group keeps no access: the mask never becomes the group's bits.
+TEST(AtomicFilePermissions, TheAccessAclIsKept) {
+    const testing_support::TempFolder folder;
+    const fs::path target = folder.path() / "shared.tsl";
+    testing_support::writeText(target, "old");
+    ::chmod(target.c_str(), 0600);
+    const std::string acl = aclBytes({{UserObj, 6, NoId}, {User, 4, Nobody}, {GroupObj, 0, NoId}, {Mask, 4, NoId},
+                                      {Other, 0, NoId}});
+    if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 0777, 0640u);
+    ASSERT_EQ(platform::writeFileAtomically(target, "new", 3), WriteResult::Ok);
+    EXPECT_EQ(testing_support::readText(target), "new");
+    EXPECT_EQ(accessAcl(target), acl);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+}

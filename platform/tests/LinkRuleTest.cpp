@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/AtomicFile.h"
+#include "platform/LinkRule.h"
+#include "testsupport/TestSupport.h"
+
+namespace fs = std::filesystem;
+using platform::WriteResult;
+
+// The kernel's rule for links in shared folders, on made-up status records:
+// runs as any user.
+TEST(LinkRule, FollowsALinkInASharedFolderOnlyForItsOwnerOrTheFoldersOwner) {
+    const uid_t me = ::geteuid();
+    const uid_t other = me + 1;
+    const uid_t third = me + 2;
+    struct Row {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    for (const Row& row : {
+             Row{"another's link in a sticky world-writable folder", 01777, third, other, false},
+             Row{"my link there", 01777, third, me, true},
+             Row{"the folder owner's link there", 01777, other, other, true},
+             Row{"another's link in a world-writable folder, not sticky", 0777, third, other, true},
+             Row{"another's link in a sticky folder only its group may write", 01770, third, other, true},
+             Row{"another's link in a private folder", 0700, other, other, true},
+             Row{"another's link in a sticky folder writable by all, setgid too", 03777, third, other, false},
+         }) {
+        struct stat folder {};
+        folder.st_mode = S_IFDIR | row.folderMode;
+        folder.st_uid = row.folderOwner;
+        struct stat link {};
+        link.st_mode = S_IFLNK | 0777;
+        link.st_uid = row.linkOwner;
+        EXPECT_EQ(platform::mayFollowLink(folder, link), row.followed) << row.what;
+    }
+}
+
+// Links a save cannot follow fail it, as the kernel fails an open, and
+// leave the link and what it names alone; only a chain that ends in a
+// missing last name is a dangling link, replaced itself.
+TEST(LinkRule, ALinkTheKernelCannotFollowFailsTheSave) {
+    const testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    testing_support::writeText(dir / "file", "file");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    fs::create_symlink("file/inside", dir / "through-file");
+    fs::create_symlink("missing-folder/name", dir / "through-missing");
+    // A chain of as many links as the kernel follows, and one longer.
+    testing_support::writeText(dir / "end", "end");
+    fs::create_symlink("end", dir / "hop0");
+    for (int hop = 1; hop <= platform::MostHops; ++hop) {
+        fs::create_symlink("hop" + std::to_string(hop - 1), dir / ("hop" + std::to_string(hop)));
+    }
+    struct Row {
+        const char* name;
+        int error;  // 0: saved
+    };
+    for (const Row& row : {Row{"loop-a", ELOOP}, Row{"through-file", ENOTDIR}, Row{"through-missing", ENOENT},
+                           Row{"hop40", ELOOP}, Row{"hop39", 0}}) {
+        const fs::path target = dir / row.name;
+        const std::string before = fs::read_symlink(target).string();
+        errno = 0;
+        const WriteResult result = platform::writeFileAtomically(target, "new", 3);
+        const int error = errno;
+        if (row.error == 0) {
+            EXPECT_EQ(result, WriteResult::Ok) << row.name;
+        } else {
+            EXPECT_EQ(result, WriteResult::OpenFailed) << row.name;
+            EXPECT_EQ(error, row.error) << row.name;
+        }
+        EXPECT_TRUE(fs::is_symlink(target)) << row.name;
+        EXPECT_EQ(fs::read_symlink(target).string(), before) << row.name;
+    }
+    EXPECT_EQ(testing_support::readText(dir / "file"), "file");
+    EXPECT_EQ(testing_support::readText(dir / "end"), "new");
+    EXPECT_FALSE(fs::exists(dir / "file" / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "missing-folder"));
+    std::size_t temporaries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        temporaries += entry.path().filename().string().find(".~") != std::string::npos;
+    }
+    EXPECT_EQ(temporaries, 0u);
+}
+
+// The save lands in the folder it opened, also when a folder on the way is
+// swapped between the open and the commit.
+TEST(LinkRule, ASaveCommitsInTheFolderItHolds) {
+    const testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "a" / "b");
+    testing_support::writeText(dir / "a" / "b" / "doc", "old");
+    fs::create_symlink("a/b/doc", dir / "link");
+    platform::AtomicWriter writer(dir / "link");
+    ASSERT_EQ(writer.open(), WriteResult::Ok);
+    ASSERT_TRUE(writer.write("new", 3));
+    fs::rename(dir / "a", dir / "held");
+    fs::create_directories(dir / "a" / "b");
+    testing_support::writeText(dir / "a" / "b" / "doc", "someone else's");
+    ASSERT_EQ(writer.commit(), WriteResult::Ok);
+    EXPECT_EQ(testing_support::readText(dir / "held" / "b" / "doc"), "new");
+    EXPECT_EQ(testing_support::readText(dir / "a" / "b" / "doc"), "someone else's");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
