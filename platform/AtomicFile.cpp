@@ -246,8 +246,9 @@ mode_t currentUmask() {
 //   within the old mode, never writable by all, never setuid or setgid, and
 //   no ACL of the other user's;
 // - the ACL is copied after the mode (it sets the group bits to its mask);
-//   where it cannot be, the group bits are what the ACL gave the group.
-// False when the permissions could not be set.
+//   where it cannot be, the group bits are what the ACL gave the group;
+// - another user's file with an ACL is not replaced at all.
+// False when the permissions could not be set, or the file is not replaced.
 bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
     struct stat temp {};
     if (::fstat(fd, &temp) != 0) {
@@ -257,6 +258,15 @@ bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
     bool groupKept = temp.st_gid == existing.st_gid;
     if (!ownerKept && ::fchown(fd, existing.st_uid, existing.st_gid) == 0) {
         ownerKept = groupKept = true;
+    }
+    if (!ownerKept) {
+        // Another user's file that an ACL shares: the file would become the
+        // user's, and its owner could no longer reach it, nor could the ACL
+        // be handed on without opening the user's file to a stranger.
+        if (const auto theirs = readAccessAcl(old); theirs && !theirs->empty()) {
+            errno = EPERM;
+            return false;
+        }
     }
     if (!groupKept) {
         groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;

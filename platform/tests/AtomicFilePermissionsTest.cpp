@@ -179,3 +179,32 @@ TEST(AtomicFilePermissions, TheAccessAclIsKept) {
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
+
+// Another user's private file that an ACL shares with the user read-write:
+// saving it would hand it to the user and lock its owner out, so it is left
+// as it was and the save fails.
+TEST(AtomicFilePermissions, AnotherUsersFileSharedByAnAclIsNotTakenOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const testing_support::TempFolder base;
+    const fs::path folder = sharedFolder(base, 0, 0777);
+    const fs::path target = folder / "theirs.tsl";
+    testing_support::writeText(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string acl = aclBytes({{UserObj, 6, NoId}, {User, 6, Nobody}, {GroupObj, 0, NoId}, {Mask, 6, NoId},
+                                      {Other, 0, NoId}});
+    if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    }
+    const std::string before = modeText(target);
+    EXPECT_EQ(saveAsStranger(target, 022), "while written 0600 65534:65534; commit failed");
+    EXPECT_EQ(testing_support::readText(target), "old");
+    EXPECT_EQ(modeText(target), before);
+    EXPECT_EQ(accessAcl(target), acl);
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
+        ++left;
+    }
+    EXPECT_EQ(left, 1u);
+}
