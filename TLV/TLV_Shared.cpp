@@ -1,5 +1,7 @@
 #include "TLV/TLV_Shared.h"
 
+#include <unordered_set>
+
 #include "TLV/TLV_Arena.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
@@ -38,6 +40,38 @@ Shared::Shared(const Shared& other) : Placeable(other), m_element(other.m_elemen
     if (m_element != nullptr && !m_keep) {
         m_keep = detail::handleOf(const_cast<Triplet*>(m_element));
     }
+}
+
+namespace detail {
+
+namespace {
+
+// The elements counted by the hint being made on this thread, if any.
+thread_local std::unordered_set<const Triplet*>* t_counted = nullptr;
+
+}  // namespace
+
+SharedSizeHints::SharedSizeHints() {
+    if (!t_counted) {
+        t_counted = new std::unordered_set<const Triplet*>;
+        m_outermost = true;
+    }
+}
+
+SharedSizeHints::~SharedSizeHints() {
+    if (m_outermost) {
+        delete t_counted;
+        t_counted = nullptr;
+    }
+}
+
+bool SharedSizeHints::firstTime(const Triplet* element) { return t_counted->insert(element).second; }
+
+}  // namespace detail
+
+std::uint64_t Shared::serializedSizeHint() const {
+    const detail::SharedSizeHints hints;
+    return 12 + (m_element && detail::SharedSizeHints::firstTime(m_element) ? m_element->serializedSizeHint() : 0);
 }
 
 TripletPtr Shared::clone() const { return std::make_shared<Shared>(*this); }

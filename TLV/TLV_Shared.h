@@ -23,8 +23,10 @@ public:
     TripletPtr clone() const override;
     void clear() override;
     void serialize(Target& target, std::uint32_t& position) const override;
-    // The element may be written here or only named by its offset.
-    std::uint64_t serializedSizeHint() const override { return 12 + (m_element ? m_element->serializedSizeHint() : 0); }
+    // The element may be written here or only named by its offset; a save
+    // writes it once, so one hint counts it once, however many references
+    // lead to it.
+    std::uint64_t serializedSizeHint() const override;
 
 private:
     // The element referred to, placed in the arena of the source read.
@@ -32,5 +34,24 @@ private:
     // Keeps that arena alive, unless this reference is placed in it too.
     std::shared_ptr<const void> m_keep;
 };
+
+namespace detail {
+
+// While one lives, the size hints being made count each shared element once.
+class SharedSizeHints {
+public:
+    SharedSizeHints();
+    ~SharedSizeHints();
+    SharedSizeHints(const SharedSizeHints&) = delete;
+    SharedSizeHints& operator=(const SharedSizeHints&) = delete;
+
+    // True the first time an element is asked for while hints are made.
+    static bool firstTime(const Triplet* element);
+
+private:
+    bool m_outermost = false;
+};
+
+}  // namespace detail
 
 }  // namespace tlv

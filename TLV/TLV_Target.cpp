@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "TLV/TLV_Error.h"
+#include "TLV/TLV_Shared.h"
 #include "TLV/TLV_SimpleTypes.h"
 #include "platform/LargeBuffer.h"
 
@@ -187,6 +188,7 @@ void OpenContainer::tooLarge(const char* function) {
 }
 
 std::uint64_t containerSizeHint(const Container& container) {
+    const detail::SharedSizeHints hints;
     std::uint64_t n = 8;
     container.forEachChild([&n](const Triplet& child) { n += child.serializedSizeHint(); });
     return n;

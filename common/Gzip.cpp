@@ -118,19 +118,20 @@ bool Compressor::run(int flush) {
     }
 }
 
-bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out, std::size_t maxSize) {
-    out.clear();
-    if (!hasMagic(bytes)) {
-        if (bytes.size() > maxSize) {
-            return false;
-        }
-        out.assign(bytes.begin(), bytes.end());
-        return true;
-    }
+namespace {
+
+// Inflates every member of the gzip data as decompress reads them, each step
+// into a fresh chunk at the end of out. Counting only, each chunk is dropped
+// once counted, so out never holds more than one; total is what the data
+// expands to, or as far as it got past maxSize.
+bool inflateMembers(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out, std::size_t maxSize,
+                    bool countOnly, std::size_t& total) {
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 16) != Z_OK) {
         return false;
     }
+    total = 0;
+    auto made = [&] { return countOnly ? total : out.size(); };
     std::size_t offset = 0;
     bool ok = true;
     while (ok) {
@@ -140,10 +141,14 @@ bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
         int rc = Z_OK;
         do {
             rc = step(zs, out, [&] { return inflate(&zs, Z_NO_FLUSH); });
+            if (countOnly) {
+                total += out.size();
+                out.clear();
+            }
             // A full output buffer may leave output pending inside zlib.
-        } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0) && out.size() <= maxSize);
+        } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0) && made() <= maxSize);
         offset += slice - zs.avail_in;
-        if (out.size() > maxSize) {
+        if (made() > maxSize) {
             ok = false;
             break;
         }
@@ -160,10 +165,39 @@ bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& 
         }
     }
     inflateEnd(&zs);
-    if (!ok) {
-        out.clear();
-    }
+    total = made();
     return ok;
+}
+
+}  // namespace
+
+bool decompress(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out, std::size_t maxSize) {
+    out.clear();
+    if (!hasMagic(bytes)) {
+        if (bytes.size() > maxSize) {
+            return false;
+        }
+        out.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    // A first run only counts what the data expands to, through one chunk,
+    // and stops past maxSize; the second inflates it into room taken once,
+    // of that size and the one chunk each step asks for.
+    std::size_t total = 0;
+    {
+        std::vector<std::uint8_t> scratch;
+        scratch.reserve(Chunk);
+        if (!inflateMembers(bytes, scratch, maxSize, true, total)) {
+            return false;
+        }
+    }
+    out.reserve(total + Chunk);
+    std::size_t again = 0;
+    if (!inflateMembers(bytes, out, maxSize, false, again) || again != total) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 bool decompressStream(const Reader& read, const Writer& write) {

@@ -397,6 +397,10 @@ void CStateBlock::read(CState& state) {
     state >> count;
     state.get();
     for (unsigned long i = 0; i < count && state; ++i) {
+        if (i == MaxPairs) {
+            state.setstate(std::ios::failbit);
+            return;
+        }
         std::string key;
         std::string value;
         state.readString(key);

@@ -148,8 +148,13 @@ private:
 // more than once.
 class CStateBlock {
 public:
+    // Pairs a block may hold, far above any block written: each pair costs
+    // more memory than the four bytes of text that can make it.
+    static constexpr unsigned long MaxPairs = 4096;
+
     virtual ~CStateBlock() = default;
-    // Stops at the first failed read, whatever count the text claims.
+    // Stops at the first failed read, whatever count the text claims; a
+    // block holding more than MaxPairs pairs fails the stream there.
     virtual void read(CState& state);
     virtual void write(CState& state);
 

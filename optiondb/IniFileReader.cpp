@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "optiondb/TextNumbers.h"
-#include "platform/Profile.h"
 
 namespace {
 
@@ -18,12 +17,24 @@ std::string numberedKey(const char* format, int n) {
 
 }  // namespace
 
-bool IniFileReader::hasSection(const std::string& section) const {
-    return !platform::profile::keyNames(m_path, section).empty();
+const platform::profile::IniFile& IniFileReader::file() const {
+    struct stat now {};
+    if (::stat(m_path.c_str(), &now) != 0) {
+        now = {};
+    }
+    const bool same = now.st_dev == m_stamp.st_dev && now.st_ino == m_stamp.st_ino && now.st_size == m_stamp.st_size &&
+                      now.st_mtim.tv_sec == m_stamp.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_stamp.st_mtim.tv_nsec;
+    if (!m_file || !same) {
+        m_file = std::make_shared<const platform::profile::IniFile>(m_path);
+        m_stamp = now;
+    }
+    return *m_file;
 }
 
+bool IniFileReader::hasSection(const std::string& section) const { return !file().keyNames(section).empty(); }
+
 std::string IniFileReader::readString(const std::string& key, const std::string& section) const {
-    std::string value = platform::profile::readString(m_path, section, key, "", kValueBuffer);
+    std::string value = file().readString(section, key, "", kValueBuffer);
     for (std::size_t at = value.find("//"); at != std::string::npos; at = value.find("//", at + 1)) {
         value.replace(at, 2, ";");
     }

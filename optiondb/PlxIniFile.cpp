@@ -117,7 +117,8 @@ void CPlxIniFile::buildParameters() {
 void CPlxIniFile::buildAll() {
     m_parameters.clear();
     const std::string& section = m_versionSection;
-    for (int k = 0;; ++k) {
+    // The keys have four digits: "seq0000" to "seq9999".
+    for (int k = 0; k <= 9999; ++k) {
         char seqKey[32];
         std::snprintf(seqKey, sizeof seqKey, "seq%04i", k);
         const std::string n = trimBlanks(m_reader.readString(seqKey, section));

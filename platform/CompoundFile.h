@@ -141,7 +141,8 @@ inline constexpr std::size_t MaxStorageElements = 4096;
 // give STG_E_INVALIDHEADER, a damaged structure STG_E_DOCFILECORRUPT; so does
 // a directory whose links run deeper than MaxDirectoryDepth, reach more
 // than MaxDirectoryEntries entries or give one storage more than
-// MaxStorageElements elements.
+// MaxStorageElements elements, and a stream whose chain falls short of its
+// size or takes a sector held by another stream, a table or the directory.
 HRESULT readCompoundFile(const std::uint8_t* bytes, std::size_t size, std::uint32_t mode,
                          std::shared_ptr<Storage>& root);
 

@@ -246,6 +246,10 @@ HRESULT runWriter(const Storage& root, Pass& pass) {
 // has siblings, or when the walk runs deeper, reaches more entries or finds
 // more elements in one storage than the limits allow; the reader would
 // recurse that deep on our stack, and sort each storage by insertion.
+// False too when a stream's chain (of sectors, or of small blocks for a
+// small stream) is shorter than its size or takes a sector that the tables,
+// the directory, the small-block store or another stream holds: each stream
+// is copied whole, so streams sharing one chain would cost its size each.
 class DirectoryCheck {
 public:
     DirectoryCheck(const std::uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
@@ -261,7 +265,7 @@ public:
         m_sectorSize = std::size_t{1} << m_shift;
         m_perSector = m_sectorSize / 4;
         const std::size_t sectors = m_size / m_sectorSize;  // an upper bound for every chain
-        return fatSectors(sectors) && directoryChain() && walkEntries();
+        return fatSectors(sectors) && directoryChain() && walkEntries() && streamChains();
     }
 
 private:
@@ -300,6 +304,7 @@ private:
             if (steps >= sectors || !sectorAt(next, at)) {
                 return false;
             }
+            m_tableSectors.push_back(next);
             for (std::size_t i = 0; i + 1 < m_perSector && m_fat.size() < count; ++i) {
                 m_fat.push_back(u32(at + 4 * i));
             }
@@ -324,7 +329,7 @@ private:
         return sector == EndOfChain;
     }
 
-    bool walkEntries() const {
+    bool walkEntries() {
         const std::size_t perSector = m_sectorSize / EntrySize;
         const std::size_t count = m_chain.size() * perSector;
         std::vector<bool> seen(count);
@@ -364,6 +369,11 @@ private:
             if (!isStorage && u32(at + 120) > m_size) {
                 continue;
             }
+            if (v.entry == 0) {
+                m_rootEntry = at;
+            } else if (!isStorage) {
+                m_streams.push_back(at);
+            }
             if (++visited > MaxDirectoryEntries || v.depth > MaxDirectoryDepth) {
                 return false;
             }
@@ -379,6 +389,109 @@ private:
         return true;
     }
 
+    // The sector after sector in its chain; false when the table does not
+    // hold it.
+    bool nextSector(std::uint32_t sector, std::uint32_t& next) const {
+        std::size_t at = 0;
+        if (sector / m_perSector >= m_fat.size() || !sectorAt(m_fat[sector / m_perSector], at)) {
+            return false;
+        }
+        next = u32(at + 4 * (sector % m_perSector));
+        return true;
+    }
+
+    // The first `count` sectors of the chain from `first`, each claimed in
+    // `claimed`; false when the chain ends early, leaves the file or runs
+    // into a sector claimed before.
+    bool claimChain(std::uint32_t first, std::size_t count, std::vector<bool>& claimed,
+                    std::vector<std::uint32_t>* sectors) const {
+        std::uint32_t sector = first;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t at = 0;
+            if (sector >= claimed.size() || claimed[sector] || !sectorAt(sector, at)) {
+                return false;
+            }
+            claimed[sector] = true;
+            if (sectors) {
+                sectors->push_back(sector);
+            }
+            if (i + 1 < count && !nextSector(sector, sector)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static std::size_t blocksFor(std::uint64_t size, unsigned shift) {
+        return static_cast<std::size_t>((size + (std::uint64_t{1} << shift) - 1) >> shift);
+    }
+
+    bool streamChains() const {
+        const std::size_t sectors = m_size / m_sectorSize;
+        std::vector<bool> claimed(sectors);
+        // The tables and the directory hold their sectors, whatever else
+        // they share among themselves.
+        for (const std::vector<std::uint32_t>* own : {&m_fat, &m_tableSectors, &m_chain}) {
+            for (const std::uint32_t sector : *own) {
+                if (sector < sectors) {
+                    claimed[sector] = true;
+                }
+            }
+        }
+        const std::uint32_t cutoff = u32(0x38);
+        bool anySmall = false;
+        for (const std::size_t entry : m_streams) {
+            anySmall = anySmall || (u32(entry + 120) > 0 && u32(entry + 120) < cutoff);
+        }
+        std::vector<std::uint32_t> smallTable;  // next small block of each small block
+        std::vector<std::uint32_t> store;       // sectors of the small-block store
+        const unsigned smallShift = u16(0x20);
+        if (anySmall) {
+            if (smallShift == 0 || smallShift >= m_shift || m_rootEntry == 0) {
+                return false;
+            }
+            std::vector<std::uint32_t> tableSectors;
+            const std::size_t tableCount = u32(0x40);
+            if (tableCount > sectors || !claimChain(u32(0x3C), tableCount, claimed, &tableSectors)) {
+                return false;
+            }
+            for (const std::uint32_t sector : tableSectors) {
+                std::size_t at = 0;
+                sectorAt(sector, at);
+                for (std::size_t i = 0; i < m_perSector; ++i) {
+                    smallTable.push_back(u32(at + 4 * i));
+                }
+            }
+            const std::size_t storeSectors = blocksFor(u32(m_rootEntry + 120), m_shift);
+            if (storeSectors > sectors || !claimChain(u32(m_rootEntry + 116), storeSectors, claimed, &store)) {
+                return false;
+            }
+        }
+        std::vector<bool> smallClaimed(store.size() << (m_shift - (anySmall ? smallShift : 0)));
+        for (const std::size_t entry : m_streams) {
+            const std::uint32_t size = u32(entry + 120);
+            const std::uint32_t first = u32(entry + 116);
+            if (size == 0) {
+                continue;
+            }
+            if (size >= cutoff) {
+                if (!claimChain(first, blocksFor(size, m_shift), claimed, nullptr)) {
+                    return false;
+                }
+                continue;
+            }
+            std::uint32_t block = first;
+            for (std::size_t i = blocksFor(size, smallShift); i > 0; --i) {
+                if (block >= smallClaimed.size() || block >= smallTable.size() || smallClaimed[block]) {
+                    return false;
+                }
+                smallClaimed[block] = true;
+                block = smallTable[block];
+            }
+        }
+        return true;
+    }
+
     const std::uint8_t* m_bytes;
     std::size_t m_size;
     unsigned m_shift = 0;
@@ -386,6 +499,9 @@ private:
     std::size_t m_perSector = 0;
     std::vector<std::uint32_t> m_fat;    // sectors holding the allocation table
     std::vector<std::uint32_t> m_chain;  // sectors of the directory
+    std::vector<std::uint32_t> m_tableSectors;  // sectors listing further table sectors
+    std::size_t m_rootEntry = 0;                // where the root entry lies, once walked
+    std::vector<std::size_t> m_streams;         // where each stream's entry lies
 };
 
 HRESULT readStorage(GsfInfile* dir, detail::StorageNode& node, int depth) {

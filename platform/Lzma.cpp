@@ -20,24 +20,40 @@ struct Stream {
 };
 
 // Runs the coder over the whole input; at most `limit` output bytes are
-// accepted.
-bool run(lzma_stream& s, const Bytes& input, Bytes& output, std::uint64_t limit) {
+// accepted. Without an output the bytes are only counted, through one chunk
+// of room. Room is added in steps of half what is there, at least a chunk,
+// and never beyond a capacity reserved before: a reserved output is never
+// moved.
+bool run(lzma_stream& s, const Bytes& input, Bytes* output, std::uint64_t limit) {
     s.next_in = input.data();
     s.avail_in = input.size();
     try {
+        Bytes scratch;
         for (;;) {
             if (s.avail_out == 0) {
-                const std::size_t used = output.size();
-                output.resize(used + std::max(Chunk, used / 2));
-                s.next_out = output.data() + used;
-                s.avail_out = output.size() - used;
+                if (!output) {
+                    scratch.resize(Chunk);
+                    s.next_out = scratch.data();
+                    s.avail_out = scratch.size();
+                } else {
+                    const std::size_t used = output->size();
+                    std::size_t more = std::max(Chunk, used / 2);
+                    if (output->capacity() > used) {
+                        more = std::min(more, output->capacity() - used);
+                    }
+                    output->resize(used + more);
+                    s.next_out = output->data() + used;
+                    s.avail_out = more;
+                }
             }
             const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
             if (s.total_out > limit) {
                 return false;
             }
             if (ret == LZMA_STREAM_END) {
-                output.resize(s.total_out);
+                if (output) {
+                    output->resize(s.total_out);
+                }
                 return true;
             }
             if (ret != LZMA_OK) {
@@ -78,11 +94,28 @@ bool uncompress(const Bytes& input, Bytes& output, std::uint64_t maxExpandedSize
     if (announced != UINT64_MAX && announced > maxExpandedSize) {
         return false;
     }
+    // A first run only counts what the stream expands to, whatever its
+    // header announces, and stops at the limit; the second expands it into
+    // room of exactly that size, taken once.
+    std::uint64_t expanded = 0;
+    {
+        Stream counting;
+        if (lzma_alone_decoder(&counting.s, DecoderMemoryLimit) != LZMA_OK ||
+            !run(counting.s, input, nullptr, maxExpandedSize)) {
+            return false;
+        }
+        expanded = counting.s.total_out;
+    }
+    try {
+        output.reserve(static_cast<std::size_t>(expanded) + 1);
+    } catch (const std::exception&) {
+        return false;
+    }
     Stream stream;
     if (lzma_alone_decoder(&stream.s, DecoderMemoryLimit) != LZMA_OK) {
         return false;
     }
-    return finish(run(stream.s, input, output, maxExpandedSize), output);
+    return finish(run(stream.s, input, &output, expanded), output);
 }
 
 bool compress(const Bytes& input, Bytes& output) {
@@ -95,7 +128,7 @@ bool compress(const Bytes& input, Bytes& output) {
     const std::uint32_t presetDictionary = options.dict_size;
     options.dict_size = dictionaryFor(input.size(), presetDictionary);
     Stream stream;
-    if (lzma_alone_encoder(&stream.s, &options) != LZMA_OK || !run(stream.s, input, output, UINT64_MAX)) {
+    if (lzma_alone_encoder(&stream.s, &options) != LZMA_OK || !run(stream.s, input, &output, UINT64_MAX)) {
         return finish(false, output);
     }
     for (int i = 0; i < 4; ++i) {

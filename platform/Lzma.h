@@ -13,7 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Largest expanded size accepted: no package needs more.
 inline constexpr std::uint64_t MaxExpandedSize = 512ull * 1024 * 1024;
 
-// Expands a whole LZMA-alone stream. False, with output empty, when the input
+// Expands a whole LZMA-alone stream into output sized once, to what it
+// expands to (counted first). False, with output empty, when the input
 // is not a whole stream, would expand beyond maxExpandedSize or memory runs
 // out.
 bool uncompress(const Bytes& input, Bytes& output, std::uint64_t maxExpandedSize = MaxExpandedSize);

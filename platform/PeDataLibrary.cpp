@@ -105,7 +105,8 @@ std::shared_ptr<const PeDataLibrary> PeDataLibrary::fromBytes(std::vector<std::u
                 lib->locate(ordinals, 2ull * nameCount);
             }
             for (std::uint32_t i = 0; i < nameCount; ++i) {
-                std::string name = lib->text(Address{lib->m_imageBase} + lib->u32(names + 4ull * i));
+                std::string name =
+                    lib->text(Address{lib->m_imageBase} + lib->u32(names + 4ull * i), MaxExportNameLength);
                 const std::uint16_t index = lib->u16(ordinals + 2ull * i);
                 if (index >= functionCount) {
                     throw Malformed{};
@@ -186,7 +187,7 @@ double PeDataLibrary::f64(Address address) const {
     return std::bit_cast<double>(bits);
 }
 
-std::string PeDataLibrary::text(Address address) const {
+std::string PeDataLibrary::text(Address address, std::size_t maxLength) const {
     const auto [section, offset] = locate(address, 1);
     std::string bytes;
     for (std::uint64_t at = offset; at < section->size; ++at) {
@@ -197,6 +198,10 @@ std::string PeDataLibrary::text(Address address) const {
         const char c = static_cast<char>(m_bytes[section->fileOffset + at]);
         if (c == '\0') {
             return cp1252ToUtf8(bytes);
+        }
+        if (bytes.size() == maxLength) {
+            throw PeRangeError("text at " + hex(address) + " runs longer than " + std::to_string(maxLength) +
+                               " bytes");
         }
         bytes.push_back(c);
     }

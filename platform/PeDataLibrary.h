@@ -31,6 +31,11 @@ class PeDataLibrary {
 public:
     using Address = std::uint64_t;
 
+    // Longest export name taken, far above any real one: a name runs to its
+    // NUL, and many names may point at one text, so a longer one makes the
+    // library malformed.
+    static constexpr std::size_t MaxExportNameLength = 4096;
+
     // Null when the bytes are no such DLL (the library's load failed).
     static std::shared_ptr<const PeDataLibrary> fromBytes(std::vector<std::uint8_t> bytes);
     // Null when the file cannot be read or is no such DLL.
@@ -46,8 +51,9 @@ public:
     std::int32_t i32(Address address) const;
     std::uint32_t u32(Address address) const;
     double f64(Address address) const;
-    // The NUL-terminated Windows-1252 text at the address, as UTF-8.
-    std::string text(Address address) const;
+    // The NUL-terminated Windows-1252 text at the address, as UTF-8;
+    // PeRangeError when it runs longer than maxLength bytes.
+    std::string text(Address address, std::size_t maxLength = SIZE_MAX) const;
 
     struct Section {
         std::uint32_t rva;

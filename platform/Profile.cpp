@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/CaseFold.h"
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
 
@@ -23,44 +22,14 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) { return asciiEqualsIgnoringCase(a, b); }
-
-struct Entry {
-    std::string_view key;
-    std::string_view value;
-};
-
-// Calls f(key, value) for each entry of the sections named section until f
-// returns true. Returns whether it did.
-template <class F>
-bool forEachEntry(const std::string& text, std::string_view section, F f) {
-    bool inSection = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line = trimmed(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        if (!line.empty() && line.front() == '[') {
-            const std::size_t close = line.find(']');
-            inSection = equalNoCase(trimmed(line.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                                           : close - 1)),
-                                    section);
-            continue;
-        }
-        if (!inSection || line.empty()) {
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        Entry e{trimmed(line.substr(0, eq)), eq == std::string_view::npos ? std::string_view{}
-                                                                          : trimmed(line.substr(eq + 1))};
-        if (f(e)) {
-            return true;
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return false;
+    return out;
 }
 
 std::string loadText(const std::filesystem::path& file) {
@@ -92,31 +61,74 @@ std::string readString(const std::filesystem::path& file, std::string_view secti
     if (bufferSize == 0) {
         return {};
     }
-    const std::string text = loadText(file);
-    std::string_view result = defaultValue;
-    forEachEntry(text, section, [&](const Entry& e) {
-        if (!equalNoCase(e.key, key)) {
-            return false;
-        }
-        result = e.value;
-        if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') && result.back() == result.front()) {
-            result = result.substr(1, result.size() - 2);
-        }
-        return true;
-    });
-    return cutToCharacters(result, bufferSize - 1);
+    return IniFile(file).readString(section, key, defaultValue, bufferSize);
 }
 
 std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section) {
-    const std::string text = loadText(file);
-    std::vector<std::string> names;
-    forEachEntry(text, section, [&](const Entry& e) {
-        // Comment lines are no keys: a section of comments only has none.
-        if (e.key.empty() || e.key.front() != ';') {
-            names.emplace_back(e.key);
+    return IniFile(file).keyNames(section);
+}
+
+IniFile::IniFile(const std::filesystem::path& file) : m_text(loadText(file)) {
+    Section* current = nullptr;
+    std::size_t start = 0;
+    while (start < m_text.size()) {
+        std::size_t end = m_text.find('\n', start);
+        if (end == std::string::npos) {
+            end = m_text.size();
         }
-        return false;
-    });
+        const std::string_view line = trimmed(std::string_view(m_text).substr(start, end - start));
+        start = end + 1;
+        if (!line.empty() && line.front() == '[') {
+            const std::size_t close = line.find(']');
+            const std::string_view name =
+                trimmed(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            current = &m_sections[lowered(name)];
+            continue;
+        }
+        if (!current || line.empty()) {
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        const std::string_view key = trimmed(line.substr(0, eq));
+        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : trimmed(line.substr(eq + 1));
+        current->entries.emplace_back(key, value);
+        current->first.emplace(lowered(key), value);  // the first one stays
+    }
+}
+
+const IniFile::Section* IniFile::find(std::string_view section) const {
+    const auto it = m_sections.find(lowered(section));
+    return it == m_sections.end() ? nullptr : &it->second;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                std::size_t bufferSize) const {
+    if (bufferSize == 0) {
+        return {};
+    }
+    std::string_view result = defaultValue;
+    if (const Section* s = find(section)) {
+        if (const auto it = s->first.find(lowered(key)); it != s->first.end()) {
+            result = it->second;
+            if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
+                result.back() == result.front()) {
+                result = result.substr(1, result.size() - 2);
+            }
+        }
+    }
+    return cutToCharacters(result, bufferSize - 1);
+}
+
+std::vector<std::string> IniFile::keyNames(std::string_view section) const {
+    std::vector<std::string> names;
+    if (const Section* s = find(section)) {
+        for (const auto& [key, value] : s->entries) {
+            // Comment lines are no keys: a section of comments only has none.
+            if (key.empty() || key.front() != ';') {
+                names.emplace_back(key);
+            }
+        }
+    }
     return names;
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Reading INI files the way the programs' settings and option files expect:
@@ -24,6 +26,28 @@ std::string readString(const std::filesystem::path& file, std::string_view secti
 // The key names of every section of that name, in file order; comment
 // lines (";" first) are left out.
 std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section);
+
+// One INI file read and indexed once, for many lookups: the same answers
+// as the functions above, each in time independent of the file's size.
+class IniFile {
+public:
+    // A missing or unreadable file reads as empty.
+    explicit IniFile(const std::filesystem::path& file);
+
+    std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                           std::size_t bufferSize) const;
+    std::vector<std::string> keyNames(std::string_view section) const;
+
+private:
+    struct Section {
+        std::vector<std::pair<std::string_view, std::string_view>> entries;  // in file order
+        std::unordered_map<std::string, std::string_view> first;            // by lower-cased key
+    };
+    const Section* find(std::string_view section) const;
+
+    std::string m_text;
+    std::unordered_map<std::string, Section> m_sections;  // by lower-cased name
+};
 
 // The user's profile, "profile.ini" in the settings folder.
 std::filesystem::path userProfileFile();

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -259,7 +260,16 @@ struct ParseState {
     Node* key = nullptr;                  // the section being read, when understood
     Node* last = nullptr;                 // the last section understood
     std::vector<std::string>* raw = nullptr;  // where lines of a section not understood go
+    std::uint64_t cost = 0;               // memory the hive takes, about
 };
+
+// About what a key and a kept line or value take in memory, beyond their
+// texts. A file may cost MemoryPerByte times its size, and one path of
+// the deepest keys more: a line of key names of one letter each would
+// otherwise take a hundred times its size.
+constexpr std::uint64_t KeyCost = 256;
+constexpr std::uint64_t LineCost = 96;
+constexpr std::uint64_t MemoryPerByte = 16;
 
 // line is without its CR; a line that is kept keeps it (original), so that
 // it reads back the same.
@@ -268,17 +278,29 @@ void parseLine(Hive& hive, std::string_view line, std::string_view original, Par
         return;
     }
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-        bool unused = false;
         if (auto parts = splitPath(line.substr(1, line.size() - 2))) {
+            // Counted before they are made: keys only the path names cost.
+            Node* node = &hive.root;
+            for (std::size_t i = 0; i < parts->size(); ++i) {
+                const auto it = node->children.find(lowered((*parts)[i]));
+                if (it == node->children.end()) {
+                    st.cost += KeyCost * (parts->size() - i);
+                    break;
+                }
+                node = it->second.get();
+            }
+            bool unused = false;
             st.key = st.last = &ensureKey(hive, *parts, unused);
             st.raw = nullptr;
         } else {
             st.key = nullptr;
             st.raw = st.last != nullptr ? &st.last->tail : &hive.preamble;
             st.raw->emplace_back(original);
+            st.cost += LineCost + original.size();
         }
         return;
     }
+    st.cost += LineCost + original.size();
     if (st.key == nullptr) {
         (st.raw != nullptr ? *st.raw : hive.preamble).emplace_back(original);
     } else if (auto value = parseValue(line)) {
@@ -288,9 +310,11 @@ void parseLine(Hive& hive, std::string_view line, std::string_view original, Par
     }
 }
 
-Hive parse(const std::vector<std::uint8_t>& bytes) {
+// None when the hive would take more memory than the file's size allows.
+std::optional<Hive> parse(const std::vector<std::uint8_t>& bytes) {
     Hive hive;
     ParseState st;
+    const std::uint64_t budget = MemoryPerByte * bytes.size() + KeyCost * MaxKeyDepth;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t start = 0;
     while (start < text.size()) {
@@ -304,6 +328,9 @@ Hive parse(const std::vector<std::uint8_t>& bytes) {
             line.remove_suffix(1);
         }
         parseLine(hive, line, original, st);
+        if (st.cost > budget) {
+            return std::nullopt;
+        }
         start = end + 1;
     }
     return hive;
@@ -427,7 +454,12 @@ Hive* current(Root root) {
     cache.hive = Hive{};
     std::vector<std::uint8_t> bytes;
     switch (platform::readFile(file, bytes)) {
-        case ReadResult::Ok: cache.hive = parse(bytes); break;
+        case ReadResult::Ok:
+            if (auto hive = parse(bytes)) {
+                cache.hive = std::move(*hive);
+                break;
+            }
+            return nullptr;  // too costly to hold: as a file that cannot be read
         case ReadResult::NotFound: break;  // only a missing file is an empty hive
         default: return nullptr;
     }

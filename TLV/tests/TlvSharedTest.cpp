@@ -90,3 +90,55 @@ TEST(TlvShared, ClearedSharedCannotBeSaved) {
     d.getSubArray(Tag(type::Array, 1))->at(1)->clear();
     EXPECT_TRUE(throwsTlv([&] { d.toBytes(); }, 4, "tlv::Shared::serialize: Shared element refers to nothing."));
 }
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+// An array at offset `at` holding two references to the next level's array,
+// the first carrying it inline; the last level holds a u32.
+std::vector<std::uint8_t> sharedLevels(int levels, std::uint32_t at) {
+    std::vector<std::uint8_t> out;
+    if (levels == 0) {
+        put32(out, 0x05000001);
+        put32(out, 4);
+        put32(out, 42);
+        return out;
+    }
+    const std::uint32_t innerAt = at + 8 + 12;
+    const std::vector<std::uint8_t> inner = sharedLevels(levels - 1, innerAt);
+    put32(out, 0x03000001);
+    put32(out, static_cast<std::uint32_t>(12 + inner.size() + 12));
+    put32(out, 0x0F000001);
+    put32(out, static_cast<std::uint32_t>(4 + inner.size()));
+    put32(out, innerAt);
+    out.insert(out.end(), inner.begin(), inner.end());
+    put32(out, 0x0F000001);
+    put32(out, 4);
+    put32(out, innerAt);
+    return out;
+}
+
+}  // namespace
+
+// Each level refers twice to the next: 2^30 paths lead to the last element.
+// A save writes each element once, and the size hint counts it once.
+TEST(TlvShared, SizeHintCountsEachSharedElementOnce) {
+    const std::vector<std::uint8_t> levels = sharedLevels(30, 8);
+    std::vector<std::uint8_t> file;
+    put32(file, 0x01000001);
+    put32(file, static_cast<std::uint32_t>(levels.size()));
+    file.insert(file.end(), levels.begin(), levels.end());
+    Document d(Tag(type::Document, 1));
+    d.fromBytes(file.data(), file.size());
+    EXPECT_LE(d.serializedSizeHint(), file.size());
+    EXPECT_GE(d.serializedSizeHint(), file.size());
+    auto top = d.getSubArray(Tag(type::Array, 1));
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->serializedSizeHint(), levels.size());
+    EXPECT_EQ(hex(d.toBytes()), hex(file));
+}

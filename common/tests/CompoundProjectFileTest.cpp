@@ -285,10 +285,10 @@ TEST(CompoundProjectFile, LibraryDiagnosticsGoToTheLog) {
     std::shared_ptr<LockBytes> lockBytes;
     std::shared_ptr<Storage> root;
     auto plain = versionOnlyFile(filler(9000, 5), lockBytes, root);
-    // The stream's first sector lies past the allocation table: the reader
-    // complains, then gives up.
-    const std::size_t streamEntry = 512 * (1 + plain[0x30] + 256 * plain[0x31]) + 128;
-    plain[streamEntry + 116 + 3] = 0x7F;
+    // A second sector of the allocation table lies past the end of the
+    // file: the reader complains, then gives up.
+    plain[0x2C] = 2;
+    plain[0x4C + 4 + 3] = 0x7F;
     testing_support::writeText(dir / "cut.tsp", std::string(plain.begin(), plain.end()));
 
     KV::Log::RollingOutputToFile::open((dir.path() / "trace.log").wstring());

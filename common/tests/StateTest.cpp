@@ -437,3 +437,27 @@ TEST(StateNumbers, SkippingWhiteSpaceIsTheManipulators) {
         }
     }
 }
+
+// Four bytes of text make a pair of 64 bytes in memory: a block holds at
+// most MaxPairs of them, and one that holds more fails the stream there.
+TEST(StateBlock, ABlockOfMorePairsThanTheLimitFails) {
+    for (const unsigned long pairs : {CStateBlock::MaxPairs, CStateBlock::MaxPairs + 1, 1'000'000ul}) {
+        std::string text = std::to_string(pairs) + "\t";
+        for (unsigned long i = 0; i < pairs; ++i) {
+            text += "0\t0\t";
+        }
+        CState in(text + "\t7\t");
+        CStateBlock block;
+        block.read(in);
+        if (pairs <= CStateBlock::MaxPairs) {
+            EXPECT_TRUE(in) << pairs;
+            EXPECT_EQ(block.pairs().size(), pairs);
+            int after = 0;
+            in >> after;
+            EXPECT_EQ(after, 7);
+        } else {
+            EXPECT_FALSE(in) << pairs;
+            EXPECT_LE(block.pairs().size(), CStateBlock::MaxPairs) << pairs;
+        }
+    }
+}

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "optiondb/PlxIniFile.h"
 #include "optiondb/tests/CommonFilesFixture.h"
@@ -320,4 +325,54 @@ TEST_F(PlxIniFileTest, FileIsFoundWithoutRegardToCase) {
     const CPlxIniFile file("PLX807");
     EXPECT_EQ(file.getFileName(), (folder / "Plx807.INI").string());
     EXPECT_EQ(file.getVersionParameter(), "1901");
+}
+
+// The keys have four digits: the sequence ends at "seq9999" whatever
+// follows.
+TEST_F(PlxIniFileTest, SequenceEndsAtItsLastFourDigitKey) {
+    std::string lines;
+    for (int k = 0; k <= 9999; ++k) {
+        lines += "seq" + std::string(k < 1000 ? 1 : 0, '0') + std::string(k < 100 ? 1 : 0, '0') +
+                 std::string(k < 10 ? 1 : 0, '0') + std::to_string(k) + "=1901\n";
+    }
+    lines += "seq10000=1902\n";
+    CPlxIniFile file = withVersion(lines);
+    file.setVersion("1");
+    file.buildParameters();
+    ASSERT_EQ(file.getParameters().size(), 1u);
+    EXPECT_EQ(file.getParameters().begin()->first, 1901);
+}
+
+// Building parameters asks for about ten keys a parameter; the file is read
+// once for all of them, not once a key.
+TEST_F(PlxIniFileTest, BuildingParametersReadsTheFileOnce) {
+    std::string lines;
+    for (int k = 0; k < 50; ++k) {
+        const std::string n = std::to_string(1901 + k);
+        lines += "seq00" + std::string(k < 10 ? "0" : "") + std::to_string(k) + "=" + n + "\nname" + n + "=P" + n +
+                 "\nmax" + n + "=100\ndefault" + n + "=1\n";
+    }
+    CPlxIniFile file = withVersion(lines);
+    file.setVersion("1");
+    const std::filesystem::path path = common.databaseFolder("PLX807") / "PLX807.ini";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    file.buildParameters();
+    EXPECT_EQ(file.getParameters().size(), 50u);
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len) {
+            opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+        }
+    }
+    ::close(watch);
+    EXPECT_LE(opens, 1);
+
+    // Still, an edited file is seen at once.
+    testing_support::CommonFilesFolder::write(path, "[PLX807]\nversionparam=1900\n[1]\nseq0000=1905\n");
+    file.buildParameters();
+    ASSERT_EQ(file.getParameters().size(), 1u);
+    EXPECT_EQ(file.getParameters().begin()->first, 1905);
 }

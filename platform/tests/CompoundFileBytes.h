@@ -88,4 +88,30 @@ inline std::vector<std::uint8_t> compoundFileWithStreams(std::size_t streams, Si
     return bytes;
 }
 
+// Where the directory entry of that name (ASCII) lies in bytes of 512-byte
+// sectors whose allocation table fits the header's slots; 0 when none.
+inline std::size_t compoundEntryAt(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                          (static_cast<std::uint32_t>(bytes[at + 3]) << 24));
+    };
+    auto next = [&](std::uint32_t sector) {
+        return u32(512 * (std::size_t{u32(0x4C + 4 * (sector / 128))} + 1) + 4 * (sector % 128));
+    };
+    for (std::uint32_t sector = u32(0x30), steps = 0; sector < 0xFFFFFFFA && steps < bytes.size() / 512;
+         sector = next(sector), ++steps) {
+        for (std::size_t e = 0; e < 4; ++e) {
+            const std::size_t at = 512 * (std::size_t{sector} + 1) + 128 * e;
+            std::string entryName;
+            for (std::size_t i = 0; i + 2 < bytes[at + 64] && i < 64; i += 2) {
+                entryName.push_back(static_cast<char>(bytes[at + i]));
+            }
+            if (entryName == name) {
+                return at;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace testing_support

@@ -382,3 +382,69 @@ TEST(CompoundFileFormat, WrittenFilesWithManyElementsOpen) {
     ASSERT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, back), S_OK);
     EXPECT_EQ(describe(*back), describe(*root));
 }
+
+// Each stream is copied whole when the file is read: streams that share one
+// chain would each cost its size, so a sector belongs to one stream only.
+TEST(CompoundFileFormat, StreamsThatShareSectorsOrFallShortAreRefused) {
+    using testing_support::compoundEntryAt;
+    auto root = newRoot();
+    putStream(*root, "BigA", pattern(9000, 1));
+    putStream(*root, "BigB", pattern(5000, 2));
+    putStream(*root, "SmallA", pattern(700, 3));
+    putStream(*root, "SmallB", pattern(300, 4));
+    // A directory of more than eight sectors, which a stream of 4,096 bytes
+    // can cover whole.
+    for (int i = 0; i < 40; ++i) {
+        putStream(*root, "t" + std::to_string(i), {static_cast<std::uint8_t>(i)});
+    }
+    std::vector<std::uint8_t> valid;
+    ASSERT_EQ(writeCompoundFile(*root, valid), S_OK);
+    const std::size_t bigA = compoundEntryAt(valid, "BigA");
+    const std::size_t bigB = compoundEntryAt(valid, "BigB");
+    const std::size_t smallA = compoundEntryAt(valid, "SmallA");
+    const std::size_t smallB = compoundEntryAt(valid, "SmallB");
+    ASSERT_TRUE(bigA && bigB && smallA && smallB);
+
+    // A well-formed file reads exactly as written.
+    std::shared_ptr<Storage> back;
+    ASSERT_EQ(readCompoundFile(valid.data(), valid.size(), RO, back), S_OK);
+    EXPECT_EQ(getStream(*back, "BigA"), pattern(9000, 1));
+    EXPECT_EQ(getStream(*back, "BigB"), pattern(5000, 2));
+    EXPECT_EQ(getStream(*back, "SmallA"), pattern(700, 3));
+    EXPECT_EQ(getStream(*back, "SmallB"), pattern(300, 4));
+
+    auto put32 = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    auto get32 = [](const std::vector<std::uint8_t>& bytes, std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                          (static_cast<std::uint32_t>(bytes[at + 3]) << 24));
+    };
+    // Entry fields: first sector at 116, size at 120.
+    struct Case {
+        const char* name;
+        std::size_t entry;
+        std::uint32_t first;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"two streams on one chain", bigB, get32(valid, bigA + 116), 9000},
+        {"a shorter stream on another's chain", bigB, get32(valid, bigA + 116), 5000},
+        {"two small streams on one chain", smallB, get32(valid, smallA + 116), 300},
+        {"a stream inside the directory chain", bigB, get32(valid, 0x30), 4096},
+        {"a stream over the allocation table", bigB, get32(valid, 0x4C), 5000},
+        {"a small stream on the small-block table's sector", bigB, get32(valid, 0x3C), 5000},
+        {"a chain shorter than its size", bigB, get32(valid, bigB + 116), 5000 + 4096},
+        {"a small chain shorter than its size", smallB, get32(valid, smallB + 116), 4000},
+    };
+    for (const Case& c : cases) {
+        auto bytes = valid;
+        put32(bytes, c.entry + 116, c.first);
+        put32(bytes, c.entry + 120, c.size);
+        std::shared_ptr<Storage> read;
+        EXPECT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, read), STG_E_DOCFILECORRUPT) << c.name;
+        EXPECT_FALSE(read) << c.name;
+    }
+}

@@ -256,3 +256,22 @@ TEST(PeDataLibrary, FindsFileNamesWithoutRegardToCase) {
     }
     EXPECT_FALSE(platform::findFileIgnoringCase(dir.path() / "missing", "A0310AA.dll"));
 }
+
+// Export names are read one by one, and many may point at one text: a name
+// longer than the limit makes the library malformed.
+TEST(PeDataLibrary, ExportNamesBeyondTheLimitAreRefused) {
+    for (const std::size_t length : {PeDataLibrary::MaxExportNameLength, PeDataLibrary::MaxExportNameLength + 1}) {
+        pe_builder::DllBuilder b;
+        const std::string name(length, 'n');
+        b.exportSymbol(name, b.word(1));
+        b.exportSymbol("wNoOfThings", b.word(2));
+        const auto lib = PeDataLibrary::fromBytes(b.build());
+        if (length <= PeDataLibrary::MaxExportNameLength) {
+            ASSERT_TRUE(lib) << length;
+            EXPECT_TRUE(lib->symbol(name)) << length;
+            EXPECT_TRUE(lib->symbol("wNoOfThings")) << length;
+        } else {
+            EXPECT_FALSE(lib) << length;
+        }
+    }
+}

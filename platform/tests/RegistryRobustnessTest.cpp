@@ -178,3 +178,32 @@ TEST_F(RegistryRobustness, TheFileIsReadAgainOnlyWhenItChanged) {
         EXPECT_EQ(counting.opens, 1);
     }
 }
+
+// A section of one-letter key names makes a key for each two bytes: such a
+// file would take a hundred times its size. A file may take memory in
+// proportion to its size; beyond it is refused as one that cannot be read,
+// and never overwritten.
+TEST_F(RegistryRobustness, AFileCostingMoreMemoryThanItsSizeAllowsIsRefused) {
+    std::string deepest = "[a";
+    for (std::size_t i = 1; i < MaxKeyDepth; ++i) {
+        deepest += "\\a";
+    }
+    deepest += "]\n\"v\"=\"1\"\n";
+    write("[Software\\Tool]\n\"kept\"=\"value\"\n" + deepest);
+    Key key;
+    ASSERT_EQ(openKey(hkcu, "Software\\Tool", key), Status::Ok);
+    EXPECT_EQ(readString(key, "kept"), "value");
+
+    std::string crafted;
+    for (int n = 0; n < 200; ++n) {
+        crafted += "[k" + std::to_string(n);
+        for (std::size_t i = 1; i < MaxKeyDepth; ++i) {
+            crafted += "\\a";
+        }
+        crafted += "]\n";
+    }
+    write("[Software\\Tool]\n\"kept\"=\"value\"\n" + crafted);
+    EXPECT_EQ(openKey(hkcu, "Software\\Tool", key), Status::IoError);
+    EXPECT_EQ(createKey(hkcu, "Software\\Other", key), Status::IoError);
+    EXPECT_EQ(slurp(storeFile(Root::CurrentUser)), "[Software\\Tool]\n\"kept\"=\"value\"\n" + crafted);
+}

@@ -43,3 +43,39 @@ TEST(LzmaMemory, APackageIsMadeWithLessRoomThanThePresetTakes) {
     EXPECT_EXIT(compressWithSpareRoom(80), testing::ExitedWithCode(0), "made: 1, empty: 0");
     EXPECT_EXIT(compressWithSpareRoom(32), testing::ExitedWithCode(1), "made: 0, empty: 1");
 }
+
+namespace {
+
+// Expands a package with `spareMiB` of address space left to the process;
+// exits 0 when it expands whole, 1 when it is refused, 2 when the test
+// cannot run.
+[[noreturn]] void uncompressWithSpareRoom(const seven_zip::Bytes& packed, std::uint64_t maxSize, rlim_t spareMiB) {
+    const std::string status = testing_support::readText("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    if (at == std::string::npos) {
+        std::_Exit(2);
+    }
+    const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + (spareMiB << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) {
+        std::_Exit(2);
+    }
+    seven_zip::Bytes plain;
+    const bool expanded = seven_zip::uncompress(packed, plain, maxSize);
+    std::fprintf(stderr, "expanded: %d, size: %zu\n", expanded, plain.size());
+    std::_Exit(expanded ? 0 : 1);
+}
+
+}  // namespace
+
+// A package whose header announces no size expands into room of its own
+// size, taken once: 36 MiB expand with 64 MiB to spare (the dictionary
+// takes 8), where a growing buffer needed half as much again while moving.
+TEST(LzmaMemory, APackageOfUnannouncedSizeExpandsInRoomOfItsSize) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    seven_zip::Bytes packed;
+    ASSERT_TRUE(seven_zip::compress(seven_zip::Bytes(36u << 20, 'u'), packed));
+    EXPECT_EXIT(uncompressWithSpareRoom(packed, seven_zip::MaxExpandedSize, 64), testing::ExitedWithCode(0),
+                "expanded: 1, size: 37748736");
+    EXPECT_EXIT(uncompressWithSpareRoom(packed, 32u << 20, 24), testing::ExitedWithCode(1), "expanded: 0, size: 0");
+}
