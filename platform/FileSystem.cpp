@@ -179,9 +179,13 @@ void FileDescriptor::reset(int fd) noexcept {
     m_fd = fd;
 }
 
-FileDescriptor openRegularFileAt(int folderFd, const char* name, int extraFlags) {
-    FileDescriptor fd(
-        fileSystem().openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags, 0));
+namespace {
+
+constexpr int ReadWithoutWaiting = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The descriptor when it is a regular file's; else closed, with errno saying
+// what it was.
+FileDescriptor regularOnly(FileDescriptor fd) {
     struct stat st {};
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
         const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -191,15 +195,14 @@ FileDescriptor openRegularFileAt(int folderFd, const char* name, int extraFlags)
     return fd;
 }
 
+}  // namespace
+
+FileDescriptor openRegularFileAt(int folderFd, const char* name, int extraFlags) {
+    return regularOnly(FileDescriptor(fileSystem().openat(folderFd, name, ReadWithoutWaiting | extraFlags, 0)));
+}
+
 FileDescriptor openRegularFile(const std::filesystem::path& path, int extraFlags) {
-    FileDescriptor fd(fileSystem().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags, 0));
-    struct stat st {};
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        fd.reset();
-        errno = error;
-    }
-    return fd;
+    return regularOnly(FileDescriptor(fileSystem().open(path.c_str(), ReadWithoutWaiting | extraFlags, 0)));
 }
 
 bool writeAll(int fd, const void* bytes, std::size_t n) {

@@ -1,3 +1,4 @@
+#include "platform/CaseFold.h"
 #include "platform/Profile.h"
 
 #include <fstream>
@@ -20,16 +21,6 @@ std::string_view trimmed(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::string loadText(const std::filesystem::path& file) {
@@ -82,7 +73,7 @@ IniFile::IniFile(const std::filesystem::path& file) : m_text(loadText(file)) {
             const std::size_t close = line.find(']');
             const std::string_view name =
                 trimmed(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-            current = &m_sections[lowered(name)];
+            current = &m_sections[asciiToLower(name)];
             continue;
         }
         if (!current || line.empty()) {
@@ -92,12 +83,12 @@ IniFile::IniFile(const std::filesystem::path& file) : m_text(loadText(file)) {
         const std::string_view key = trimmed(line.substr(0, eq));
         const std::string_view value = eq == std::string_view::npos ? std::string_view{} : trimmed(line.substr(eq + 1));
         current->entries.emplace_back(key, value);
-        current->first.emplace(lowered(key), value);  // the first one stays
+        current->first.emplace(asciiToLower(key), value);  // the first one stays
     }
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {
-    const auto it = m_sections.find(lowered(section));
+    const auto it = m_sections.find(asciiToLower(section));
     return it == m_sections.end() ? nullptr : &it->second;
 }
 
@@ -108,7 +99,7 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
     }
     std::string_view result = defaultValue;
     if (const Section* s = find(section)) {
-        if (const auto it = s->first.find(lowered(key)); it != s->first.end()) {
+        if (const auto it = s->first.find(asciiToLower(key)); it != s->first.end()) {
             result = it->second;
             if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
                 result.back() == result.front()) {

@@ -1,3 +1,4 @@
+#include "platform/CaseFold.h"
 #include "platform/Registry.h"
 
 #include <fcntl.h>
@@ -75,16 +76,6 @@ struct Cache {
 // One call at a time within the process; the file lock orders processes.
 std::mutex g_mutex;
 std::array<Cache, 3> g_cache;
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 bool hasControl(std::string_view s) {
     for (char c : s) {
@@ -207,7 +198,7 @@ std::uint32_t dwordValue(const std::string& bytes) {
 Node& ensureKey(Hive& hive, const std::vector<std::string>& parts, bool& changed) {
     Node* current = &hive.root;
     for (const auto& part : parts) {
-        auto& child = current->children[lowered(part)];
+        auto& child = current->children[asciiToLower(part)];
         if (!child) {
             child = std::make_unique<Node>();
             child->name = part;
@@ -221,7 +212,7 @@ Node& ensureKey(Hive& hive, const std::vector<std::string>& parts, bool& changed
 Node* findNode(Hive& hive, const std::vector<std::string>& parts) {
     Node* current = &hive.root;
     for (const auto& part : parts) {
-        const auto it = current->children.find(lowered(part));
+        const auto it = current->children.find(asciiToLower(part));
         if (it == current->children.end()) {
             return nullptr;
         }
@@ -282,7 +273,7 @@ void parseLine(Hive& hive, std::string_view line, std::string_view original, Par
             // Counted before they are made: keys only the path names cost.
             Node* node = &hive.root;
             for (std::size_t i = 0; i < parts->size(); ++i) {
-                const auto it = node->children.find(lowered((*parts)[i]));
+                const auto it = node->children.find(asciiToLower((*parts)[i]));
                 if (it == node->children.end()) {
                     st.cost += KeyCost * (parts->size() - i);
                     break;
@@ -500,9 +491,9 @@ Node* findKey(Hive& hive, const Key& key) {
 }
 
 Value* findValue(Node& key, std::string_view name) {
-    const std::string lowerName = lowered(name);
+    const std::string lowerName = asciiToLower(name);
     for (auto& item : key.items) {
-        if (Value* v = std::get_if<Value>(&item); v != nullptr && lowered(v->name) == lowerName) {
+        if (Value* v = std::get_if<Value>(&item); v != nullptr && asciiToLower(v->name) == lowerName) {
             return v;
         }
     }
@@ -532,7 +523,7 @@ Status openKey(const Key& parent, std::string_view subPath, Key& out) {
         if (node == nullptr) {
             break;
         }
-        const auto it = node->children.find(lowered(part));
+        const auto it = node->children.find(asciiToLower(part));
         node = it == node->children.end() ? nullptr : it->second.get();
         if (node != nullptr) {
             path = join(path, node->name);
@@ -570,7 +561,7 @@ Status createKey(const Key& parent, std::string_view subPath, Key& out) {
     std::string path;
     Node* node = &session.hive->root;
     for (const auto& part : *parentParts) {
-        node = node->children.find(lowered(part))->second.get();
+        node = node->children.find(asciiToLower(part))->second.get();
         path = join(path, node->name);
     }
     out = Key(parent.rootKind(), std::move(path));
@@ -703,7 +694,7 @@ Status deleteKey(const Key& parent, std::string_view subPath) {
     if (session.hive == nullptr) {
         return Status::IoError;
     }
-    const std::string last = lowered(parentParts->back());
+    const std::string last = asciiToLower(parentParts->back());
     parentParts->pop_back();
     Node* owner = findNode(*session.hive, *parentParts);
     if (owner == nullptr) {
