@@ -389,7 +389,10 @@ WriteResult AtomicWriter::open() {
         return WriteResult::OpenFailed;
     }
     if (keep && !carryAttributes(m_fd, existing, m_path)) {
-        m_ok = false;
+        // Refused before a byte is written, as a file the user may not
+        // write is, not as a write that failed (a full disk, say).
+        discard();
+        return WriteResult::OpenFailed;
     }
     return WriteResult::Ok;
 }

@@ -104,9 +104,18 @@ std::shared_ptr<const PeDataLibrary> PeDataLibrary::fromBytes(std::vector<std::u
                 lib->locate(names, 4ull * nameCount);
                 lib->locate(ordinals, 2ull * nameCount);
             }
+            // Each real name has bytes of its own: names that together run
+            // past the file's size (as UTF-8, up to three times their
+            // bytes) share their text, and would cost the reader the count
+            // of names times their length.
+            std::uint64_t nameBytes = 0;
             for (std::uint32_t i = 0; i < nameCount; ++i) {
                 std::string name =
                     lib->text(Address{lib->m_imageBase} + lib->u32(names + 4ull * i), MaxExportNameLength);
+                nameBytes += name.size() + 1;
+                if (nameBytes > 3ull * lib->m_bytes.size()) {
+                    throw Malformed{};
+                }
                 const std::uint16_t index = lib->u16(ordinals + 2ull * i);
                 if (index >= functionCount) {
                     throw Malformed{};

@@ -33,7 +33,7 @@ public:
 
     // Longest export name taken, far above any real one: a name runs to its
     // NUL, and many names may point at one text, so a longer one makes the
-    // library malformed.
+    // library malformed; so do names that together are longer than the file.
     static constexpr std::size_t MaxExportNameLength = 4096;
 
     // Null when the bytes are no such DLL (the library's load failed).

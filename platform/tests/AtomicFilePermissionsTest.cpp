@@ -54,7 +54,7 @@ std::string saveAsStranger(const fs::path& target, mode_t mask) {
         ::umask(mask);
         platform::AtomicWriter writer(target);
         if (writer.open() != WriteResult::Ok) {
-            report("open failed");
+            report("open failed, errno " + std::to_string(errno));
             return;
         }
         for (const auto& entry : fs::directory_iterator(target.parent_path())) {
@@ -198,7 +198,7 @@ TEST(AtomicFilePermissions, AnotherUsersFileSharedByAnAclIsNotTakenOver) {
         GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
     }
     const std::string before = modeText(target);
-    EXPECT_EQ(saveAsStranger(target, 022), "while written 0600 65534:65534; commit failed");
+    EXPECT_EQ(saveAsStranger(target, 022), "open failed, errno " + std::to_string(EPERM));
     EXPECT_EQ(testing_support::readText(target), "old");
     EXPECT_EQ(modeText(target), before);
     EXPECT_EQ(accessAcl(target), acl);

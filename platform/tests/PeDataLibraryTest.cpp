@@ -275,3 +275,45 @@ TEST(PeDataLibrary, ExportNamesBeyondTheLimitAreRefused) {
         }
     }
 }
+
+// Names under the limit may still all point at one text: read one by one,
+// they would cost the count times the length, so names that together run
+// far past the file's size make it malformed. The same names, each with
+// its own text, are read.
+TEST(PeDataLibrary, ExportNamesSharingOneTextAreRefused) {
+    constexpr std::size_t Count = 2000;
+    const std::string longName(PeDataLibrary::MaxExportNameLength - 1, 'n');
+    for (const bool shared : {false, true}) {
+        pe_builder::DllBuilder b;
+        const std::uint32_t value = b.word(1);
+        b.exportSymbol(longName, value);
+        for (std::size_t i = 1; i < Count; ++i) {
+            b.exportSymbol("s" + std::to_string(100000 + i), value);
+        }
+        std::vector<std::uint8_t> bytes = b.build();
+        if (shared) {
+            // The export section's raw offset and address, from its header;
+            // its name pointers follow the directory and the function table.
+            const auto u32 = [&bytes](std::size_t at) {
+                return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+                       std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+            };
+            const std::size_t header = 0x84 + 20 + 224 + 40;
+            const std::size_t raw = u32(header + 20);
+            const std::size_t names = raw + (u32(raw + 32) - u32(header + 12));
+            // The long name sorts first.
+            const std::uint32_t longText = u32(names);
+            for (std::size_t i = 0; i < Count; ++i) {
+                pe_builder::put32(bytes, names + 4 * i, longText);
+            }
+        }
+        const auto lib = PeDataLibrary::fromBytes(std::move(bytes));
+        if (shared) {
+            EXPECT_FALSE(lib);
+        } else {
+            ASSERT_TRUE(lib);
+            EXPECT_TRUE(lib->symbol(longName));
+            EXPECT_TRUE(lib->symbol("s100001"));
+        }
+    }
+}
