@@ -217,6 +217,16 @@ TEST_F(SampleProject, ReadmeCommandsOpenConvertAndCompareEqual) {
     const std::vector<std::string> out = kv_test::splitLines(run.output);
     EXPECT_THAT(out, testing::Contains("Bye.")) << run.output;
     EXPECT_THAT(out, testing::Contains("There was 0 structure differences.")) << run.output;
+    // The folders README names as those revision 75 cannot hold, and no
+    // other.
+    std::vector<std::string> skipped;
+    const std::regex skippedFolder(R"(\(#\): Log Info : Skipping Folder :  : 0 : 0 : 0 : (.*) : [^:]* \. )");
+    for (const std::string& line : out) {
+        if (std::smatch match; std::regex_match(line, match, skippedFolder)) {
+            skipped.push_back(match[1].str());
+        }
+    }
+    EXPECT_THAT(skipped, testing::UnorderedElementsAre("Safe", "Note 1", "Drive File System", "VKN")) << run.output;
     EXPECT_THAT(run.output, testing::HasSubstr("Feature skipped"));
     EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Failed")));
     EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Not Saved")));
