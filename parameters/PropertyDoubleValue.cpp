@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/LocaleOpLogic.h"
 #include "common/ProjectFileTags.h"
+#include "common/SaveNotes.h"
 #include "parameters/Parameter.h"
 
 using namespace parameters;
@@ -30,6 +32,35 @@ private:
     CState& m_state;
     std::streamsize m_precision;
 };
+
+// A fixed-name parameter's value is stored divided by its scale and read
+// back multiplied. Where the product lies a few units in the last place off
+// a value of the parameter's decimals (99.99 at scale 0.001 comes back
+// 99.99000000000001), it is that value.
+double scaledBack(double quotient, double scale, int decimals) {
+    const double product = quotient * scale;
+    if (!std::isfinite(product) || decimals < 0 || decimals > 15) {
+        return product;
+    }
+    const double power = std::pow(10.0, decimals);
+    const double rounded = std::round(product * power) / power;
+    const double unit = std::nextafter(std::abs(product), std::numeric_limits<double>::infinity()) - std::abs(product);
+    return std::abs(rounded - product) <= 4 * unit ? rounded : product;
+}
+
+// Whether the quotient written in these digits reads back as the value.
+bool scaledComesBack(const CState& state, double quotient, std::streamsize digits, double scale, int decimals,
+                     double value) {
+    std::ostringstream probe;
+    probe.imbue(state.getloc());
+    probe.flags(state.flags());
+    probe.precision(digits);
+    probe << quotient;
+    std::istringstream back(probe.str());
+    back.imbue(state.getloc());
+    double read = 0.0;
+    return static_cast<bool>(back >> read) && scaledBack(read, scale, decimals) == value;
+}
 
 }  // namespace
 
@@ -59,7 +90,7 @@ CPropertyDoubleValue::CPropertyDoubleValue(int decimals, double value, double sc
       m_signedLimits(signedLimits),
       m_previous(value) {}
 
-void CPropertyDoubleValue::getState(CState& state, std::locale locale, int, const CParameter* parameter) const {
+void CPropertyDoubleValue::getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const {
     state.imbue(locale);
     state << ClassName << '\t';
     // Each real in the format's digits, or in the digits that keep it where
@@ -78,11 +109,39 @@ void CPropertyDoubleValue::getState(CState& state, std::locale locale, int, cons
     }
     const bool fixedName = parameter != nullptr && parameter->isFixedName();
     const SignificantDigits digits(state);
-    real(fixedName ? m_value / m_scale : m_value);
+    if (fixedName) {
+        writeScaledValue(state, revision, *parameter);
+        state << '\t';
+    } else {
+        real(m_value);
+    }
     state << (m_rangeExtended ? 1 : 0) << '\t';
     if (m_rangeExtended) {
         real(m_minimum);
         real(m_maximum);
+    }
+}
+
+// The quotient in the format's digits where it reads back as the value,
+// else in the digits that do; where none do, the save says what comes back.
+void CPropertyDoubleValue::writeScaledValue(CState& state, int revision, const CParameter& parameter) const {
+    const double quotient = m_value / m_scale;
+    const std::streamsize digits = state.precision();
+    if (!std::isfinite(quotient) || scaledComesBack(state, quotient, digits, m_scale, m_decimals, m_value)) {
+        state << quotient;
+        return;
+    }
+    const std::streamsize most = std::numeric_limits<double>::max_digits10;
+    state.precision(most);
+    state << quotient;
+    state.precision(digits);
+    if (!scaledComesBack(state, quotient, most, m_scale, m_decimals, m_value)) {
+        char text[2][40];
+        std::snprintf(text[0], sizeof text[0], "%.17g", m_value);
+        std::snprintf(text[1], sizeof text[1], "%.17g", scaledBack(quotient, m_scale, m_decimals));
+        saySaveNote("Parameter " + parameter.getID().getText() + " \"" + parameter.getName() + "\": revision " +
+                    std::to_string(revision) + " holds its value divided by its scale: " + text[0] +
+                    " comes back as " + text[1] + ".");
     }
 }
 
@@ -93,7 +152,7 @@ void CPropertyDoubleValue::setState(CState& state, std::locale locale, int, CPar
     }
     state >> m_value >> m_rangeExtended;
     if (parameter != nullptr && parameter->isFixedName()) {
-        m_value *= m_scale;
+        m_value = scaledBack(m_value, m_scale, m_decimals);
     }
     if (m_rangeExtended) {
         state >> m_minimum >> m_maximum;

@@ -73,6 +73,7 @@ public:
     bool isRangeExtended() const noexcept { return m_rangeExtended; }
 
 private:
+    void writeScaledValue(CState& state, int revision, const CParameter& parameter) const;
     double fromRaw(std::uint32_t raw) const;
     double readText(const std::string& text) const;
     std::string displayText(double number) const;

@@ -363,6 +363,40 @@ TEST_F(OtherValues, RealsComeBackFromTheOldStateAsTheyWere) {
     EXPECT_EQ(stateOf(plain, 75, &parameter), "CPropertyDoubleValue\t1.5\t0.01\t2\t5000\t-50\t1\t12.5\t0\t");
 }
 
+// A fixed-name parameter stores its value divided by its scale: values of
+// its decimals come back exact in the format's digits; one the quotient
+// cannot bring back is said at the save.
+TEST_F(OtherValues, AFixedNameRealComesBackThroughItsScale) {
+    FakePersona plain(false);
+    CParameter parameter(1, &plain);
+    parameter.setFixedName();
+    struct Case {
+        int decimals;
+        double value;
+        double scale;
+        const char* written;
+    };
+    for (const Case& c : {Case{2, 99.99, 0.001, "99990"}, Case{1, -3.3, 0.1, "-33"}, Case{2, 12.5, 0.01, "1250"},
+                          Case{3, 1.0 / 3.0, 1.0, "0.33333333333333331"}}) {
+        CPropertyDoubleValue value(c.decimals, c.value, c.scale, -1e6, 1e6, true);
+        testing::internal::CaptureStderr();
+        const std::string state = stateOf(value, 75, &parameter);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.value;
+        EXPECT_EQ(state, std::string("CPropertyDoubleValue\t") + c.written + "\t0\t") << c.value;
+        CPropertyDoubleValue back(c.decimals, 0.0, c.scale, -1e6, 1e6, true);
+        readState(back, state, 75, &parameter);
+        EXPECT_EQ(back.toDouble(), c.value) << state;
+    }
+    // A hair off a value of its decimals: the reader would take the value.
+    const double nearly = std::nextafter(99.99, 100.0);
+    CPropertyDoubleValue value(2, nearly, 0.001, -1e6, 1e6, true);
+    testing::internal::CaptureStderr();
+    stateOf(value, 75, &parameter);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Parameter " + parameter.getID().getText() + " \"" + parameter.getName() +
+                  "\": revision 75 holds its value divided by its scale: 99.990000000000009 comes back as 99.989999999999995.\n");
+}
+
 // Each kind writes its old state text at every revision gate and its record,
 // and reads both back into an equal value.
 TEST_F(OtherValues, RoundTripsAtEveryRevision) {
