@@ -63,10 +63,18 @@ std::string CParameterGroup::getName(const std::locale& locale) const {
     return found != m_names.end() ? found->second : m_names.begin()->second;
 }
 
-void CParameterGroup::getState(CState& state, std::locale locale, int, const CParameter*) const {
+void CParameterGroup::getState(CState& state, std::locale locale, int revision, const CParameter*) const {
     state.imbue(locale);
-    state << m_id << '\t' << m_secondNumber << '\t' << (m_hundreds ? 1 : 0) << '\t'
-          << static_cast<unsigned long>(m_names.size()) << '\t';
+    state << m_id << '\t';
+    // Only the fields the reader of the revision takes: written at older
+    // revisions they would shift every field after them.
+    if (revision > 30) {
+        state << m_secondNumber << '\t';
+    }
+    if (revision > 19) {
+        state << (m_hundreds ? 1 : 0) << '\t';
+    }
+    state << static_cast<unsigned long>(m_names.size()) << '\t';
     for (const auto& [localeName, name] : m_names) {
         state.writeString(localeName);
         state.writeString(withoutMask(name));

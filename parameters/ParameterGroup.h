@@ -31,8 +31,8 @@ public:
     // that locale" without names.
     std::string getName(const std::locale& locale) const;
 
-    // Id, second number, hundreds flag, then each locale and name (without
-    // its mask) as counted texts.
+    // Id, second number (above revision 30), hundreds flag (above 19), then
+    // each locale and name (without its mask) as counted texts.
     void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const override;
     // Names gain the mask of the base parameter number unless they hold it.
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;

@@ -117,6 +117,8 @@ public:
     CTesselProject* getProject() const noexcept { return m_project.get(); }
     int getRevision() const override { return m_revision; }
     void setRevision(int revision) noexcept { m_revision = revision; }
+    int getArchiveReadRevision() const override { return m_archiveReadRevision; }
+    void setArchiveReadRevision(int revision) noexcept { m_archiveReadRevision = revision; }
     int getSplitterPosition() const noexcept { return m_splitterPosition; }
     void setSplitterPosition(int position) noexcept { m_splitterPosition = position; }
     bool isPasswordSet() const noexcept { return m_passwordSet; }
@@ -167,6 +169,7 @@ private:
     std::string getOpenedProjectPath() const override { return m_documentPath; }
 
     int m_revision = StartRevision;
+    int m_archiveReadRevision = 0;
     std::unique_ptr<CTesselProject> m_project;
     int m_splitterPosition = StartSplitterPosition;
     std::string m_documentPath;

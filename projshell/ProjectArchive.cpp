@@ -193,6 +193,15 @@ void buildArchive(CDrivesExplorerDoc& document, const std::string& projectFile, 
         storeLinkedDocuments(names, documents, tree.getRootFolder());
         auto treeStorage = createStorage(*root, "Tree Storage");
         document.saveDocStream(*root);
+        struct ReadAt {
+            CDrivesExplorerDoc& document;
+            ~ReadAt() { document.setArchiveReadRevision(0); }
+        } readAt{document};
+        // Below the revision it opens from again, the archive keeps the
+        // bytes of its own revision.
+        if (document.getRevision() >= CDrivesExplorerDoc::FirstRevisionWithCountedTexts) {
+            document.setArchiveReadRevision(StatedRevision);
+        }
         tree.saveToStructuredStorage(treeStorage, tree.findProjectFolder(), 0);
     } catch (const std::exception& e) {
         std::cerr << "Failed to archive: " << e.what() << std::endl;

@@ -15,6 +15,9 @@ class IDocumentContext {
 public:
     virtual ~IDocumentContext() = default;
     virtual int getRevision() const = 0;
+    // While an archive is written, the revision its reader takes it at (an
+    // archive states one whatever its own); else 0.
+    virtual int getArchiveReadRevision() const { return 0; }
     // The project's folder tree; null while the document has no project.
     virtual CFolderTree* getFolderTree() = 0;
     // Stores the name of the project root folder as the project's caption.

@@ -1,6 +1,7 @@
 #include "projshell/DrivesExplorer/Folder.h"
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include "TLV/TLV_Array.h"
@@ -11,6 +12,7 @@
 #include "common/RevisionMap.h"
 #include "common/StringHelpers.h"
 #include "platform/CaseFold.h"
+#include "platform/Utf.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 
@@ -158,6 +160,15 @@ void IFolder::deserialize(projectfile::Reader& reader, tlv::RecordConstPtr recor
             child->deserialize(reader, element);
         } catch (const std::runtime_error& e) {
             KV_LOG(KV::Log::INF) << "IFolder::deserialize >> " << e.what();
+            // Said as the old-format reader says it; the name from the
+            // record, since a folder may fail before it takes its name.
+            const std::string name =
+                element->contains(FOLDER_NAME) ? WStringToString(element->getWString(FOLDER_NAME)) : child->getName();
+            const std::string what =
+                name.empty() ? "A folder of type " + std::to_string(child->getType()) + " below \"" +
+                                   platform::printable(getPath()) + "\""
+                             : "Folder \"" + platform::printable(getPath() + "\\" + name) + "\"";
+            std::cerr << what << " is not loaded: " << platform::printable(e.what()) << std::endl;
             removeSubfolder(child);
             delete child;
         }

@@ -31,6 +31,7 @@
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/FolderNameOrder.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
+#include "projshell/DrivesExplorer/ParameterFolders.h"
 #include "projshell/Persona/InstallService.h"
 #include "projshell/Persona/PersonaDescriptor.h"
 #include "projshell/Persona/WellspringPersona.h"
@@ -64,6 +65,7 @@ constexpr int DriveFolderType = 9;
 constexpr int ProjectFolderType = 10;
 constexpr int RuleflowFolderType = 18;
 constexpr int CascadeControllerFolderType = 26;
+constexpr int PersonalFolderType = 25;
 constexpr int PasswordProtectedFolderType = 27;
 constexpr int SafetyFolderType = 29;
 constexpr int TimedActionsUnitFolderType = 30;
@@ -459,6 +461,17 @@ int CFolderTree::getSaveReason(const IFolder* folder, int revision) {
     }
     if (revision < 44 && type == PasswordProtectedFolderType) {
         return SkipCode;
+    }
+    // Up to revision 30 a group description holds no sub-group id, so a
+    // folder bound to a group below another one (not the group walk's, id
+    // 99) reads back without its group, or onto another.
+    if (revision <= 30 && (type == ProjectParameterFolderType || type == PersonalFolderType)) {
+        if (const auto* list = dynamic_cast<const CParameterFolder*>(folder)) {
+            const CParameterGroup description = list->getParameterGroup();
+            if (list->getAttachedGroup() && description.getId() != 99 && !description.getHundreds()) {
+                return SkipCode;
+            }
+        }
     }
     return WriteCode;
 }

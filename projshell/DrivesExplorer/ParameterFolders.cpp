@@ -184,7 +184,11 @@ void CParameterFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, proje
 void CParameterFolder::writeListState(CState& state, const std::locale& locale, int revision, bool flags,
                                       const std::string& name) const {
     if (flags) {
-        state << (m_allParameters ? 1 : 0) << '\t' << (m_plainGroup ? 1 : 0) << '\t';
+        state << (m_allParameters ? 1 : 0) << '\t';
+        // Revision 16's reader has no plain-group flag.
+        if (revision >= 17) {
+            state << (m_plainGroup ? 1 : 0) << '\t';
+        }
     }
     state.writeString(name);
     state << (m_expanded ? 1 : 0) << '\t' << m_parameterFilter << '\t'
@@ -265,6 +269,17 @@ void CParameterFolder::takeDescriptionName(const char* failure) {
     }
 }
 
+CParameterFolder::GroupPtr CParameterFolder::findDescribedGroup(const IPersona& persona) const {
+    const CParameterGroup& description = m_groupDescription;
+    if (description.getId() == 99) {
+        return persona.getNextGroup();
+    }
+    if (description.getHundreds()) {
+        return persona.findGroupById(description.getId());
+    }
+    return persona.findSubGroupById(description.getSecondNumber());
+}
+
 void CProjectParameterFolder::getState(CState& state, std::locale locale, int revision, const CParameter*) const {
     state.imbue(locale);
     state << "CProjectParameterFolder" << '\t';
@@ -293,15 +308,7 @@ void CProjectParameterFolder::setState(CState& state, std::locale locale, int re
     readDescription(state, locale, revision, ids);
 
     const IPersona& persona = *drive.getPersona();
-    const CParameterGroup description = getParameterGroup();
-    GroupPtr group;
-    if (description.getId() == 99) {
-        group = persona.getNextGroup();
-    } else if (description.getHundreds()) {
-        group = persona.findGroupById(description.getId());
-    } else {
-        group = persona.findSubGroupById(description.getSecondNumber());
-    }
+    const GroupPtr group = findDescribedGroup(persona);
     if (!group) {
         return;
     }
@@ -399,8 +406,17 @@ void CMyPersonalFolder::setState(CState& state, std::locale locale, int revision
     const IPersona& persona = *getDriveFolder()->getPersona();
     const std::vector<std::string> ids = readProxyTexts(state);
     readDescription(state, locale, revision, ids);
-    assignParameterGroup(getParameterGroup().getId() == 99 ? persona.getNextGroup() : GroupPtr());
-    takeDescriptionName("CMyPersonalFolder::setState() failed to get a name.");
+    // The writer stores the description of whatever group the folder shows,
+    // a quick menu's (id 99, bound to the group walk) or any other group of
+    // the persona (its number or sub-group id, as a project parameter folder
+    // stores it); none found still fails.
+    const bool quickMenu = getParameterGroup().getId() == 99;
+    assignParameterGroup(findDescribedGroup(persona));
+    // A quick menu is named after its group; a list of the user's own keeps
+    // the name it was given.
+    if (quickMenu) {
+        takeDescriptionName("CMyPersonalFolder::setState() failed to get a name.");
+    }
 }
 
 // ---------------------------------------------------------------------------

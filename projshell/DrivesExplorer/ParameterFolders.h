@@ -13,6 +13,7 @@
 #include "projshell/DrivesExplorer/Folder.h"
 
 class CDriveFolder;
+class IPersona;
 class CWellspringPersona;
 
 // A list of a drive's parameters: one group of the drive's persona, the
@@ -61,6 +62,10 @@ protected:
     void readDescription(CState& state, const std::locale& locale, int revision, const std::vector<std::string>& ids);
     // The description's name in the global locale, unless all parameters.
     void takeDescriptionName(const char* failure);
+    // The persona's group the description read names: the next one of the
+    // group walk for id 99, else the group of that number or sub-group id;
+    // empty when there is none.
+    GroupPtr findDescribedGroup(const IPersona& persona) const;
 
     GroupPtr m_attachedGroup;
 

@@ -19,6 +19,7 @@
 #include "parameters/DriveRatings.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/PropertyIntValue.h"
+#include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/DriveFolder.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
 #include "projshell/Persona/OrrinDialogPersonaDescriptor.h"
@@ -558,7 +559,12 @@ void CProjectDriveFolder::getState(CState& state, std::locale locale, int revisi
         }
     }
     state << static_cast<unsigned long>(ordered.size()) << '\t';
-    if (descriptorClass == WellspringClass && revision >= 75) {
+    // The reader takes this flag from revision 75 on; an archive of an older
+    // revision is read at the one it states, so it carries the flag too.
+    const IDocumentContext* context = documentContext();
+    const int readAt = context != nullptr && context->getArchiveReadRevision() != 0 ? context->getArchiveReadRevision()
+                                                                                  : revision;
+    if (descriptorClass == WellspringClass && readAt >= 75) {
         state << ((persona.getSeries() == "QHV006" || persona.getSeries() == "QHV009") ? 1 : 0) << '\t';
     }
     for (const CParameter* parameter : ordered) {

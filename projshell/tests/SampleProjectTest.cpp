@@ -575,6 +575,8 @@ TEST_F(SampleProject, ASaveWithoutMemoryForTheTechnicalFilesSaysItLeavesThemOut)
 struct StoredFolder {
     std::vector<std::uint32_t> types;
     std::vector<std::wstring> names;
+    // The parameter group a list folder shows, where it stores one.
+    std::optional<std::int32_t> group;
 };
 
 void collectFolders(const tlv::Triplet& triplet, const StoredFolder& above, std::vector<StoredFolder>& folders) {
@@ -583,6 +585,14 @@ void collectFolders(const tlv::Triplet& triplet, const StoredFolder& above, std:
         if (triplet.tag() == projectfile::FOLDER_RECORD) {
             here.types.push_back(record->getUnsigned32(projectfile::FOLDER_TYPE));
             here.names.push_back(record->getWString(projectfile::FOLDER_NAME));
+            here.group.reset();
+            for (const auto& child : record->children()) {
+                const auto* data = dynamic_cast<const tlv::Record*>(child.get());
+                if (data != nullptr && data->tag() == projectfile::FOLDER_DATA_RECORD &&
+                    data->contains(projectfile::ATTACHED_GROUP_ID)) {
+                    here.group = data->getSigned32(projectfile::ATTACHED_GROUP_ID);
+                }
+            }
             folders.push_back(here);
         }
         for (const auto& child : record->children()) {
@@ -707,6 +717,35 @@ TEST_F(SampleProject, EveryFolderComesBackFromAnOldRevisionOrTheSaveNamesIt) {
             EXPECT_LE(count, static_cast<int>(said[types].size()))
                 << "folders of types " << testing::PrintToString(types) << " lost without a word; said: "
                 << testing::PrintToString(said[types]);
+        }
+        // Drives and personal folders (quick menus and the user's own) the
+        // save wrote come back under their names, on their groups.
+        const std::vector<StoredFolder> read = storedFolders(back);
+        for (const StoredFolder& stored : original) {
+            const std::uint32_t type = stored.types.back();
+            const bool named = std::any_of(stored.names.begin(), stored.names.end(),
+                                           [&](const std::wstring& name) { return skipped.count(name) != 0; });
+            if ((type != 9 && type != 25) || named) {
+                continue;
+            }
+            // A drive the save says it leaves out (by its series) takes its
+            // folders with it.
+            const auto drive = std::find(stored.types.begin(), stored.types.end(), 9u);
+            const std::vector<std::wstring> drivePath(stored.names.begin(),
+                                                      stored.names.begin() + (drive - stored.types.begin()) + 1);
+            if (driveSkipped && std::none_of(read.begin(), read.end(),
+                                             [&](const StoredFolder& f) { return f.names == drivePath; })) {
+                continue;
+            }
+            const auto found = std::find_if(read.begin(), read.end(), [&](const StoredFolder& f) {
+                return f.names == stored.names && f.types.back() == type;
+            });
+            ASSERT_NE(found, read.end()) << fs::path(stored.names.back()).string() << " of type " << type
+                                         << " did not come back\n"
+                                         << result.err;
+            if (type == 25) {
+                EXPECT_EQ(found->group, stored.group) << fs::path(stored.names.back()).string();
+            }
         }
     }
 }

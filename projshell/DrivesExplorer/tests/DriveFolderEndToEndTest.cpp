@@ -891,5 +891,5 @@ TEST_F(ThreeKinds, OldProjectFileDropsANestedParameterFolderWithoutGroup) {
             EXPECT_FALSE(child->hasSubfolders()) << "Ghost dropped, Later not read";
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"All Parameters", outerName, "Mine", "Alarms"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"All Parameters", outerName, "Mine", "Personal", "Alarms"}));
 }

@@ -108,7 +108,19 @@ TEST(FolderRecord, ReadsChildrenAndDropsTheOnesThatFail) {
     }
     children.push_back(folderRecord(18, L"kept2", {folderRecord(11, L"deep")}));
     CGenericFolder root;
+    testing::internal::CaptureStderr();
     root.deserialize(*reader, folderRecord(0, L"root", children));
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Each folder left out is said at the open, with its path and why.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(said.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 7u) << said;
+    EXPECT_EQ(lines[0].rfind("Folder \"\\root\\noFlag\" is not loaded: ", 0), 0u) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], "Folder \"\\root\\lister\" is not loaded: invalid folder type");
+    }
     EXPECT_EQ(root.getName(), "root");
     EXPECT_TRUE(root.isExpanded());
     EXPECT_EQ(namesOf(root), (std::vector<std::string>{"kept1", "kept2"}));

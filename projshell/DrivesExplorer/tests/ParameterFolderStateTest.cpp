@@ -139,10 +139,30 @@ TEST(ParameterFolderState, PersonalFoldersWithId99BindSuccessiveGroups) {
     EXPECT_EQ(first->getAttachedGroup(), d.all);
     EXPECT_EQ(second->getAttachedGroup(), d.one);
 
-    auto* plain = addChild<CMyPersonalFolder>(*d.drive, "Plain");
-    plain->assignParameterGroup(d.two);
-    EXPECT_EQ(what([&] { d.read<CMyPersonalFolder>(stateOf(*plain)); }),
-              "Bad pointer passed into CParameterFolder::assignParameterGroup");
+}
+
+// A personal folder on a group of the persona other than a quick menu, as
+// projshell makes them, reads back onto that group, and so does a project
+// folder, at every revision that holds drives: the fields of a revision's
+// reader line up with what its writer wrote.
+TEST(ParameterFolderState, ListFoldersReadBackOntoTheirGroupAtEveryRevision) {
+    for (int revision = 16; revision <= 75; ++revision) {
+        SCOPED_TRACE(revision);
+        Drive d;
+        auto* personal = addChild<CMyPersonalFolder>(*d.drive, "Mine");
+        personal->assignParameterGroup(d.two);
+        personal->setParameterFilter(2);
+        auto* readPersonal = d.read<CMyPersonalFolder>(stateOf(*personal, revision), revision);
+        EXPECT_EQ(readPersonal->getAttachedGroup(), d.two);
+        EXPECT_EQ(readPersonal->getName(), "Mine");
+        EXPECT_EQ(readPersonal->getParameterFilter(), 2);
+
+        auto* project = addChild<CProjectParameterFolder>(*d.drive, "2-** Two");
+        project->assignParameterGroup(d.two);
+        auto* readProject = d.read<CProjectParameterFolder>(stateOf(*project, revision), revision);
+        EXPECT_EQ(readProject->getAttachedGroup(), d.two);
+        EXPECT_EQ(readProject->getName(), "2-** Two");
+    }
 }
 
 TEST(ParameterFolderState, CustomFolderRebuildsItsList) {
