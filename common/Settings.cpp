@@ -58,8 +58,7 @@ int ReadTechnicalDataOption() {
 bool isTechnicalDataStored() { return ReadTechnicalDataOption() == 1; }
 
 std::string ReadApplicationLanguage() {
-    return platform::profile::readString(platform::profile::userProfileFile(), "Language", "Application Language",
-                                         "English", 1024);
+    return platform::profile::userProfile().readString("Language", "Application Language", "English", 1024);
 }
 
 std::string GetApplicationLanguage() { return ReadApplicationLanguage(); }

@@ -140,7 +140,8 @@ public:
             throw fileError(errors::FileAccess);
         }
         std::string next = content_ + text;
-        if (platform::writeFileAtomically(path_, next.data(), next.size()) != platform::WriteResult::Ok) {
+        if (writeProtected() ||
+            platform::writeFileAtomically(path_, next.data(), next.size()) != platform::WriteResult::Ok) {
             throw fileError(errors::FileAccess);
         }
         content_ = std::move(next);
@@ -152,12 +153,18 @@ public:
             return;
         }
         closed_ = true;
-        if (!written_ && platform::writeFileAtomically(path_, "", 0) != platform::WriteResult::Ok) {
+        if (!written_ &&
+            (writeProtected() || platform::writeFileAtomically(path_, "", 0) != platform::WriteResult::Ok)) {
             throw fileError(errors::FileAccess);
         }
     }
 
 private:
+    // A file the user may not write (another user's in a folder the user
+    // may write, say) is not replaced: the rename would take it from its
+    // owner.
+    bool writeProtected() const { return platform::isWriteProtected(path_); }
+
     fs::path path_;
     std::string content_;
     bool written_ = false;

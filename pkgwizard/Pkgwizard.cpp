@@ -752,8 +752,11 @@ void Pkgwizard::exportToXml() {
     xml.writeEndDocument();
 
     // Replaced only after a complete write: a failure keeps the old file.
-    if (platform::writeFileAtomically(fsPath(path), bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
-        platform::WriteResult::Ok)
+    // A file the user may not write is left to its owner, though the rename
+    // could replace it.
+    if (platform::isWriteProtected(fsPath(path)) ||
+        platform::writeFileAtomically(fsPath(path), bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
+            platform::WriteResult::Ok)
         qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
 }
 

@@ -551,6 +551,9 @@ bool QvxFileWriter::save(const QString& path) {
     scrambleInto(payload.constData(), payload.data(), payload.size(), key);
     const QByteArray image = buildFileImage(payload, key);
     const std::filesystem::path target(QFile::encodeName(path).toStdString());
-    return platform::writeFileAtomically(target, image.constData(), static_cast<std::size_t>(image.size())) ==
-           platform::WriteResult::Ok;
+    // A file the user may not write is left to its owner, though the rename
+    // could replace it.
+    return !platform::isWriteProtected(target) &&
+           platform::writeFileAtomically(target, image.constData(), static_cast<std::size_t>(image.size())) ==
+               platform::WriteResult::Ok;
 }

@@ -204,9 +204,12 @@ void QvxScriptEditorDialog::saveToFile() {
     if (path.isEmpty())
         return;
     const QByteArray bytes = scriptEdit->toPlainText().toLatin1();
-    // Replaced only after a complete write, so a failure keeps the old file.
-    if (platform::writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()), bytes.constData(),
-                                      static_cast<std::size_t>(bytes.size())) != platform::WriteResult::Ok) {
+    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+    // Replaced only after a complete write, so a failure keeps the old file;
+    // a file the user may not write is left to its owner.
+    if (platform::isWriteProtected(target) ||
+        platform::writeFileAtomically(target, bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
+            platform::WriteResult::Ok) {
         qtsupport::prompt().warning(this, trEditor("Cannot open file"),
                                     trEditor("Couldn't open file %1 for writing.").arg(path));
         return;

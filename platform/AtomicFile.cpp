@@ -194,12 +194,84 @@ int aclPermissions(const std::string& acl, unsigned tag) {
     return -1;
 }
 
-// The file's access ACL; empty when it has none (or the file system keeps
-// none), nullopt when it has one that cannot be read.
-std::optional<std::string> readAccessAcl(const fs::path& file) {
+// The old file, opened again (O_PATH) through the folder the writer holds
+// and without following a link, so that what is read of it is of the file
+// looked at: invalid (errno EAGAIN) when the name now names another file,
+// as one that changed meanwhile. A look, as fstatat is: opened and closed
+// directly, not through the seam that counts the steps of a save.
+class OldFile {
+public:
+    OldFile(int folderFd, const std::string& name, const struct stat& existing)
+        : m_fd(::openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
+        struct stat now {};
+        if (m_fd < 0 || ::fstat(m_fd, &now) != 0) {
+            if (errno == ENOENT) {
+                errno = EAGAIN;
+            }
+            close();
+        } else if (now.st_dev != existing.st_dev || now.st_ino != existing.st_ino) {
+            close();
+            errno = EAGAIN;
+        }
+    }
+    ~OldFile() { close(); }
+    OldFile(const OldFile&) = delete;
+    OldFile& operator=(const OldFile&) = delete;
+    int get() const noexcept { return m_fd; }
+    bool valid() const noexcept { return m_fd >= 0; }
+
+private:
+    void close() noexcept {
+        const int saved = errno;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        errno = saved;
+    }
+    int m_fd;
+};
+
+// Reads the attribute of the old file held (O_PATH): through the descriptor
+// where the kernel takes one opened so, else through its name in /proc,
+// else, where there is no /proc, through a descriptor opened for reading
+// (without waiting) that names the same file.
+ssize_t oldAttribute(int folderFd, const std::string& name, int old, void* value, std::size_t size) {
+    ssize_t n = ::fgetxattr(old, AccessAcl, value, size);
+    if (n >= 0 || errno != EBADF) {
+        return n;
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(old);
+    n = ::getxattr(proc.c_str(), AccessAcl, value, size);
+    if (n >= 0 || errno != ENOENT) {
+        return n;
+    }
+    const int readable = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (readable < 0) {
+        return -1;
+    }
+    struct stat held {};
+    struct stat opened {};
+    n = -1;
+    if (::fstat(old, &held) == 0 && ::fstat(readable, &opened) == 0) {
+        if (held.st_dev == opened.st_dev && held.st_ino == opened.st_ino) {
+            n = ::fgetxattr(readable, AccessAcl, value, size);
+        } else {
+            errno = EAGAIN;
+        }
+    }
+    const int saved = errno;
+    ::close(readable);
+    errno = saved;
+    return n;
+}
+
+// The access ACL of the old file held as old; empty when it has none (or
+// the file system keeps none), nullopt when it has one that cannot be read.
+std::optional<std::string> readAccessAcl(int folderFd, const std::string& name, int old) {
     std::string acl(AclHeader + 64 * AclEntry, '\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t n = ::lgetxattr(file.c_str(), AccessAcl, acl.data(), acl.size());
+        const ssize_t n = oldAttribute(folderFd, name, old, acl.data(), acl.size());
         if (n >= 0) {
             acl.resize(static_cast<std::size_t>(n));
             return acl;
@@ -210,7 +282,7 @@ std::optional<std::string> readAccessAcl(const fs::path& file) {
         if (errno != ERANGE) {
             return std::nullopt;
         }
-        const ssize_t size = ::lgetxattr(file.c_str(), AccessAcl, nullptr, 0);
+        const ssize_t size = oldAttribute(folderFd, name, old, nullptr, 0);
         if (size < 0) {
             return std::nullopt;
         }
@@ -248,10 +320,13 @@ mode_t currentUmask() {
 // - the ACL is copied after the mode (it sets the group bits to its mask);
 //   where it cannot be, the group bits are what the ACL gave the group;
 // - another user's file with an ACL is not replaced at all.
-// False when the permissions could not be set, or the file is not replaced.
-bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
+// The old file is the one named in the folder held, checked to be the one
+// looked at (existing). False when the permissions could not be set, or the
+// file is not replaced (errno EAGAIN when the name names another file now).
+bool carryAttributes(int fd, const struct stat& existing, int folderFd, const std::string& name) {
+    const OldFile old(folderFd, name, existing);
     struct stat temp {};
-    if (::fstat(fd, &temp) != 0) {
+    if (!old.valid() || ::fstat(fd, &temp) != 0) {
         return false;
     }
     bool ownerKept = temp.st_uid == existing.st_uid;
@@ -259,14 +334,19 @@ bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
     if (!ownerKept && ::fchown(fd, existing.st_uid, existing.st_gid) == 0) {
         ownerKept = groupKept = true;
     }
+    std::optional<std::string> acl = readAccessAcl(folderFd, name, old.get());
+    if (!acl && errno == EAGAIN) {
+        return false;  // the name names another file by now
+    }
     if (!ownerKept) {
         // Another user's file that an ACL shares: the file would become the
         // user's, and its owner could no longer reach it, nor could the ACL
         // be handed on without opening the user's file to a stranger.
-        if (const auto theirs = readAccessAcl(old); theirs && !theirs->empty()) {
+        if (acl && !acl->empty()) {
             errno = EPERM;
             return false;
         }
+        acl = std::string();
     }
     if (!groupKept) {
         groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
@@ -278,7 +358,6 @@ bool carryAttributes(int fd, const struct stat& existing, const fs::path& old) {
     if (!groupKept) {
         mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
     }
-    std::optional<std::string> acl = ownerKept ? readAccessAcl(old) : std::string();
     if (acl && !acl->empty() && !groupKept) {
         // The owning group's entry was the old group's.
         for (std::size_t at = AclHeader; at + AclEntry <= acl->size(); at += AclEntry) {
@@ -388,7 +467,7 @@ WriteResult AtomicWriter::open() {
     if (m_fd < 0) {
         return WriteResult::OpenFailed;
     }
-    if (keep && !carryAttributes(m_fd, existing, m_path)) {
+    if (keep && !carryAttributes(m_fd, existing, m_folder.get(), m_name)) {
         // Refused before a byte is written, as a file the user may not
         // write is, not as a write that failed (a full disk, say).
         discard();

@@ -77,6 +77,10 @@ public:
     // The file that is replaced (the link's target when links are followed).
     const std::filesystem::path& target() const noexcept { return m_path; }
 
+    // The folder the target's name lies in, held from open to commit (-1
+    // before and after), to check it is the one meant.
+    int folder() const noexcept { return m_folder.get(); }
+
 private:
     void discard();
     void releaseLock();

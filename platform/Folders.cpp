@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/LinkRule.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -107,13 +109,9 @@ fs::path settingsDirectory() {
 
 namespace {
 
-// Empty when the object at path, if any, is the user's or root's and
-// nobody else may write it; otherwise why not.
-std::string distrust(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return {};
-    }
+// Empty when the object is the user's or root's and nobody else may write
+// it; otherwise why not.
+std::string distrust(const struct stat& st) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
         return "owned by another user";
     }
@@ -123,25 +121,63 @@ std::string distrust(const fs::path& path) {
     return {};
 }
 
-}  // namespace
-
-bool settingsTrusted(const fs::path& file) {
-    std::string why = distrust(file.parent_path());
-    fs::path refused = file.parent_path();
-    if (why.empty()) {
-        why = distrust(file);
-        refused = file;
+// Whether the object opened as fd may be used; says once per file why not.
+SettingsAccess checked(int fd, const fs::path& shown, const fs::path& file) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return SettingsAccess::Failed;
     }
+    const std::string why = distrust(st);
     if (why.empty()) {
-        return true;
+        return SettingsAccess::Trusted;
     }
     static std::mutex mutex;
     static std::set<std::string> said;
     const std::lock_guard lock(mutex);
     if (said.insert(file.string()).second) {
-        std::cerr << "Settings " << refused.string() << " not used: " << why << "." << std::endl;
+        std::cerr << "Settings " << shown.string() << " not used: " << why << "." << std::endl;
     }
-    return false;
+    return SettingsAccess::Refused;
+}
+
+}  // namespace
+
+SettingsAccess openSettingsFolder(const fs::path& file, FileDescriptor& folder) {
+    folder.reset();
+    const fs::path path = file.parent_path();
+    // A link at the folder's name is followed only where the kernel would
+    // follow it in a shared folder; the folder itself is then opened without
+    // following one, so what is checked is what is read.
+    FinalName final;
+    if (!findFinalName(path, true, final)) {
+        return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
+    }
+    FileSystem& sys = fileSystem();
+    constexpr int Flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    folder.reset(sys.openat(final.folder.get(), final.name.c_str(), O_RDONLY | Flags, 0));
+    if (!folder && errno == EACCES) {
+        folder.reset(sys.openat(final.folder.get(), final.name.c_str(), O_PATH | Flags, 0));
+    }
+    if (!folder) {
+        return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
+    }
+    const SettingsAccess access = checked(folder.get(), file.parent_path(), file);
+    if (access != SettingsAccess::Trusted) {
+        folder.reset();
+    }
+    return access;
+}
+
+SettingsAccess openSettingsFile(int folderFd, const fs::path& file, FileDescriptor& out) {
+    out = openRegularFileAt(folderFd, file.filename().c_str(), O_NOFOLLOW);
+    if (!out) {
+        return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
+    }
+    const SettingsAccess access = checked(out.get(), file, file);
+    if (access != SettingsAccess::Trusted) {
+        out.reset();
+    }
+    return access;
 }
 
 fs::path programDirectory() {

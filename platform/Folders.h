@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace platform {
 
 // The per-user settings folder that holds the registry files and the
@@ -13,12 +15,27 @@ namespace platform {
 // that tests can point it at a temporary folder.
 std::filesystem::path settingsDirectory();
 
-// Whether the settings in file (in the settings folder) may be used: the
-// folder and the file, where they exist, belong to the user or to root and
-// nobody else may write them, as ssh requires of its files. Settings another
-// user controls could name a library to load. Says once per file, on
-// standard error, why not.
-bool settingsTrusted(const std::filesystem::path& file);
+// Settings another user controls could name a library to load: a settings
+// folder or file is used only when it belongs to the user or to root and
+// nobody else may write it, as ssh requires of its files, checked on what
+// is opened, so that what is checked is what is read and written.
+enum class SettingsAccess {
+    Trusted,  // opened and checked
+    Missing,  // not there (nothing is read)
+    Refused,  // another user controls it; said once per file on standard error
+    Failed    // there but cannot be opened, or no folder or regular file (errno)
+};
+
+// Opens the folder of file (in the settings folder). A link at its name is
+// followed only where mayFollowLink allows (platform/LinkRule.h); the folder
+// itself is opened O_DIRECTORY|O_NOFOLLOW and checked by fstat. folder holds
+// it only when Trusted.
+SettingsAccess openSettingsFolder(const std::filesystem::path& file, FileDescriptor& folder);
+
+// Opens file (its last name) in the folder opened by openSettingsFolder,
+// without following a link and without waiting, and checks it by fstat. out
+// holds it only when Trusted.
+SettingsAccess openSettingsFile(int folderFd, const std::filesystem::path& file, FileDescriptor& out);
 
 // The folder of the running program (from /proc/self/exe).
 std::filesystem::path programDirectory();

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace platform::profile {
@@ -59,7 +60,11 @@ std::vector<std::string> keyNames(const std::filesystem::path& file, std::string
     return IniFile(file).keyNames(section);
 }
 
-IniFile::IniFile(const std::filesystem::path& file) : m_text(loadText(file)) {
+IniFile::IniFile(const std::filesystem::path& file) : m_text(loadText(file)) { index(); }
+
+IniFile::IniFile(std::string text, FromText) : m_text(std::move(text)) { index(); }
+
+void IniFile::index() {
     Section* current = nullptr;
     std::size_t start = 0;
     while (start < m_text.size()) {
@@ -124,5 +129,18 @@ std::vector<std::string> IniFile::keyNames(std::string_view section) const {
 }
 
 std::filesystem::path userProfileFile() { return settingsDirectory() / "profile.ini"; }
+
+IniFile userProfile() {
+    const std::filesystem::path file = userProfileFile();
+    FileDescriptor folder;
+    FileDescriptor fd;
+    std::vector<std::uint8_t> bytes;
+    if (openSettingsFolder(file, folder) != SettingsAccess::Trusted ||
+        openSettingsFile(folder.get(), file, fd) != SettingsAccess::Trusted ||
+        readOpenFile(fd.get(), bytes) != ReadResult::Ok) {
+        bytes.clear();
+    }
+    return IniFile(legacyTextToUtf8(std::string(bytes.begin(), bytes.end())), IniFile::FromText{});
+}
 
 }  // namespace platform::profile

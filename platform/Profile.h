@@ -33,6 +33,9 @@ class IniFile {
 public:
     // A missing or unreadable file reads as empty.
     explicit IniFile(const std::filesystem::path& file);
+    // The text of such a file, already UTF-8.
+    struct FromText {};
+    IniFile(std::string text, FromText);
 
     std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue,
                            std::size_t bufferSize) const;
@@ -44,6 +47,7 @@ private:
         std::unordered_map<std::string, std::string_view> first;            // by lower-cased key
     };
     const Section* find(std::string_view section) const;
+    void index();
 
     std::string m_text;
     std::unordered_map<std::string, Section> m_sections;  // by lower-cased name
@@ -51,5 +55,11 @@ private:
 
 // The user's profile, "profile.ini" in the settings folder.
 std::filesystem::path userProfileFile();
+
+// The user's profile read through the settings folder as the registry reads
+// its files (platform::openSettingsFolder): empty when it is missing, cannot
+// be read, or another user controls it or its folder (said once on
+// standard error).
+IniFile userProfile();
 
 }  // namespace platform::profile

@@ -376,34 +376,38 @@ std::string serialize(const Hive& hive) {
     return out;
 }
 
-FileStamp stampOf(const fs::path& file) {
-    struct stat st {};
+FileStamp stampOf(const struct stat& st) {
     FileStamp stamp;
-    if (::stat(file.c_str(), &st) == 0) {
-        stamp.exists = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.modified = st.st_mtim;
-    }
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
     return stamp;
 }
+
+// The settings folder a call works in, opened and checked once for the
+// call (platform::openSettingsFolder): the lock, the read and the save all
+// go through it, so a folder swapped meanwhile is not used.
+struct Place {
+    SettingsAccess access = SettingsAccess::Missing;
+    FileDescriptor folder;
+    struct stat info {};
+};
 
 // The advisory lock of a root, held for the scope: "<store>.lock" beside the
 // store, since the store itself is replaced on every save.
 class FileLock {
 public:
-    FileLock(const fs::path& store, bool exclusive) {
-        fs::path lockFile = store;
-        lockFile += ".lock";
-        if (exclusive) {
-            std::error_code ec;
-            fs::create_directories(store.parent_path(), ec);
+    FileLock(const Place& place, const fs::path& store, bool exclusive) {
+        if (place.access != SettingsAccess::Trusted) {
+            return;
         }
-        m_fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const std::string lockFile = store.filename().string() + ".lock";
+        m_fd = ::openat(place.folder.get(), lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0 && !exclusive) {
             // A settings folder that cannot be written is still read.
-            m_fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            m_fd = ::openat(place.folder.get(), lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         }
         if (m_fd < 0) {
             return;
@@ -427,62 +431,105 @@ private:
     bool m_held = false;
 };
 
+Place openPlace(const fs::path& store, bool exclusive) {
+    if (exclusive) {
+        std::error_code ec;
+        fs::create_directories(store.parent_path(), ec);
+    }
+    Place place;
+    place.access = openSettingsFolder(store, place.folder);
+    if (place.access == SettingsAccess::Trusted && ::fstat(place.folder.get(), &place.info) != 0) {
+        place.access = SettingsAccess::Failed;
+    }
+    return place;
+}
+
 // The root's hive as the file holds it now, read only when it changed.
-// Null when the file exists but cannot be read: nothing may then be written.
-Hive* current(Root root) {
+// Null when the file exists but cannot be read, or another user controls
+// it or its folder (it could name a library to load): nothing may then be
+// written.
+Hive* current(Root root, const Place& place) {
     Cache& cache = g_cache[static_cast<std::size_t>(root)];
     const fs::path file = storeFile(root);
-    if (!settingsTrusted(file)) {
-        // Another user's settings could name a library to load.
+    FileDescriptor fd;
+    SettingsAccess access = place.access;
+    if (access == SettingsAccess::Trusted) {
+        access = openSettingsFile(place.folder.get(), file, fd);
+    }
+    struct stat st {};
+    if (access == SettingsAccess::Trusted && ::fstat(fd.get(), &st) != 0) {
+        access = SettingsAccess::Failed;
+    }
+    if (access == SettingsAccess::Refused || access == SettingsAccess::Failed) {
         cache.valid = false;
         return nullptr;
     }
-    const FileStamp stamp = stampOf(file);
+    // Only a missing folder or file is an empty hive.
+    const FileStamp stamp = fd ? stampOf(st) : FileStamp{};
     if (cache.valid && cache.file == file && cache.stamp == stamp) {
         return &cache.hive;
     }
     cache.valid = false;
     cache.hive = Hive{};
-    std::vector<std::uint8_t> bytes;
-    switch (platform::readFile(file, bytes)) {
-        case ReadResult::Ok:
-            if (auto hive = parse(bytes)) {
-                cache.hive = std::move(*hive);
-                break;
-            }
+    if (fd) {
+        std::vector<std::uint8_t> bytes;
+        if (platform::readOpenFile(fd.get(), bytes) != ReadResult::Ok) {
+            return nullptr;
+        }
+        auto hive = parse(bytes);
+        if (!hive) {
             return nullptr;  // too costly to hold: as a file that cannot be read
-        case ReadResult::NotFound: break;  // only a missing file is an empty hive
-        default: return nullptr;
+        }
+        cache.hive = std::move(*hive);
     }
     cache.file = file;
-    cache.stamp = stampOf(file);
+    cache.stamp = stamp;
     // Changed while it was read: read it again on the next call.
-    cache.valid = cache.stamp == stamp;
+    struct stat after {};
+    cache.valid = !fd || (::fstat(fd.get(), &after) == 0 && stampOf(after) == stamp);
     return &cache.hive;
 }
 
-Status save(Root root, const Hive& hive) {
+Status save(Root root, const Hive& hive, const Place& place) {
     Cache& cache = g_cache[static_cast<std::size_t>(root)];
     const std::string out = serialize(hive);
     const fs::path file = storeFile(root);
-    if (writeFileAtomically(file, out.data(), out.size()) != WriteResult::Ok) {
+    // The file itself is replaced, never one a link there names; and only in
+    // the folder that was checked.
+    AtomicOptions options;
+    options.followLink = false;
+    AtomicWriter writer(file, options);
+    struct stat folder {};
+    const bool written = place.access == SettingsAccess::Trusted && writer.open() == WriteResult::Ok &&
+                         ::fstat(writer.folder(), &folder) == 0 && folder.st_dev == place.info.st_dev &&
+                         folder.st_ino == place.info.st_ino && writer.write(out.data(), out.size()) &&
+                         writer.commit() == WriteResult::Ok;
+    if (!written) {
         cache.valid = false;  // the cached hive holds the change the file lacks
         return Status::IoError;
     }
-    cache.stamp = stampOf(file);
+    struct stat st {};
+    if (::fstatat(place.folder.get(), file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        cache.stamp = stampOf(st);
+    } else {
+        cache.valid = false;
+    }
     return Status::Ok;
 }
 
-// The state for one call: the lock, then the hive.
+// The state for one call: the checked folder, the lock, then the hive.
 struct Session {
     std::lock_guard<std::mutex> guard{g_mutex};
+    Place place;
     FileLock lock;
     Hive* hive = nullptr;
-    Session(Root root, bool exclusive) : lock(storeFile(root), exclusive) {
+    Session(Root root, bool exclusive)
+        : place(openPlace(storeFile(root), exclusive)), lock(place, storeFile(root), exclusive) {
         if (lock.held() || !exclusive) {
-            hive = current(root);
+            hive = current(root, place);
         }
     }
+    Status save(Root root) const { return registry::save(root, *hive, place); }
 };
 
 Node* findKey(Hive& hive, const Key& key) {
@@ -553,7 +600,7 @@ Status createKey(const Key& parent, std::string_view subPath, Key& out) {
     bool changed = false;
     ensureKey(*session.hive, *parentParts, changed);
     if (changed) {
-        if (const Status s = save(parent.rootKind(), *session.hive); s != Status::Ok) {
+        if (const Status s = session.save(parent.rootKind()); s != Status::Ok) {
             return s;
         }
     }
@@ -624,7 +671,7 @@ Status setValue(const Key& key, std::string_view name, ValueType type, const voi
     } else {
         k->items.emplace_back(Value{std::string(name), type, std::move(bytes)});
     }
-    return save(key.rootKind(), *session.hive);
+    return session.save(key.rootKind());
 }
 
 Status setString(const Key& key, std::string_view name, std::string_view text) {
@@ -674,7 +721,7 @@ Status deleteValue(const Key& key, std::string_view name) {
         return Status::NotFound;
     }
     std::erase_if(k->items, [v](const Item& item) { return std::get_if<Value>(&item) == v; });
-    return save(key.rootKind(), *session.hive);
+    return session.save(key.rootKind());
 }
 
 Status deleteKey(const Key& parent, std::string_view subPath) {
@@ -711,7 +758,7 @@ Status deleteKey(const Key& parent, std::string_view subPath) {
     auto& keep = owner->tail;
     keep.insert(keep.end(), it->second->tail.begin(), it->second->tail.end());
     owner->children.erase(it);
-    return save(parent.rootKind(), *session.hive);
+    return session.save(parent.rootKind());
 }
 
 }  // namespace platform::registry

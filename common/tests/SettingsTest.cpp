@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "common/ProductProfile.h"
@@ -132,4 +135,46 @@ TEST_F(Settings, FileAuthenticityConstantIsASetting) {
     ASSERT_TRUE(settingsKey);
     ASSERT_EQ(reg::setString(*settingsKey, "File Authenticity Constant", "ABCDEFGHIJKLMNOPQRSTUV"), reg::Status::Ok);
     EXPECT_EQ(GetFileAuthenticityConstant(), "ABCDEFGHIJKLMNOPQRSTUV");
+}
+
+// A profile in a settings folder another user may write, or one others may
+// write, is not used, as the registry files there are not: the default
+// language, and one line that says why.
+TEST_F(Settings, AProfileAnotherUserControlsIsNotUsed) {
+    struct Row {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool otherOwner;
+        std::string line;
+    };
+    int n = 0;
+    for (const Row& row :
+         {Row{"folder writable by all", 0777, 0600, false, "Settings {folder} not used: writable by others.\n"},
+          Row{"profile writable by its group", 0700, 0620, false,
+              "Settings {folder}/profile.ini not used: writable by others.\n"},
+          Row{"another user's folder", 0755, 0644, true, "Settings {folder} not used: owned by another user.\n"}}) {
+        if (row.otherOwner && ::geteuid() != 0) {
+            continue;  // only root can give a folder away
+        }
+        const std::filesystem::path folder = settings.path() / std::to_string(++n);
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        std::filesystem::create_directories(folder);
+        writeLanguage("Deutsch");
+        ::chmod(platform::profile::userProfileFile().c_str(), row.fileMode);
+        ::chmod(folder.c_str(), row.folderMode);
+        if (row.otherOwner) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        std::string line = row.line;
+        line.replace(line.find("{folder}"), 8, folder.string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadApplicationLanguage(), "English") << row.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << row.name;
+        // Once it is the user's own again, it is used.
+        ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+        ::chmod(folder.c_str(), 0700);
+        ::chmod(platform::profile::userProfileFile().c_str(), 0600);
+        EXPECT_EQ(ReadApplicationLanguage(), "Deutsch") << row.name;
+    }
 }

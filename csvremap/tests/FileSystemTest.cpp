@@ -1,8 +1,10 @@
 #include "csvremap/FileSystem.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +101,48 @@ TEST_F(FileSystemTest, CreateErrors) {
     std::filesystem::remove_all(folder.path() / "sub");
     EXPECT_EQ(errorNumber([&] { writer->write("A;1\r\n"); }), errors::FileAccess);
     EXPECT_EQ(readFile(path("kept.csv")), "kept");
+}
+
+// An output the user may not write is not replaced, though the folder would
+// let the rename do it: the user's own read-only file, and another user's
+// 640 file in a folder everybody may write (the stranger writes), which
+// would otherwise become the stranger's and lock its owner out.
+TEST_F(FileSystemTest, AFileTheUserMayNotWriteIsNotReplaced) {
+    for (const bool others : {false, true}) {
+        SCOPED_TRACE(others ? "another user's file" : "the user's read-only file");
+        if (others && ::geteuid() != 0) {
+            continue;  // only root can run a child as another user
+        }
+        const std::filesystem::path shared = folder.path() / (others ? "shared" : "own");
+        std::filesystem::create_directory(shared);
+        ::chmod(folder.path().c_str(), 0755);
+        ::chmod(shared.c_str(), others ? 0777 : 0755);
+        const std::filesystem::path out = shared / "out.csv";
+        writeFile(out, "old");
+        ::chmod(out.c_str(), others ? 0640 : 0444);
+        struct stat before {};
+        ASSERT_EQ(::stat(out.c_str(), &before), 0);
+        const auto attempt = [&] {
+            FileSystem theirs;
+            auto writer = theirs.createTextFile(out.string(), true);
+            const std::int32_t onWrite = errorNumber([&] { writer->write("A;1\r\n"); });
+            const std::int32_t onClose = errorNumber([&] { writer->close(); });
+            return std::to_string(onWrite) + " " + std::to_string(onClose);
+        };
+        const std::string expected = std::to_string(errors::FileAccess) + " " + std::to_string(errors::FileAccess);
+        if (others) {
+            testing_support::OtherUserChild stranger([&](const auto& report) { report(attempt()); });
+            EXPECT_EQ(stranger.finish(), expected);
+        } else {
+            EXPECT_EQ(attempt(), expected);
+        }
+        EXPECT_EQ(readFile(out), "old");
+        struct stat after {};
+        ASSERT_EQ(::stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 // An output named by a link in a sticky, world-writable folder is written

@@ -480,6 +480,15 @@ TEST_F(QvxFileTest, SaveFailuresLeaveTheOldFileAndReportFalse) {
     EXPECT_TRUE(QFileInfo(m_dir.path()).isDir());
     EXPECT_FALSE(writer.save(path("no/such/folder/x.qvs")));
 
+    // A file the user may not write stays its owner's, though the folder
+    // would let the rename replace it.
+    ASSERT_TRUE(writeFile(path("readonly.qvs"), "old"));
+    QFile::setPermissions(path("readonly.qvs"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QFile::Permissions before = QFileInfo(path("readonly.qvs")).permissions();
+    EXPECT_FALSE(writer.save(path("readonly.qvs")));
+    EXPECT_EQ(readFile(path("readonly.qvs")), "old");
+    EXPECT_EQ(QFileInfo(path("readonly.qvs")).permissions(), before);
+
     if (geteuid() != 0) {
         ASSERT_TRUE(QDir(m_dir.path()).mkdir("ro"));
         ASSERT_TRUE(writeFile(path("ro/x.qvs"), "old"));

@@ -124,6 +124,21 @@ TEST_F(ScriptEditorTest, SavesScriptFilesWithoutChangingTheRowsScript) {
     EXPECT_EQ(m_prompt.records()[1].text, QString("Couldn't open file %1 for writing.").arg(folder));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), target);
+
+    // So is a file the user may not write, which the rename could replace.
+    const QString readOnly = m_dir.filePath("readonly.txt");
+    ASSERT_TRUE(writeFile(readOnly, "old"));
+    QFile::setPermissions(readOnly, QFile::ReadOwner);
+    const QFile::Permissions before = QFileInfo(readOnly).permissions();
+    m_prompt.clear();
+    m_prompt.answer(readOnly);
+    dialog.saveButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].title, "Cannot open file");
+    EXPECT_EQ(m_prompt.records()[1].text, QString("Couldn't open file %1 for writing.").arg(readOnly));
+    EXPECT_EQ(readFile(readOnly), "old");
+    EXPECT_EQ(QFileInfo(readOnly).permissions(), before);
+    EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), target);
 }
 
 TEST_F(ScriptEditorTest, OffersTheInstalledTemplates) {

@@ -1023,6 +1023,20 @@ TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(m_prompt.records()[1].title, "Error");
     EXPECT_EQ(m_prompt.records()[1].text, "Couldn't open file.");
     EXPECT_TRUE(QFileInfo(path("folder")).isDir());
+
+    // A file the user may not write stays its owner's, though the folder
+    // would let the rename replace it.
+    ASSERT_TRUE(writeFile(path("readonly.xml"), "old"));
+    QFile::setPermissions(path("readonly.xml"), QFile::ReadOwner);
+    const QFile::Permissions before = QFileInfo(path("readonly.xml")).permissions();
+    m_prompt.clear();
+    m_prompt.answer(path("readonly.xml"));
+    wizard->exportToXml();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(m_prompt.records()[1].text, "Couldn't open file.");
+    EXPECT_EQ(readFile(path("readonly.xml")), "old");
+    EXPECT_EQ(QFileInfo(path("readonly.xml")).permissions(), before);
 }
 
 TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
@@ -204,6 +207,73 @@ TEST(AtomicFilePermissions, AnotherUsersFileSharedByAnAclIsNotTakenOver) {
     EXPECT_EQ(accessAcl(target), acl);
     std::size_t left = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
+        ++left;
+    }
+    EXPECT_EQ(left, 1u);
+}
+
+namespace {
+
+// Puts another file at the target's name just as the writer makes its
+// temporary, after it looked at the old file: a change made meanwhile.
+class SwappingFileSystem : public platform::FileSystem {
+public:
+    SwappingFileSystem(fs::path replacement, fs::path target)
+        : m_replacement(std::move(replacement)), m_target(std::move(target)) {}
+    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
+        if ((flags & O_CREAT) != 0 && !m_swapped) {
+            m_swapped = ::rename(m_replacement.c_str(), m_target.c_str()) == 0;
+        }
+        return platform::FileSystem::openat(folderFd, name, flags, mode);
+    }
+    bool swapped() const { return m_swapped; }
+
+private:
+    fs::path m_replacement;
+    fs::path m_target;
+    bool m_swapped = false;
+};
+
+}  // namespace
+
+// The old file's owner, group, mode and ACL are taken from the file the
+// save looked at: where the name names another file by the time they are
+// carried over (one that shares itself with a stranger by an ACL, here),
+// nothing of it is mixed into the saved file and the save fails as one
+// whose file changed.
+TEST(AtomicFilePermissions, AFileSwappedInMeanwhileFailsTheSave) {
+    const testing_support::TempFolder folder;
+    const fs::path target = folder.path() / "doc.tsl";
+    const fs::path replacement = folder.path() / "swapped";
+    testing_support::writeText(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    testing_support::writeText(replacement, "swapped");
+    ASSERT_EQ(::chmod(replacement.c_str(), 0600), 0);
+    const std::string acl =
+        aclBytes({{UserObj, 6, NoId}, {User, 6, Nobody}, {GroupObj, 0, NoId}, {Mask, 6, NoId}, {Other, 0, NoId}});
+    const bool withAcl = ::setxattr(replacement.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    SwappingFileSystem swapping(replacement, target);
+    WriteResult result;
+    int error = 0;
+    {
+        platform::ScopedFileSystem scope(swapping);
+        platform::AtomicWriter writer(target);
+        result = writer.open();
+        error = errno;
+        if (result == WriteResult::Ok) {
+            writer.write("new", 3);
+            result = writer.commit();
+        }
+    }
+    ASSERT_TRUE(swapping.swapped());
+    EXPECT_EQ(result, WriteResult::OpenFailed);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_EQ(testing_support::readText(target), "swapped");
+    if (withAcl) {
+        EXPECT_EQ(accessAcl(target), acl);
+    }
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) {
         ++left;
     }
     EXPECT_EQ(left, 1u);

@@ -23,20 +23,14 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Counts how often the store file is opened.
+// Counts the reads of files.
 class CountingFileSystem : public platform::FileSystem {
 public:
-    explicit CountingFileSystem(fs::path watched) : m_watched(std::move(watched)) {}
-    int open(const char* path, int flags, mode_t mode) override {
-        if (m_watched == path) {
-            ++opens;
-        }
-        return FileSystem::open(path, flags, mode);
+    ssize_t read(int fd, void* buffer, std::size_t count) override {
+        ++reads;
+        return FileSystem::read(fd, buffer, count);
     }
-    int opens = 0;
-
-private:
-    fs::path m_watched;
+    int reads = 0;
 };
 
 class RegistryRobustness : public ::testing::Test {
@@ -164,18 +158,18 @@ TEST_F(RegistryRobustness, TheFileIsReadAgainOnlyWhenItChanged) {
     Key key;
     ASSERT_EQ(createKey(hkcu, "Software\\Tool", key), Status::Ok);
     ASSERT_EQ(setString(key, "a", "1"), Status::Ok);
-    CountingFileSystem counting(storeFile(Root::CurrentUser));
+    CountingFileSystem counting;
     {
         platform::ScopedFileSystem scope(counting);
         for (int i = 0; i < 50; ++i) {
             EXPECT_EQ(readString(key, "a"), "1");
         }
-        EXPECT_EQ(counting.opens, 0);
+        EXPECT_EQ(counting.reads, 0);
 
         // Another writer's change is seen at once.
         write("[Software\\Tool]\n\"a\"=\"2\"\n");
         EXPECT_EQ(readString(key, "a"), "2");
-        EXPECT_EQ(counting.opens, 1);
+        EXPECT_GT(counting.reads, 0);
     }
 }
 

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "testsupport/TestSupport.h"
 
@@ -159,6 +166,90 @@ TEST_F(Registry, SettingsAnotherUserControlsAreRefused) {
         ::chmod(folder.c_str(), 0700);
         ::chmod(file.c_str(), 0600);
         EXPECT_EQ(openKey(classes, "Server\\CLSID", key), Status::Ok) << row.name;
+    }
+}
+
+namespace {
+
+// Runs the action once, just before the first open of a name that ends in
+// the one watched: something another user does between a check and a use.
+class ActingFileSystem : public platform::FileSystem {
+public:
+    ActingFileSystem(std::string watched, std::function<void()> action)
+        : m_watched(std::move(watched)), m_action(std::move(action)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        act(path);
+        return FileSystem::open(path, flags, mode);
+    }
+    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
+        act(name);
+        return FileSystem::openat(folderFd, name, flags, mode);
+    }
+    bool fired = false;
+
+private:
+    void act(std::string_view name) {
+        if (!fired && name.ends_with(m_watched)) {
+            fired = true;
+            m_action();
+        }
+    }
+    std::string m_watched;
+    std::function<void()> m_action;
+};
+
+}  // namespace
+
+// The settings folder and file are checked on what is opened and read, and
+// a save goes into the folder checked: a folder another user may write put
+// at the settings folder's name after the check is never read nor written,
+// nor one made where there was none.
+TEST_F(Registry, AFolderPutInPlaceAfterTheCheckIsNotUsed) {
+    namespace fs = std::filesystem;
+    enum class When { BeforeTheRead, InPlaceOfNone, BeforeTheWrite };
+    int n = 0;
+    for (const When when : {When::BeforeTheRead, When::InPlaceOfNone, When::BeforeTheWrite}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        const fs::path base = settings.path() / std::to_string(++n);
+        const fs::path folder = base / "settings";
+        const fs::path planted = base / "planted";
+        fs::create_directories(planted);
+        const std::string plantedText = "[Software\\Planted]\n";
+        testing_support::writeText(planted / "current-user.reg", plantedText);
+        ::chmod(planted.c_str(), 0777);
+        const std::string mine = "[Software\\Mine]\n";
+        if (when != When::InPlaceOfNone) {
+            fs::create_directories(folder);
+            ::chmod(folder.c_str(), 0700);
+            testing_support::writeText(folder / "current-user.reg", mine);
+        }
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        const auto swap = [&] {
+            std::rename(folder.c_str(), (base / "aside").c_str());
+            std::rename(planted.c_str(), folder.c_str());
+        };
+        Key key;
+        if (when == When::BeforeTheWrite) {
+            ASSERT_EQ(openKey(hkcu, "Software\\Mine", key), Status::Ok);
+            ActingFileSystem acting(folder.string(), swap);
+            {
+                platform::ScopedFileSystem scope(acting);
+                EXPECT_EQ(setString(key, "v", "x"), Status::IoError);
+            }
+            EXPECT_TRUE(acting.fired);
+            EXPECT_EQ(testing_support::readText(folder / "current-user.reg"), plantedText);
+            EXPECT_EQ(testing_support::readText(base / "aside" / "current-user.reg"), mine);
+            continue;
+        }
+        // The read is of what was checked: the user's own file, or none.
+        ActingFileSystem acting("current-user.reg", swap);
+        Status found = Status::Ok;
+        {
+            platform::ScopedFileSystem scope(acting);
+            found = openKey(hkcu, "Software\\Planted", key);
+        }
+        EXPECT_EQ(found, Status::NotFound);
+        EXPECT_EQ(acting.fired, when == When::BeforeTheRead);
     }
 }
 
