@@ -131,6 +131,33 @@ std::map<std::wstring, std::string> embeddedDocuments(const std::string& path) {
     return documents;
 }
 
+// The sample's settings, copied into the folder, with the technical files
+// left out of the saves.
+void copySettingsWithoutTechnicalFiles(const fs::path& sample, const fs::path& settings) {
+    for (const char* name : {"classes-root.reg", "current-user.reg", "local-machine.reg"}) {
+        fs::copy_file(sample / "settings" / name, settings / name);
+    }
+    testing_support::writeText(settings / "current-user.reg",
+                               testing_support::readText(settings / "current-user.reg") +
+                                   "\"is Technical Data to be Stored in Projects\"=dword:00000000\n");
+}
+
+// A prompt session's output, a list of lines for each command: each
+// command's output follows its prompt.
+std::vector<std::vector<std::string>> outputsByPrompt(const ProgramResult& result) {
+    std::vector<std::vector<std::string>> outputs;
+    const std::regex prompt(R"(^\d+>)");
+    for (const std::string& line : result.out) {
+        std::smatch match;
+        if (std::regex_search(line, match, prompt)) {
+            outputs.push_back({match.suffix()});
+        } else if (!outputs.empty()) {
+            outputs.back().push_back(line);
+        }
+    }
+    return outputs;
+}
+
 // The file folder's two documents, among the other files the project file
 // carries, with their bytes.
 std::map<std::wstring, std::string> sampleDocumentsIn(const std::string& path) {
@@ -441,29 +468,15 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         input += "-open \"" + file.path + "\"\n";
     }
     input += "-quit\n";
-    // The sample's settings with the technical files left out: packing them
-    // takes seconds a save, and they decide nothing of which revisions save.
+    // Packing the technical files takes seconds a save, and they decide
+    // nothing of which revisions save.
     const testing_support::TempFolder settings;
-    for (const char* name : {"classes-root.reg", "current-user.reg", "local-machine.reg"}) {
-        fs::copy_file(sampleFolder() / "settings" / name, settings.path() / name);
-    }
-    testing_support::writeText(settings.path() / "current-user.reg",
-                               testing_support::readText(settings.path() / "current-user.reg") +
-                                   "\"is Technical Data to be Stored in Projects\"=dword:00000000\n");
+    copySettingsWithoutTechnicalFiles(sampleFolder(), settings.path());
     const ProgramResult result = runProgram({}, input, {"KV_SETTINGS_DIR=" + settings.path().string()}, sampleFolder());
     EXPECT_EQ(result.exitCode, 0) << result.err;
 
     // Each command's output follows its prompt.
-    std::vector<std::vector<std::string>> outputs;
-    const std::regex prompt(R"(^\d+>)");
-    for (const std::string& line : result.out) {
-        std::smatch match;
-        if (std::regex_search(line, match, prompt)) {
-            outputs.push_back({match.suffix()});
-        } else if (!outputs.empty()) {
-            outputs.back().push_back(line);
-        }
-    }
+    const std::vector<std::vector<std::string>> outputs = outputsByPrompt(result);
     ASSERT_EQ(outputs.size(), commands.size() + reopened.size() + 3) << "the opens, the commands and -quit\n"
                                                                        << result.outText;
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -650,24 +663,10 @@ TEST_F(SampleProject, EveryFolderComesBackFromAnOldRevisionOrTheSaveNamesIt) {
     // Without the technical files, which take seconds a save and decide
     // nothing of the folders.
     const testing_support::TempFolder settings;
-    for (const char* name : {"classes-root.reg", "current-user.reg", "local-machine.reg"}) {
-        fs::copy_file(sampleFolder() / "settings" / name, settings.path() / name);
-    }
-    testing_support::writeText(settings.path() / "current-user.reg",
-                               testing_support::readText(settings.path() / "current-user.reg") +
-                                   "\"is Technical Data to be Stored in Projects\"=dword:00000000\n");
+    copySettingsWithoutTechnicalFiles(sampleFolder(), settings.path());
     const ProgramResult result = runProgram({}, input, {"KV_SETTINGS_DIR=" + settings.path().string()}, sampleFolder());
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    std::vector<std::vector<std::string>> outputs;
-    const std::regex prompt(R"(^\d+>)");
-    for (const std::string& line : result.out) {
-        std::smatch match;
-        if (std::regex_search(line, match, prompt)) {
-            outputs.push_back({match.suffix()});
-        } else if (!outputs.empty()) {
-            outputs.back().push_back(line);
-        }
-    }
+    const std::vector<std::vector<std::string>> outputs = outputsByPrompt(result);
     ASSERT_EQ(outputs.size(), 4 * cases.size() + 1) << "four commands a case and -quit\n" << result.outText;
 
     const std::regex skippedFolder(R"(\(#\): Log Info : Skipping Folder :  : 0 : 0 : 0 : (.*) : [^:]* \. )");
