@@ -450,6 +450,10 @@ std::vector<std::string> CProjectDriveFolder::readSupportDescription(CState& sta
 void CProjectDriveFolder::setState(CState& state, std::locale locale, int revision, CParameter*) {
     const std::string descriptorClass = setStateHeader(state, locale, revision);
     setStatePersona(state, locale, revision, descriptorClass, false);
+    // The folders read below walk this drive's groups from its first one: a
+    // walk left in the groups of a drive read before would end at once, and
+    // this drive's quick menus would find no group.
+    IPersona::setGroupCursor(nullptr);
 }
 
 void CProjectDriveFolder::getState(CState& state, std::locale locale, int revision, const CParameter*) const {

@@ -320,19 +320,26 @@ void FixtureInstallation::addOrrinDlls(const fs::path& programFolder) {
 
 void FixtureInstallation::writeQuickMenus(const fs::path& programFolder, const std::string& series,
                                           const std::vector<std::pair<std::string, std::vector<int>>>& lists) {
-    std::string text = "<?xml version=\"1.0\"?>\n<DriveConfigurations><DriveConfiguration user=\"quick menu\"><Drive>"
-                       "<Compatibility><Series>" +
-                       series +
-                       "</Series><MinZPC>0100</MinZPC><MinDB>0200</MinDB><MaxDB>0300</MaxDB></Compatibility>"
-                       "<SpecialChoicelistItems>";
-    for (const auto& [name, numbers] : lists) {
-        text += "<Choicelist><AppliesTo><ParameterNumber>" + name + "</ParameterNumber></AppliesTo>";
-        for (const int n : numbers) {
-            text += "<Item meaning=\"m\"><Id>" + std::to_string(n) + "</Id></Item>";
+    writeQuickMenus(programFolder, std::vector<std::string>{series}, lists);
+}
+
+void FixtureInstallation::writeQuickMenus(const fs::path& programFolder, const std::vector<std::string>& series,
+                                          const std::vector<std::pair<std::string, std::vector<int>>>& lists) {
+    std::string text = "<?xml version=\"1.0\"?>\n<DriveConfigurations><DriveConfiguration user=\"quick menu\">";
+    for (const std::string& one : series) {
+        text += "<Drive><Compatibility><Series>" + one +
+                "</Series><MinZPC>0100</MinZPC><MinDB>0200</MinDB><MaxDB>0300</MaxDB></Compatibility>"
+                "<SpecialChoicelistItems>";
+        for (const auto& [name, numbers] : lists) {
+            text += "<Choicelist><AppliesTo><ParameterNumber>" + name + "</ParameterNumber></AppliesTo>";
+            for (const int n : numbers) {
+                text += "<Item meaning=\"m\"><Id>" + std::to_string(n) + "</Id></Item>";
+            }
+            text += "</Choicelist>";
         }
-        text += "</Choicelist>";
+        text += "</SpecialChoicelistItems></Drive>";
     }
-    text += "</SpecialChoicelistItems></Drive></DriveConfiguration></DriveConfigurations>\n";
+    text += "</DriveConfiguration></DriveConfigurations>\n";
     fs::create_directories(programFolder / "ToolConf");
     replaceFile(programFolder / "ToolConf" / "rtc.conf", text);
 }

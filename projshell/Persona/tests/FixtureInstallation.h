@@ -119,6 +119,9 @@ public:
     // Replaced whole, as the drive libraries are.
     static void writeQuickMenus(const std::filesystem::path& programFolder, const std::string& series,
                                 const std::vector<std::pair<std::string, std::vector<int>>>& lists);
+    // The same lists for each of the series.
+    static void writeQuickMenus(const std::filesystem::path& programFolder, const std::vector<std::string>& series,
+                                const std::vector<std::pair<std::string, std::vector<int>>>& lists);
     // driveInfo() with the legacy drives' entries: one file for both kinds.
     static std::string driveInfoWithLegacyDrives();
 
