@@ -2,6 +2,8 @@
 
 #include "testsupport/ChildProcess.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,17 @@ TempSettings::TempSettings() : m_env("KV_SETTINGS_DIR", m_folder.path().string()
 
 TempSettings::TempSettings(std::filesystem::path kept)
     : m_folder(std::move(kept)), m_env("KV_SETTINGS_DIR", m_folder.path().string()) {}
+
+bool limitAddressSpaceGrowth(unsigned long growth) {
+    const std::string status = readText("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const rlim_t limit = (static_cast<rlim_t>(std::stoul(status.substr(at + 7))) << 10) + growth;
+    const rlimit room{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &room) == 0;
+}
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -67,6 +67,10 @@ private:
 std::string readText(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 
+// Limits this process's address space to what it holds now and `growth`
+// bytes more, as `ulimit -v` would; false when it cannot be limited.
+bool limitAddressSpaceGrowth(unsigned long growth);
+
 // Writes (replaces) a file with the bytes of the text, or the bytes.
 void writeText(const std::filesystem::path& path, const std::string& text);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

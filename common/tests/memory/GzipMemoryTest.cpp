@@ -21,12 +21,8 @@ constexpr std::size_t MiB = 1024 * 1024;
 // `room` bytes beyond what it holds when it starts; says what came of it.
 std::string decompressWithRoom(const std::vector<std::uint8_t>& packed, std::size_t maxSize, rlim_t room) {
     testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-        const std::string status = testing_support::readText("/proc/self/status");
-        const std::size_t at = status.find("VmSize:");
-        const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + room;
-        const rlimit rl{limit, limit};
         std::string said = "no limit";
-        if (::setrlimit(RLIMIT_AS, &rl) == 0) {
+        if (testing_support::limitAddressSpaceGrowth(room)) {
             try {
                 std::vector<std::uint8_t> out;
                 said = gzip::decompress(packed, out, maxSize) ? "expanded " + std::to_string(out.size()) : "refused";

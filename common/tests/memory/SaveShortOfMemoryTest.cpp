@@ -27,12 +27,8 @@ struct Outcome {
 // bytes beyond what it holds when it starts.
 Outcome saveWithRoom(const std::string& path, const std::shared_ptr<platform::LockBytes>& project, rlim_t room) {
     testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-        const std::string status = testing_support::readText("/proc/self/status");
-        const std::size_t at = status.find("VmSize:");
-        const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + room;
-        const rlimit rl{limit, limit};
         std::string said = "no limit";
-        if (::setrlimit(RLIMIT_AS, &rl) == 0) {
+        if (testing_support::limitAddressSpaceGrowth(room)) {
             try {
                 CFileHelper::saveMemoryStorage(path, project);
                 said = "saved";

@@ -65,16 +65,7 @@ namespace {
 // makes the next one of its size come from the heap. Run in a process of
 // its own, whose heap nothing else set up before.
 [[noreturn]] void checkHeapWithoutRoomForTheReserve() {
-    const std::string status = testing_support::readText("/proc/self/status");
-    const std::size_t at = status.find("VmSize:");
-    if (at == std::string::npos) {
-        std::fputs("no VmSize in /proc/self/status\n", stderr);
-        std::_Exit(2);
-    }
-    const rlim_t usedKb = std::stoul(status.substr(at + 7));
-    const rlim_t limit = (usedKb << 10) + (256UL << 20);
-    const rlimit room{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &room) != 0) {
+    if (!testing_support::limitAddressSpaceGrowth(256UL << 20)) {
         std::fputs("no address-space limit\n", stderr);
         std::_Exit(2);
     }

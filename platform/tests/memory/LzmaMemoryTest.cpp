@@ -19,14 +19,7 @@ namespace {
     const seven_zip::Bytes plain(200'000, 'p');
     seven_zip::Bytes packed;
     packed.reserve(1 << 20);
-    const std::string status = testing_support::readText("/proc/self/status");
-    const std::size_t at = status.find("VmSize:");
-    if (at == std::string::npos) {
-        std::_Exit(2);
-    }
-    const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + (spareMiB << 20);
-    const rlimit room{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &room) != 0) {
+    if (!testing_support::limitAddressSpaceGrowth(spareMiB << 20)) {
         std::_Exit(2);
     }
     const bool made = seven_zip::compress(plain, packed);
@@ -50,14 +43,7 @@ namespace {
 // exits 0 when it expands whole, 1 when it is refused, 2 when the test
 // cannot run.
 [[noreturn]] void uncompressWithSpareRoom(const seven_zip::Bytes& packed, std::uint64_t maxSize, rlim_t spareMiB) {
-    const std::string status = testing_support::readText("/proc/self/status");
-    const std::size_t at = status.find("VmSize:");
-    if (at == std::string::npos) {
-        std::_Exit(2);
-    }
-    const rlim_t limit = (std::stoul(status.substr(at + 7)) << 10) + (spareMiB << 20);
-    const rlimit room{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &room) != 0) {
+    if (!testing_support::limitAddressSpaceGrowth(spareMiB << 20)) {
         std::_Exit(2);
     }
     seven_zip::Bytes plain;
