@@ -18,12 +18,13 @@ enum class WriteResult {
 
 struct AtomicOptions {
     // Follow a link at the target and replace the file it names; otherwise
-    // the link itself is replaced. Each link of the target's chain is
+    // the link itself is replaced. Each link of the target's chain, and each
+    // among the folders on the way (followed whatever this option), is
     // followed only where the kernel would follow it (fs.protected_symlinks,
-    // applied whatever the machine's setting; links among the folders of a
-    // path are the kernel's to follow): one in a sticky, world-writable
-    // folder only when the user or the folder's owner owns it; another
-    // user's link there fails open as OpenFailed (EACCES), nothing written.
+    // applied whatever the machine's setting): one in a sticky,
+    // world-writable folder only when the user or the folder's owner owns
+    // it; another user's link there fails open as OpenFailed (EACCES),
+    // nothing written.
     // A chain that ends in a missing last name is replaced itself; a loop,
     // more than 40 links or a link through a file fails open
     // (platform::findFinalName).

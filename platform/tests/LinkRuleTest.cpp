@@ -113,3 +113,48 @@ TEST(LinkRule, ASaveCommitsInTheFolderItHolds) {
     EXPECT_EQ(testing_support::readText(dir / "a" / "b" / "doc"), "someone else's");
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
 }
+
+// The folders on the way are walked as the kernel walks them, the user's
+// own links followed (in a sticky shared folder too): ".." after a link is
+// the parent of the folder it led to, a link's text may be absolute or
+// lead through further links; paths from the working folder and absolute
+// ones alike.
+TEST(LinkRule, TheFoldersOnTheWayAreWalkedAsTheKernelWalksThem) {
+    const testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "a" / "real" / "sub");
+    fs::create_directory(dir / "sticky");
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+    fs::create_directory_symlink("a/real", dir / "own");
+    fs::create_directory_symlink(dir / "a" / "real", dir / "absolute");
+    fs::create_directory_symlink("own", dir / "chain");
+    fs::create_directory_symlink("../a/real", dir / "sticky" / "mine");
+    fs::create_directory_symlink("real/sub/..", dir / "a" / "dotted");
+    struct Row {
+        const char* path;
+        const char* lands;
+    };
+    const Row rows[] = {
+        {"own/f", "a/real/f"},
+        {"absolute/f", "a/real/f"},
+        {"chain/f", "a/real/f"},
+        {"own/../f", "a/f"},
+        {"chain/sub/../../f", "a/f"},
+        {"sticky/mine/sub/f", "a/real/sub/f"},
+        {"./own/./sub/f", "a/real/sub/f"},
+        {"a/dotted/f", "a/real/f"},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    for (const Row& row : rows) {
+        for (const fs::path& path : {fs::path(row.path), dir / row.path}) {
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(platform::writeFileAtomically(path, "new", 3), WriteResult::Ok);
+            EXPECT_EQ(testing_support::readText(dir / row.lands), "new");
+            fs::remove(dir / row.lands);
+        }
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(dir / "a" / "real" / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()), 2);
+}
