@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "platform/AtomicFile.h"
 #include "platform/LinkRule.h"
+#include "platform/Registry.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -157,4 +159,48 @@ TEST(LinkRule, TheFoldersOnTheWayAreWalkedAsTheKernelWalksThem) {
     fs::current_path(before);
     EXPECT_TRUE(fs::is_empty(dir / "a" / "real" / "sub"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()), 2);
+}
+
+// A settings folder the user linked elsewhere (a dotfile manager links the
+// folder itself, or one on the way) is read and written where the links
+// lead, as if it lay there.
+TEST(LinkRule, ASettingsFolderTheUserLinkedKeepsWorking) {
+    namespace reg = platform::registry;
+    const testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "dotfiles" / "config" / "tessel-tools");
+    fs::create_directories(dir / "dotfiles" / "kept");
+    fs::create_directories(dir / "home" / "other");
+    fs::create_directory_symlink("../dotfiles/config", dir / "home" / ".config");
+    fs::create_directory_symlink(dir / "dotfiles" / "kept", dir / "home" / "other" / "tessel-tools");
+    for (const char* real : {"dotfiles/config/tessel-tools", "dotfiles/kept"}) {
+        ASSERT_EQ(::chmod((dir / real).c_str(), 0700), 0);
+    }
+    // Private settings files whatever the test's umask: the links are what
+    // is tried here.
+    struct Umask {
+        mode_t saved;
+        ~Umask() { ::umask(saved); }
+    } const restore{::umask(077)};
+    struct Row {
+        const char* settings;
+        const char* lands;
+    };
+    for (const Row& row : {Row{"home/.config/tessel-tools", "dotfiles/config/tessel-tools"},
+                           Row{"home/other/tessel-tools", "dotfiles/kept"}}) {
+        SCOPED_TRACE(row.settings);
+        const testing_support::ScopedEnv env("KV_SETTINGS_DIR", (dir / row.settings).string());
+        reg::Key key;
+        ASSERT_EQ(reg::createKey(reg::Key::root(reg::Root::CurrentUser), "Software\\Mine", key), reg::Status::Ok);
+        ASSERT_EQ(reg::setString(key, "Where", row.lands), reg::Status::Ok);
+        reg::Key again;
+        ASSERT_EQ(reg::openKey(reg::Key::root(reg::Root::CurrentUser), "Software\\Mine", again), reg::Status::Ok);
+        char text[64] = {};
+        std::uint32_t size = sizeof text;
+        EXPECT_EQ(reg::queryValue(again, "Where", nullptr, text, &size), reg::Status::Ok);
+        EXPECT_STREQ(text, row.lands);
+        EXPECT_NE(testing_support::readText(dir / row.lands / "current-user.reg").find("Mine"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "home" / ".config"));
+    EXPECT_TRUE(fs::is_symlink(dir / "home" / "other" / "tessel-tools"));
 }
