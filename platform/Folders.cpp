@@ -115,16 +115,32 @@ fs::path settingsDirectory() {
 }
 
 // The system's lookups, as getgrgid_r, getpwent_r and getpwuid_r give them.
+namespace {
+
+// The largest account or group entry looked up.
+constexpr std::size_t MostEntryBytes = std::size_t{1} << 24;
+
+// Calls a reentrant lookup of the account databases with a buffer grown
+// until the entry fits; true when it found one.
+template <typename Entry, typename Lookup>
+bool lookUp(Entry& entry, std::vector<char>& buffer, const Lookup& lookup) {
+    Entry* found = nullptr;
+    int rc = 0;
+    while ((rc = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < MostEntryBytes) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return rc == 0 && found != nullptr;
+}
+
+}  // namespace
+
 std::optional<GroupLookup::Group> GroupLookup::group(gid_t id) {
     std::vector<char> buffer(4096);
     struct group entry {};
-    struct group* found = nullptr;
-    int rc = 0;
-    while ((rc = ::getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 24)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (rc != 0 || found == nullptr) {
+    const auto byId = [id](struct group* e, char* b, std::size_t n, struct group** f) {
+        return ::getgrgid_r(id, e, b, n, f);
+    };
+    if (!lookUp(entry, buffer, byId)) {
         return std::nullopt;
     }
     Group out{entry.gr_name, {}};
@@ -146,7 +162,7 @@ std::optional<std::vector<uid_t>> GroupLookup::primaryMembers(gid_t id) {
         struct passwd entry {};
         struct passwd* found = nullptr;
         const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 24)) {
+        if (rc == ERANGE && buffer.size() < MostEntryBytes) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
@@ -168,13 +184,10 @@ std::optional<std::vector<uid_t>> GroupLookup::primaryMembers(gid_t id) {
 std::optional<std::string> GroupLookup::accountName(uid_t id) {
     std::vector<char> buffer(4096);
     struct passwd entry {};
-    struct passwd* found = nullptr;
-    int rc = 0;
-    while ((rc = ::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 24)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (rc != 0 || found == nullptr) {
+    const auto byId = [id](struct passwd* e, char* b, std::size_t n, struct passwd** f) {
+        return ::getpwuid_r(id, e, b, n, f);
+    };
+    if (!lookUp(entry, buffer, byId)) {
         return std::nullopt;
     }
     return std::string(entry.pw_name);
