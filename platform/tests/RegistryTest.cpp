@@ -165,9 +165,9 @@ TEST_F(Registry, SettingsAnotherUserControlsAreRefused) {
 }
 
 // A refused settings folder is said once a run, however many files of it
-// are asked for.
+// are asked for; the command that mends it is one a shell takes as it is.
 TEST_F(Registry, ARefusedFolderIsSaidOnce) {
-    const std::filesystem::path folder = settings.path() / "shared";
+    const std::filesystem::path folder = settings.path() / "Ann's settings";
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0777);
     testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
@@ -178,8 +178,8 @@ TEST_F(Registry, ARefusedFolderIsSaidOnce) {
     }
     platform::profile::userProfile();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Settings " + folder.string() + " not used: writable by others.\nTo use it, run: chmod go-w " +
-                  folder.string() + "\n");
+              "Settings " + folder.string() + " not used: writable by others.\nTo use it, run: chmod go-w '" +
+                  settings.path().string() + "/Ann'\\''s settings'\n");
 }
 
 namespace {
