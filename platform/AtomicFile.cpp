@@ -500,7 +500,7 @@ WriteResult AtomicWriter::open() {
     const bool keep = m_options.keepAttributes && exists && S_ISREG(existing.st_mode);
     // An existing file's temporary is private until its owner, group and
     // permissions are set (a setgid folder hands it the folder's group).
-    const mode_t mode = keep ? 0600 : 0666;
+    const mode_t mode = keep ? 0600 : m_options.newFileMode;
 
     FileSystem& sys = fileSystem();
     // A random name nobody can guess: one that is taken all the same is

@@ -40,6 +40,9 @@ struct AtomicOptions {
     // without: after a crash it may be empty, but it is never half old,
     // half new.
     bool durable = true;
+    // The mode a new file is made with, less the umask (an existing file's
+    // is kept as above): settings that only the user may write are 0600.
+    mode_t newFileMode = 0666;
 };
 
 // Replaces a file by a new one written in pieces: the bytes go to a
