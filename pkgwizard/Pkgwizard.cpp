@@ -312,11 +312,12 @@ bool Pkgwizard::loadPackageFile() {
     }
 
     for (const DataSegment& segment : package.segments()) {
-        QString name = QString::fromUtf8(segment.name);
+        QString name = utf8Text(segment.name);
         if (name.isEmpty())
             name = QStringLiteral("firmware");
-        const QString original = QString::fromUtf8(segment.originalFileName);
+        const QString original = utf8Text(segment.originalFileName);
         FirmwareInput* row = addFirmware(name, original, true);
+        row->keepStoredNames(segment.name, segment.originalFileName);
         row->setScript(segment.script);
         if (segment.data.isEmpty())
             continue;
@@ -326,7 +327,9 @@ bool Pkgwizard::loadPackageFile() {
         const QString folder = temporaryFolder();
         if (!platform::makeDirectoryNoFollow(fsPath(folder)))
             return failLoad(tr("Folder %1 creation failed").arg(folder));
-        QString fileName = QString::fromStdString(plainFileName(original.toStdString()));
+        // A NUL byte, which no file name holds, becomes '_' there.
+        QString fileName = QString::fromStdString(
+            plainFileName(QString(original).replace(QChar(0), QLatin1Char('_')).toStdString()));
         if (fileName.isEmpty())
             fileName = QStringLiteral("file.bin");
         auto file = std::make_unique<TemporaryFile>(folder + QLatin1Char('/') + fileName);
@@ -338,11 +341,16 @@ bool Pkgwizard::loadPackageFile() {
         m_temporaryFiles.append(file.release());
     }
 
-    for (const MaskValidation& mask : package.maskValidations())
-        addMaskValidator(mask.paramNumber, QString::fromLatin1(mask.mask));
-    for (const TokenValidation& token : package.tokenValidations())
-        addTokenValidator(QString::fromLatin1(token.tokenName), QString::fromLatin1(token.value));
-    ui.descriptionTextEdit->setPlainText(QString::fromUtf8(package.description()));
+    // Each row gives back the bytes it was given until it is edited.
+    for (const MaskValidation& mask : package.maskValidations()) {
+        addMaskValidator(mask.paramNumber);
+        static_cast<MaskValidationInput*>(m_validationInputs.last())->keepStoredMask(mask.mask);
+    }
+    for (const TokenValidation& token : package.tokenValidations()) {
+        addTokenValidator();
+        static_cast<TokenValidationInput*>(m_validationInputs.last())->keepStoredToken(token);
+    }
+    ui.descriptionTextEdit->setPlainText(utf8Text(package.description()));
     m_storedDescription = package.description();
     m_storedDescriptionShown = ui.descriptionTextEdit->toPlainText();
     if (!package.segments().isEmpty()) {
@@ -566,7 +574,7 @@ void Pkgwizard::updateDescriptionLabel() {
 
 bool Pkgwizard::buildPackageWriter(QvxFileWriter& writer) const {
     for (const FirmwareInput* row : m_firmwareInputs)
-        writer.addDataSegment(row->filename(), row->script(), row->name(), row->originalFileName());
+        writer.addDataSegmentBytes(row->filename(), row->script(), row->nameBytes(), row->originalFileNameBytes());
     return true;
 }
 
@@ -595,6 +603,8 @@ void Pkgwizard::done(int result) {
     const QString description = ui.descriptionTextEdit->toPlainText();
     writer.setDescription(m_storedDescription && description == m_storedDescriptionShown ? *m_storedDescription
                                                                                          : description.toUtf8());
+    if (!validationsStorable())
+        return;
     for (const ValidationInput* row : m_validationInputs) {
         if (row->type() == 1) {
             const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
@@ -638,7 +648,8 @@ void Pkgwizard::done(int result) {
     for (const FirmwareInput* row : m_firmwareInputs) {
         if (row->script().isEmpty())
             continue;
-        if (!writer.addDataSegment(row->filename(), row->script(), row->name(), row->originalFileName())) {
+        if (!writer.addDataSegmentBytes(row->filename(), row->script(), row->nameBytes(),
+                                        row->originalFileNameBytes())) {
             qtsupport::prompt().critical(this, tr("Firmware couldn't be loaded"),
                                          tr("One of the selected firmware files could not be loaded:\n%1\nPlease "
                                             "make sure that the file is readable and contains correct data.")
@@ -666,7 +677,21 @@ void Pkgwizard::done(int result) {
     QWizard::done(result);
 }
 
+bool Pkgwizard::validationsStorable() {
+    for (const ValidationInput* row : m_validationInputs) {
+        const QString why = row->unstorable();
+        if (!why.isEmpty()) {
+            qtsupport::prompt().critical(this, tr("Character not supported"), why);
+            return false;
+        }
+    }
+    return true;
+}
+
 void Pkgwizard::exportToXml() {
+    // The rows are exported as a package stores them.
+    if (!validationsStorable())
+        return;
     TesselQSettings settings;
     // As with packages: a name typed without suffix would be hidden by the
     // import's filter.
@@ -718,7 +743,7 @@ void Pkgwizard::exportToXml() {
         const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
         xml.writeStartElement(QStringLiteral("Mask"));
         xml.writeAttribute(QStringLiteral("id"), QString::number(uint(mask.paramNumber)));
-        xml.writeCharacters(QString::fromLatin1(mask.mask));
+        xml.writeCharacters(latin1Text(mask.mask));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -728,8 +753,8 @@ void Pkgwizard::exportToXml() {
             continue;
         const TokenValidation token = static_cast<const TokenValidationInput*>(row)->tokenValidation();
         xml.writeStartElement(QStringLiteral("Token"));
-        xml.writeAttribute(QStringLiteral("tokenName"), QString::fromLatin1(token.tokenName));
-        xml.writeCharacters(QString::fromLatin1(token.value));
+        xml.writeAttribute(QStringLiteral("tokenName"), latin1Text(token.tokenName));
+        xml.writeCharacters(latin1Text(token.value));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -741,7 +766,7 @@ void Pkgwizard::exportToXml() {
         xml.writeTextElement(QStringLiteral("FilePath"), copies.value(row, row->filename()));
         xml.writeStartElement(QStringLiteral("Script"));
         if (!row->script().isEmpty()) {
-            for (QString line : QString::fromLatin1(row->script()).split(QLatin1Char('\n')))
+            for (QString line : latin1Text(row->script()).split(QLatin1Char('\n')))
                 xml.writeTextElement(QStringLiteral("Line"), line.remove(QLatin1Char('\r')));
         }
         xml.writeEndElement();

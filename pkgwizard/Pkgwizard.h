@@ -90,6 +90,8 @@ private:
     // Why a source of that many rows is refused; empty when it is not.
     static QString tooManyRows(qsizetype firmwares, qsizetype validations);
     bool failLoad(const QString& reason);
+    // Says the first validation row a package cannot store as shown.
+    bool validationsStorable();
     bool buildPackageWriter(class QvxFileWriter& writer) const;
     void startProgress(qsizetype rows);
     void advanceProgress();

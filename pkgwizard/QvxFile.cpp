@@ -118,6 +118,15 @@ QByteArray nonNull(const QByteArray& bytes) { return bytes.isNull() ? QByteArray
 
 }  // namespace
 
+QString firstNonLatin1(const QString& text) {
+    for (const uint c : text.toUcs4()) {
+        if (c > 0xFF)
+            return QStringLiteral("\"%1\" (U+%2)")
+                .arg(QString::fromUcs4(&c, 1), QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return QString();
+}
+
 QvxFile::QvxFile(QObject* parent) : QObject(parent) {}
 
 bool QvxFile::fail(const QString& message) {
@@ -430,7 +439,7 @@ bool QvxFile::segmentNeedsNormalModeSwitch(const DataSegment& segment) {
 bool QvxFile::scriptLoadsImage(const QByteArray& script) {
     // As the editor reads a command: at the start of a line, blanks before it.
     static const QRegularExpression load(QStringLiteral("^\\s*load\\b"), QRegularExpression::MultilineOption);
-    return load.match(QString::fromLatin1(script)).hasMatch();
+    return load.match(latin1Text(script)).hasMatch();
 }
 
 bool QvxFile::needsNormalModeSwitch() const {
@@ -470,10 +479,15 @@ void QvxFileWriter::setDescription(const QByteArray& description) { m_descriptio
 
 bool QvxFileWriter::addDataSegment(const QString& path, const QByteArray& script, const QString& name,
                                    const QString& originalName) {
+    return addDataSegmentBytes(path, script, name.toUtf8(), originalName.toUtf8());
+}
+
+bool QvxFileWriter::addDataSegmentBytes(const QString& path, const QByteArray& script, const QByteArray& name,
+                                        const QByteArray& originalName) {
     DataSegment segment;
     segment.script = script;
-    segment.name = name.toUtf8();
-    segment.originalFileName = (originalName.isEmpty() ? path : originalName).toUtf8();
+    segment.name = name;
+    segment.originalFileName = originalName.isEmpty() ? path.toUtf8() : originalName;
     if (!path.isEmpty()) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

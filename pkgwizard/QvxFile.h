@@ -9,6 +9,14 @@
 
 class QDataStream;
 
+// The text of stored bytes, all of them: a NUL byte stays a character
+// instead of ending the text.
+inline QString latin1Text(const QByteArray& bytes) { return QString::fromLatin1(bytes.constData(), bytes.size()); }
+inline QString utf8Text(const QByteArray& bytes) { return QString::fromUtf8(bytes.constData(), bytes.size()); }
+// The first character of text that Latin-1 cannot hold, as "€ (U+20AC)";
+// empty when there is none.
+QString firstNonLatin1(const QString& text);
+
 // One firmware image with its flash script.
 struct DataSegment {
     QByteArray data;
@@ -111,6 +119,9 @@ public:
     void setDescription(const QByteArray& description);
     bool addDataSegment(const QString& path, const QByteArray& script, const QString& name,
                         const QString& originalName);
+    // The same with the name and original name as the package stores them.
+    bool addDataSegmentBytes(const QString& path, const QByteArray& script, const QByteArray& name,
+                             const QByteArray& originalName);
     void addMaskValidation(const MaskValidation& validation);
     void addTokenValidation(const TokenValidation& validation);
 

@@ -1,5 +1,6 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 
+#include "pkgwizard/QvxFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
@@ -157,7 +158,20 @@ QvxScriptEditorDialog::QvxScriptEditorDialog(const QByteArray& script, QWidget* 
     connect(loadButton, &QPushButton::clicked, this, &QvxScriptEditorDialog::loadFromFile);
     connect(saveButton, &QPushButton::clicked, this, &QvxScriptEditorDialog::saveToFile);
     connect(m_templateMenu, &QMenu::triggered, this, &QvxScriptEditorDialog::loadFromTemplate);
-    scriptEdit->setPlainText(QString::fromLatin1(script));
+    showScript(script);
+}
+
+void QvxScriptEditorDialog::showScript(const QByteArray& script) {
+    scriptEdit->setPlainText(latin1Text(script));
+    // The editor shows CR LF and a lone CR as line ends and a non-breaking
+    // space as a space: a script nobody edited keeps them.
+    m_shownBytes = script;
+    m_shownText = scriptEdit->toPlainText();
+}
+
+QByteArray QvxScriptEditorDialog::scriptBytes() const {
+    const QString text = scriptEdit->toPlainText();
+    return text == m_shownText ? m_shownBytes : text.toLatin1();
 }
 
 QString QvxScriptEditorDialog::templateDirectory() {
@@ -176,8 +190,21 @@ QStringList QvxScriptEditorDialog::templateNames() {
     return QDir(templateDirectory()).entryList(QDir::Files, QDir::Name);
 }
 
+bool QvxScriptEditorDialog::scriptStorable() {
+    const QString character = firstNonLatin1(scriptEdit->toPlainText());
+    if (character.isEmpty())
+        return true;
+    qtsupport::prompt().critical(this, trEditor("Character not supported"),
+                                 trEditor("The script holds the character %1, which a script cannot store (Latin-1 "
+                                          "characters only).\nReplace that character in the script.")
+                                     .arg(character));
+    return false;
+}
+
 void QvxScriptEditorDialog::accept() {
-    emit scriptUpdated(scriptEdit->toPlainText().toLatin1());
+    if (!scriptStorable())
+        return;
+    emit scriptUpdated(scriptBytes());
     QDialog::accept();
 }
 
@@ -193,17 +220,19 @@ void QvxScriptEditorDialog::loadFromFile() {
                                     trEditor("Couldn't open file %1 for reading.").arg(path));
         return;
     }
-    scriptEdit->setPlainText(QString::fromLatin1(file.readAll()));
+    showScript(file.readAll());
     settings.setText(TesselQSettings::kScriptPath, path);
 }
 
 void QvxScriptEditorDialog::saveToFile() {
+    if (!scriptStorable())
+        return;
     TesselQSettings settings;
     const QString path = qtsupport::prompt().saveFileName(this, trEditor("Save script"),
                                                           settings.text(TesselQSettings::kScriptPath), kScriptFilter);
     if (path.isEmpty())
         return;
-    const QByteArray bytes = scriptEdit->toPlainText().toLatin1();
+    const QByteArray bytes = scriptBytes();
     const std::filesystem::path target(QFile::encodeName(path).toStdString());
     // Replaced only after a complete write, so a failure keeps the old file;
     // a file the user may not write is left to its owner.
@@ -224,5 +253,5 @@ void QvxScriptEditorDialog::loadFromTemplate(QAction* action) {
                                     trEditor("Couldn't open template file for reading."));
         return;
     }
-    scriptEdit->setPlainText(QString::fromLatin1(script));
+    showScript(script);
 }

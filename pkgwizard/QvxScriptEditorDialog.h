@@ -55,5 +55,15 @@ signals:
     void scriptUpdated(const QByteArray& script);
 
 private:
+    // Shows the script and remembers its bytes, handed back as they are
+    // while the text stays as shown.
+    void showScript(const QByteArray& script);
+    // The bytes of the text as it stands.
+    QByteArray scriptBytes() const;
+    // Says a character of the text that Latin-1 cannot hold.
+    bool scriptStorable();
+
     QMenu* m_templateMenu;
+    QByteArray m_shownBytes;
+    QString m_shownText;
 };

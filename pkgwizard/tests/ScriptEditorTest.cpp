@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextBlock>
 
 using namespace pkgtest;
@@ -62,13 +63,70 @@ TEST_F(ScriptEditorTest, ShowsLatin1AndHandsBackLatin1OnOkOnly) {
     EXPECT_EQ(dialog.scriptEdit->toPlainText(), QString::fromUtf8("\xC3\xA4\n"));
 
     QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
-    dialog.scriptEdit->setPlainText(QString::fromUtf8("a\xE2\x82\xAC\xC3\xA4"));  // a, euro sign, a umlaut
+    dialog.scriptEdit->selectAll();
+    typeText(dialog.scriptEdit, QString::fromUtf8("a\xC3\xA4"));
     dialog.buttonBox->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(updated.count(), 0);
     dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
     ASSERT_EQ(updated.count(), 1);
-    EXPECT_EQ(updated.first().first().toByteArray(), QByteArray("a?\xE4"));
+    EXPECT_EQ(updated.first().first().toByteArray(), QByteArray("a\xE4"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// A character Latin-1 cannot hold is named; neither OK nor "Save to
+// file..." stores '?' for it, and the dialog stays open.
+TEST_F(ScriptEditorTest, RefusesACharacterAScriptCannotHold) {
+    QvxScriptEditorDialog dialog("ECHO 5\n", nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    dialog.show();
+    dialog.scriptEdit->moveCursor(QTextCursor::End);
+    typeText(dialog.scriptEdit, QString::fromUtf8("ECHO 5 \xE2\x82\xAC"));
+    const QString said = QString::fromUtf8(
+        "The script holds the character \"\xE2\x82\xAC\" (U+20AC), which a script cannot store (Latin-1 characters "
+        "only).\nReplace that character in the script.");
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(m_prompt.records()[0].title, "Character not supported");
+    EXPECT_EQ(m_prompt.records()[0].text, said);
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.saveButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].text, said);
+
+    QTest::keyClick(dialog.scriptEdit, Qt::Key_Backspace);
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), "ECHO 5\nECHO 5 ");
+}
+
+// The editor shows line ends and non-breaking spaces its own way: OK
+// without an edit hands back the bytes it was given, an edit the text.
+TEST_F(ScriptEditorTest, OkWithoutAnEditHandsBackTheBytesItWasGiven) {
+    const QByteArray scripts[] = {
+        "load\r\nABORT\r\n",
+        "load\rABORT\r",
+        "ECHO a\xA0" "b\n",
+        QByteArray("load\nECHO a\0b\nABORT\n", 20),
+        QByteArray("\0load\n", 6),
+    };
+    for (const QByteArray& script : scripts) {
+        QvxScriptEditorDialog dialog(script, nullptr);
+        QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+        dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(updated.count(), 1);
+        EXPECT_EQ(updated.first().first().toByteArray(), script) << script.toHex().constData();
+    }
+
+    QvxScriptEditorDialog dialog("load\r\nABORT\r\n", nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    dialog.scriptEdit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(dialog.scriptEdit, "x");
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), "load\nABORT\nx");
 }
 
 TEST_F(ScriptEditorTest, LoadsScriptFiles) {

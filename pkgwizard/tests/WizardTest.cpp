@@ -632,6 +632,44 @@ TEST_F(FinishTest, RefusesAnEmptyMask) {
     EXPECT_TRUE(wizard->isVisible());
 }
 
+// A character Latin-1 cannot hold is named, and neither Finish nor the
+// export writes anything, instead of storing '?'.
+TEST_F(FinishTest, RefusesACharacterAPackageCannotHold) {
+    const struct {
+        bool mask;
+        const char* typed;  // UTF-8
+        const char* said;
+    } cases[] = {
+        {true, "\xCE\xA9*",
+         "The mask of parameter 5 holds the character \"\xCE\xA9\" (U+03A9), which a package cannot store (Latin-1 "
+         "characters only).\nReplace that character in the mask."},
+        {false, "5 \xE2\x82\xAC",
+         "The token \"T\" holds the character \"\xE2\x82\xAC\" (U+20AC) in its value, which a package cannot store "
+         "(Latin-1 characters only).\nReplace that character in the token."},
+    };
+    for (const auto& c : cases) {
+        auto wizard = onPage3(image("a.bin", "abc"));
+        QLineEdit* edit = nullptr;
+        if (c.mask) {
+            edit = static_cast<MaskValidationInput*>(wizard->validationInputs()[0])->maskEdit();
+        } else {
+            wizard->addTokenValidator("T", "");
+            edit = static_cast<TokenValidationInput*>(wizard->validationInputs()[1])->valueEdit();
+        }
+        edit->selectAll();
+        typeText(edit, QString::fromUtf8(c.typed));
+        for (const bool finish : {true, false}) {
+            m_prompt.clear();
+            finish ? wizard->accept() : wizard->exportToXml();
+            ASSERT_EQ(m_prompt.records().size(), 1) << c.typed;
+            EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
+            EXPECT_EQ(m_prompt.records()[0].title, "Character not supported");
+            EXPECT_EQ(m_prompt.records()[0].text, QString::fromUtf8(c.said));
+            EXPECT_TRUE(wizard->isVisible());
+        }
+    }
+}
+
 TEST_F(FinishTest, RefusesAnUnreadableOrEmptyImage) {
     for (const QString& imagePath : {path("missing.bin"), image("empty.bin", "")}) {
         auto wizard = onPage3(imagePath);
@@ -792,6 +830,83 @@ TEST_F(FinishTest, APackageOnlyOpenedAndSavedKeepsWhatItHolds) {
     edited->accept();
     ASSERT_TRUE(saved.load(path("edited.qvs")));
     EXPECT_EQ(saved.description(), "KX-807 06.84\nsecond line\nx");
+}
+
+// Every byte of a row nobody edited comes back: a NUL byte does not end a
+// mask, token, name or script, a name that is no UTF-8 is not replaced, and
+// OK in the script editor without an edit changes nothing.
+TEST_F(FinishTest, RowsNobodyEditedKeepTheirStoredBytes) {
+    const QByteArray nulScript("load\nECHO a\0b\nABORT\n", 20);
+    const QByteArray leadingNul("\0load\r\nECHO \xA0\rx\n", 16);
+    const QByteArray name("fw\0two", 6);
+    const QByteArray original("a\0b.bin", 7);
+    const QByteArray mask("\x41\x2a\x00\x42", 4);
+    const QByteArray tokenName("T\0U", 3);
+    const QByteArray tokenValue("\x76\x00\x77", 3);
+    const QByteArray content = Content()
+                                   .i32(2)
+                                   .str("image")
+                                   .str(nulScript)
+                                   .str(name)
+                                   .str(original)
+                                   .str("")
+                                   .str(leadingNul)
+                                   .str("\xFF\xFEname")
+                                   .str("")
+                                   .i32(2)
+                                   .u32(1)
+                                   .u16(9)
+                                   .str(mask)
+                                   .u32(2)
+                                   .str(tokenName)
+                                   .u32(3)
+                                   .str(tokenValue)
+                                   .str("")
+                                   .bytes();
+    auto wizard = open(image("nul.qvs", packageFile("32", content)));
+    ASSERT_EQ(wizard->firmwareInputs().size(), 2);
+    for (FirmwareInput* row : wizard->firmwareInputs()) {
+        onModal([](QWidget* modal) {
+            auto* editor = qobject_cast<QvxScriptEditorDialog*>(modal);
+            ASSERT_NE(editor, nullptr);
+            editor->buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+        row->scriptButton()->click();
+    }
+    wizard->next();
+    m_prompt.answer(path("saved.qvs"));
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().last().text, "File saved!");
+
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("saved.qvs"))) << saved.errorString().toStdString();
+    ASSERT_EQ(saved.segments().size(), 2);
+    EXPECT_EQ(saved.segments()[0].script, nulScript);
+    EXPECT_EQ(saved.segments()[0].name, name);
+    EXPECT_EQ(saved.segments()[0].originalFileName, original);
+    EXPECT_EQ(saved.segments()[0].data, "image");
+    EXPECT_EQ(saved.segments()[1].script, leadingNul);
+    EXPECT_EQ(saved.segments()[1].name, "\xFF\xFEname");
+    ASSERT_EQ(saved.maskValidations().size(), 1);
+    EXPECT_EQ(saved.maskValidations()[0].paramNumber, 9);
+    EXPECT_EQ(saved.maskValidations()[0].mask, mask);
+    ASSERT_EQ(saved.tokenValidations().size(), 1);
+    EXPECT_EQ(saved.tokenValidations()[0].tokenName, tokenName);
+    EXPECT_EQ(saved.tokenValidations()[0].kind, 3u);
+    EXPECT_EQ(saved.tokenValidations()[0].value, tokenValue);
+
+    // Edited, a field is saved as typed; the fields beside it keep theirs.
+    auto edited = open(path("nul.qvs"));
+    edited->next();
+    auto* token = static_cast<TokenValidationInput*>(edited->validationInputs()[1]);
+    token->valueEdit()->selectAll();
+    QTest::keyClicks(token->valueEdit(), "new");
+    m_prompt.answer(path("edited.qvs"));
+    edited->accept();
+    ASSERT_TRUE(saved.load(path("edited.qvs")));
+    EXPECT_EQ(saved.tokenValidations()[0].tokenName, tokenName);
+    EXPECT_EQ(saved.tokenValidations()[0].value, "new");
+    EXPECT_EQ(saved.maskValidations()[0].mask, mask);
 }
 
 TEST_F(FinishTest, SavesAndClosesOrRestarts) {
