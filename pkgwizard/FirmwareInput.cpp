@@ -104,12 +104,22 @@ void FirmwareInput::setFilename(const QString& path) { m_fileSelection->setFilen
 void FirmwareInput::setScript(const QByteArray& script) {
     m_script = script;
     m_scriptButton->setText(script.isEmpty() ? trRow("Add script...") : trRow("Edit script..."));
-    const QString text = latin1Text(script);
-    const QStringList parts = text.split(QLatin1Char('\n'));
-    if (parts.size() > 10)
-        m_scriptButton->setToolTip(parts.mid(0, 8).join(QLatin1Char('\n')) + QStringLiteral("\n\n..."));
-    else
-        m_scriptButton->setToolTip(text);
+    // Ten lines whole, else the first eight; each cut short: a tip holding
+    // a long line takes seconds to show.
+    const qsizetype lineCount = script.count('\n') + 1;
+    const bool more = lineCount > 10;
+    QStringList lines;
+    qsizetype at = 0;
+    for (qsizetype n = 0; n < (more ? 8 : lineCount); ++n) {
+        qsizetype end = script.indexOf('\n', at);
+        if (end < 0)
+            end = script.size();
+        const bool longLine = end - at > kToolTipLineLength;
+        lines << latin1Text(script.mid(at, longLine ? kToolTipLineLength : end - at)) +
+                     (longLine ? QStringLiteral("...") : QString());
+        at = end + 1;
+    }
+    m_scriptButton->setToolTip(lines.join(QLatin1Char('\n')) + (more ? QStringLiteral("\n\n...") : QString()));
 }
 
 void FirmwareInput::editScript() {

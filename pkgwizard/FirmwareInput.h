@@ -32,6 +32,9 @@ public:
     // file.
     void keepStoredNames(const QByteArray& name, const QByteArray& originalFileName);
     QString labelText() const;
+
+    // The longest line the script button's tool tip shows whole.
+    static constexpr int kToolTipLineLength = 200;
     void setIndex(int index);
     int labelWidth() const;
     void setLabelWidth(int width);

@@ -5,6 +5,7 @@
 #include "pkgwizard/Pkgwizard_DriveTypeSelectionPage.h"
 #include "pkgwizard/QvxFile.h"
 #include "pkgwizard/QvxScriptEditorDialog.h"
+#include "pkgwizard/RegularFile.h"
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
@@ -15,6 +16,7 @@
 #include "qtsupport/WindowFit.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -38,7 +40,11 @@
 #include <QVBoxLayout>
 #include <QXmlStreamWriter>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -53,24 +59,27 @@ const char* const kExportControlHint =
 
 // Writes the image into the folder under its name, or name(1), name(2), ...
 // when a name holds other bytes; a file already holding these bytes is
-// taken as it is. Never writes over a file. The path, or empty on failure.
+// taken as it is. Never writes over a file it found. Written whole, synced
+// and its folder synced, so the XML that names it never outlives it. The
+// path, or empty on failure.
 QString writeImageBeside(const QString& folder, const QString& name, const QByteArray& bytes) {
     constexpr int kCandidates = 100;
     for (int i = 0; i < kCandidates; ++i) {
         const QString candidate = folder + QLatin1Char('/') + (i == 0 ? name : QStringLiteral("%1(%2)").arg(name).arg(i));
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.write(bytes) == bytes.size() && file.flush())
-                return candidate;
-            file.close();
-            file.remove();
-            return QString();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return QString();
+            platform::AtomicOptions options;
+            options.followLink = false;
+            return platform::writeFileAtomically(fsPath(candidate), bytes.constData(), std::size_t(bytes.size()),
+                                                 options) == platform::WriteResult::Ok
+                       ? candidate
+                       : QString();
         }
-        const QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink())
-            return QString();  // not taken, yet not creatable
-        if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() && file.open(QIODevice::ReadOnly) &&
-            file.readAll() == bytes)
+        QByteArray held;
+        if (S_ISREG(st.st_mode) && st.st_size == bytes.size() &&
+            regularfile::read(candidate, bytes.size(), held) == regularfile::Read::Ok && held == bytes)
             return candidate;
     }
     return QString();
@@ -79,6 +88,9 @@ QString writeImageBeside(const QString& folder, const QString& name, const QByte
 }  // namespace
 
 Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
+    // Images that wizards ended by force left behind; those of live
+    // wizards stay.
+    TemporaryFile::sweepUnheld(temporaryFolder());
     TesselQSettings settings;
     ui.setupUi(this);
     // 839 x 700 where the screen has room; a smaller screen keeps the
@@ -188,6 +200,7 @@ void Pkgwizard::applyTemplate() {
     ui.notificationLabel->hide();
     ui.descriptionTextEdit->clear();
     m_storedDescription.reset();
+    m_loadedStamp.reset();
     m_sourceApplied = true;
 
     // The rows a source brings are laid out once, when all are there.
@@ -360,6 +373,8 @@ bool Pkgwizard::loadPackageFile() {
         ui.firmwareScriptInfoLabel->show();
     }
     ui.addFirmwareButton->show();
+    m_loadedStamp = package.stamp();
+    m_loadedPath = QFileInfo(path).absoluteFilePath();
     return true;
 }
 
@@ -642,7 +657,7 @@ void Pkgwizard::done(int result) {
         qtsupport::prompt().saveFileName(this, tr("Save file as"), start,
                                          tr("QVS files (%1)").arg(QStringLiteral("*.qvs")), qvs),
         qvs);
-    if (path.isEmpty())
+    if (path.isEmpty() || !mayReplaceLoadedFile(path))
         return;
 
     for (const FirmwareInput* row : m_firmwareInputs) {
@@ -650,10 +665,15 @@ void Pkgwizard::done(int result) {
             continue;
         if (!writer.addDataSegmentBytes(row->filename(), row->script(), row->nameBytes(),
                                         row->originalFileNameBytes())) {
-            qtsupport::prompt().critical(this, tr("Firmware couldn't be loaded"),
-                                         tr("One of the selected firmware files could not be loaded:\n%1\nPlease "
-                                            "make sure that the file is readable and contains correct data.")
-                                             .arg(row->filename()));
+            // The writer's reason, when it has one, says more.
+            qtsupport::prompt().critical(
+                this, tr("Firmware couldn't be loaded"),
+                writer.errorString().isEmpty()
+                    ? tr("One of the selected firmware files could not be loaded:\n%1\nPlease make sure that the "
+                         "file is readable and contains correct data.")
+                          .arg(row->filename())
+                    : tr("One of the selected firmware files could not be loaded:\n%1\n%2")
+                          .arg(row->filename(), writer.errorString()));
             return;
         }
     }
@@ -667,6 +687,10 @@ void Pkgwizard::done(int result) {
         qtsupport::prompt().critical(this, tr("Couldn't save QVS file"), text);
         return;
     }
+    // The loaded file now holds what the wizard shows: a later save over it
+    // asks only when it changes again.
+    if (savesOverLoadedFile(path, FileStamp::of(path)))
+        m_loadedStamp = FileStamp::of(path);
     settings.setText(TesselQSettings::kSavePath, path);
     qtsupport::prompt().information(this, tr("Pkgwizard"), tr("File saved!"));
     if (ui.chkRestart->isChecked()) {
@@ -686,6 +710,24 @@ bool Pkgwizard::validationsStorable() {
         }
     }
     return true;
+}
+
+bool Pkgwizard::savesOverLoadedFile(const QString& path, const std::optional<FileStamp>& now) const {
+    if (!m_loadedStamp)
+        return false;
+    return QFileInfo(path).absoluteFilePath() == m_loadedPath || (now && now->sameFile(*m_loadedStamp));
+}
+
+bool Pkgwizard::mayReplaceLoadedFile(const QString& path) {
+    const std::optional<FileStamp> now = FileStamp::of(path);
+    // Gone meanwhile, or as it was read: nothing saved there is lost.
+    if (!now || !savesOverLoadedFile(path, now) || *now == *m_loadedStamp)
+        return true;
+    return qtsupport::prompt().question(
+        this, tr("File changed"),
+        tr("The file '%1' has changed since the wizard opened it: another wizard or program saved it meanwhile.\n"
+           "Saving replaces it, and what was saved there since is lost.\nReplace it anyway?")
+            .arg(path));
 }
 
 void Pkgwizard::exportToXml() {
@@ -786,11 +828,21 @@ void Pkgwizard::exportToXml() {
 }
 
 bool Pkgwizard::importFromXml() {
-    QFile file(ui.importFileSelector->filename());
-    if (!file.open(QIODevice::ReadOnly)) {
-        qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
+    // Opened without waiting: a pipe at the name is refused at once.
+    const QString path = ui.importFileSelector->filename();
+    QByteArray bytes;
+    switch (regularfile::read(path, std::numeric_limits<int>::max() - 1024, bytes)) {
+    case regularfile::Read::Ok: break;
+    case regularfile::Read::NotRegular:
+        qtsupport::prompt().warning(
+            this, tr("Error"),
+            tr("Couldn't open file '%1': it is no regular file (a folder, pipe or device). Choose an XML file.")
+                .arg(path));
         return false;
+    default: qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file.")); return false;
     }
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
     // Read whole before any row is added, so a file of more rows than the
     // pages show adds none.
     const std::optional<xmlimport::Content> content = xmlimport::read(file);

@@ -1,6 +1,7 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 
 #include "pkgwizard/QvxFile.h"
+#include "pkgwizard/RegularFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <QSyntaxHighlighter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -102,6 +105,11 @@ void Ui_QvxScriptEditorDialog::setupUi(QDialog* dialog) {
     dialog->resize(755, 482);
     verticalLayout = new QVBoxLayout(dialog);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    longLineNote = new QLabel(dialog);
+    longLineNote->setObjectName(QStringLiteral("longLineNote"));
+    longLineNote->setWordWrap(true);
+    longLineNote->hide();
+    verticalLayout->addWidget(longLineNote);
     scriptEdit = new QPlainTextEdit(dialog);
     scriptEdit->setObjectName(QStringLiteral("scriptEdit"));
     QFont font;
@@ -162,7 +170,30 @@ QvxScriptEditorDialog::QvxScriptEditorDialog(const QByteArray& script, QWidget* 
 }
 
 void QvxScriptEditorDialog::showScript(const QByteArray& script) {
-    scriptEdit->setPlainText(latin1Text(script));
+    // The longest block the editor would lay out (CR ends one too).
+    int longest = 0;
+    int length = 0;
+    for (const char c : script) {
+        length = c == '\n' || c == '\r' ? 0 : length + 1;
+        longest = std::max(longest, length);
+    }
+    const bool cut = longest > kMaxShownLineLength;
+    if (cut) {
+        QStringList shown;
+        for (const QByteArray& text : script.split('\n'))
+            shown << latin1Text(text.left(kMaxShownLineLength)) +
+                         (text.size() > kMaxShownLineLength ? QStringLiteral(" [...]") : QString());
+        scriptEdit->setPlainText(shown.join(QLatin1Char('\n')));
+        longLineNote->setText(trEditor("A line of this script holds %1 characters, more than the %2 the editor "
+                                       "shows: the script is shown cut and read-only, and OK keeps it as it is. Load "
+                                       "another script to replace it.")
+                                  .arg(longest)
+                                  .arg(kMaxShownLineLength));
+    } else {
+        scriptEdit->setPlainText(latin1Text(script));
+    }
+    scriptEdit->setReadOnly(cut);
+    longLineNote->setVisible(cut);
     // The editor shows CR LF and a lone CR as line ends and a non-breaking
     // space as a space: a script nobody edited keeps them.
     m_shownBytes = script;
@@ -214,13 +245,29 @@ void QvxScriptEditorDialog::loadFromFile() {
                                                           settings.text(TesselQSettings::kScriptPath), kScriptFilter);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qtsupport::prompt().warning(this, trEditor("Cannot open file"),
-                                    trEditor("Couldn't open file %1 for reading.").arg(path));
+    // Opened without waiting: "All files" lists pipes too.
+    QByteArray bytes;
+    QString why;
+    switch (regularfile::read(path, kMaxScriptFileSize, bytes)) {
+    case regularfile::Read::Ok: break;
+    case regularfile::Read::NotRegular:
+        why = trEditor("Couldn't open file %1 for reading: it is no regular file (a folder, pipe or device). Choose "
+                       "a script file.")
+                  .arg(path);
+        break;
+    case regularfile::Read::TooLarge:
+        why = trEditor("Couldn't open file %1 for reading: it is larger than %2 MiB, more than any script. Choose a "
+                       "script file.")
+                  .arg(path)
+                  .arg(kMaxScriptFileSize / (1024 * 1024));
+        break;
+    default: why = trEditor("Couldn't open file %1 for reading.").arg(path); break;
+    }
+    if (!why.isEmpty()) {
+        qtsupport::prompt().warning(this, trEditor("Cannot open file"), why);
         return;
     }
-    showScript(file.readAll());
+    showScript(bytes);
     settings.setText(TesselQSettings::kScriptPath, path);
 }
 

@@ -8,6 +8,7 @@ class QAction;
 class QDialogButtonBox;
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -17,6 +18,7 @@ class QVBoxLayout;
 class Ui_QvxScriptEditorDialog {
 public:
     QVBoxLayout* verticalLayout;
+    QLabel* longLineNote;
     QPlainTextEdit* scriptEdit;
     QHBoxLayout* horizontalLayout;
     QPushButton* saveButton;
@@ -38,6 +40,13 @@ public:
     QvxScriptEditorDialog(const QByteArray& script, QWidget* parent);
 
     QMenu* templateMenu() const { return m_templateMenu; }
+
+    // The largest script file "Load from file..." reads.
+    static constexpr qint64 kMaxScriptFileSize = qint64(16) * 1024 * 1024;
+    // Lines longer than this, which no script has, are shown cut: laid out
+    // whole, one such line would hold the editor for minutes. The script
+    // is then shown read-only, and OK keeps it as it is.
+    static constexpr int kMaxShownLineLength = 4096;
 
     // The bytes of a template; null when it cannot be opened or is empty.
     static QByteArray readTemplateScript(const QString& fileName);

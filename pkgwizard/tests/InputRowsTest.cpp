@@ -143,6 +143,17 @@ TEST_F(InputRowsTest, FirmwareRowShowsItsScript) {
               "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n\n...");
     row.setScript("");
     EXPECT_EQ(row.scriptButton()->text(), "Add script...");
+
+    // A long line is cut short in the tip, wherever it lies.
+    const QByteArray line(2 * 1024 * 1024, 'x');
+    const QString cut = QString(FirmwareInput::kToolTipLineLength, 'x') + "...";
+    row.setScript(line);
+    EXPECT_EQ(row.scriptButton()->toolTip(), cut);
+    row.setScript("a\n" + line + "\nb");
+    EXPECT_EQ(row.scriptButton()->toolTip(), "a\n" + cut + "\nb");
+    row.setScript(tenLines + "\n" + line);
+    EXPECT_EQ(row.scriptButton()->toolTip(),
+              "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n\n...");
 }
 
 TEST_F(InputRowsTest, FirmwareRowEditsItsScriptInTheEditor) {

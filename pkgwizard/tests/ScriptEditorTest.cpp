@@ -4,12 +4,15 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+
+#include <sys/stat.h>
 
 using namespace pkgtest;
 using qtsupport::Prompt;
@@ -129,6 +132,38 @@ TEST_F(ScriptEditorTest, OkWithoutAnEditHandsBackTheBytesItWasGiven) {
     EXPECT_EQ(updated.first().first().toByteArray(), "load\nABORT\nx");
 }
 
+// A line far longer than any script's is shown cut, read-only, with a
+// note; OK keeps the script as it is, and a script loaded in its place is
+// edited as usual.
+TEST_F(ScriptEditorTest, ShowsALineNoScriptReachesCutAndReadOnly) {
+    const int limit = QvxScriptEditorDialog::kMaxShownLineLength;
+    const QByteArray script = "load\nECHO " + QByteArray(200000, 'x') + "\nABORT";
+    QvxScriptEditorDialog dialog(script, nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    EXPECT_TRUE(dialog.scriptEdit->isReadOnly());
+    EXPECT_FALSE(dialog.longLineNote->isHidden());
+    EXPECT_EQ(dialog.longLineNote->text(),
+              "A line of this script holds 200005 characters, more than the 4096 the editor shows: the script is "
+              "shown cut and read-only, and OK keeps it as it is. Load another script to replace it.");
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(),
+              "load\nECHO " + QString(limit - 5, 'x') + " [...]\nABORT");
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), script);
+
+    const QString good = m_dir.filePath("good.txt");
+    ASSERT_TRUE(writeFile(good, "load\n"));
+    m_prompt.answer(good);
+    dialog.loadButton->click();
+    EXPECT_FALSE(dialog.scriptEdit->isReadOnly());
+    EXPECT_TRUE(dialog.longLineNote->isHidden());
+
+    // Up to the limit a line is shown whole.
+    QvxScriptEditorDialog whole("ECHO " + QByteArray(limit - 5, 'y'), nullptr);
+    EXPECT_FALSE(whole.scriptEdit->isReadOnly());
+    EXPECT_EQ(whole.scriptEdit->toPlainText().size(), limit);
+}
+
 TEST_F(ScriptEditorTest, LoadsScriptFiles) {
     QvxScriptEditorDialog dialog("old", nullptr);
     TesselQSettings().setText(TesselQSettings::kScriptPath, "/remembered/s.txt");
@@ -157,6 +192,23 @@ TEST_F(ScriptEditorTest, LoadsScriptFiles) {
     dialog.loadButton->click();
     EXPECT_EQ(dialog.scriptEdit->toPlainText(), QString::fromUtf8("load fw\n\xC3\xA4"));
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), good);
+}
+
+// "All files" lists pipes: one is refused at once, not read for ever.
+TEST_F(ScriptEditorTest, LoadingAPipeIsRefusedAtOnce) {
+    QvxScriptEditorDialog dialog("old", nullptr);
+    const QString pipe = m_dir.filePath("pipe.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    m_prompt.answer(pipe);
+    dialog.loadButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(m_prompt.records()[1].title, "Cannot open file");
+    EXPECT_EQ(m_prompt.records()[1].text,
+              QString("Couldn't open file %1 for reading: it is no regular file (a folder, pipe or device). Choose a "
+                      "script file.")
+                  .arg(pipe));
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), "old");
 }
 
 TEST_F(ScriptEditorTest, SavesScriptFilesWithoutChangingTheRowsScript) {

@@ -5,6 +5,7 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/tests/WizardTestSupport.h"
+#include "platform/FileSystem.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -24,6 +25,9 @@
 #include <QTranslator>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pkgtest;
 using qtsupport::Prompt;
@@ -361,6 +365,25 @@ TEST_F(WizardTest, AFailedLoadReturnsToPage1AndIsRetried) {
     EXPECT_EQ(wizard->currentId(), 2);
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kLoadPath), broken);
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "load");
+}
+
+// The name was checked when it was set; what lies there on Next may be a
+// pipe, which is refused at once instead of freezing the wizard.
+TEST_F(WizardTest, APipeAtThePackagesNameIsRefusedOnNext) {
+    const QString package = writePackage("p.qvs", {{image("a.bin", "abc"), "s\n"}});
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesLoad, package);
+    ASSERT_TRUE(QFile::remove(package));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(package).constData(), 0600), 0);
+    wizard->next();
+    settle();
+    EXPECT_EQ(wizard->currentId(), 1);
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].title, "Couldn't load the file");
+    EXPECT_EQ(m_prompt.records()[0].text,
+              QString("Couldn't load the file '%1'\r\n'%1' is no regular file (a folder, pipe or device). Choose a "
+                      "package file.")
+                  .arg(package));
 }
 
 TEST_F(WizardTest, LoadsPackagesIntoThePages) {
@@ -909,6 +932,68 @@ TEST_F(FinishTest, RowsNobodyEditedKeepTheirStoredBytes) {
     EXPECT_EQ(saved.maskValidations()[0].mask, mask);
 }
 
+// Two wizards on one package: the second save over it says the file
+// changed and asks, instead of dropping the first one's save.
+TEST_F(FinishTest, ASaveOverAPackageChangedSinceItOpenedAsks) {
+    const QString package = writePackage("shared.qvs", {{image("a.bin", "abc"), "load\n"}});
+    auto first = open(package);
+    auto second = open(package);
+    first->next();
+    second->next();
+    const auto setMask = [](Pkgwizard& wizard, const char* text) {
+        QLineEdit* edit = static_cast<MaskValidationInput*>(wizard.validationInputs()[0])->maskEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    const auto savedMask = [&] {
+        QvxFile saved;
+        EXPECT_TRUE(saved.load(package));
+        return saved.maskValidations().value(0).mask;
+    };
+    setMask(*first, "FIRST");
+    setMask(*second, "SECOND");
+
+    // The first saves twice over its own file: nothing to ask.
+    first->form().chkRestart->setChecked(true);
+    for (int n = 0; n < 2; ++n) {
+        m_prompt.clear();
+        m_prompt.answer(package);
+        first->accept();
+        EXPECT_EQ(m_prompt.count(Prompt::Kind::Question), 0);
+        EXPECT_EQ(m_prompt.records().last().text, "File saved!");
+        first->next();
+        first->next();
+    }
+    EXPECT_EQ(savedMask(), "FIRST");
+
+    // The second is asked; No saves nothing, Yes replaces.
+    const QString said = QString("The file '%1' has changed since the wizard opened it: another wizard or program "
+                                 "saved it meanwhile.\nSaving replaces it, and what was saved there since is "
+                                 "lost.\nReplace it anyway?")
+                             .arg(package);
+    for (const bool yes : {false, true}) {
+        m_prompt.clear();
+        m_prompt.answer(package);
+        m_prompt.answer(yes);
+        second->accept();
+        ASSERT_GE(m_prompt.records().size(), 2);
+        EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Question);
+        EXPECT_EQ(m_prompt.records()[1].title, "File changed");
+        EXPECT_EQ(m_prompt.records()[1].text, said);
+        EXPECT_EQ(savedMask(), yes ? "SECOND" : "FIRST");
+        EXPECT_EQ(m_prompt.records().last().text, yes ? "File saved!" : said);
+    }
+
+    // Saved elsewhere, nothing is asked.
+    auto third = open(package);
+    third->next();
+    m_prompt.clear();
+    m_prompt.answer(path("elsewhere.qvs"));
+    third->accept();
+    EXPECT_EQ(m_prompt.count(Prompt::Kind::Question), 0);
+    EXPECT_EQ(m_prompt.records().last().text, "File saved!");
+}
+
 TEST_F(FinishTest, SavesAndClosesOrRestarts) {
     auto wizard = onPage3(image("a.bin", "abc"));
     wizard->addFirmware("no script");
@@ -1128,6 +1213,60 @@ TEST_F(XmlTest, AnOpenedPackageExportsItsImagesBesideTheXml) {
     EXPECT_FALSE(QFile::exists(path("missing")));
 }
 
+// Notes the syncs and renames of the saves, by the file's last name.
+class SyncAndRenameLog : public platform::FileSystem {
+public:
+    int fsync(int fd) override {
+        char target[4096] = {};
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target,
+                                     sizeof target - 1);
+        events << "sync " + QFileInfo(QString::fromUtf8(target, int(std::max<ssize_t>(n, 0)))).fileName();
+        return platform::FileSystem::fsync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        events << "rename " + QFileInfo(QString::fromUtf8(to)).fileName();
+        return platform::FileSystem::rename(from, to);
+    }
+    int renameat(int fromFolder, const char* from, int toFolder, const char* to) override {
+        events << "rename " + QFileInfo(QString::fromUtf8(to)).fileName();
+        return platform::FileSystem::renameat(fromFolder, from, toFolder, to);
+    }
+    QStringList events;
+};
+
+// An image the XML names is on the disk before the XML: synced, in place
+// and its folder synced, so a power cut never leaves the XML naming an
+// empty image.
+TEST_F(XmlTest, EachImageIsDurableBeforeTheXmlThatNamesIt) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "AAA"), "load\n", "first", ""));
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "BBBB"), "load\n", "second", ""));
+    ASSERT_TRUE(writer.save(path("opened.qvs")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("out"));
+    auto wizard = open(path("opened.qvs"));
+    wizard->next();
+
+    SyncAndRenameLog log;
+    {
+        platform::ScopedFileSystem scoped(log);
+        exported(*wizard, "out/export.xml");
+    }
+    QStringList kept;
+    for (const QString& event : log.events) {
+        QString shown = event;
+        // A temporary is shown as the name it is written for.
+        for (const char* name : {"a.bin", "b.bin", "export.xml"}) {
+            if (event.startsWith(QString("sync ") + name))
+                shown = QString("sync ") + name;
+        }
+        kept << shown;
+    }
+    EXPECT_EQ(kept, QStringList({"sync a.bin", "rename a.bin", "sync out", "sync b.bin", "rename b.bin", "sync out",
+                                 "sync export.xml", "rename export.xml", "sync out"}));
+    EXPECT_EQ(readFile(path("out/a.bin")), "AAA");
+    EXPECT_EQ(readFile(path("out/b.bin")), "BBBB");
+}
+
 TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     auto wizard = open();
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
@@ -1172,12 +1311,22 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
     EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "one");
 
     const int over = Pkgwizard::kMaxRowsPerPage + 1;
+    const QString pipe = path("pipe.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const struct {
         const char* what;
         QString file;
         QString text;
     } cases[] = {
         {"other root", image("other.xml", "<Other/>"), "Invalid or corrupted file."},
+        {"a document type",
+         image("entities.xml", "<!DOCTYPE Data [<!ENTITY e \"" + QByteArray(4000, 'x') +
+                                   "\">]><Data><Validation><Masks><Mask id=\"1\">" + QByteArray("&e;").repeated(2000) +
+                                   "</Mask></Masks></Validation></Data>"),
+         "Invalid or corrupted file."},
+        {"a pipe", pipe,
+         QString("Couldn't open file '%1': it is no regular file (a folder, pipe or device). Choose an XML file.")
+             .arg(pipe)},
         {"not well-formed", image("bad.xml", "<Data>"), "Invalid or corrupted file."},
         {"missing", path("missing.xml"), "Couldn't open file."},
         {"an element within a Line",
