@@ -380,15 +380,17 @@ bool Pkgwizard::loadPackageFile() {
 
 void Pkgwizard::loadDriveSeriesTree() {
     const QString internalError = QStringLiteral("Internal error");
-    QFile file(wizardfolders::driveSeriesFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting: a pipe at the name would hold the start.
+    QByteArray file;
+    if (regularfile::read(wizardfolders::driveSeriesFile(), std::numeric_limits<int>::max() - 1024, file) !=
+        regularfile::Read::Ok) {
         qtsupport::prompt().warning(
             this, internalError,
             QStringLiteral("Internal error: couldn't open XML file containing drive series descriptions."));
         return;
     }
     QDomDocument document;
-    if (!document.setContent(&file)) {
+    if (!document.setContent(file)) {
         qtsupport::prompt().warning(
             this, internalError,
             QStringLiteral("Internal error: couldn't load XML file containing drive series descriptions."));

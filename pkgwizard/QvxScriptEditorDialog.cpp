@@ -210,10 +210,10 @@ QString QvxScriptEditorDialog::templateDirectory() {
 }
 
 QByteArray QvxScriptEditorDialog::readTemplateScript(const QString& fileName) {
-    QFile file(templateDirectory() + fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting, as a script file the user names.
+    QByteArray bytes;
+    if (regularfile::read(templateDirectory() + fileName, kMaxScriptFileSize, bytes) != regularfile::Read::Ok)
         return QByteArray();
-    const QByteArray bytes = file.readAll();
     return bytes.isEmpty() ? QByteArray() : bytes;
 }
 

@@ -258,8 +258,10 @@ TEST_F(ScriptEditorTest, OffersTheInstalledTemplates) {
     ASSERT_TRUE(writeFile(m_folder.scripts("gone.txt"), "x"));
     ASSERT_TRUE(writeFile(m_folder.scripts(".hidden"), "h"));
     ASSERT_TRUE(QDir(m_folder.scripts("")).mkdir("folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_folder.scripts("pipe.txt")).constData(), 0600), 0);
 
     EXPECT_EQ(QvxScriptEditorDialog::templateNames(), QStringList({"B.txt", "a.txt", "empty.txt", "gone.txt"}));
+    EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("pipe.txt").isNull());  // at once
     EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("empty.txt").isNull());
     EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("missing.txt").isNull());
     EXPECT_EQ(QvxScriptEditorDialog::readTemplateScript("a.txt"), "from a\n");

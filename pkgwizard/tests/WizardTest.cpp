@@ -232,10 +232,11 @@ TEST_F(WizardTest, BuildsTheDriveSeriesTree) {
 TEST_F(WizardTest, RefusesBadTemplateFiles) {
     const struct {
         const char* what;
-        QByteArray xml;  // empty: no file
+        QByteArray xml;  // empty: no file; "pipe": a pipe at its name
         const char* text;
     } cases[] = {
         {"missing", "", "Internal error: couldn't open XML file containing drive series descriptions."},
+        {"a pipe", "pipe", "Internal error: couldn't open XML file containing drive series descriptions."},
         {"not well-formed", "<Pkgwizard version=\"1.0\"><gui>",
          "Internal error: couldn't load XML file containing drive series descriptions."},
         {"another root", "<Other version=\"1.0\"/>", "The XML file containing drive series descriptions is invalid."},
@@ -246,7 +247,9 @@ TEST_F(WizardTest, RefusesBadTemplateFiles) {
     };
     for (const auto& c : cases) {
         QFile::remove(m_folder.driveSeriesFile());
-        if (!c.xml.isEmpty())
+        if (c.xml == "pipe")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(m_folder.driveSeriesFile()).constData(), 0600), 0);
+        else if (!c.xml.isEmpty())
             writeTemplate(c.xml);
         m_prompt.clear();
         Pkgwizard wizard{QString()};
