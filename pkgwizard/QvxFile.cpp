@@ -69,9 +69,10 @@ enum class Inflated { Ok, Damaged, TooLarge };
 
 // Inflates a zlib stream whole, up to the content cap; a damaged or cut
 // stream gives Damaged, one beyond the cap TooLarge, and bytes after the
-// stream's end are not looked at. The stream stores no size: the first buffer is a guess from
-// the stream's size, and a stream that outgrows it is inflated again into
-// the cap plus one byte, of which only the pages written are ever backed.
+// stream's end are not looked at. The stream stores no size: the first
+// buffer is a guess from the stream's size, and a stream that outgrows it
+// is inflated again into the cap plus one byte, of which only the pages
+// written are ever backed.
 Inflated inflateCapped(const char* compressed, qint64 compressedSize, QByteArray& out) {
     struct Free {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }

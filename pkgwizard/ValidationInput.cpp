@@ -51,11 +51,10 @@ MaskValidationInput::MaskValidationInput(int paramNumber, const QString& mask, Q
     rowLayout()->addWidget(new QLabel(trRow("Parameter "), this));
     rowLayout()->addWidget(m_parameter);
     rowLayout()->addWidget(m_outsideRange);
+    rowLayout()->addWidget(m_tooLarge);
     rowLayout()->addWidget(new QLabel(trRow(" matches mask "), this));
     rowLayout()->addWidget(m_mask);
     addRemoveButton();
-    rowLayout()->insertWidget(rowLayout()->indexOf(m_outsideRange) + 1, m_tooLarge);
-    m_tooLarge->hide();
     const auto showNote = [this](int value) {
         m_outsideRange->setVisible(value > kUsualMaximum);
         m_tooLarge->hide();
