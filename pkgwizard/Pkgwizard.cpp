@@ -858,6 +858,18 @@ bool Pkgwizard::importFromXml() {
         qtsupport::prompt().warning(this, tr("Error"), tooMany);
         return false;
     }
+    // A script is stored as Latin-1: a character beyond it would become '?'.
+    for (const xmlimport::Firmware& firmware : content->firmwares) {
+        const QString character = firstNonLatin1(firmware.lines.join(QString()));
+        if (!character.isEmpty()) {
+            qtsupport::prompt().warning(
+                this, tr("Error"),
+                tr("The script of \"%1\" in '%2' holds the character %3, which a script cannot store (Latin-1 "
+                   "characters only).\nReplace that character in the file, then import it again.")
+                    .arg(firmware.firmwareName, path, character));
+            return false;
+        }
+    }
     startProgress(content->firmwares.size() + content->masks.size() + content->tokens.size());
 
     for (const xmlimport::Mask& mask : content->masks)

@@ -1327,6 +1327,13 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
                                    "\">]><Data><Validation><Masks><Mask id=\"1\">" + QByteArray("&e;").repeated(2000) +
                                    "</Mask></Masks></Validation></Data>"),
          "Invalid or corrupted file."},
+        {"a script character Latin-1 cannot hold",
+         image("euro.xml", "<Data><Firmwares><Firmware firmwareName=\"fw\"><Script><Line>ECHO 5 \xE2\x82\xAC</Line>"
+                           "</Script></Firmware></Firmwares></Data>"),
+         QString::fromUtf8("The script of \"fw\" in '%1' holds the character \"\xE2\x82\xAC\" (U+20AC), which a "
+                           "script cannot store (Latin-1 characters only).\nReplace that character in the file, then "
+                           "import it again.")
+             .arg(path("euro.xml"))},
         {"a pipe", pipe,
          QString("Couldn't open file '%1': it is no regular file (a folder, pipe or device). Choose an XML file.")
              .arg(pipe)},
