@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
@@ -80,6 +81,7 @@ using platform::FileDescriptor;
 struct MadeFolder {
     FileDescriptor folder;  // invalid when no folder results
     bool othersLink = false;
+    int error = 0;  // why no folder results, when not for a link
 };
 
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -93,6 +95,11 @@ constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
     MadeFolder made;
     FileDescriptor& at = made.folder;
+    const auto failed = [](int error) {
+        MadeFolder none;
+        none.error = error != 0 ? error : EIO;
+        return none;
+    };
     at.reset(::open(path.startsWith('/') ? "/" : ".", FolderFlags));
     std::vector<QByteArray> rest;  // the parts still to go, the next one last
     const auto goThrough = [&rest](const QByteArray& more) {
@@ -111,24 +118,24 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
         if (part != ".." && ::fstatat(at.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || (::mkdirat(at.get(), part.constData(), 0777) != 0 && errno != EEXIST) ||
                 ::fstatat(at.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return {};
+                return failed(errno);
             }
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat folder {};
             if (::fstat(at.get(), &folder) != 0) {
-                return {};
+                return failed(errno);
             }
             if (!platform::mayFollowLink(folder, st)) {
                 return {FileDescriptor(), true};
             }
             if (++hops > platform::MostHops) {
-                return {};
+                return failed(ELOOP);
             }
             std::vector<char> body(PATH_MAX);
             const ssize_t length = ::readlinkat(at.get(), part.constData(), body.data(), body.size());
             if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
-                return {};
+                return failed(length < 0 ? errno : ENAMETOOLONG);
             }
             const QByteArray target(body.data(), static_cast<int>(length));
             if (target.startsWith('/')) {
@@ -139,6 +146,9 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
         }
         // O_NOFOLLOW: a link put in the folder's place since is not gone through.
         at.reset(::openat(at.get(), part.constData(), FolderFlags | O_NOFOLLOW));
+    }
+    if (!at) {
+        made.error = errno != 0 ? errno : EIO;
     }
     return made;
 }
@@ -743,6 +753,19 @@ QDateTime secondAfter(const QDateTime& now, int seconds) {
     return start.addSecs(seconds);
 }
 
+// The file Qt reads the desktop's name from, when a FIFO is there: Qt's
+// open of it blocks until someone writes, which would stall the run before
+// its first line.
+QString userDirsFifo() {
+    QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (config.isEmpty()) {
+        config = QDir::homePath() + QStringLiteral("/.config");
+    }
+    const QString file = config + QStringLiteral("/user-dirs.dirs");
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISFIFO(st.st_mode) ? file : QString();
+}
+
 }  // namespace
 
 std::string printable(const QByteArray& name) {
@@ -816,6 +839,13 @@ namespace {
 int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out,
              QString& made) {
     const QByteArray temp = temporaryFolder();
+
+    if (const QString fifo = userDirsFifo(); !fifo.isEmpty()) {
+        line(out, FailedToRead + printablePath(fifo));
+        line(out, "It is a FIFO, not a file: put there the file that names your desktop folder, or remove it to "
+                  "zip to ~/Desktop.");
+        return ArchiveFailed;
+    }
 
     // Said as the user knows the desktop; made, and removed on failure, in
     // the folder the walk holds open, so that no link is followed between
@@ -916,6 +946,10 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
             line(out, "The desktop folder is reached through another user's link.");
         } else if (desktopFolder >= 0) {
             line(out, std::strerror(error));
+        } else {
+            line(out, "The desktop folder " + printablePath(desktop) + " cannot be made or opened (" +
+                          std::strerror(madeIn.error) +
+                          "): make it a folder you may write to, or name another in user-dirs.dirs.");
         }
         removeFolderRecursively(copies, out);
         return ArchiveFailed;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -434,6 +435,51 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
         EXPECT_EQ(desktopEntries(), QStringList{QFileInfo(m_archive).fileName()});
         EXPECT_EQ(archiveContents().size(), 2u);
         EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+}
+
+// The desktop's name is read from user-dirs.dirs; a FIFO there is refused
+// at once instead of waited on, before anything is made. Run in a child
+// with a bound, so a run that blocks fails.
+TEST_F(LogZipperTest, AFifoInPlaceOfTheUserDirsFileIsRefusedWithoutAWait) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QString userDirs = m_base + QStringLiteral("/home/.config/user-dirs.dirs");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(userDirs).constData(), 0600), 0);
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        const int code = runOnce();
+        report(std::to_string(code) + "\n" + m_out.str());
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(5)),
+              std::to_string(ArchiveFailed) + "\nFailed to read: " + userDirs.toStdString() +
+                  "\nIt is a FIFO, not a file: put there the file that names your desktop folder, or remove it "
+                  "to zip to ~/Desktop.\n");
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+    EXPECT_FALSE(QFileInfo::exists(m_desktop));
+}
+
+// A desktop folder that cannot be made or opened is said with the reason
+// and what mends it, and the copies folder goes.
+TEST_F(LogZipperTest, ADesktopThatCannotBeMadeIsSaidWithWhy) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QByteArray desktop = QFile::encodeName(m_desktop);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        int error;
+    } cases[] = {
+        {"a file in its place", [&] { write(QStringLiteral("../home/Desktop"), "not a folder"); }, ENOTDIR},
+        {"a link to itself", [&] { ASSERT_EQ(::symlink("Desktop", desktop.constData()), 0); }, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_EQ(runOnce(), ArchiveFailed);
+        EXPECT_EQ(lines(), (Lines{"Failed to create ZIP file: " + m_archive.toStdString(),
+                                  "The desktop folder " + m_desktop.toStdString() + " cannot be made or opened (" +
+                                      std::strerror(c.error) +
+                                      "): make it a folder you may write to, or name another in user-dirs.dirs."}));
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_EQ(::unlink(desktop.constData()), 0);
     }
 }
 
