@@ -536,7 +536,9 @@ extern "C" void endRunMidway(int signal) {
     const int saved = errno;
     if (g_leftovers.armed != 0) {
         g_leftovers.armed = 0;
-        ::unlinkat(g_leftovers.desktop, g_leftovers.archive, 0);
+        if (g_leftovers.archive[0] != '\0') {
+            ::unlinkat(g_leftovers.desktop, g_leftovers.archive, 0);
+        }
         struct stat st {};
         if (g_leftovers.madeArmed != 0 &&
             ::fstatat(g_leftovers.desktop, g_leftovers.made, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -555,18 +557,18 @@ extern "C" void endRunMidway(int signal) {
 const std::string NotMade = "Stopped: the ZIP file was not made.";
 
 // While it is armed, an ending signal (the console closed, SIGTERM, Ctrl+C)
-// removes the partial archive and the copies before the process ends, and
-// says that no archive was made.
+// removes the copies, and the partial archive once there is one, before the
+// process ends, and says that no archive was made. A signal the run was
+// started with ignored (`nohup`) stays ignored.
 class RemoveLeftoversOnSignal {
 public:
-    RemoveLeftoversOnSignal(int desktop, const QByteArray& archive, int copies, const QByteArray& copiesPath) {
-        if (archive.size() >= static_cast<int>(sizeof g_leftovers.archive) ||
-            copiesPath.size() >= static_cast<int>(sizeof g_leftovers.copiesPath)) {
+    RemoveLeftoversOnSignal(int desktop, int copies, const QByteArray& copiesPath) {
+        if (copiesPath.size() >= static_cast<int>(sizeof g_leftovers.copiesPath)) {
             return;
         }
         g_leftovers.desktop = desktop;
         g_leftovers.copies = copies;
-        std::memcpy(g_leftovers.archive, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
+        g_leftovers.archive[0] = '\0';
         std::memcpy(g_leftovers.copiesPath, copiesPath.constData(), static_cast<std::size_t>(copiesPath.size()) + 1);
         g_leftovers.madeArmed = 0;
         // At a terminal the line starts after the echoed ^C.
@@ -579,7 +581,15 @@ public:
         action.sa_flags = SA_RESETHAND;
         action.sa_mask = endingSignals();
         for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
-            m_installed[i] = ::sigaction(EndingSignals[i], &action, &m_old[i]) == 0;
+            m_installed[i] = ::sigaction(EndingSignals[i], nullptr, &m_old[i]) == 0 &&
+                             m_old[i].sa_handler != SIG_IGN &&
+                             ::sigaction(EndingSignals[i], &action, nullptr) == 0;
+        }
+    }
+    // The partial archive, once made; called with the ending signals held back.
+    void setArchive(const QByteArray& archive) {
+        if (archive.size() < static_cast<int>(sizeof g_leftovers.archive)) {
+            std::memcpy(g_leftovers.archive, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
         }
     }
     ~RemoveLeftoversOnSignal() {
@@ -919,6 +929,10 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         break;
     }
 
+    // From here on, a run ended midway leaves nothing behind.
+    std::optional<RemoveLeftoversOnSignal> removeOnSignal;
+    removeOnSignal.emplace(desktopFolder, copiesLock.get(), copies);
+
     std::vector<QByteArray> files;
     std::vector<UnreadFolder> unread;
     collectLogFiles(temp + Separator + CompanyFolder, files, unread);
@@ -926,26 +940,34 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     // Written under a name of its own and put in place when whole, so the
     // archive's name never shows a part of one. A name taken is anyone's
     // (the names cannot be guessed, but a sweep may hold one): another is
-    // drawn.
+    // drawn. Held back meanwhile, an ending signal finds the partial
+    // archive's name set once it is made.
     QByteArray partial;
     bool created = false;
-    for (int tries = 0; desktopFolder >= 0 && !created && tries < MostPartialNames; ++tries) {
-        partial = partialName(archive);
-        if (partial.isEmpty()) {
-            break;
+    int createError = 0;
+    {
+        const EndingSignalsHeld held;
+        for (int tries = 0; desktopFolder >= 0 && !created && tries < MostPartialNames; ++tries) {
+            partial = partialName(archive);
+            if (partial.isEmpty()) {
+                break;
+            }
+            created = writer.create(desktopFolder, partial);
+            if (!created && errno != EEXIST) {
+                break;
+            }
         }
-        created = writer.create(desktopFolder, partial);
-        if (!created && errno != EEXIST) {
-            break;
+        createError = errno;
+        if (created) {
+            removeOnSignal->setArchive(partial);
         }
     }
     if (!created) {
-        const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         if (madeIn.othersLink) {
             line(out, "The desktop folder is reached through another user's link.");
         } else if (desktopFolder >= 0) {
-            line(out, std::strerror(error));
+            line(out, std::strerror(createError));
         } else {
             line(out, "The desktop folder " + printablePath(desktop) + " cannot be made or opened (" +
                           std::strerror(madeIn.error) +
@@ -954,8 +976,6 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
-    std::optional<RemoveLeftoversOnSignal> removeOnSignal;
-    removeOnSignal.emplace(desktopFolder, partial, copiesLock.get(), copies);
 
     line(out, (CompanyFolder + " " + ProductLabel + " logzipper").toStdString());
     line(out);

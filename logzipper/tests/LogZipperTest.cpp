@@ -438,6 +438,53 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
     }
 }
 
+// An ending signal while the logs are still being gathered, before the
+// archive is made, removes the copies folder made already, and a signal
+// the run was started with ignored (`nohup`) leaves the run to finish.
+TEST_F(LogZipperTest, ARunEndedBeforeItsArchiveIsMadeLeavesNothingAndAnIgnoredSignalStaysIgnored) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const auto desktopEntries = [&] {
+        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors-%1").arg(signal));
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                report("no standard error");
+                return;
+            }
+            RecordingWriter writer;
+            writer.m_afterWalk = [&] {
+                report(QFileInfo(m_copies).isDir() ? "copies" : "no copies folder");
+                ::raise(signal);
+            };
+            runOnce(writer);
+        });
+        EXPECT_EQ(child.finish(), "copies");
+        EXPECT_EQ(child.signal(), signal);
+        EXPECT_EQ(testing_support::readText(errors.toStdString()), "Stopped: the ZIP file was not made.\n");
+        EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            std::signal(signal, SIG_IGN);
+            RecordingWriter writer;
+            writer.m_afterWalk = [&] { ::raise(signal); };
+            writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) { ::raise(signal); };
+            report(std::to_string(runOnce(writer)));
+        });
+        EXPECT_EQ(child.finish(), std::to_string(Done));
+        EXPECT_EQ(child.signal(), 0);
+        EXPECT_TRUE(QFileInfo::exists(m_archive));
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_TRUE(QFile::remove(m_archive));
+    }
+}
+
 // The desktop's name is read from user-dirs.dirs; a FIFO there is refused
 // at once instead of waited on, before anything is made. Run in a child
 // with a bound, so a run that blocks fails.
