@@ -193,6 +193,8 @@ mode_t entryType(DIR* dir, const dirent& entry) {
         return S_IFREG;
     case DT_DIR:
         return S_IFDIR;
+    case DT_LNK:
+        return S_IFLNK;
     case DT_UNKNOWN:
         break;
     default:
@@ -211,6 +213,8 @@ struct Pending {
     bool folder = false;
     dev_t device = 0;
     ino_t inode = 0;
+    // A link in the place of a log or folder: named on the console, not read.
+    bool link = false;
 };
 
 // Reads the whole folder at `at` and closes it again before anything below
@@ -255,6 +259,14 @@ int readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pend
             }
         } else if (type == S_IFREG && isLogName(name)) {
             listed.push_back({child, false});
+        } else if (type == S_IFLNK) {
+            // Said, so that a log or folder a dotfile manager linked there
+            // is not left out unseen.
+            struct stat target {};
+            if (isLogName(name) ||
+                (::fstatat(::dirfd(dir.get()), entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode))) {
+                listed.push_back({child, false, 0, 0, true});
+            }
         }
     }
     pending.insert(pending.end(), std::make_move_iterator(listed.rbegin()), std::make_move_iterator(listed.rend()));
@@ -788,15 +800,21 @@ void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files, s
     // files only, so no folder named like a log and no FIFO, socket or
     // device. Names are taken as the bytes they are, UTF-8 or not.
     std::vector<Pending> pending;
-    // No log folder, or a link or file in its place, is no log at all.
+    // No log folder, or a file in its place, is no log at all; a link there
+    // is said (ELOOP), as below.
     const int error = readFolder({folder, true}, false, pending);
-    if (error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unread.push_back({folder, ELOOP});
+    } else if (error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
         unread.push_back({folder, error});
     }
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
-        if (!next.folder) {
+        if (next.link) {
+            unread.push_back({next.path, ELOOP});
+        } else if (!next.folder) {
             files.push_back(next.path);
         } else if (const int failed = readFolder(next, true, pending); failed != 0) {
             unread.push_back({next.path, failed});
@@ -988,7 +1006,15 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     // Logs rotate and folders go while the programs that write them run:
     // what is gone is named and left out, and the rest is still archived.
     for (const UnreadFolder& folder : unread) {
-        line(out, (folder.error == ENOENT ? LeftOut : FailedToRead) + printable(folder.path));
+        if (folder.error == ENOENT) {
+            line(out, LeftOut + printable(folder.path));
+        } else if (folder.error == ELOOP) {
+            line(out, "Left out, a link: " + printable(folder.path) +
+                          " (only what lies in the log folders is zipped: put the folder or log itself there)");
+        } else {
+            line(out, FailedToRead + printable(folder.path) + " (" + std::strerror(folder.error) +
+                          "): its logs are left out.");
+        }
     }
     const QByteArray prefix = temp + Separator;
     std::set<QByteArray> entries;

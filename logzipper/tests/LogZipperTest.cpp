@@ -1429,14 +1429,17 @@ TEST_F(LogZipperTest, AFolderThatCannotBeReadIsNamedAndTheRestArchived) {
         ASSERT_GE(logFd, 0);
         ::close(logFd);
     }
-    unread.push_back("Failed to read: " + tooLong.toStdString());
+    const auto failedToRead = [](const QString& path, int error) {
+        return "Failed to read: " + path.toStdString() + " (" + std::strerror(error) + "): its logs are left out.";
+    };
+    unread.push_back(failedToRead(QFile::decodeName(tooLong), ENAMETOOLONG));
 
     // Permissions stop every user but root.
     const QString locked = m_root + QStringLiteral("/Locked");
     write(QStringLiteral("Korvane Drives/Locked/locked.log"), "locked");
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
-        unread.push_back("Failed to read: " + locked.toStdString());
+        unread.push_back(failedToRead(locked, EACCES));
     }
 
     const int code = runOnce();
@@ -1467,6 +1470,14 @@ TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALi
     link(m_temp + QStringLiteral("/outside"), m_root + QStringLiteral("/linked folder"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/fifo.log")).constData(), 0600), 0);
 
+    // A link to a file that is no log's is no log left out.
+    link(secret, m_root + QStringLiteral("/notes.txt"));
+
+    // Each link left out is said, as a dotfile manager may have put it there.
+    const auto leftOut = [](const QString& path) {
+        return "Left out, a link: " + path.toStdString() +
+               " (only what lies in the log folders is zipped: put the folder or log itself there)";
+    };
     RecordingWriter writer;
     ASSERT_EQ(runOnce(writer), Done);
     const auto contents = archiveContents();
@@ -1474,13 +1485,18 @@ TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALi
     EXPECT_EQ(contents.begin()->first, QStringLiteral("Korvane Drives # kept.log"));
     EXPECT_EQ(contents.begin()->second, archive_check::sha256Hex("kept"));
     ASSERT_EQ(writer.m_adds.size(), 1u);
+    Lines want{leftOut(m_root + QStringLiteral("/link.log")), leftOut(m_root + QStringLiteral("/link.log.1")),
+               leftOut(m_root + QStringLiteral("/linked folder")), "Zipped: Korvane Drives # kept.log"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedSteps(), want);
 
-    // A log folder that is itself a link counts as none.
+    // A log folder that is itself a link counts as none, and is said.
     ASSERT_TRUE(QFile::remove(m_archive));
     ASSERT_TRUE(QDir(m_root).removeRecursively());
     link(m_temp + QStringLiteral("/outside"), m_root);
     ASSERT_EQ(runOnce(), Done);
     EXPECT_TRUE(archiveContents(true).empty());
+    EXPECT_EQ(sortedSteps(), Lines{leftOut(m_root)});
 }
 
 TEST_F(LogZipperTest, AControlCharacterInANameIsPrintedAsABlank) {
