@@ -462,7 +462,10 @@ std::string holderOf(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
         return "a file that is no regular file";
     }
-    return st.st_uid == ::geteuid() ? "a file of yours" : "another user's file";
+    if (st.st_uid != ::geteuid()) {
+        return "another user's file";
+    }
+    return st.st_nlink > 1 ? "a file of yours with more than one name" : "a file of yours";
 }
 
 constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -934,7 +937,9 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         }
         struct stat st {};
         if (desktopFolder >= 0 && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            // An archive has one name: a second one is a hard link someone
+            // put there, maybe another user who may write to the desktop.
+            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
                 removeFolderRecursively(copies, out);
                 copiesLock.reset();
                 continue;

@@ -969,6 +969,11 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
         {"a link to a file of the user's",
          [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFLNK, "a link"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at.constData(), 0666), 0); }, S_IFIFO, "a file that is no regular file"},
+        // Another user may hard-link a file of the user's they may write to;
+        // it is no archive of an earlier run.
+        {"a hard link to a file of the user's",
+         [&] { ASSERT_EQ(::link(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFREG,
+         "a file of yours with more than one name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -991,6 +996,7 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
         EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
         EXPECT_EQ(testing_support::readText(QFile::encodeName(victim).toStdString()), "precious");
         EXPECT_FALSE(QFileInfo::exists(m_copies));
+        EXPECT_FALSE(QFileInfo::exists(m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-10.zip")));
         ASSERT_EQ(::unlink(at.constData()), 0);
     }
 }
