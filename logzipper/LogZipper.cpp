@@ -468,6 +468,12 @@ std::string holderOf(const struct stat& st) {
     return st.st_nlink > 1 ? "a file of yours with more than one name" : "a file of yours";
 }
 
+// Why the archive's name cannot be had, and what the user can do.
+std::string nameTaken(const struct stat& st) {
+    return "The name is taken by " + holderOf(st) +
+           ": the archive is only ever made as a new file. Move it away, or ask its owner to, and run again.";
+}
+
 constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 sigset_t endingSignals() {
@@ -921,7 +927,8 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
                 continue;  // another run's
             }
             line(out, "Failed to create: " + printable(name));
-            line(out, present ? "The name is taken by " + holderOf(st) + ": the copies folder is only ever made new."
+            line(out, present ? "The name is taken by " + holderOf(st) +
+                                    ": the copies folder is only ever made new. Move it away and run again."
                               : std::string(std::strerror(error)));
             return TempFolderFailed;
         }
@@ -945,7 +952,7 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
                 continue;
             }
             line(out, "Failed to create ZIP file: " + printablePath(shown));
-            line(out, "The name is taken by " + holderOf(st) + ": the archive is only ever made as a new file.");
+            line(out, nameTaken(st));
             removeFolderRecursively(copies, out);
             return ArchiveFailed;
         }
@@ -988,7 +995,8 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     if (!created) {
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         if (madeIn.othersLink) {
-            line(out, "The desktop folder is reached through another user's link.");
+            line(out, "The desktop folder is reached through another user's link. Name one reached through your "
+                      "own links in user-dirs.dirs, or ask the link's owner to remove it.");
         } else if (desktopFolder >= 0) {
             line(out, std::strerror(createError));
         } else {
@@ -1074,7 +1082,7 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         struct stat st {};
         if (error == EEXIST && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            line(out, "The name is taken by " + holderOf(st) + ": the archive is only ever made as a new file.");
+            line(out, nameTaken(st));
         } else {
             line(out, std::strerror(error));
         }

@@ -46,9 +46,12 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 std::string NameTaken(const std::string& holder) {
-    return "The name is taken by " + holder + ": the archive is only ever made as a new file.";
+    return "The name is taken by " + holder +
+           ": the archive is only ever made as a new file. Move it away, or ask its owner to, and run again.";
 }
-const std::string OthersLink = "The desktop folder is reached through another user's link.";
+const std::string OthersLink =
+    "The desktop folder is reached through another user's link. Name one reached through your own links in "
+    "user-dirs.dirs, or ask the link's owner to remove it.";
 
 // The real writer, with a record of what it was asked to add and failures
 // to play on request.
@@ -360,7 +363,8 @@ TEST_F(LogZipperTest, ANameAnotherRunTookPassesToTheNextSecond) {
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), copies.constData()), 0);
     ASSERT_EQ(runOnce(), TempFolderFailed);
     EXPECT_EQ(lines(), (Lines{"Failed to create: LOGS_2024-05-06 07-08-09",
-                              "The name is taken by a link: the copies folder is only ever made new."}));
+                              "The name is taken by a link: the copies folder is only ever made new. Move it "
+                              "away and run again."}));
     EXPECT_TRUE(QDir(target).isEmpty());
     EXPECT_TRUE(QFileInfo(m_copies).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(m_archive));
