@@ -1053,6 +1053,7 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
             }
         }
         const int added = writer.add(entry, source);
+        const int addError = errno;
         if (added == ZipWriter::SourceGone) {
             line(out, LeftOut + printable(absolute));
             continue;
@@ -1060,6 +1061,8 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         line(out, "Zipped: " + printable(entry));
         if (added != 0) {
             line(out, "Failed to zip: " + printable(absolute));
+            line(out, std::string(std::strerror(addError != 0 ? addError : EIO)) +
+                          ": the unfinished archive is removed; run again once that is mended.");
             discardArchive(writer, desktopFolder, partial, copies, out);
             return AddFailed;
         }
@@ -1068,8 +1071,12 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     // The central directory is written here; without it no reader opens the
     // archive, so a failed close is a failed archive. The close puts it on
     // the disk, and the move its name, before "Done!" is said.
+    errno = 0;
     if (writer.close() != 0) {
+        const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
+        line(out, std::string(std::strerror(error != 0 ? error : EIO)) +
+                      ": the unfinished archive is removed; run again once that is mended.");
         ::unlinkat(desktopFolder, partial.constData(), 0);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;

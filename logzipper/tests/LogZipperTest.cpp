@@ -70,13 +70,18 @@ public:
         }
         m_adds.emplace_back(entryName, sourcePath);
         if (static_cast<int>(m_adds.size()) == m_failingAdd) {
+            errno = ENOSPC;
             return -1;
         }
         return m_writer.add(entryName, sourcePath);
     }
     int close() override {
         const int result = m_writer.close();
-        return m_failClose ? -1 : result;
+        if (m_failClose) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return result;
     }
 
     int m_failingAdd = 0;
@@ -1156,6 +1161,8 @@ TEST_F(LogZipperTest, AFailedAddIsExitMinusTwoAndLeavesNoArchiveAndNoCopies) {
     want.push_back("Zipped: " + writer.m_adds[0].first.toStdString());
     want.push_back("Zipped: " + entry.toStdString());
     want.push_back("Failed to zip: " + absolute.toStdString());
+    want.push_back(std::string(std::strerror(ENOSPC)) +
+                   ": the unfinished archive is removed; run again once that is mended.");
     EXPECT_EQ(lines(), want);
     EXPECT_FALSE(QFileInfo::exists(m_archive));
     EXPECT_FALSE(QFileInfo::exists(m_copies));
@@ -1168,7 +1175,10 @@ TEST_F(LogZipperTest, AFailedCloseIsAFailedArchive) {
     ASSERT_EQ(runOnce(writer), ArchiveFailed);
     const Lines out = lines();
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "Failed to create ZIP file: " + m_archive.toStdString());
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], "Failed to create ZIP file: " + m_archive.toStdString());
+    EXPECT_EQ(out.back(), std::string(std::strerror(ENOSPC)) +
+                              ": the unfinished archive is removed; run again once that is mended.");
     EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Done!", 0) == 0; }),
               0);
     EXPECT_FALSE(QFileInfo::exists(m_archive));
