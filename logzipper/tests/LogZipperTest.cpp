@@ -160,6 +160,39 @@ protected:
         return result;
     }
 
+    // Everything on the desktop, hidden entries too.
+    QStringList desktopEntries() const {
+        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    // Sends standard error (of a forked child) to the file at `path`.
+    static bool errorsTo(const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return fd >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+    }
+
+    using Report = testing_support::ForkedChild::Report;
+
+    // A run in a forked child, its standard error to `errors`, with a writer
+    // that `arm` sets up to end it; how the child ended.
+    testing_support::ForkedEnd runEndedInChild(const QByteArray& errors,
+                                               const std::function<void(RecordingWriter&, const Report&)>& arm) {
+        testing_support::ForkedChild child([&](const Report& report) {
+            if (!errorsTo(errors)) {
+                report("no standard error");
+                return;
+            }
+            RecordingWriter writer;
+            arm(writer, report);
+            runOnce(writer);
+        });
+        testing_support::ForkedEnd end;
+        end.report = child.finish();
+        end.exitCode = child.exitCode();
+        end.signal = child.signal();
+        return end;
+    }
+
     Lines banner() const {
         return {"Korvane Drives Tessel logzipper",
                 "",
@@ -403,19 +436,10 @@ TEST_F(LogZipperTest, TwoRunsAtOnceBothGiveAnArchive) {
 TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
     write(QStringLiteral("Korvane Drives/a.log"), "a");
     write(QStringLiteral("Korvane Drives/b.log"), "b");
-    const auto desktopEntries = [&] {
-        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    };
     for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal);
         const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors-%1").arg(signal));
-        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
-                report("no standard error");
-                return;
-            }
-            RecordingWriter writer;
+        const testing_support::ForkedEnd end = runEndedInChild(errors, [&](RecordingWriter& writer, const Report& report) {
             writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) {
                 if (writer.m_adds.size() == 1) {
                     const QStringList there = desktopEntries();
@@ -426,10 +450,9 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
                     ::raise(signal);
                 }
             };
-            runOnce(writer);
         });
-        EXPECT_EQ(child.finish(), "partial");
-        EXPECT_EQ(child.signal(), signal);
+        EXPECT_EQ(end.report, "partial");
+        EXPECT_EQ(end.signal, signal);
         EXPECT_FALSE(QFileInfo::exists(m_archive));
         EXPECT_EQ(testing_support::readText(errors.toStdString()),
                   signal == SIGKILL ? "" : "Stopped: the ZIP file was not made.\n");
@@ -452,27 +475,17 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
 // the run was started with ignored (`nohup`) leaves the run to finish.
 TEST_F(LogZipperTest, ARunEndedBeforeItsArchiveIsMadeLeavesNothingAndAnIgnoredSignalStaysIgnored) {
     write(QStringLiteral("Korvane Drives/a.log"), "a");
-    const auto desktopEntries = [&] {
-        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    };
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signal);
         const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors-%1").arg(signal));
-        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
-                report("no standard error");
-                return;
-            }
-            RecordingWriter writer;
+        const testing_support::ForkedEnd end = runEndedInChild(errors, [&](RecordingWriter& writer, const Report& report) {
             writer.m_afterWalk = [&] {
                 report(QFileInfo(m_copies).isDir() ? "copies" : "no copies folder");
                 ::raise(signal);
             };
-            runOnce(writer);
         });
-        EXPECT_EQ(child.finish(), "copies");
-        EXPECT_EQ(child.signal(), signal);
+        EXPECT_EQ(end.report, "copies");
+        EXPECT_EQ(end.signal, signal);
         EXPECT_EQ(testing_support::readText(errors.toStdString()), "Stopped: the ZIP file was not made.\n");
         EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
         EXPECT_FALSE(QFileInfo::exists(m_copies));
@@ -725,8 +738,7 @@ TEST_F(LogZipperTest, AnArchiveNotWholeAtItsNameIsRemoved) {
         SCOPED_TRACE(c.what);
         const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors"));
         testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            if (!errorsTo(errors)) {
                 report("no standard error");
                 return;
             }
