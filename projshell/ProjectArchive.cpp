@@ -179,8 +179,8 @@ void buildArchive(CDrivesExplorerDoc& document, const std::string& projectFile, 
             }
         }
     } restoreLinks{tree, linksReplaced};
+    std::shared_ptr<platform::Storage> root;
     try {
-        std::shared_ptr<platform::Storage> root;
         CFileHelper::createMemoryStorage(lockBytes, root);
         CState version;
         version << ArchiveVersion << '\t';
@@ -208,6 +208,7 @@ void buildArchive(CDrivesExplorerDoc& document, const std::string& projectFile, 
         throw;
     }
     try {
+        CFileHelper::refuseBeyondReadLimits(archivePath, *root, "Split the project into smaller ones to archive it.");
         CFileHelper::saveMemoryStorage(archivePath, lockBytes);
     } catch (const std::exception& e) {
         std::cerr << "Failed to archive: " << e.what() << std::endl;

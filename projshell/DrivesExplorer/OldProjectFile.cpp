@@ -618,6 +618,8 @@ int CFolderTree::saveOldFormat() {
         throwSystemText(tree->commit());
         throwSystemText(root->commit());
         throwSystemText(version->commit());
+        CFileHelper::refuseBeyondReadLimits(m_filePath, *root,
+                                            "Save the project at revision 76 or later, or split it into smaller ones.");
         CFileHelper::saveMemoryStorage(m_filePath, lockBytes);
     } catch (const std::runtime_error& e) {
         setFailure(2, e.what());

@@ -435,6 +435,46 @@ TEST_F(ProjectFiles, AnEmptyArchivePathWritesNothing) {
     EXPECT_EQ(doc->getRevision(), 88);
 }
 
+// A save below 76 and an archive are compound files, whose reader takes at
+// most 4,096 elements in one storage and 32,768 directory entries: a project
+// beyond either is refused before anything is written, naming the limit,
+// rather than written and then refused when opened.
+TEST_F(ProjectFiles, OldFormatSavesAndArchivesBeyondTheReadersLimitsAreRefused) {
+    struct Case {
+        const char* name;
+        int parents;
+        int children;  // each a storage of two streams and itself
+        const char* said;
+    };
+    for (const Case& c : {Case{"one storage", 1, 4100, "elements, more than the 4096"},
+                          Case{"the whole directory", 3, 3700, "entries, more than the 32768"}}) {
+        SCOPED_TRACE(c.name);
+        restart();
+        doc->setStoresTechnicalData(false);
+        for (int p = 0; p < c.parents; ++p) {
+            IFolder* parent = projectFolder()->createSubfolder(0, "Group " + std::to_string(p));
+            for (int i = 0; i < c.children; ++i) {
+                parent->createSubfolder(0, "Folder " + std::to_string(i));
+            }
+        }
+        const std::string saved = folder / "big75.tsl";
+        const std::string archived = folder / "big-archive.tsl";
+        for (const auto& [target, write] : std::vector<std::pair<std::string, std::function<int()>>>{
+                 {saved, [&] { return saveProjectAs(saved, *doc, 75); }},
+                 {archived, [&] { return doc->archive(archived, 77); }}}) {
+            testing_support::writeText(target, "previous");
+            const Output refused = captured(write);
+            EXPECT_EQ(refused.result, 0) << target;
+            EXPECT_TRUE(contains(refused.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << refused.out;
+            EXPECT_TRUE(contains(refused.err, "\"" + target + "\" is not written: ")) << refused.err;
+            EXPECT_TRUE(contains(refused.err, c.said)) << refused.err;
+            EXPECT_TRUE(contains(refused.err, "would not open again")) << refused.err;
+            EXPECT_EQ(testing_support::readText(target), "previous");
+        }
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"big-archive.tsl", "big75.tsl", "tmp"}));
+    }
+}
+
 // Saved at 88, at the revision, opened and saved at 88 again: the same bytes
 // as a project holding only what the revision can carry.
 TEST_F(ProjectFiles, ConversionsThroughEveryReleasedRevisionKeepWhatTheRevisionHolds) {
