@@ -306,7 +306,7 @@ void CDriveFolder::applyRefusalRules(int revision) const {
     const auto* xmlDescriptor = dynamic_cast<const CXMLPersonaDescriptor*>(&descriptor);
     const auto refuse = [&](int reason, const char* text) {
         reportDeviceSkipped(revision, reason);
-        throw std::runtime_error(text);
+        throw FolderLeftOut(text);
     };
     const auto voltageCode = [](const std::string& voltage) {
         try {

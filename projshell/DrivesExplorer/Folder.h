@@ -46,6 +46,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A folder the revision cannot hold, left out after saying so itself: its
+// parent has nothing to add, since nothing failed.
+class FolderLeftOut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The base of every folder of the project tree. A folder owns its children
 // and writes and reads the record part common to every kind; what a kind
 // stores beyond that goes into its folder data record.
