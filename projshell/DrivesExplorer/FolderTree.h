@@ -100,6 +100,9 @@ public:
     void loadOldFormatFrom(const std::string& path);
     int loadOldFormat();
     bool checkRevision(int revision);
+    // A test build's revision, whose files an open refuses ("Test-build
+    // project") though a save writes them.
+    static bool isRefusedTestBuildRevision(int revision);
     void replaceFolderFromStorage(IFolder* folder, std::shared_ptr<platform::Storage> treeStorage, int revision);
     // The folder read; the parent when the folder was dropped; null when a
     // nested project parameter folder without group was dropped.

@@ -630,6 +630,11 @@ int CFolderTree::saveOldFormat() {
 
 // ---------------------------------------------------------------- reading
 
+bool CFolderTree::isRefusedTestBuildRevision(int revision) {
+    return revision >= OldestTestBuildCheck && revision <= NewestTestBuildCheck &&
+           !projectfile::isKnownRevision(revision);
+}
+
 bool CFolderTree::checkRevision(int revision) {
     if (revision > NewestRevision) {
         char text[64];
@@ -637,7 +642,7 @@ bool CFolderTree::checkRevision(int revision) {
         setFailure(1, text);
         return false;
     }
-    if (revision < OldestTestBuildCheck || projectfile::isKnownRevision(revision) || revision > NewestTestBuildCheck) {
+    if (!isRefusedTestBuildRevision(revision)) {
         return true;
     }
     setFailure(1, "Test-build project");

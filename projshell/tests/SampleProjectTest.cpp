@@ -524,6 +524,20 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         return all;
     };
     EXPECT_EQ(saidNotToOpen("A file with drives saved"), revisions(unopenedFrom, unopenedTo)) << result.err;
+    // The test builds' revisions README lists, which an open refuses.
+    std::smatch testBuilds;
+    ASSERT_TRUE(std::regex_search(rows[0].text, testBuilds, std::regex(R"(test build's revision \(([^)]*)\))")))
+        << rows[0].text;
+    std::vector<int> refused;
+    const std::string listedBuilds = testBuilds[1];
+    const std::regex item(R"((\d+)(?: to (\d+))?)");
+    for (auto at = std::sregex_iterator(listedBuilds.begin(), listedBuilds.end(), item); at != std::sregex_iterator();
+         ++at) {
+        const int first = std::stoi((*at)[1]);
+        const std::vector<int> run = revisions(first, (*at)[2].matched ? std::stoi((*at)[2]) : first);
+        refused.insert(refused.end(), run.begin(), run.end());
+    }
+    EXPECT_EQ(saidNotToOpen("A file saved"), refused) << result.err;
     EXPECT_EQ(saidNotToOpen("An archive"), revisions(rows[1].from, firstOpenedArchive - 1)) << result.err;
 
     // A project without drives opens again, and its save says nothing.
