@@ -143,10 +143,21 @@ std::string fileFolderStoredName(const std::string& link, int revision, std::uin
     splitFileName(link, name, extension);
     const std::size_t separator = name.find(Separator);
     const std::string base = separator == std::string::npos ? name : name.substr(separator + 3);
-    if (revision < 79) {
+    if (revision < FirstRevisionWithInstanceNames) {
         return base + "~" + std::to_string(userFileCount) + extension;
     }
     return std::to_string(instanceNumber) + Separator + base + extension;
+}
+
+std::string withoutStoredCount(const std::string& storedName, std::uint32_t count) {
+    std::string name;
+    std::string extension;
+    splitFileName(storedName, name, extension);
+    const std::string mark = "~" + std::to_string(count);
+    if (name.size() <= mark.size() || !name.ends_with(mark)) {
+        return storedName;
+    }
+    return name.substr(0, name.size() - mark.size()) + extension;
 }
 
 std::string safeDocumentName(const std::string& storedName) {
@@ -353,7 +364,10 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
         const tlv::RecordConstPtr linkRecord = array->getRecord(i);
         const tlv::RecordConstPtr fileRecord = reader.getUserFile(linkRecord->getUnsigned32(INSTANCE_ID));
         const std::string storedName = WStringToString(fileRecord->getWString(FILE_NAME));
-        const std::string name = safeDocumentName(storedName);
+        std::string name = safeDocumentName(storedName);
+        if (reader.getRevision() < FirstRevisionWithInstanceNames && !name.empty()) {
+            name = withoutStoredCount(name, linkRecord->getUnsigned32(INSTANCE_ID));
+        }
         if (name.empty()) {
             reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
                        "linked document refused: not a plain file name");

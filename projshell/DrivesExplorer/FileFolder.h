@@ -81,6 +81,10 @@ private:
     std::string m_oldFileFolder;
 };
 
+// From this revision up a document's stored name carries the folder's
+// instance number; below it, a count its reader takes off again.
+inline constexpr int FirstRevisionWithInstanceNames = 79;
+
 // The name a linked document is stored under in a project file of that
 // revision: "<base>~<user files so far><ext>" below 79, else
 // "<instance>___<base><ext>", where base drops everything up to the first
@@ -92,3 +96,8 @@ std::string fileFolderStoredName(const std::string& link, int revision, std::uin
 // "." or "..", or holds ':' (a drive prefix too) or NUL: a name from a
 // project file never leads out of the folder it is written to.
 std::string safeDocumentName(const std::string& storedName);
+
+// A name stored below revision 79 without the "~<count>" its writer put
+// before the extension, the count being the file's instance id; any other
+// name as it is.
+std::string withoutStoredCount(const std::string& storedName, std::uint32_t count);
