@@ -27,6 +27,7 @@
 #include "platform/CompoundFile.h"
 #include "platform/Utf.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/FolderNameOrder.h"
@@ -382,6 +383,20 @@ void CFolderTree::sayChangedTexts(const CState& state, const IFolder* folder, in
 
 // Siblings whose names the code page makes alike can no longer be told
 // apart in the file.
+// The old format holds a linked document as its link alone: reopened where
+// the document does not lie, the project has lost it.
+void CFolderTree::sayLinksOnly(const IFolder* folder, int revision) const {
+    const auto* files = dynamic_cast<const CFileFolder*>(folder);
+    if (files == nullptr || m_makingArchive) {
+        return;
+    }
+    for (const std::string& link : files->writtenLinks()) {
+        std::cerr << "Revision " << revision << " holds linked documents as links only: the document of folder "
+                  << quoted(folder->getPath()) << " is not embedded and comes back as the link " << quoted(link)
+                  << "." << std::endl;
+    }
+}
+
 void CFolderTree::sayNamesMadeAlike(const IFolder* folder, int revision) {
     std::map<std::string, std::vector<const IFolder*>> written;
     for (const IFolder* child : folder->getSubfolders()) {
@@ -538,6 +553,7 @@ void CFolderTree::writeFolderStorage(std::shared_ptr<platform::Storage> parent, 
     writeWholeStream(*storage, IndexStreamName, std::to_string(index));
     sayChangedTexts(state, folder, revision);
     sayNamesMadeAlike(folder, revision);
+    sayLinksOnly(folder, revision);
     if (folder->getType() == PasswordProtectedFolderType) {
         if (const auto own = folder->getOwnStorage()) {
             throwSystemText(own->copyTo(*storage));
@@ -756,10 +772,37 @@ int CFolderTree::loadOldFormat() {
     addNewDriveParameters();
     ensureDriveAlarmFolders(revision);
     removeEmptyDriveParameterFolders();
+    takeArchivedDocuments(*root);
     if (installUpdate) {
         installUpdate();
     }
     return 0;
+}
+
+// An archive carries the linked documents under "Documents": each link to
+// one becomes a link to its copy in the run's folder, as the documents of a
+// project file do.
+void CFolderTree::takeArchivedDocuments(platform::Storage& root) {
+    std::shared_ptr<platform::Stream> archiveVersion;
+    std::shared_ptr<platform::Storage> documents;
+    if (platform::failed(root.openStream("ArchiveVersion", ReadMode, archiveVersion)) ||
+        platform::failed(root.openStorage("Documents", ReadMode, documents))) {
+        return;
+    }
+    const CFileFolder::ArchiveCopyNames names;
+    std::vector<IFolder*> pending{m_root.get()};
+    while (!pending.empty()) {
+        IFolder* folder = pending.back();
+        pending.pop_back();
+        if (auto* files = dynamic_cast<CFileFolder*>(folder)) {
+            for (const std::string& line : files->takeArchivedDocuments(*documents, names)) {
+                std::cerr << "Folder " << quoted(folder->getPath()) << " keeps its link "
+                          << platform::printable(line) << std::endl;
+            }
+        }
+        const std::vector<IFolder*> children = folder->getSubfolders();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
 }
 
 std::vector<CFolderTree::FolderStorageEntry> CFolderTree::listFolderStorages(platform::Storage& storage) {

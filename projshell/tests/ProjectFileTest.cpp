@@ -667,14 +667,68 @@ TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
     EXPECT_EQ(captured([&] { return doc->archive(second, 77); }).result, 1);
     EXPECT_TRUE(contains(listArchive(folder, second), "Documents/Storage0/Name: 'report.doc'\n"));
 
-    // The archive opens with the project's folders, its links naming the
-    // stored documents.
+    // The archive opens with the project's folders, each link naming a copy
+    // of the document the archive carries, in the run's folder.
     restart();
     ASSERT_EQ(open(target).result, 1);
     EXPECT_EQ(projectChildren(), (std::vector<std::string>{"Docs1", "Docs2"}));
-    const auto stored = links("Docs2");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(contains(stored[0], "Storage0")) << stored[0];
+    for (const char* name : {"Docs1", "Docs2"}) {
+        const auto stored = links(name);
+        ASSERT_EQ(stored.size(), 1u) << name;
+        EXPECT_EQ(fs::path(stored[0]).parent_path(), fs::path(GetRunDirectory()).parent_path()) << stored[0];
+        EXPECT_EQ(testing_support::readText(stored[0]), "report bytes") << stored[0];
+    }
+}
+
+// The old format holds a linked document as its link alone, which the save
+// says for each; an archive carries the documents, says nothing of the
+// kind, and its open takes them, under the names they had.
+TEST_F(ProjectFiles, OldFormatSavesSayWhichDocumentsTheyHoldAsLinksAndArchivesCarryThem) {
+    doc->setStoresTechnicalData(false);
+    const fs::path work = GetWorkDirectory();
+    // As a project file's open names its copies, and a document of the user's.
+    const std::string wiring = work / "0___Wiring.csv";
+    const std::string plan = work / "plan.xls";
+    testing_support::writeText(wiring, "wiring bytes");
+    testing_support::writeText(plan, "plan bytes");
+    addFileFolder(tree(), "Docs", {wiring, plan});
+    const std::string saying = "holds linked documents as links only";
+
+    const auto saved = captured([&] { return saveProjectAs(folder / "at75.tsl", *doc, 75); });
+    ASSERT_EQ(saved.result, 1) << saved.err;
+    for (const std::string& link : {std::string("Wiring.csv"), plan}) {
+        EXPECT_TRUE(contains(saved.err, "Revision 75 " + saying +
+                                            ": the document of folder \"\\root\\Project\\Docs\" is not embedded "
+                                            "and comes back as the link \"" +
+                                            link + "\"."))
+            << saved.err;
+    }
+    const auto newest = captured([&] { return saveProjectAs(folder / "at88.tsl", *doc, 88); });
+    EXPECT_FALSE(contains(newest.err, saying)) << newest.err;
+
+    for (const int revision : {75, 77}) {
+        SCOPED_TRACE(revision);
+        const std::string target = folder / ("archive" + std::to_string(revision) + ".tsl");
+        const auto archived = captured([&] { return doc->archive(target, revision); });
+        ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+        EXPECT_FALSE(contains(archived.err, saying)) << archived.err;
+        restart();
+        const auto opened = open(target);
+        ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
+        auto* docs = dynamic_cast<CFileFolder*>(CFolderTree::findFolder("\\root\\Project\\Docs", tree().getRootFolder()));
+        ASSERT_NE(docs, nullptr);
+        std::vector<std::string> contents;
+        std::vector<std::string> names;
+        for (const std::string& link : docs->getLinks()) {
+            names.push_back(fs::path(link).filename().string());
+            contents.push_back(testing_support::readText(link));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Wiring.csv", "plan.xls"}));
+        EXPECT_EQ(contents, (std::vector<std::string>{"wiring bytes", "plan bytes"}));
+        restart();
+        doc->setStoresTechnicalData(false);
+        addFileFolder(tree(), "Docs", {wiring, plan});
+    }
 }
 
 // The items of the project folder's children in an archive, in index order.
