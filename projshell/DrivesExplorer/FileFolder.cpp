@@ -123,6 +123,27 @@ std::string copyName(const Claims& reader, const std::string& name) {
     }
 }
 
+// A document written into the run's folder: the copy's place and the name
+// claimed for it in this open (the copy's own name may be a shorter one).
+struct RunCopy {
+    fs::path target;
+    std::string unique;
+    std::string copy;
+};
+
+// A link standing at the target is replaced, never followed. The copy is not
+// synced: the file it came from holds the document, and opening it again
+// writes the copy again. False, with errno, when it cannot be written.
+template <typename Claims>
+bool writeRunCopy(const Claims& claims, const std::string& runFolder, const std::string& name,
+                  const std::vector<std::uint8_t>& bytes, RunCopy& written) {
+    written.unique = uniqueTargetName(claims, name);
+    written.copy = copyName(claims, written.unique);
+    written.target = fs::path(runFolder) / written.copy;
+    return platform::writeFileAtomically(written.target, bytes.data(), bytes.size(),
+                                         platform::AtomicOptions{false, false, false}) == platform::WriteResult::Ok;
+}
+
 const char* readFailure(platform::ReadResult result) {
     switch (result) {
     case platform::ReadResult::NotFound:
@@ -390,25 +411,17 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
                        "linked document left out: cannot be written: " + noRunFolder);
             continue;
         }
-        const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
-        const std::string unique = uniqueTargetName(reader, name);
-        const std::string copy = copyName(reader, unique);
-        const fs::path target = fs::path(runFolder) / copy;
-        // A link standing at the target is replaced, never followed. A
-        // document that cannot be written costs only its own link, with a
+        // A document that cannot be written costs only its own link, with a
         // record naming it; the folder and its other documents are kept.
-        // The copy is not synced: the project file holds the document, and
-        // opening it again writes the copy again.
-        if (platform::writeFileAtomically(target, bytes.data(), bytes.size(),
-                                          platform::AtomicOptions{false, false, false}) !=
-            platform::WriteResult::Ok) {
+        RunCopy written;
+        if (!writeRunCopy(reader, runFolder, name, fileRecord->getBinary(FILE_DATA), written)) {
             const std::string error = std::strerror(errno);
             reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
                        "linked document left out: cannot be written: " + error);
             continue;
         }
-        m_links.push_back({target.string(), false, (fs::path(workFolder) / unique).string(),
-                           copy == unique ? std::string() : unique});
+        m_links.push_back({written.target.string(), false, (fs::path(workFolder) / written.unique).string(),
+                           written.copy == written.unique ? std::string() : written.unique});
     }
 }
 
@@ -493,17 +506,13 @@ std::vector<std::string> CFileFolder::takeArchivedDocuments(platform::Storage& d
             notTaken.push_back(link.path + ": cannot be written: " + e.what());
             continue;
         }
-        const std::string unique = uniqueTargetName(names, name);
-        const std::string copy = copyName(names, unique);
-        const fs::path target = fs::path(runFolder) / copy;
-        if (platform::writeFileAtomically(target, bytes.data(), bytes.size(),
-                                          platform::AtomicOptions{false, false, false}) !=
-            platform::WriteResult::Ok) {
+        RunCopy written;
+        if (!writeRunCopy(names, runFolder, name, bytes, written)) {
             notTaken.push_back(link.path + ": cannot be written: " + std::strerror(errno));
             continue;
         }
-        link = {target.string(), false, (fs::path(GetWorkDirectory()) / unique).string(),
-                copy == unique ? std::string() : unique};
+        link = {written.target.string(), false, (fs::path(GetWorkDirectory()) / written.unique).string(),
+                written.copy == written.unique ? std::string() : written.unique};
     }
     return notTaken;
 }
