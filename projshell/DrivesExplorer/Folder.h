@@ -75,6 +75,9 @@ public:
     virtual int getType() const = 0;
     virtual bool isSupportedInRevision(int /*revision*/) const { return true; }
     virtual void reportSkipped(int revision);
+    // The name the folder comes back with from the old format, whose state
+    // keeps no name of its own for it; empty when the state keeps its name.
+    virtual std::string nameFromOldState() const { return {}; }
     virtual tlv::RecordPtr doFolderDataSerialize(projectfile::Writer& writer) const = 0;
     virtual void doFolderDataDeserialize(tlv::RecordConstPtr /*record*/, projectfile::Reader& /*reader*/) {}
 

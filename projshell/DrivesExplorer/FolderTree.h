@@ -165,6 +165,7 @@ private:
     void installFolderRead(IFolder* folder, IFolder* parent, std::size_t position);
     void sayNamesMadeAlike(const IFolder* folder, int revision);
     void sayLinksOnly(const IFolder* folder, int revision) const;
+    void sayNameNotKept(const IFolder* folder, int revision);
     void takeArchivedDocuments(platform::Storage& root);
 
     std::vector<std::vector<std::string>> m_supportDescriptions;

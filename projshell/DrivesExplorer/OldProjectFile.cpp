@@ -381,8 +381,21 @@ void CFolderTree::sayChangedTexts(const CState& state, const IFolder* folder, in
     }
 }
 
-// Siblings whose names the code page makes alike can no longer be told
-// apart in the file.
+// A folder whose state keeps no name comes back under the one its class
+// gives it; an archive, read at its own revision, gives the same.
+void CFolderTree::sayNameNotKept(const IFolder* folder, int revision) {
+    const std::string comesBack = folder->nameFromOldState();
+    if (comesBack.empty() || comesBack == folder->getName()) {
+        return;
+    }
+    const std::string line = (m_makingArchive ? std::string("An archive") : "Revision " + std::to_string(revision)) +
+                             " keeps no name for folder " + quoted(folder->getPath()) + ": it comes back as " +
+                             quoted(comesBack) + ".";
+    if (m_saidTexts.insert(line).second) {
+        std::cerr << line << std::endl;
+    }
+}
+
 // The old format holds a linked document as its link alone: reopened where
 // the document does not lie, the project has lost it.
 void CFolderTree::sayLinksOnly(const IFolder* folder, int revision) const {
@@ -397,10 +410,13 @@ void CFolderTree::sayLinksOnly(const IFolder* folder, int revision) const {
     }
 }
 
+// Siblings whose names the code page makes alike can no longer be told
+// apart in the file; a folder whose name the file does not hold is none of
+// them.
 void CFolderTree::sayNamesMadeAlike(const IFolder* folder, int revision) {
     std::map<std::string, std::vector<const IFolder*>> written;
     for (const IFolder* child : folder->getSubfolders()) {
-        if (getSaveReason(child, revision) == WriteCode) {
+        if (getSaveReason(child, revision) == WriteCode && child->nameFromOldState().empty()) {
             written[platform::asciiToUpper(throughCodePage(child->getName()))].push_back(child);
         }
     }
@@ -551,6 +567,9 @@ void CFolderTree::writeFolderStorage(std::shared_ptr<platform::Storage> parent, 
     throwSystemText(parent->createStorage(name, CreateMode, storage));
     writeWholeStream(*storage, ItemStreamName, text);
     writeWholeStream(*storage, IndexStreamName, std::to_string(index));
+    if (!text.empty()) {
+        sayNameNotKept(folder, revision);
+    }
     sayChangedTexts(state, folder, revision);
     sayNamesMadeAlike(folder, revision);
     sayLinksOnly(folder, revision);
@@ -880,7 +899,15 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
     std::string className;
     std::vector<FolderStorageEntry> children;
     try {
-        CState state(readWholeStream(*item));
+        const std::string text = readWholeStream(*item);
+        // Written so by a save whose revision cannot hold the folder, which
+        // said so: the folder is not there, and nothing is damaged.
+        if (text.empty()) {
+            KV_LOG(KV::Log::INF) << "CFolderTree::loadFolderItem >> a folder without a state below "
+                                 << (parent != nullptr ? parent->getPath() : std::string());
+            return parent;
+        }
+        CState state(text);
         state >> className;
         folder = CFolderFactory::createFolder(className);
         folder->setParent(parent);

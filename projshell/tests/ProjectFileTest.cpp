@@ -731,6 +731,47 @@ TEST_F(ProjectFiles, OldFormatSavesSayWhichDocumentsTheyHoldAsLinksAndArchivesCa
     }
 }
 
+// An archive holds its tree in the old state, which keeps no name for the
+// caption folders: it names each whose own name it loses, once, and what it
+// comes back as, a name and never a resource key.
+TEST_F(ProjectFiles, AnArchiveNamesTheFoldersWhoseNamesItDoesNotKeep) {
+    struct Case {
+        int revision;
+        std::vector<std::string> said;
+        std::vector<std::string> back;
+    };
+    const std::string safe = "An archive keeps no name for folder \"\\root\\Project\\Safe\": it comes back as "
+                             "\"Safety Module\".\n";
+    const std::string rule = "An archive keeps no name for folder \"\\root\\Project\\Rflpt\": it comes back as "
+                             "\"Ruleflow\".\n";
+    for (const Case& c : {Case{77, {safe, rule}, {"Ruleflow", "Safety Module"}}, Case{75, {rule}, {"Ruleflow"}}}) {
+        SCOPED_TRACE(c.revision);
+        restart();
+        doc->setStoresTechnicalData(false);
+        projectFolder()->createSubfolder(29, "Safe");
+        projectFolder()->createSubfolder(18, "Rflpt");
+        const std::string target = folder / ("named" + std::to_string(c.revision) + ".tsl");
+        const auto archived = captured([&] { return doc->archive(target, c.revision); });
+        ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+        std::string said;
+        for (const std::string& line : lines(archived.err)) {
+            if (contains(line, "keeps no name")) {
+                said += line + "\n";
+            }
+        }
+        std::string expected;
+        for (const std::string& line : c.said) {
+            expected += line;
+        }
+        EXPECT_EQ(said, expected);
+        restart();
+        const auto opened = open(target);
+        ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
+        EXPECT_EQ(opened.err, "");
+        EXPECT_EQ(projectChildren(), c.back);
+    }
+}
+
 // The items of the project folder's children in an archive, in index order.
 std::vector<std::string> archivedProjectItems(const std::string& path) {
     std::shared_ptr<platform::Storage> root;
