@@ -66,7 +66,7 @@ TEST(FolderRecord, NetworkTypesAreWrittenAsProjectTypesAndType30OnlyBelow82) {
     EXPECT_FALSE(onlySkipped.serialize(at82)->contains(FOLDER_ARRAY));
 }
 
-TEST(FolderRecord, AFailingChildIsLeftOutAndReportedUnderItsParent) {
+TEST(FolderRecord, AFailingChildIsLeftOutAndReportedByNameUnderItsParent) {
     TestContext context;
     auto handler = std::make_shared<RecordingHandler>();
     CGenericFolder parent;
@@ -85,7 +85,9 @@ TEST(FolderRecord, AFailingChildIsLeftOutAndReportedUnderItsParent) {
     EXPECT_EQ(handler->entries[0].event, Event::FailedToSaveFolder);
     EXPECT_EQ(handler->entries[0].level, Level::Warning);
     EXPECT_EQ(handler->entries[0].number, NoDevice);
+    EXPECT_EQ(handler->entries[0].text, "broken");
     EXPECT_EQ(handler->entries[0].secondText, "Plant");
+    EXPECT_EQ(handler->entries[0].thirdText, "refused");
 }
 
 TEST(FolderRecord, ReadsChildrenAndDropsTheOnesThatFail) {
