@@ -175,6 +175,19 @@ TEST_F(InstalledReaders, APipeAtAnInstalledNameIsRefusedAtOnceAndSaid) {
         }
     }
 
+    // The install of a package whose file's name holds a pipe.
+    testing_support::TempFolder staged;
+    const fs::path packageFile = fs::path(m_install.wellspringRoot()) / "KX-807" / "carried.txt";
+    const fs::path stagedFile = staged.path() / packageFile.lexically_relative(GetCompanyCommonFilesDirectory());
+    fs::create_directories(stagedFile.parent_path());
+    testing_support::writeText(stagedFile, "carried");
+    ASSERT_EQ(::mkfifo(packageFile.c_str(), 0666), 0);
+    testing_support::ForkedChild child([&](const auto& report) {
+        std::string why;
+        report(installStagedFolder(staged.path().string(), "package", &why) ? "installed" : why);
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(5)),
+              packageFile.string() + " is no regular file, so nothing of KX-807 was installed");
 }
 
 // Each reader of the installation opens its file through the file-system
