@@ -145,7 +145,9 @@ TEST_F(MappingAppend, ALineCutShortIsBlankedAndSaid) {
 
 // Another who may rename in the installation's folder swaps a pipe in for
 // the mapping file that this user may replace but not write, once the
-// replacement's temporary is made.
+// replacement's temporary is made: just before the replace reads the old
+// bytes. (Swapped in earlier, the pipe may or may not take the old file's
+// inode number, and the writer then refuses it before the read.)
 class PipeSwappedIn : public platform::FileSystem {
 public:
     explicit PipeSwappedIn(fs::path target) : m_target(std::move(target)) {}
@@ -154,26 +156,15 @@ public:
             errno = EACCES;
             return -1;
         }
-        const int fd = FileSystem::open(path, flags, mode);
-        swapAfter(flags);
-        return fd;
-    }
-    // The atomic writer makes its temporary in the folder it holds.
-    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
-        const int fd = FileSystem::openat(folderFd, name, flags, mode);
-        swapAfter(flags);
-        return fd;
-    }
-
-private:
-    void swapAfter(int flags) {
-        if ((flags & O_CREAT) != 0 && !m_swapped) {
+        if ((flags & O_ACCMODE) == O_RDONLY && m_target == path && !m_swapped) {
             m_swapped = true;
             fs::remove(m_target);
             ::mkfifo(m_target.c_str(), 0644);
         }
+        return FileSystem::open(path, flags, mode);
     }
 
+private:
     fs::path m_target;
     bool m_swapped = false;
 };
