@@ -123,6 +123,27 @@ private:
     std::string m_name;
 };
 
+// What the reader does in a child bounded to the time, and what it says on
+// standard error (its fresh process's first read left out), with the opens
+// of a file of the name refused when given.
+std::string readInAChild(const Reader& reader, const std::optional<std::string>& refused,
+                         std::chrono::seconds bound) {
+    testing_support::ForkedChild child([&](const auto& report) {
+        std::optional<RefusingOpensOf> refusing;
+        std::optional<platform::ScopedFileSystem> scope;
+        if (refused) {
+            scope.emplace(refusing.emplace(*refused));
+        }
+        testing::internal::CaptureStderr();
+        reader.prepare();
+        testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        const std::string result = reader.read();
+        report(result + "\n" + testing::internal::GetCapturedStderr());
+    });
+    return child.finish(bound);
+}
+
 }  // namespace
 
 std::vector<Reader> InstalledReaders::readers() const {
@@ -155,16 +176,8 @@ TEST_F(InstalledReaders, APipeAtAnInstalledNameIsRefusedAtOnceAndSaid) {
             fs::exists(reader.at) ? std::optional(testing_support::readText(reader.at)) : std::nullopt;
         fs::remove(reader.at);
         ASSERT_EQ(::mkfifo(reader.at.c_str(), 0666), 0);
-        testing_support::ForkedChild child([&](const auto& report) {
-            testing::internal::CaptureStderr();
-            reader.prepare();
-            testing::internal::GetCapturedStderr();
-            testing::internal::CaptureStderr();
-            const std::string result = reader.read();
-            report(result + "\n" + testing::internal::GetCapturedStderr());
-        });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(child.finish(std::chrono::seconds(5)),
+        EXPECT_EQ(readInAChild(reader, std::nullopt, std::chrono::seconds(5)),
                   reader.result + "\n" +
                       refusal(reader.at, "it is no regular file (a pipe, device or socket)",
                               "remove what is at its name and "));
@@ -199,17 +212,7 @@ TEST_F(InstalledReaders, EveryOpenOfAFileToReadGoesThroughTheSeam) {
         if (!fs::exists(reader.at)) {
             testing_support::writeText(reader.at, "");
         }
-        testing_support::ForkedChild child([&](const auto& report) {
-            RefusingOpensOf refusing(reader.at.filename().string());
-            const platform::ScopedFileSystem scope(refusing);
-            testing::internal::CaptureStderr();
-            reader.prepare();
-            testing::internal::GetCapturedStderr();
-            testing::internal::CaptureStderr();
-            const std::string result = reader.read();
-            report(result + "\n" + testing::internal::GetCapturedStderr());
-        });
-        EXPECT_EQ(child.finish(std::chrono::seconds(20)),
+        EXPECT_EQ(readInAChild(reader, reader.at.filename().string(), std::chrono::seconds(20)),
                   reader.result + "\n" + refusal(reader.at, "Too many open files", "make it readable or "));
     }
 }
