@@ -358,6 +358,22 @@ TEST_F(DocumentCommands, AFileThatIsNoProjectDocumentFailsToOpen) {
     EXPECT_EQ(result.exitCode, 246);
 }
 
+// A file that does not read says why in words: the element it is about, by
+// the name the project file gives it.
+TEST_F(DocumentCommands, AFileWithATooLongTextSaysWhichElement) {
+    // A document holding one password text of 10,002 bytes (5,001 characters).
+    std::vector<std::uint8_t> bytes{0x01, 0x00, 0x00, 0x01, 0x1A, 0x27, 0x00, 0x00,
+                                    0x03, 0x00, 0x00, 0x07, 0x12, 0x27, 0x00, 0x00};
+    bytes.resize(bytes.size() + 10'002, 0x41);
+    testing_support::writeBytes(folder.path("long.tsl"), bytes);
+    const ProgramResult result = runProgram({"-open", folder.path("long.tsl")});
+    EXPECT_EQ(result.err, "Exception opening file\n\"" + folder.path("long.tsl") +
+                              "\" is not loaded: the text of the element \"project password\" is longer than the 5000 "
+                              "characters a project file holds (the file is damaged, or was not written by this "
+                              "program).\n");
+    EXPECT_EQ(result.exitCode, 246);
+}
+
 TEST_F(DocumentCommands, SavesAndConvertsBetweenRevisions) {
     const std::string a = folder.path("a.tsl");
     const std::string b = folder.path("b.tsl");
