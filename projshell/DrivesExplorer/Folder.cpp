@@ -172,7 +172,7 @@ void IFolder::deserialize(projectfile::Reader& reader, tlv::RecordConstPtr recor
                 name.empty() ? "A folder of type " + std::to_string(child->getType()) + " below \"" +
                                    platform::printable(getPath()) + "\""
                              : "Folder \"" + platform::printable(getPath() + "\\" + name) + "\"";
-            std::cerr << what << " is not loaded: " << platform::printable(e.what()) << std::endl;
+            std::cerr << what << " is not loaded: " << projectfile::readErrorInWords(e) << std::endl;
             removeSubfolder(child);
             delete child;
         }

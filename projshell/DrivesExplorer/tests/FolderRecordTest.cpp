@@ -119,7 +119,7 @@ TEST(FolderRecord, ReadsChildrenAndDropsTheOnesThatFail) {
         lines.push_back(said.substr(at, end - at));
     }
     ASSERT_EQ(lines.size(), 7u) << said;
-    EXPECT_EQ(lines[0].rfind("Folder \"\\root\\noFlag\" is not loaded: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], "Folder \"\\root\\noFlag\" is not loaded: the element \"folder expanded\" is missing");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], "Folder \"\\root\\lister\" is not loaded: invalid folder type");
     }
