@@ -323,12 +323,15 @@ SettingsAccess openLinkedFile(int folderFd, const fs::path& file, SettingsFile& 
         return refuse(file, leadsTo + ", which is no regular file", replace);
     }
     const fs::path within = fs::path(text).parent_path();
-    constexpr int Flags = O_DIRECTORY | O_CLOEXEC;
-    FileSystem& sys = fileSystem();
-    const char* folderName = within.empty() ? "." : within.c_str();
-    FileDescriptor folder(sys.openat(folderFd, folderName, O_RDONLY | Flags, 0));
+    // A link on its way is followed only as the kernel's rule for shared
+    // folders allows, whatever the machine's setting.
+    FileDescriptor folder = openFolderByLinkRule(folderFd, within);
     if (!folder && errno == EACCES) {
-        folder.reset(sys.openat(folderFd, folderName, O_PATH | Flags, 0));
+        const char* folderName = within.empty() ? "." : within.c_str();
+        if (FileDescriptor(::openat(folderFd, folderName, O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+            return refuse(file, leadsTo + ", through a link of another user in a shared folder", replace);
+        }
+        errno = EACCES;
     }
     if (!folder) {
         return errno == ENOENT ? refuse(file, leadsTo + ", which does not exist", replace) : SettingsAccess::Failed;

@@ -451,6 +451,46 @@ TEST_F(Registry, ALinkedStoreIsUsedOnlyAsTheUsersOwn) {
     }
 }
 
+// A link of the user's whose way passes another user's link in a shared
+// folder is not followed there, whatever the machine's own setting: what
+// it led to is neither read nor written.
+TEST_F(Registry, ALinkedStoreIsNotReachedThroughAnotherUsersSharedLink) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a link away";
+    }
+    const fs::path folder = settings.path() / "settings";
+    const fs::path shared = settings.path() / "shared";
+    const fs::path elsewhere = settings.path() / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(shared);
+    fs::create_directories(elsewhere);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(elsewhere.c_str(), 0700);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string mine = "[Software\\Mine]\n\"v\"=\"old\"\n";
+    testing_support::writeText(elsewhere / "current-user.reg", mine);
+    ::chmod((elsewhere / "current-user.reg").c_str(), 0600);
+    const fs::path planted = shared / "dot";
+    fs::create_symlink(elsewhere, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    const fs::path link = folder / "current-user.reg";
+    fs::create_symlink("../shared/dot/current-user.reg", link);
+    settings_refusals::FakeGroups groups(settings_refusals::Members::OnlyTheUser);
+    platform::ScopedGroupLookup lookup(groups);
+    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+
+    Key key;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openKey(hkcu, "Software\\Mine", key), Status::IoError);
+    EXPECT_EQ(setString(hkcu, "v", "new"), Status::IoError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Settings " + link.string() + " not used: a link to " + (planted / "current-user.reg").string() +
+                  ", through a link of another user in a shared folder.\n"
+                  "Replace the link with a file of your own, or remove it.\n");
+    EXPECT_EQ(testing_support::readText(elsewhere / "current-user.reg"), mine);
+}
+
 // Texts holding line breaks are written one line per value and read back
 // equal by another process.
 TEST_F(Registry, TextsWithLineBreaksReadBackInAnotherProcess) {
