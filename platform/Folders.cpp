@@ -291,6 +291,16 @@ SettingsAccess checked(int fd, const fs::path& shown) {
     return refuse(shown, d.why, d.chmodMends ? chmodRemedy(shown) : OwnerRemedy);
 }
 
+// Whether a walk to the folder failed with EACCES for a link the rule
+// refuses, not for a folder the user may not enter: the kernel itself then
+// gets past that place. errno stays EACCES.
+bool refusedByLinkRule(int at, const fs::path& folder) {
+    const FileDescriptor plain(::openat(at, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const bool rule = plain || errno != EACCES;
+    errno = EACCES;
+    return rule;
+}
+
 // The file a link of the user's in the settings folder leads to, opened
 // when the link, the file and its folder pass the check; else refused with
 // a line about the link.
@@ -326,12 +336,8 @@ SettingsAccess openLinkedFile(int folderFd, const fs::path& file, SettingsFile& 
     // A link on its way is followed only as the kernel's rule for shared
     // folders allows, whatever the machine's setting.
     FileDescriptor folder = openFolderByLinkRule(folderFd, within);
-    if (!folder && errno == EACCES) {
-        const char* folderName = within.empty() ? "." : within.c_str();
-        if (FileDescriptor(::openat(folderFd, folderName, O_PATH | O_DIRECTORY | O_CLOEXEC))) {
-            return refuse(file, leadsTo + ", through a link of another user in a shared folder", replace);
-        }
-        errno = EACCES;
+    if (!folder && errno == EACCES && refusedByLinkRule(folderFd, within)) {
+        return refuse(file, leadsTo + ", through a link of another user in a shared folder", replace);
     }
     if (!folder) {
         return errno == ENOENT ? refuse(file, leadsTo + ", which does not exist", replace) : SettingsAccess::Failed;
@@ -373,10 +379,15 @@ void makeSettingsFolder(const fs::path& folder) {
     fs::path level;
     for (const fs::path& part : folder) {
         level /= part;
-        if (part == level.root_path() || part.empty()) {
+        if (part == level.root_path() || part.empty() || part == "." || part == "..") {
             continue;
         }
-        fileSystem().mkdir(level.c_str(), 0700);
+        // Made in the level above as the walk reaches it, so never where
+        // another user's link in a shared folder leads.
+        const FileDescriptor above = openFolderByLinkRule(AT_FDCWD, level.parent_path());
+        if (!above || (::mkdirat(above.get(), part.c_str(), 0700) != 0 && errno != EEXIST)) {
+            return;
+        }
     }
 }
 
@@ -388,6 +399,9 @@ SettingsAccess openSettingsFolder(const fs::path& file, FileDescriptor& folder) 
     // following one, so what is checked is what is read.
     FinalName final;
     if (!findFinalName(path, true, final)) {
+        if (errno == EACCES && refusedByLinkRule(AT_FDCWD, path)) {
+            return refuse(path, "reached through a link of another user in a shared folder", OwnerRemedy);
+        }
         return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
     }
     FileSystem& sys = fileSystem();

@@ -491,6 +491,45 @@ TEST_F(Registry, ALinkedStoreIsNotReachedThroughAnotherUsersSharedLink) {
     EXPECT_EQ(testing_support::readText(elsewhere / "current-user.reg"), mine);
 }
 
+// A settings folder whose way passes another user's link in a shared
+// folder is not used, whatever the machine's own setting: nothing is made
+// or written where the link leads, and the lines say so.
+TEST_F(Registry, ASettingsFolderIsNotReachedThroughAnotherUsersSharedLink) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a link away";
+    }
+    const struct {
+        const char* name;
+        const char* below;  // the settings folder, below the planted link
+    } rows[] = {{"the link at the folder's name", ""}, {"the link at a folder on the way", "tessel-tools"}};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path base = settings.path() / ("way" + std::to_string(++n));
+        const fs::path shared = base / "shared";
+        const fs::path elsewhere = base / "elsewhere";
+        fs::create_directories(shared);
+        fs::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const fs::path planted = shared / "dot";
+        fs::create_symlink(elsewhere, planted);
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+        const fs::path folder = *row.below != '\0' ? planted / row.below : planted;
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(setString(hkcu, "v", "new"), Status::IoError);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Settings " + folder.string() +
+                      " not used: reached through a link of another user in a shared folder.\n"
+                      "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead to your own "
+                      "folder.\n");
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing made where the link leads";
+    }
+}
+
 // Texts holding line breaks are written one line per value and read back
 // equal by another process.
 TEST_F(Registry, TextsWithLineBreaksReadBackInAnotherProcess) {
