@@ -428,6 +428,9 @@ SettingsAccess openSettingsFile(int folderFd, const fs::path& file, SettingsFile
     if (!fd && errno == ELOOP) {
         return openLinkedFile(folderFd, file, out);
     }
+    if (!fd && (errno == EISDIR || errno == EINVAL)) {
+        return refuse(file, "no regular file", "Move it away, and a file of its own is made in its place.");
+    }
     if (!fd) {
         return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
     }

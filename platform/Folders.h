@@ -26,8 +26,9 @@ std::filesystem::path settingsDirectory();
 enum class SettingsAccess {
     Trusted,  // opened and checked
     Missing,  // not there (nothing is read)
-    Refused,  // another user controls it; said once per run on standard error
-    Failed    // there but cannot be opened, or no folder or regular file (errno)
+    Refused,  // another user controls it, or a settings file is no regular
+              // file; said once per run on standard error
+    Failed    // there but cannot be opened, or the folder is none (errno)
 };
 
 // Opens the folder of file (in the settings folder). A link at its name is

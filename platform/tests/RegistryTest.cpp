@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -527,6 +528,55 @@ TEST_F(Registry, ASettingsFolderIsNotReachedThroughAnotherUsersSharedLink) {
                       "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead to your own "
                       "folder.\n");
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing made where the link leads";
+    }
+}
+
+// A pipe, a folder or a device where a settings file should be is refused
+// at once, without a wait, and the lines say which and what to do; it is
+// left as it is.
+TEST_F(Registry, ASettingsFileThatIsNoRegularFileIsRefusedWithALine) {
+    namespace fs = std::filesystem;
+    enum class Kind { Pipe, Folder, Device };
+    const struct {
+        const char* name;
+        Kind kind;
+    } rows[] = {{"a pipe", Kind::Pipe}, {"a folder", Kind::Folder}, {"a device", Kind::Device}};
+    int n = 0;
+    for (const auto& row : rows) {
+        if (row.kind == Kind::Device && ::geteuid() != 0) {
+            continue;  // only root makes a device
+        }
+        SCOPED_TRACE(row.name);
+        const fs::path folder = settings.path() / ("kind" + std::to_string(++n));
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        const fs::path store = folder / "current-user.reg";
+        const fs::path profile = folder / "profile.ini";
+        for (const fs::path& file : {store, profile}) {
+            if (row.kind == Kind::Pipe) {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            } else if (row.kind == Kind::Folder) {
+                ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+            } else {
+                ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+            }
+        }
+        const auto type = fs::symlink_status(store).type();
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(setString(hkcu, "v", "new"), Status::IoError);
+        EXPECT_EQ(platform::profile::userProfile().readString("Language", "Application Language", "English", 64),
+                  "English");
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (const fs::path& file : {store, profile}) {
+            EXPECT_NE(said.find("Settings " + file.string() +
+                                " not used: no regular file.\n"
+                                "Move it away, and a file of its own is made in its place.\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(fs::symlink_status(file).type(), type) << "left as it is";
+        }
     }
 }
 
