@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string_view>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -578,6 +581,46 @@ TEST_F(Registry, ASettingsFileThatIsNoRegularFileIsRefusedWithALine) {
             EXPECT_EQ(fs::symlink_status(file).type(), type) << "left as it is";
         }
     }
+}
+
+// A lock file others may open (one older builds left 0644 in a folder
+// others may enter) could be held by any of them for good: it is replaced
+// by one of the user's alone, so a change goes through all the same.
+TEST_F(Registry, ALockOthersMayHoldDoesNotStallAChange) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(setString(hkcu, "v", "old"), Status::Ok);
+    const fs::path lock = storeFile(Root::CurrentUser).string() + ".lock";
+    ASSERT_EQ(::chmod(lock.parent_path().c_str(), 0755), 0);
+    for (const bool strangerHolds : {false, true}) {
+        SCOPED_TRACE(strangerHolds ? "held by another" : "held by nobody");
+        ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+        // A stranger's hold: its own open of the file, never let go by itself.
+        const int held = strangerHolds ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (strangerHolds) {
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_SH), 0);
+        }
+        const std::string value = strangerHolds ? "held" : "free";
+        std::promise<Status> done;
+        std::future<Status> result = done.get_future();
+        std::thread change([&done, &value, this] { done.set_value(setString(hkcu, "v", value)); });
+        const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (held >= 0) {
+            ::close(held);  // lets a stalled change end, so the test can
+        }
+        change.join();
+        EXPECT_TRUE(finished) << "stalled by another's hold on the lock";
+        EXPECT_EQ(result.get(), Status::Ok);
+        struct stat after {};
+        ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(readString(hkcu, "v"), value);
+    }
+    const auto names = std::distance(fs::directory_iterator(lock.parent_path()), fs::directory_iterator());
+    EXPECT_EQ(names, 2) << "the store and its lock, no temporary";
 }
 
 // Texts holding line breaks are written one line per value and read back
