@@ -420,6 +420,10 @@ SettingsAccess openSettingsFolder(const fs::path& file, FileDescriptor& folder) 
     return access;
 }
 
+SettingsAccess refuseIrregularSettingsFile(const fs::path& file) {
+    return refuse(file, "no regular file", "Move it away, and a file of its own is made in its place.");
+}
+
 SettingsAccess openSettingsFile(int folderFd, const fs::path& file, SettingsFile& out) {
     out.file.reset();
     out.folder.reset();
@@ -429,7 +433,7 @@ SettingsAccess openSettingsFile(int folderFd, const fs::path& file, SettingsFile
         return openLinkedFile(folderFd, file, out);
     }
     if (!fd && (errno == EISDIR || errno == EINVAL)) {
-        return refuse(file, "no regular file", "Move it away, and a file of its own is made in its place.");
+        return refuseIrregularSettingsFile(file);
     }
     if (!fd) {
         return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;

@@ -55,6 +55,10 @@ struct SettingsFile {
 // only when Trusted.
 SettingsAccess openSettingsFile(int folderFd, const std::filesystem::path& file, SettingsFile& out);
 
+// Says once a run that the settings file (or lock) is no regular file, and
+// what mends it; Refused.
+SettingsAccess refuseIrregularSettingsFile(const std::filesystem::path& file);
+
 // Who may write through a group, from the account databases. Tests install
 // their own through ScopedGroupLookup.
 class GroupLookup {

@@ -410,16 +410,25 @@ public:
         // replaced as loose below, by this process or another).
         for (int attempt = 0; attempt < 8 && !m_held; ++attempt) {
             close();
-            m_fd = ::openat(folder, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            // Never waiting for a writer of a pipe there.
+            constexpr int Flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+            m_fd = ::openat(folder, lockFile.c_str(), O_RDWR | O_CREAT | Flags, 0600);
             if (m_fd < 0 && !exclusive) {
                 // A settings folder that cannot be written is still read.
-                m_fd = ::openat(folder, lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                m_fd = ::openat(folder, lockFile.c_str(), O_RDONLY | Flags);
+            }
+            if (m_fd < 0 && errno == EISDIR) {
+                refuseIrregularSettingsFile(store.parent_path() / lockFile);
             }
             if (m_fd < 0) {
                 return;
             }
             struct stat st {};
             if (::fstat(m_fd, &st) != 0) {
+                return;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                refuseIrregularSettingsFile(store.parent_path() / lockFile);
                 return;
             }
             // Others could open a loose lock and hold it for good: it is

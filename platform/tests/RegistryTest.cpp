@@ -623,6 +623,47 @@ TEST_F(Registry, ALockOthersMayHoldDoesNotStallAChange) {
     EXPECT_EQ(names, 2) << "the store and its lock, no temporary";
 }
 
+// A pipe or a folder at the lock file is refused with the lines, and never
+// waited on: a change fails, a read goes on without the lock.
+TEST_F(Registry, ALockFileThatIsNoRegularFileIsRefusedWithoutAWait) {
+    namespace fs = std::filesystem;
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe the user may only read" : "a folder");
+        // A folder each, as each path is said once a run.
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", (settings.path() / (pipe ? "pipe" : "folder")).string());
+        ASSERT_EQ(setString(hkcu, "v", "old"), Status::Ok);
+        const fs::path lock = storeFile(Root::CurrentUser).string() + ".lock";
+        fs::remove(lock);
+        ASSERT_EQ(pipe ? ::mkfifo(lock.c_str(), 0400) : ::mkdir(lock.c_str(), 0700), 0);
+        testing::internal::CaptureStderr();
+        std::promise<std::pair<Status, std::optional<std::string>>> done;
+        auto result = done.get_future();
+        std::thread calls([&done, this] {
+            const Status set = setString(hkcu, "v", "new");
+            done.set_value({set, readString(hkcu, "v")});
+        });
+        const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {
+            // Lets a wait for a writer of the pipe end, so the test can.
+            const int writer = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            calls.join();
+            ::close(writer);
+        } else {
+            calls.join();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(finished) << "waited on the lock";
+        const auto [set, read] = result.get();
+        EXPECT_EQ(set, Status::IoError);
+        EXPECT_EQ(read, "old");
+        EXPECT_NE(said.find("Settings " + lock.string() +
+                            " not used: no regular file.\n"
+                            "Move it away, and a file of its own is made in its place.\n"),
+                  std::string::npos)
+            << said;
+    }
+}
+
 // Texts holding line breaks are written one line per value and read back
 // equal by another process.
 TEST_F(Registry, TextsWithLineBreaksReadBackInAnotherProcess) {
