@@ -434,7 +434,10 @@ public:
             // Others could open a loose lock and hold it for good: it is
             // replaced by one of the user's alone, held while it is when a
             // holder ends in time (a call of another process of the user).
-            if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
+            // Not where the file system keeps no modes: a new one would be
+            // as loose.
+            if ((st.st_mode & 077) != 0 && ::fchmod(m_fd, 0600) == 0 && ::fstat(m_fd, &st) == 0 &&
+                (st.st_mode & 077) == 0) {
                 lockWithin(mode, LooseWait);
                 if (replaceLoose(folder, lockFile)) {
                     continue;
