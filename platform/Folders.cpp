@@ -399,8 +399,11 @@ SettingsAccess openSettingsFolder(const fs::path& file, FileDescriptor& folder) 
     // following one, so what is checked is what is read.
     FinalName final;
     if (!findFinalName(path, true, final)) {
-        if (errno == EACCES && refusedByLinkRule(AT_FDCWD, path)) {
-            return refuse(path, "reached through a link of another user in a shared folder", OwnerRemedy);
+        if (errno == EACCES) {
+            return refuse(path,
+                          refusedByLinkRule(AT_FDCWD, path) ? "reached through a link of another user in a shared folder"
+                                                            : "in a folder you may not enter",
+                          OwnerRemedy);
         }
         return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
     }

@@ -664,6 +664,32 @@ TEST_F(Registry, ALockFileThatIsNoRegularFileIsRefusedWithoutAWait) {
     }
 }
 
+// A settings folder the user may not enter (HOME leading to another user's
+// home, as su without - leaves it) is not used, and the lines say so.
+TEST_F(Registry, ASettingsFolderTheUserMayNotEnterIsSaid) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const fs::path closed = settings.path() / "closed";
+    fs::create_directories(closed);
+    ASSERT_EQ(::chmod(settings.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    const fs::path folder = closed / "tessel-tools";
+    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+    testing_support::OtherUserChild stranger([this](const auto& report) {
+        testing::internal::CaptureStderr();
+        const Status set = setString(hkcu, "v", "new");
+        report((set == Status::IoError ? "refused: " : "not refused: ") + testing::internal::GetCapturedStderr());
+    });
+    EXPECT_EQ(stranger.finish(),
+              "refused: Settings " + folder.string() +
+                  " not used: in a folder you may not enter.\n"
+                  "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead to your own "
+                  "folder.\n");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // Texts holding line breaks are written one line per value and read back
 // equal by another process.
 TEST_F(Registry, TextsWithLineBreaksReadBackInAnotherProcess) {
