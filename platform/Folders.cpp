@@ -385,7 +385,11 @@ void makeSettingsFolder(const fs::path& folder) {
         // Made in the level above as the walk reaches it, so never where
         // another user's link in a shared folder leads.
         const FileDescriptor above = openFolderByLinkRule(AT_FDCWD, level.parent_path());
-        if (!above || (::mkdirat(above.get(), part.c_str(), 0700) != 0 && errno != EEXIST)) {
+        if (!above) {
+            return;  // opening the settings folder says why
+        }
+        if (::mkdirat(above.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+            refuse(folder, std::string("it cannot be made (") + std::strerror(errno) + ")", OwnerRemedy);
             return;
         }
     }

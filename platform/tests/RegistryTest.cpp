@@ -679,14 +679,40 @@ TEST_F(Registry, ASettingsFolderTheUserMayNotEnterIsSaid) {
     testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
     testing_support::OtherUserChild stranger([this](const auto& report) {
         testing::internal::CaptureStderr();
-        const Status set = setString(hkcu, "v", "new");
-        report((set == Status::IoError ? "refused: " : "not refused: ") + testing::internal::GetCapturedStderr());
+        Key key;
+        const Status read = openKey(hkcu, "Software", key);
+        report((read == Status::IoError ? "refused: " : "not refused: ") + testing::internal::GetCapturedStderr());
     });
     EXPECT_EQ(stranger.finish(),
               "refused: Settings " + folder.string() +
                   " not used: in a folder you may not enter.\n"
                   "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead to your own "
                   "folder.\n");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// A settings folder that cannot be made (HOME unset or a folder the user
+// may not write) is said, not dropped without a word.
+TEST_F(Registry, ASettingsFolderThatCannotBeMadeIsSaid) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const fs::path above = settings.path() / "roots";
+    fs::create_directories(above);
+    ASSERT_EQ(::chmod(settings.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+    const fs::path folder = above / "tessel-tools";
+    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+    testing_support::OtherUserChild stranger([this](const auto& report) {
+        testing::internal::CaptureStderr();
+        const Status set = setString(hkcu, "v", "new");
+        report((set == Status::IoError ? "refused: " : "not refused: ") + testing::internal::GetCapturedStderr());
+    });
+    EXPECT_EQ(stranger.finish(), "refused: Settings " + folder.string() +
+                                     " not used: it cannot be made (Permission denied).\n"
+                                     "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead "
+                                     "to your own folder.\n");
     EXPECT_FALSE(fs::exists(folder));
 }
 
