@@ -665,55 +665,43 @@ TEST_F(Registry, ALockFileThatIsNoRegularFileIsRefusedWithoutAWait) {
 }
 
 // A settings folder the user may not enter (HOME leading to another user's
-// home, as su without - leaves it) is not used, and the lines say so.
-TEST_F(Registry, ASettingsFolderTheUserMayNotEnterIsSaid) {
+// home, as su without - leaves it), or that cannot be made (HOME unset, a
+// folder the user may not write), is said, not dropped without a word.
+TEST_F(Registry, ASettingsFolderTheUserCannotUseIsSaid) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child as another user";
     }
-    const fs::path closed = settings.path() / "closed";
-    fs::create_directories(closed);
+    const struct {
+        const char* name;
+        mode_t above;  // the mode of root's folder the settings folder lies in
+        bool change;   // a change, which makes the folder; else a read
+        const char* why;
+    } rows[] = {
+        {"a read in a folder the user may not enter", 0700, false, "in a folder you may not enter"},
+        {"a change in a folder the user may not write", 0755, true, "it cannot be made (Permission denied)"},
+    };
     ASSERT_EQ(::chmod(settings.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
-    const fs::path folder = closed / "tessel-tools";
-    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
-    testing_support::OtherUserChild stranger([this](const auto& report) {
-        testing::internal::CaptureStderr();
-        Key key;
-        const Status read = openKey(hkcu, "Software", key);
-        report((read == Status::IoError ? "refused: " : "not refused: ") + testing::internal::GetCapturedStderr());
-    });
-    EXPECT_EQ(stranger.finish(),
-              "refused: Settings " + folder.string() +
-                  " not used: in a folder you may not enter.\n"
-                  "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead to your own "
-                  "folder.\n");
-    EXPECT_FALSE(fs::exists(folder));
-}
-
-// A settings folder that cannot be made (HOME unset or a folder the user
-// may not write) is said, not dropped without a word.
-TEST_F(Registry, ASettingsFolderThatCannotBeMadeIsSaid) {
-    namespace fs = std::filesystem;
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "only root can run a child as another user";
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path above = settings.path() / ("root" + std::to_string(++n));
+        fs::create_directories(above);
+        ASSERT_EQ(::chmod(above.c_str(), row.above), 0);
+        const fs::path folder = above / "tessel-tools";
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        testing_support::OtherUserChild stranger([this, &row](const auto& report) {
+            testing::internal::CaptureStderr();
+            Key key;
+            const Status status = row.change ? setString(hkcu, "v", "new") : openKey(hkcu, "Software", key);
+            report((status == Status::IoError ? "refused: " : "not refused: ") +
+                   testing::internal::GetCapturedStderr());
+        });
+        EXPECT_EQ(stranger.finish(), "refused: Settings " + folder.string() + " not used: " + row.why +
+                                         ".\nUse settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR "
+                                         "must lead to your own folder.\n");
+        EXPECT_FALSE(fs::exists(folder));
     }
-    const fs::path above = settings.path() / "roots";
-    fs::create_directories(above);
-    ASSERT_EQ(::chmod(settings.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
-    const fs::path folder = above / "tessel-tools";
-    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
-    testing_support::OtherUserChild stranger([this](const auto& report) {
-        testing::internal::CaptureStderr();
-        const Status set = setString(hkcu, "v", "new");
-        report((set == Status::IoError ? "refused: " : "not refused: ") + testing::internal::GetCapturedStderr());
-    });
-    EXPECT_EQ(stranger.finish(), "refused: Settings " + folder.string() +
-                                     " not used: it cannot be made (Permission denied).\n"
-                                     "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead "
-                                     "to your own folder.\n");
-    EXPECT_FALSE(fs::exists(folder));
 }
 
 // Texts holding line breaks are written one line per value and read back
