@@ -291,6 +291,16 @@ SettingsAccess checked(int fd, const fs::path& shown) {
     return refuse(shown, d.why, d.chmodMends ? chmodRemedy(shown) : OwnerRemedy);
 }
 
+// Whether a walk to the folder failed with EACCES for a link the rule
+// refuses, not for a folder the user may not enter: the kernel itself then
+// gets past that place. errno stays EACCES.
+bool refusedByLinkRule(int at, const fs::path& folder) {
+    const FileDescriptor plain(::openat(at, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const bool rule = plain || errno != EACCES;
+    errno = EACCES;
+    return rule;
+}
+
 // The file a link of the user's in the settings folder leads to, opened
 // when the link, the file and its folder pass the check; else refused with
 // a line about the link.
@@ -323,12 +333,11 @@ SettingsAccess openLinkedFile(int folderFd, const fs::path& file, SettingsFile& 
         return refuse(file, leadsTo + ", which is no regular file", replace);
     }
     const fs::path within = fs::path(text).parent_path();
-    constexpr int Flags = O_DIRECTORY | O_CLOEXEC;
-    FileSystem& sys = fileSystem();
-    const char* folderName = within.empty() ? "." : within.c_str();
-    FileDescriptor folder(sys.openat(folderFd, folderName, O_RDONLY | Flags, 0));
-    if (!folder && errno == EACCES) {
-        folder.reset(sys.openat(folderFd, folderName, O_PATH | Flags, 0));
+    // A link on its way is followed only as the kernel's rule for shared
+    // folders allows, whatever the machine's setting.
+    FileDescriptor folder = openFolderByLinkRule(folderFd, within);
+    if (!folder && errno == EACCES && refusedByLinkRule(folderFd, within)) {
+        return refuse(file, leadsTo + ", through a link of another user in a shared folder", replace);
     }
     if (!folder) {
         return errno == ENOENT ? refuse(file, leadsTo + ", which does not exist", replace) : SettingsAccess::Failed;
@@ -370,10 +379,19 @@ void makeSettingsFolder(const fs::path& folder) {
     fs::path level;
     for (const fs::path& part : folder) {
         level /= part;
-        if (part == level.root_path() || part.empty()) {
+        if (part == level.root_path() || part.empty() || part == "." || part == "..") {
             continue;
         }
-        fileSystem().mkdir(level.c_str(), 0700);
+        // Made in the level above as the walk reaches it, so never where
+        // another user's link in a shared folder leads.
+        const FileDescriptor above = openFolderByLinkRule(AT_FDCWD, level.parent_path());
+        if (!above) {
+            return;  // opening the settings folder says why
+        }
+        if (::mkdirat(above.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+            refuse(folder, std::string("it cannot be made (") + std::strerror(errno) + ")", OwnerRemedy);
+            return;
+        }
     }
 }
 
@@ -385,6 +403,12 @@ SettingsAccess openSettingsFolder(const fs::path& file, FileDescriptor& folder) 
     // following one, so what is checked is what is read.
     FinalName final;
     if (!findFinalName(path, true, final)) {
+        if (errno == EACCES) {
+            return refuse(path,
+                          refusedByLinkRule(AT_FDCWD, path) ? "reached through a link of another user in a shared folder"
+                                                            : "in a folder you may not enter",
+                          OwnerRemedy);
+        }
         return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;
     }
     FileSystem& sys = fileSystem();
@@ -403,6 +427,10 @@ SettingsAccess openSettingsFolder(const fs::path& file, FileDescriptor& folder) 
     return access;
 }
 
+SettingsAccess refuseIrregularSettingsFile(const fs::path& file) {
+    return refuse(file, "no regular file", "Move it away, and a file of its own is made in its place.");
+}
+
 SettingsAccess openSettingsFile(int folderFd, const fs::path& file, SettingsFile& out) {
     out.file.reset();
     out.folder.reset();
@@ -410,6 +438,9 @@ SettingsAccess openSettingsFile(int folderFd, const fs::path& file, SettingsFile
     FileDescriptor fd = openRegularFileAt(folderFd, file.filename().c_str(), O_NOFOLLOW);
     if (!fd && errno == ELOOP) {
         return openLinkedFile(folderFd, file, out);
+    }
+    if (!fd && (errno == EISDIR || errno == EINVAL)) {
+        return refuseIrregularSettingsFile(file);
     }
     if (!fd) {
         return errno == ENOENT ? SettingsAccess::Missing : SettingsAccess::Failed;

@@ -26,8 +26,9 @@ std::filesystem::path settingsDirectory();
 enum class SettingsAccess {
     Trusted,  // opened and checked
     Missing,  // not there (nothing is read)
-    Refused,  // another user controls it; said once per run on standard error
-    Failed    // there but cannot be opened, or no folder or regular file (errno)
+    Refused,  // another user controls it, or a settings file is no regular
+              // file; said once per run on standard error
+    Failed    // there but cannot be opened, or the folder is none (errno)
 };
 
 // Opens the folder of file (in the settings folder). A link at its name is
@@ -53,6 +54,10 @@ struct SettingsFile {
 // then go to that file. Any other link is Refused. out.file holds the file
 // only when Trusted.
 SettingsAccess openSettingsFile(int folderFd, const std::filesystem::path& file, SettingsFile& out);
+
+// Says once a run that the settings file (or lock) is no regular file, and
+// what mends it; Refused.
+SettingsAccess refuseIrregularSettingsFile(const std::filesystem::path& file);
 
 // Who may write through a group, from the account databases. Tests install
 // their own through ScopedGroupLookup.

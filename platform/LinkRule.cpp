@@ -136,6 +136,11 @@ FileDescriptor openFolderOnTheWay(int at, const fs::path& path, int& links) {
 
 }  // namespace
 
+FileDescriptor openFolderByLinkRule(int at, const fs::path& path) {
+    int links = 0;
+    return openFolderOnTheWay(at, path, links);
+}
+
 bool findFinalName(const fs::path& path, bool follow, FinalName& out) {
     // The kernel would take the name only up to the byte: no such file.
     if (path.native().find('\0') != std::string::npos) {

@@ -54,4 +54,10 @@ struct FinalName {
 // False with errno then.
 bool findFinalName(const std::filesystem::path& path, bool follow, FinalName& out);
 
+// The folder path names from the folder at `at`, opened for reading where it
+// may be read, else O_PATH, when the walk findFinalName makes reaches it: a
+// link on the way followed only as mayFollowLink allows (EACCES), EAGAIN when
+// a folder was swapped meanwhile. Invalid with errno otherwise.
+FileDescriptor openFolderByLinkRule(int at, const std::filesystem::path& path);
+
 }  // namespace platform

@@ -403,23 +403,94 @@ public:
         if (place.access != SettingsAccess::Trusted) {
             return;
         }
+        const int folder = place.folder.get();
         const std::string lockFile = store.filename().string() + ".lock";
-        m_fd.reset(::openat(place.folder.get(), lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!m_fd && !exclusive) {
-            // A settings folder that cannot be written is still read.
-            m_fd.reset(::openat(place.folder.get(), lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const int mode = exclusive ? LOCK_EX : LOCK_SH;
+        // Taken again when the name came to name another lock meanwhile (one
+        // replaced as loose below, by this process or another).
+        for (int attempt = 0; attempt < 8 && !m_held; ++attempt) {
+            m_fd.reset();
+            // Never waiting for a writer of a pipe there.
+            constexpr int Flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+            m_fd.reset(::openat(folder, lockFile.c_str(), O_RDWR | O_CREAT | Flags, 0600));
+            if (!m_fd && !exclusive) {
+                // A settings folder that cannot be written is still read.
+                m_fd.reset(::openat(folder, lockFile.c_str(), O_RDONLY | Flags));
+            }
+            if (!m_fd && errno == EISDIR) {
+                refuseIrregularSettingsFile(store.parent_path() / lockFile);
+            }
+            if (!m_fd) {
+                return;
+            }
+            struct stat st {};
+            if (::fstat(m_fd.get(), &st) != 0) {
+                return;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                refuseIrregularSettingsFile(store.parent_path() / lockFile);
+                return;
+            }
+            // Others could open a loose lock and hold it for good: it is
+            // replaced by one of the user's alone, held while it is when a
+            // holder ends in time (a call of another process of the user).
+            // Not where the file system keeps no modes: a new one would be
+            // as loose.
+            if ((st.st_mode & 077) != 0 && ::fchmod(m_fd.get(), 0600) == 0 && ::fstat(m_fd.get(), &st) == 0 &&
+                (st.st_mode & 077) == 0) {
+                lockWithin(mode, LooseWait);
+                if (replaceLoose(folder, lockFile)) {
+                    continue;
+                }
+            }
+            int rc = 0;
+            while ((rc = ::flock(m_fd.get(), mode)) != 0 && errno == EINTR) {
+            }
+            m_held = rc == 0 && stillNamed(folder, lockFile);
         }
-        if (!m_fd) {
-            return;
-        }
-        int rc = 0;
-        while ((rc = ::flock(m_fd.get(), exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
-        }
-        m_held = rc == 0;
     }
     bool held() const noexcept { return m_held; }
 
 private:
+    // Long enough for a call of another process of the user to end.
+    static constexpr int LooseWait = 50;  // tries of 20 ms
+
+    // Takes the lock without waiting for good.
+    void lockWithin(int mode, int tries) const {
+        for (int i = 0; i < tries; ++i) {
+            if (::flock(m_fd.get(), mode | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+                return;
+            }
+            ::usleep(20000);
+        }
+    }
+
+    // Whether the lock held is the one the name names now.
+    bool stillNamed(int folder, const std::string& name) const {
+        struct stat held {};
+        struct stat named {};
+        return ::fstat(m_fd.get(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+
+    // Puts a new lock of the user's alone in place of the loose one.
+    static bool replaceLoose(int folder, const std::string& name) {
+        const std::string temp = temporaryName(name).string();
+        if (temp.empty()) {
+            return false;
+        }
+        const int fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+            ::unlinkat(folder, temp.c_str(), 0);
+            return false;
+        }
+        return true;
+    }
+
     // Closed when the lock goes, which releases it.
     FileDescriptor m_fd;
     bool m_held = false;

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string_view>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -448,6 +452,255 @@ TEST_F(Registry, ALinkedStoreIsUsedOnlyAsTheUsersOwn) {
                                                      : row.target == Target::Link   ? fs::file_type::symlink
                                                      : row.target == Target::Folder ? fs::file_type::directory
                                                                                     : fs::file_type::regular);
+    }
+}
+
+// A link of the user's whose way passes another user's link in a shared
+// folder is not followed there, whatever the machine's own setting: what
+// it led to is neither read nor written.
+TEST_F(Registry, ALinkedStoreIsNotReachedThroughAnotherUsersSharedLink) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a link away";
+    }
+    const fs::path folder = settings.path() / "settings";
+    const fs::path shared = settings.path() / "shared";
+    const fs::path elsewhere = settings.path() / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(shared);
+    fs::create_directories(elsewhere);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(elsewhere.c_str(), 0700);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string mine = "[Software\\Mine]\n\"v\"=\"old\"\n";
+    testing_support::writeText(elsewhere / "current-user.reg", mine);
+    ::chmod((elsewhere / "current-user.reg").c_str(), 0600);
+    const fs::path planted = shared / "dot";
+    fs::create_symlink(elsewhere, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    const fs::path link = folder / "current-user.reg";
+    fs::create_symlink("../shared/dot/current-user.reg", link);
+    settings_refusals::FakeGroups groups(settings_refusals::Members::OnlyTheUser);
+    platform::ScopedGroupLookup lookup(groups);
+    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+
+    Key key;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openKey(hkcu, "Software\\Mine", key), Status::IoError);
+    EXPECT_EQ(setString(hkcu, "v", "new"), Status::IoError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Settings " + link.string() + " not used: a link to " + (planted / "current-user.reg").string() +
+                  ", through a link of another user in a shared folder.\n"
+                  "Replace the link with a file of your own, or remove it.\n");
+    EXPECT_EQ(testing_support::readText(elsewhere / "current-user.reg"), mine);
+}
+
+// A settings folder whose way passes another user's link in a shared
+// folder is not used, whatever the machine's own setting: nothing is made
+// or written where the link leads, and the lines say so.
+TEST_F(Registry, ASettingsFolderIsNotReachedThroughAnotherUsersSharedLink) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a link away";
+    }
+    const struct {
+        const char* name;
+        const char* below;  // the settings folder, below the planted link
+    } rows[] = {{"the link at the folder's name", ""}, {"the link at a folder on the way", "tessel-tools"}};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path base = settings.path() / ("way" + std::to_string(++n));
+        const fs::path shared = base / "shared";
+        const fs::path elsewhere = base / "elsewhere";
+        fs::create_directories(shared);
+        fs::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const fs::path planted = shared / "dot";
+        fs::create_symlink(elsewhere, planted);
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+        const fs::path folder = *row.below != '\0' ? planted / row.below : planted;
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(setString(hkcu, "v", "new"), Status::IoError);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Settings " + folder.string() +
+                      " not used: reached through a link of another user in a shared folder.\n"
+                      "Use settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR must lead to your own "
+                      "folder.\n");
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing made where the link leads";
+    }
+}
+
+// A pipe, a folder or a device where a settings file should be is refused
+// at once, without a wait, and the lines say which and what to do; it is
+// left as it is.
+TEST_F(Registry, ASettingsFileThatIsNoRegularFileIsRefusedWithALine) {
+    namespace fs = std::filesystem;
+    enum class Kind { Pipe, Folder, Device };
+    const struct {
+        const char* name;
+        Kind kind;
+    } rows[] = {{"a pipe", Kind::Pipe}, {"a folder", Kind::Folder}, {"a device", Kind::Device}};
+    int n = 0;
+    for (const auto& row : rows) {
+        if (row.kind == Kind::Device && ::geteuid() != 0) {
+            continue;  // only root makes a device
+        }
+        SCOPED_TRACE(row.name);
+        const fs::path folder = settings.path() / ("kind" + std::to_string(++n));
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        const fs::path store = folder / "current-user.reg";
+        const fs::path profile = folder / "profile.ini";
+        for (const fs::path& file : {store, profile}) {
+            if (row.kind == Kind::Pipe) {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            } else if (row.kind == Kind::Folder) {
+                ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+            } else {
+                ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+            }
+        }
+        const auto type = fs::symlink_status(store).type();
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(setString(hkcu, "v", "new"), Status::IoError);
+        EXPECT_EQ(platform::profile::userProfile().readString("Language", "Application Language", "English", 64),
+                  "English");
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (const fs::path& file : {store, profile}) {
+            EXPECT_NE(said.find("Settings " + file.string() +
+                                " not used: no regular file.\n"
+                                "Move it away, and a file of its own is made in its place.\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(fs::symlink_status(file).type(), type) << "left as it is";
+        }
+    }
+}
+
+// A lock file others may open (one older builds left 0644 in a folder
+// others may enter) could be held by any of them for good: it is replaced
+// by one of the user's alone, so a change goes through all the same.
+TEST_F(Registry, ALockOthersMayHoldDoesNotStallAChange) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(setString(hkcu, "v", "old"), Status::Ok);
+    const fs::path lock = storeFile(Root::CurrentUser).string() + ".lock";
+    ASSERT_EQ(::chmod(lock.parent_path().c_str(), 0755), 0);
+    for (const bool strangerHolds : {false, true}) {
+        SCOPED_TRACE(strangerHolds ? "held by another" : "held by nobody");
+        ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+        // A stranger's hold: its own open of the file, never let go by itself.
+        const int held = strangerHolds ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (strangerHolds) {
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_SH), 0);
+        }
+        const std::string value = strangerHolds ? "held" : "free";
+        std::promise<Status> done;
+        std::future<Status> result = done.get_future();
+        std::thread change([&done, &value, this] { done.set_value(setString(hkcu, "v", value)); });
+        const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (held >= 0) {
+            ::close(held);  // lets a stalled change end, so the test can
+        }
+        change.join();
+        EXPECT_TRUE(finished) << "stalled by another's hold on the lock";
+        EXPECT_EQ(result.get(), Status::Ok);
+        struct stat after {};
+        ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(readString(hkcu, "v"), value);
+    }
+    const auto names = std::distance(fs::directory_iterator(lock.parent_path()), fs::directory_iterator());
+    EXPECT_EQ(names, 2) << "the store and its lock, no temporary";
+}
+
+// A pipe or a folder at the lock file is refused with the lines, and never
+// waited on: a change fails, a read goes on without the lock.
+TEST_F(Registry, ALockFileThatIsNoRegularFileIsRefusedWithoutAWait) {
+    namespace fs = std::filesystem;
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe the user may only read" : "a folder");
+        // A folder each, as each path is said once a run.
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", (settings.path() / (pipe ? "pipe" : "folder")).string());
+        ASSERT_EQ(setString(hkcu, "v", "old"), Status::Ok);
+        const fs::path lock = storeFile(Root::CurrentUser).string() + ".lock";
+        fs::remove(lock);
+        ASSERT_EQ(pipe ? ::mkfifo(lock.c_str(), 0400) : ::mkdir(lock.c_str(), 0700), 0);
+        testing::internal::CaptureStderr();
+        std::promise<std::pair<Status, std::optional<std::string>>> done;
+        auto result = done.get_future();
+        std::thread calls([&done, this] {
+            const Status set = setString(hkcu, "v", "new");
+            done.set_value({set, readString(hkcu, "v")});
+        });
+        const bool finished = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {
+            // Lets a wait for a writer of the pipe end, so the test can.
+            const int writer = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            calls.join();
+            ::close(writer);
+        } else {
+            calls.join();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(finished) << "waited on the lock";
+        const auto [set, read] = result.get();
+        EXPECT_EQ(set, Status::IoError);
+        EXPECT_EQ(read, "old");
+        EXPECT_NE(said.find("Settings " + lock.string() +
+                            " not used: no regular file.\n"
+                            "Move it away, and a file of its own is made in its place.\n"),
+                  std::string::npos)
+            << said;
+    }
+}
+
+// A settings folder the user may not enter (HOME leading to another user's
+// home, as su without - leaves it), or that cannot be made (HOME unset, a
+// folder the user may not write), is said, not dropped without a word.
+TEST_F(Registry, ASettingsFolderTheUserCannotUseIsSaid) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const struct {
+        const char* name;
+        mode_t above;  // the mode of root's folder the settings folder lies in
+        bool change;   // a change, which makes the folder; else a read
+        const char* why;
+    } rows[] = {
+        {"a read in a folder the user may not enter", 0700, false, "in a folder you may not enter"},
+        {"a change in a folder the user may not write", 0755, true, "it cannot be made (Permission denied)"},
+    };
+    ASSERT_EQ(::chmod(settings.path().c_str(), 0755), 0);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path above = settings.path() / ("root" + std::to_string(++n));
+        fs::create_directories(above);
+        ASSERT_EQ(::chmod(above.c_str(), row.above), 0);
+        const fs::path folder = above / "tessel-tools";
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        testing_support::OtherUserChild stranger([this, &row](const auto& report) {
+            testing::internal::CaptureStderr();
+            Key key;
+            const Status status = row.change ? setString(hkcu, "v", "new") : openKey(hkcu, "Software", key);
+            report((status == Status::IoError ? "refused: " : "not refused: ") +
+                   testing::internal::GetCapturedStderr());
+        });
+        EXPECT_EQ(stranger.finish(), "refused: Settings " + folder.string() + " not used: " + row.why +
+                                         ".\nUse settings of your own: HOME, XDG_CONFIG_HOME or KV_SETTINGS_DIR "
+                                         "must lead to your own folder.\n");
+        EXPECT_FALSE(fs::exists(folder));
     }
 }
 
