@@ -25,18 +25,14 @@ bool isReadOnlyFile(const std::string& path) { return platform::isWriteProtected
 // Drive states are read from this revision up; a drive written below it
 // makes the whole file fail to open here.
 constexpr int FirstRevisionWithDriveStates = 16;
-// CFolderTree::getSaveReason: the folder is written, or its children are
-// written in its place.
-constexpr int Written = -1;
-constexpr int Flattened = 5;
 
 bool writesDrive(const IFolder* folder, int revision) {
     const int reason = CFolderTree::getSaveReason(folder, revision);
-    if (reason == Written && folder->isProjectDriveFolder()) {
+    if (reason == CFolderTree::WriteCode && folder->isProjectDriveFolder()) {
         return true;
     }
     const auto children = folder->getSubfolders();
-    return (reason == Written || reason == Flattened) &&
+    return (reason == CFolderTree::WriteCode || reason == CFolderTree::FlattenCode) &&
            std::any_of(children.begin(), children.end(),
                        [revision](const IFolder* child) { return writesDrive(child, revision); });
 }
