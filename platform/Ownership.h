@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 // Whether a file or folder left in a shared place is still in use. Its
 // owner holds an exclusive flock on it for as long as it uses it; the lock
@@ -53,5 +57,10 @@ bool isUnowned(const std::filesystem::path& path, OwnedKind kind);
 // while it removes, so an owner that has just created the object finds it
 // gone (claimOwnership) instead of losing it later. True when removed.
 bool removeUnowned(const std::filesystem::path& path, OwnedKind kind);
+
+// The groups the account of uid belongs to (its primary group and every
+// group that lists it), or nullopt when uid has no account or a lookup
+// fails: whom a group or an ACL entry of a group reaches.
+std::optional<std::vector<gid_t>> accountGroups(uid_t uid);
 
 }  // namespace platform

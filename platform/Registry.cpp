@@ -498,6 +498,7 @@ Status save(Root root, const Hive& hive, const Place& place) {
     // the folder that was checked.
     AtomicOptions options;
     options.followLink = false;
+    options.checkWritable = false;
     AtomicWriter writer(file, options);
     struct stat folder {};
     const bool written = place.access == SettingsAccess::Trusted && writer.open() == WriteResult::Ok &&
