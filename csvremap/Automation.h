@@ -107,8 +107,8 @@ public:
     virtual std::unique_ptr<ITextReader> openTextFile(const std::string& path, int mode) = 0;
     virtual std::unique_ptr<ITextWriter> createTextFile(const std::string& path, bool overwrite) = 0;
     // Removes what a run killed while writing the file at path left beside
-    // it: the user's temporaries of that file whose process is gone and
-    // which nobody holds. Nothing where no file is written.
+    // it: the user's temporaries of that file which nobody holds. Nothing
+    // where no file is written.
     virtual void removeLeftTemporaries(const std::string& /*path*/) {}
 };
 

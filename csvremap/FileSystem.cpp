@@ -40,43 +40,6 @@ fs::path folderOf(const std::string& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// The part of a file name its temporaries start with, as the atomic writer
-// cuts it: the whole name, or, past 200 bytes, its first 200 bytes less a
-// UTF-8 character the cut would split.
-std::string temporaryStem(const std::string& name) {
-    constexpr std::size_t Longest = 200;
-    if (name.size() <= Longest) {
-        return name;
-    }
-    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    std::size_t cut = Longest;
-    while (cut > Longest - 3 && continuation(name[cut])) {
-        --cut;
-    }
-    return name.substr(0, continuation(name[cut]) ? Longest : cut);
-}
-
-bool allDigits(std::string_view text) {
-    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
-}
-
-// The pid of a temporary "<stem>.~<pid>-<n>.tmp", or 0 for any other name.
-pid_t temporaryOwner(std::string_view entry, const std::string& stem) {
-    const std::string head = stem + ".~";
-    constexpr std::string_view End = ".tmp";
-    if (entry.size() <= head.size() + End.size() || !entry.starts_with(head) || !entry.ends_with(End)) {
-        return 0;
-    }
-    const std::string_view middle = entry.substr(head.size(), entry.size() - head.size() - End.size());
-    const std::size_t dash = middle.find('-');
-    if (dash == std::string_view::npos || !allDigits(middle.substr(0, dash)) || !allDigits(middle.substr(dash + 1))) {
-        return 0;
-    }
-    return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
-}
-
 bool isFolder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -203,19 +166,8 @@ std::unique_ptr<ITextReader> FileSystem::openTextFile(const std::string& path, i
 }
 
 void FileSystem::removeLeftTemporaries(const std::string& path) {
-    const fs::path folder = folderOf(path);
-    const std::string stem = temporaryStem(fs::path(path).filename().string());
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const pid_t owner = temporaryOwner(name, stem);
-        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-            platform::removeUnowned(it->path(), platform::OwnedKind::File);
-        }
+    if (!path.empty()) {
+        platform::removeStaleTemporaries(fs::path(path));
     }
 }
 

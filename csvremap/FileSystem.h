@@ -18,10 +18,8 @@ public:
     bool fileExists(const std::string& path) override;
     std::unique_ptr<ITextReader> openTextFile(const std::string& path, int mode) override;
     std::unique_ptr<ITextWriter> createTextFile(const std::string& path, bool overwrite) override;
-    // The writer's temporaries are "<name>.~<pid>-<n>.tmp" (platform's
-    // atomic writer, a long name cut to its first 200 bytes): only such
-    // names, regular files of the user's, whose pid names no process and
-    // which nobody holds locked.
+    // The atomic writer's own sweep (platform::removeStaleTemporaries): the
+    // user's temporaries of that name that nobody holds locked.
     void removeLeftTemporaries(const std::string& path) override;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -22,6 +23,7 @@
 #include <climits>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -47,9 +49,16 @@ const std::string FailedToRead = "Failed to read: ";
 // The stamps a run tries, one a second, while other runs hold them.
 constexpr int MostStamps = 10;
 
+// Why the console's output first failed in this run (a reader that went,
+// a full disk), or 0.
+int g_outputError = 0;
+
 void line(std::ostream& out, const std::string& text = std::string()) {
     out << text << '\n';
     out.flush();
+    if (!out && g_outputError == 0) {
+        g_outputError = errno != 0 ? errno : EIO;
+    }
 }
 
 using qtsupport::printablePath;
@@ -66,25 +75,10 @@ QByteArray temporaryFolder() {
     return QByteArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// An open descriptor, closed when it goes.
-struct Descriptor {
-    Descriptor() = default;
-    explicit Descriptor(int opened) : fd(opened) {}
-    ~Descriptor() { reset(-1); }
-    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void reset(int opened) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        fd = opened;
-    }
-    int fd = -1;
-};
+using platform::FileDescriptor;
 
 struct MadeFolder {
-    Descriptor folder;  // -1 when no folder results
+    FileDescriptor folder;  // invalid when no folder results
     bool othersLink = false;
 };
 
@@ -98,7 +92,7 @@ constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // the checks found, whatever is renamed or linked on the way later.
 MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
     MadeFolder made;
-    Descriptor& at = made.folder;
+    FileDescriptor& at = made.folder;
     at.reset(::open(path.startsWith('/') ? "/" : ".", FolderFlags));
     std::vector<QByteArray> rest;  // the parts still to go, the next one last
     const auto goThrough = [&rest](const QByteArray& more) {
@@ -107,32 +101,32 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
     };
     goThrough(path);
     int hops = 0;
-    while (at.fd >= 0 && !rest.empty()) {
+    while (at && !rest.empty()) {
         const QByteArray part = std::move(rest.back());
         rest.pop_back();
         if (part.isEmpty() || part == ".") {
             continue;
         }
         struct stat st {};
-        if (part != ".." && ::fstatat(at.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || (::mkdirat(at.fd, part.constData(), 0777) != 0 && errno != EEXIST) ||
-                ::fstatat(at.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (part != ".." && ::fstatat(at.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || (::mkdirat(at.get(), part.constData(), 0777) != 0 && errno != EEXIST) ||
+                ::fstatat(at.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return {};
             }
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat folder {};
-            if (::fstat(at.fd, &folder) != 0) {
+            if (::fstat(at.get(), &folder) != 0) {
                 return {};
             }
             if (!platform::mayFollowLink(folder, st)) {
-                return {Descriptor(), true};
+                return {FileDescriptor(), true};
             }
             if (++hops > platform::MostHops) {
                 return {};
             }
             std::vector<char> body(PATH_MAX);
-            const ssize_t length = ::readlinkat(at.fd, part.constData(), body.data(), body.size());
+            const ssize_t length = ::readlinkat(at.get(), part.constData(), body.data(), body.size());
             if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
                 return {};
             }
@@ -144,7 +138,7 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
             continue;
         }
         // O_NOFOLLOW: a link put in the folder's place since is not gone through.
-        at.reset(::openat(at.fd, part.constData(), FolderFlags | O_NOFOLLOW));
+        at.reset(::openat(at.get(), part.constData(), FolderFlags | O_NOFOLLOW));
     }
     return made;
 }
@@ -272,22 +266,22 @@ enum class Copy { Made, SourceGone, Failed };
 // time); fails when the copy's name is taken. A failed copy is removed.
 Copy copyFile(const QByteArray& source, const QByteArray& target) {
     // Non-blocking, so a FIFO put in the log's place cannot hang the open.
-    const Descriptor in(platform::openRegularFile(source.constData()).release());
-    if (in.fd < 0) {
+    const FileDescriptor in = platform::openRegularFile(source.constData());
+    if (!in) {
         return errno == ENOENT ? Copy::SourceGone : Copy::Failed;
     }
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return Copy::Failed;
     }
-    const int copy = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (copy < 0) {
+    FileDescriptor copy(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!copy) {
         return Copy::Failed;
     }
     std::vector<char> buffer(BlockSize);
     bool copied = true;
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -295,15 +289,15 @@ Copy copyFile(const QByteArray& source, const QByteArray& target) {
             copied = n == 0;
             break;
         }
-        if (!platform::writeAll(copy, buffer.data(), static_cast<std::size_t>(n))) {
+        if (!platform::writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n))) {
             copied = false;
             break;
         }
     }
     // Last, since every write dates the copy anew.
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    copied = copied && ::futimens(copy, times) == 0;
-    copied = ::close(copy) == 0 && copied;
+    copied = copied && ::futimens(copy.get(), times) == 0;
+    copied = platform::fileSystem().close(copy.release()) == 0 && copied;
     if (!copied) {
         ::unlink(target.constData());
         return Copy::Failed;
@@ -337,44 +331,58 @@ bool isStampName(std::string_view name) {
     return true;
 }
 
-// The archive is written under this name beside its final one, and put in
-// place only when whole: ".LOGS_<stamp>.zip.~<pid>.tmp".
+// The random part of a partial archive's name: 16 of these, 80 bits.
+constexpr std::string_view NameLetters = "0123456789abcdefghijklmnopqrstuv";
+constexpr std::size_t RandomLength = 16;
+// The partial names a run tries while each is taken.
+constexpr int MostPartialNames = 100;
+
+// The archive is written under a name of its own beside its final one, and
+// put in place only when whole: ".LOGS_<stamp>.zip.~<16 random letters>.tmp",
+// a name nobody can guess and plant beforehand. Empty when the system gives
+// no random bytes.
 QByteArray partialName(const QByteArray& archive) {
-    return "." + archive + ".~" + QByteArray::number(static_cast<qint64>(::getpid())) + ".tmp";
+    unsigned char bytes[RandomLength] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return {};
+    }
+    QByteArray letters;
+    for (const unsigned char b : bytes) {
+        letters += NameLetters[b % NameLetters.size()];
+    }
+    return "." + archive + ".~" + letters + ".tmp";
 }
 
-// The pid of a partial archive's name, or 0 when the name is none.
-pid_t partialOwner(std::string_view name) {
-    constexpr std::string_view Head = ".";
+// Whether the name is a partial archive's.
+bool isPartialName(std::string_view name) {
     constexpr std::string_view Mark = ".zip.~";
     constexpr std::string_view End = ".tmp";
-    if (!name.starts_with(Head) || !name.ends_with(End) || name.size() < 1 + 24 + Mark.size() + 1 + End.size() ||
-        !isStampName(name.substr(1, 24)) || name.substr(25, Mark.size()) != Mark) {
-        return 0;
+    constexpr std::size_t Stamp = 24;
+    if (name.size() != 1 + Stamp + Mark.size() + RandomLength + End.size() || !name.starts_with('.') ||
+        !isStampName(name.substr(1, Stamp)) || name.substr(1 + Stamp, Mark.size()) != Mark || !name.ends_with(End)) {
+        return false;
     }
-    const std::string_view digits = name.substr(25 + Mark.size(), name.size() - 25 - Mark.size() - End.size());
-    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
-        return 0;
-    }
-    return static_cast<pid_t>(std::stol(std::string(digits)));
+    const std::string_view random = name.substr(1 + Stamp + Mark.size(), RandomLength);
+    return std::all_of(random.begin(), random.end(), [](char c) { return NameLetters.find(c) != std::string_view::npos; });
 }
 
 // Locks a copies folder as its run's own for as long as the descriptor
 // stays open: the kernel lets go when the run ends, however it ends.
-Descriptor lockFolder(int parent, const char* name) {
-    Descriptor held(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (held.fd >= 0 && ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
-        held.reset(-1);
+FileDescriptor lockFolder(int parent, const char* name) {
+    FileDescriptor held(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+        held.reset();
     }
     return held;
 }
 
 // Removes what runs that are gone left behind (ended by SIGKILL, or a
-// power loss): copies folders that no run holds locked, and partial
-// archives on the desktop whose run no longer lives; only the user's own,
-// and never through a link.
+// power loss): copies folders and partial archives on the desktop that no
+// run holds locked (a run holds both from their making to its end); only
+// the user's own, never through a link, and each held locked while it is
+// removed, so that a run that makes the name anew meanwhile finds it taken.
+// Whether a run's pid lives says nothing: a run in another pid namespace,
+// or on another host sharing the folder, lives while its pid here does not.
 void sweepEndedRuns(const QByteArray& temp, int desktop, std::ostream& out) {
     std::vector<QByteArray> names;
     if (const Dir dir = openFolder(AT_FDCWD, temp.constData())) {
@@ -390,10 +398,7 @@ void sweepEndedRuns(const QByteArray& temp, int desktop, std::ostream& out) {
         if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
             continue;
         }
-        // Held while it is removed, so that a run that makes the name anew
-        // meanwhile finds it taken.
-        const Descriptor held = lockFolder(AT_FDCWD, path.constData());
-        if (held.fd >= 0) {
+        if (const FileDescriptor held = lockFolder(AT_FDCWD, path.constData())) {
             removeFolderRecursively(path, out);
         }
     }
@@ -403,17 +408,23 @@ void sweepEndedRuns(const QByteArray& temp, int desktop, std::ostream& out) {
     names.clear();
     if (const Dir dir = openFolder(desktop, ".")) {
         while (const dirent* entry = ::readdir(dir.get())) {
-            const pid_t owner = partialOwner(entry->d_name);
-            if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            if (isPartialName(entry->d_name)) {
                 names.emplace_back(entry->d_name);
             }
         }
     }
+    platform::FileSystem& fs = platform::fileSystem();
     for (const QByteArray& name : names) {
+        // Non-blocking: a FIFO at the name is opened without a writer, and left.
+        const FileDescriptor held(
+            fs.openat(desktop, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         struct stat st {};
-        if (::fstatat(desktop, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid()) {
-            ::unlinkat(desktop, name.constData(), 0);
+        struct stat there {};
+        if (held && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            fs.flock(held.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(desktop, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+            there.st_ino == st.st_ino) {
+            fs.unlinkat(desktop, name.constData(), 0);
         }
     }
 }
@@ -432,15 +443,51 @@ std::string holderOf(const struct stat& st) {
     return st.st_uid == ::geteuid() ? "a file of yours" : "another user's file";
 }
 
-// What a caught ending signal removes: the partial archive and the copies.
-// Set before the handlers are installed and read by them alone, with calls
-// safe in a signal handler.
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+sigset_t endingSignals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int signal : EndingSignals) {
+        ::sigaddset(&set, signal);
+    }
+    return set;
+}
+
+// Holds the ending signals back for its scope; one that comes meanwhile
+// waits until then.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        const sigset_t set = endingSignals();
+        ::sigprocmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t m_old {};
+};
+
+// What a caught ending signal removes: the partial archive, the copies, and
+// a file made at the archive's name that is not whole yet. Set before the
+// handlers are installed (the file while the signals are held back) and
+// read by them alone, with calls safe in a signal handler.
 struct Leftovers {
     volatile std::sig_atomic_t armed = 0;
     int desktop = -1;
     int copies = -1;  // the copies folder, read to empty it
     char archive[NAME_MAX + 1] = {};
     char copiesPath[PATH_MAX] = {};
+    // The file at the archive's name, by its identity, while it is written.
+    volatile std::sig_atomic_t madeArmed = 0;
+    char made[NAME_MAX + 1] = {};
+    dev_t madeDevice = 0;
+    ino_t madeInode = 0;
+    // The line said on standard error.
+    char said[256] = {};
+    std::size_t saidLength = 0;
 };
 Leftovers g_leftovers;
 
@@ -480,17 +527,26 @@ extern "C" void endRunMidway(int signal) {
     if (g_leftovers.armed != 0) {
         g_leftovers.armed = 0;
         ::unlinkat(g_leftovers.desktop, g_leftovers.archive, 0);
+        struct stat st {};
+        if (g_leftovers.madeArmed != 0 &&
+            ::fstatat(g_leftovers.desktop, g_leftovers.made, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == g_leftovers.madeDevice && st.st_ino == g_leftovers.madeInode) {
+            ::unlinkat(g_leftovers.desktop, g_leftovers.made, 0);
+        }
         removeCopiesNow();
+        // The last line on screen named the archive: it was not made.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_leftovers.said, g_leftovers.saidLength);
     }
     // The handler was reset: the signal ends the process as it would have.
     ::raise(signal);
     errno = saved;
 }
 
-constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+const std::string NotMade = "Stopped: the ZIP file was not made.";
 
-// While it lives, an ending signal (the console closed, SIGTERM, Ctrl+C)
-// removes the partial archive and the copies before the process ends.
+// While it is armed, an ending signal (the console closed, SIGTERM, Ctrl+C)
+// removes the partial archive and the copies before the process ends, and
+// says that no archive was made.
 class RemoveLeftoversOnSignal {
 public:
     RemoveLeftoversOnSignal(int desktop, const QByteArray& archive, int copies, const QByteArray& copiesPath) {
@@ -502,20 +558,23 @@ public:
         g_leftovers.copies = copies;
         std::memcpy(g_leftovers.archive, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
         std::memcpy(g_leftovers.copiesPath, copiesPath.constData(), static_cast<std::size_t>(copiesPath.size()) + 1);
+        g_leftovers.madeArmed = 0;
+        // At a terminal the line starts after the echoed ^C.
+        const std::string said = (::isatty(STDERR_FILENO) == 1 ? "\n" : "") + NotMade + "\n";
+        std::memcpy(g_leftovers.said, said.data(), said.size());
+        g_leftovers.saidLength = said.size();
         g_leftovers.armed = 1;
         struct sigaction action {};
         action.sa_handler = endRunMidway;
         action.sa_flags = SA_RESETHAND;
-        ::sigemptyset(&action.sa_mask);
-        for (const int signal : EndingSignals) {
-            ::sigaddset(&action.sa_mask, signal);
-        }
+        action.sa_mask = endingSignals();
         for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
             m_installed[i] = ::sigaction(EndingSignals[i], &action, &m_old[i]) == 0;
         }
     }
     ~RemoveLeftoversOnSignal() {
         g_leftovers.armed = 0;
+        g_leftovers.madeArmed = 0;
         for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
             if (m_installed[i]) {
                 ::sigaction(EndingSignals[i], &m_old[i], nullptr);
@@ -530,25 +589,134 @@ private:
     bool m_installed[std::size(EndingSignals)] = {};
 };
 
+// The archive's name at the stamp: "LOGS_<stamp>.zip", Latin digits
+// whatever the user's locale.
+QByteArray stampName(const QDateTime& stamp) {
+    return "LOGS_" + QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd hh-mm-ss")).toLatin1();
+}
+
+void syncFolder(int folder) {
+    const FileDescriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // As the atomic writer: a folder that cannot be synced is not reported.
+    if (readable) {
+        platform::fileSystem().fsync(readable.get());
+    }
+}
+
+// Where the file system can neither rename without replacing nor link (a
+// FUSE exFAT volume), the archive's name is made as a new file in the
+// folder held, never through a link or over anything there (a name taken
+// passes on to the next second's), and the whole archive copied into it
+// and synced; an ending signal meanwhile removes it, found by its
+// identity. `archive` becomes the name made. Called with the ending
+// signals held back; they are let through while the bytes are copied.
+bool copyToNewName(int folder, const QByteArray& partial, QByteArray& archive, const QDateTime& stamp) {
+    platform::FileSystem& fs = platform::fileSystem();
+    const FileDescriptor from(fs.openat(folder, partial.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat source {};
+    if (!from || ::fstat(from.get(), &source) != 0) {
+        return false;
+    }
+    FileDescriptor to;
+    for (int next = 0; !to; ++next) {
+        if (next == MostStamps) {
+            errno = EEXIST;
+            return false;
+        }
+        const QByteArray name = stampName(stamp.addSecs(next)) + ".zip";
+        to.reset(fs.openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           source.st_mode & 07777));
+        if (to) {
+            archive = name;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat made {};
+    if (::fstat(to.get(), &made) != 0) {
+        const int error = errno;
+        fs.unlinkat(folder, archive.constData(), 0);
+        errno = error;
+        return false;
+    }
+    std::memcpy(g_leftovers.made, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
+    g_leftovers.madeDevice = made.st_dev;
+    g_leftovers.madeInode = made.st_ino;
+    g_leftovers.madeArmed = 1;
+
+    const sigset_t ending = endingSignals();
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    std::vector<char> buffer(BlockSize);
+    int error = 0;
+    for (;;) {
+        const ssize_t n = fs.read(from.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || (n > 0 && !platform::writeAll(to.get(), buffer.data(), static_cast<std::size_t>(n)))) {
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    if (error == 0 && fs.fsync(to.get()) != 0) {
+        error = errno;
+    }
+    if (fs.close(to.release()) != 0 && error == 0) {
+        error = errno;
+    }
+    const bool copied = error == 0;
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+    g_leftovers.madeArmed = 0;
+
+    if (!copied) {
+        struct stat there {};
+        if (::fstatat(folder, archive.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+            there.st_ino == made.st_ino) {
+            fs.unlinkat(folder, archive.constData(), 0);
+        }
+        errno = error;
+        return false;
+    }
+    fs.unlinkat(folder, partial.constData(), 0);
+    return true;
+}
+
 // Puts the whole archive at its name, never over anything there, and the
-// name on the disk. errno EEXIST when the name was taken meanwhile.
-bool moveIntoPlace(int folder, const QByteArray& partial, const QByteArray& archive) {
-    if (::renameat2(folder, partial.constData(), folder, archive.constData(), RENAME_NOREPLACE) != 0) {
+// name on the disk; called with the ending signals held back. errno EEXIST
+// when the name was taken meanwhile.
+bool moveIntoPlace(int folder, const QByteArray& partial, QByteArray& archive, const QDateTime& stamp) {
+    platform::FileSystem& fs = platform::fileSystem();
+    if (fs.renameat2(folder, partial.constData(), folder, archive.constData(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) {
             return false;
         }
         // A file system without the flag: a new link fails on a taken name too.
-        if (::linkat(folder, partial.constData(), folder, archive.constData(), 0) != 0) {
+        if (fs.linkat(folder, partial.constData(), folder, archive.constData(), 0) == 0) {
+            fs.unlinkat(folder, partial.constData(), 0);
+        } else if (errno != EPERM || !copyToNewName(folder, partial, archive, stamp)) {
             return false;
         }
-        ::unlinkat(folder, partial.constData(), 0);
     }
-    const Descriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // As the atomic writer: a folder that cannot be synced is not reported.
-    if (readable.fd >= 0) {
-        ::fsync(readable.fd);
-    }
+    syncFolder(folder);
     return true;
+}
+
+// Waits, and ends the wait at an ending signal (held back by the caller):
+// the archive is whole by then, so the run still ends with 0.
+void waitUnlessEnded(std::chrono::milliseconds wait) {
+    const sigset_t ending = endingSignals();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+        if (::sigtimedwait(&ending, nullptr, &timeout) >= 0 || errno != EINTR) {
+            return;
+        }
+    }
 }
 
 // Entry names already in the archive; a second log of one entry name (the
@@ -642,7 +810,11 @@ bool removeFolderRecursively(const QByteArray& path, std::ostream& out) {
     return ::rmdir(path.constData()) == 0;
 }
 
-int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out) {
+namespace {
+
+// The run, up to its exit code; `made` is the archive's path once it is whole.
+int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out,
+             QString& made) {
     const QByteArray temp = temporaryFolder();
 
     // Said as the user knows the desktop; made, and removed on failure, in
@@ -650,7 +822,7 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     // the check and the file's creation.
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const MadeFolder madeIn = makeFolderWithoutOthersLinks(QFile::encodeName(desktop));
-    const int desktopFolder = madeIn.folder.fd;
+    const int desktopFolder = madeIn.folder.get();
     sweepEndedRuns(temp, desktopFolder, out);
 
     // The stamp names both the copies folder and the archive. A run holds
@@ -659,11 +831,12 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     // of the user's already at the name (a run that ended in that second),
     // passes on to the next second's name; whatever else holds a name fails
     // the run, said with what holds it.
+    QDateTime stamp;
     QByteArray name;
     QByteArray copies;
     QString shown;
     QByteArray archive;
-    Descriptor copiesLock;
+    FileDescriptor copiesLock;
     for (int next = 0;; ++next) {
         if (next == MostStamps) {
             line(out, "Failed to create: " + printable(name));
@@ -671,12 +844,11 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
                           " seconds in a row: try again when they are done.");
             return TempFolderFailed;
         }
-        const QDateTime stamp = secondAfter(now, next);
+        stamp = secondAfter(now, next);
         if (const qint64 ahead = QDateTime::currentDateTime().msecsTo(stamp); ahead > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ahead));
         }
-        // Latin digits whatever the user's locale.
-        name = "LOGS_" + QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd hh-mm-ss")).toLatin1();
+        name = stampName(stamp);
         copies = temp + Separator + name;
         shown = desktop + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".zip");
         archive = name + ".zip";
@@ -694,20 +866,19 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         }
         // A sweep may take a folder between its making and its locking; it
         // then goes, and the run goes on to the next name.
-        Descriptor locked = lockFolder(AT_FDCWD, copies.constData());
-        copiesLock.reset(std::exchange(locked.fd, -1));
+        copiesLock = lockFolder(AT_FDCWD, copies.constData());
         struct stat held {};
         struct stat there {};
-        if (copiesLock.fd < 0 || ::fstat(copiesLock.fd, &held) != 0 || held.st_nlink == 0 ||
+        if (!copiesLock || ::fstat(copiesLock.get(), &held) != 0 || held.st_nlink == 0 ||
             ::lstat(copies.constData(), &there) != 0 || there.st_dev != held.st_dev || there.st_ino != held.st_ino) {
-            copiesLock.reset(-1);
+            copiesLock.reset();
             continue;
         }
         struct stat st {};
         if (desktopFolder >= 0 && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
                 removeFolderRecursively(copies, out);
-                copiesLock.reset(-1);
+                copiesLock.reset();
                 continue;
             }
             line(out, "Failed to create ZIP file: " + printablePath(shown));
@@ -723,9 +894,22 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     collectLogFiles(temp + Separator + CompanyFolder, files, unread);
 
     // Written under a name of its own and put in place when whole, so the
-    // archive's name never shows a part of one.
-    const QByteArray partial = partialName(archive);
-    if (desktopFolder < 0 || !writer.create(desktopFolder, partial)) {
+    // archive's name never shows a part of one. A name taken is anyone's
+    // (the names cannot be guessed, but a sweep may hold one): another is
+    // drawn.
+    QByteArray partial;
+    bool created = false;
+    for (int tries = 0; desktopFolder >= 0 && !created && tries < MostPartialNames; ++tries) {
+        partial = partialName(archive);
+        if (partial.isEmpty()) {
+            break;
+        }
+        created = writer.create(desktopFolder, partial);
+        if (!created && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!created) {
         const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         if (madeIn.othersLink) {
@@ -736,7 +920,8 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
-    const RemoveLeftoversOnSignal removeOnSignal(desktopFolder, partial, copiesLock.fd, copies);
+    std::optional<RemoveLeftoversOnSignal> removeOnSignal;
+    removeOnSignal.emplace(desktopFolder, partial, copiesLock.get(), copies);
 
     line(out, (CompanyFolder + " " + ProductLabel + " logzipper").toStdString());
     line(out);
@@ -796,7 +981,10 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
-    if (!moveIntoPlace(desktopFolder, partial, archive)) {
+    // From the move on, an ending signal waits: once the archive has its
+    // name, the run is done whatever comes.
+    const EndingSignalsHeld held;
+    if (!moveIntoPlace(desktopFolder, partial, archive, stamp)) {
         const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         struct stat st {};
@@ -809,6 +997,9 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
+    removeOnSignal.reset();
+    shown = desktop + QLatin1Char('/') + QString::fromLatin1(archive);
+    made = shown;
     line(out, "Cleaning up.");
     removeFolderRecursively(copies, out);
 
@@ -818,8 +1009,35 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
     line(out);
     line(out);
     line(out, "This window will auto-close in 10 seconds.");
-    std::this_thread::sleep_for(wait);
+    // Nobody reads a console whose output is gone.
+    if (out) {
+        waitUnlessEnded(wait);
+    }
     return Done;
+}
+
+}  // namespace
+
+int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out,
+        std::ostream& err) {
+    g_outputError = 0;
+    QString made;
+    const int code = runSteps(now, wait, writer, out, made);
+    out.flush();
+    if (out) {
+        return code;
+    }
+    // A reader that went (a pipe's, as with `| head`) or a full disk: the
+    // run went on without its console, and says how it ended here.
+    const int error = g_outputError != 0 ? g_outputError : EIO;
+    err << "Failed to write to standard output: " << std::strerror(error) << '\n';
+    if (code == Done) {
+        err << "The ZIP file was made all the same: " << printablePath(made) << '\n';
+    } else {
+        err << "The ZIP file was not made.\n";
+    }
+    err.flush();
+    return code == Done ? OutputFailed : code;
 }
 
 }  // namespace logzipper

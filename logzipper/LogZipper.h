@@ -18,11 +18,16 @@ inline constexpr int Done = 0;
 inline constexpr int TempFolderFailed = -1;
 inline constexpr int AddFailed = -2;
 inline constexpr int ArchiveFailed = -3;
+// The archive was made, but its lines could not be written.
+inline constexpr int OutputFailed = -4;
 
 // One whole run at the moment `now`: gathers the logs below the private
 // temporary folder into "LOGS_<stamp>.zip" on the desktop, printing each
-// step to `out`, and waits `wait` before it returns the exit code.
-int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out = std::cout);
+// step to `out`, and waits `wait` (ended sooner by an ending signal, and
+// not at all when `out` failed) before it returns the exit code. When
+// `out` failed, the run still goes to its end and says so on `err`.
+int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer, std::ostream& out = std::cout,
+        std::ostream& err = std::cerr);
 
 // File paths and entry names are bytes, as the system keeps them: a name
 // need not be UTF-8.

@@ -1,6 +1,7 @@
 #include "logzipper/ZipWriter.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,26 +62,18 @@ class SourceFile {
 public:
     explicit SourceFile(const QByteArray& path)
         // Non-blocking, so a FIFO in the source's place cannot hang the open.
-        : m_fd(platform::openRegularFile(path.constData()).release()),
-          m_gone(m_fd < 0 && errno == ENOENT) {}
-    ~SourceFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
+        : m_fd(platform::openRegularFile(path.constData())), m_gone(!m_fd && errno == ENOENT) {}
 
     // Not there at the open.
     bool gone() const { return m_gone; }
 
     // Opened and a regular file.
-    bool stat(struct stat& st) const { return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode); }
+    bool stat(struct stat& st) const { return m_fd && ::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode); }
 
     // Bytes read, 0 at the end, -1 on failure.
     ssize_t read(char* buffer, std::size_t size) const {
         for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, size);
+            const ssize_t n = platform::fileSystem().read(m_fd.get(), buffer, size);
             if (n >= 0 || errno != EINTR) {
                 return n;
             }
@@ -88,30 +81,56 @@ public:
     }
 
 private:
-    int m_fd;
+    platform::FileDescriptor m_fd;
     bool m_gone;
 };
 
 // Minizip's open of the archive: a new file in the folder `opaque` points
 // to, never one through a link or anything already at the name (a FIFO
 // there would block a plain open), so the run writes only into a file it
-// made. Private, as the logs in it are. The stream functions of the stdio
-// default go on with the stream it returns. errno tells why it failed.
+// made. Private, as the logs in it are. Held locked from its making until
+// the writer goes, so that a sweep of what ended runs left can tell it
+// from theirs; a sweep that took the name first (it holds the lock, or
+// removed the file) makes the name count as taken. The stream functions
+// of the stdio default go on with the stream it returns. errno tells why
+// it failed.
 voidpf ZCALLBACK openNewFile(voidpf opaque, const void* filename, int /*mode*/) {
-    const int folder = static_cast<const MinizipWriter::Sink*>(opaque)->folder;
+    auto* sink = static_cast<MinizipWriter::Sink*>(opaque);
     const char* name = static_cast<const char*>(filename);
-    const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    platform::FileSystem& fs = platform::fileSystem();
+    platform::FileDescriptor fd(
+        fs.openat(sink->folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
         return nullptr;
     }
+    if (fs.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // A file system without locks still gets its archive, though no
+        // sweep may then take what a killed run left.
+        if (errno == EWOULDBLOCK) {
+            errno = EEXIST;
+            return nullptr;
+        }
+    } else {
+        struct stat held {};
+        struct stat there {};
+        if (::fstat(fd.get(), &held) != 0 || ::fstatat(sink->folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+            errno = EEXIST;
+            return nullptr;
+        }
+    }
+    // The lock lives as long as a descriptor of the open file does.
+    sink->held.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     // Read back at the close, for the end records.
-    FILE* file = ::fdopen(fd, "w+b");
+    FILE* file = ::fdopen(fd.get(), "w+b");
     if (file == nullptr) {
         const int error = errno;
-        ::unlinkat(folder, name, 0);
-        ::close(fd);
+        fs.unlinkat(sink->folder, name, 0);
+        sink->held.reset();
         errno = error;
+        return nullptr;
     }
+    fd.release();
     return file;
 }
 
@@ -206,7 +225,7 @@ int ZCALLBACK closeArchive(voidpf opaque, voidpf stream) {
     FILE* file = static_cast<FILE*>(stream);
     const std::uint64_t entries = static_cast<const MinizipWriter::Sink*>(opaque)->entries;
     int result = addZip64End(file, entries);
-    if (result == 0 && (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)) {
+    if (result == 0 && (std::fflush(file) != 0 || platform::fileSystem().fsync(::fileno(file)) != 0)) {
         result = -1;
     }
     return std::fclose(file) != 0 ? -1 : result;
@@ -240,7 +259,7 @@ bool MinizipWriter::create(int folder, const QByteArray& name) {
     files.zopen64_file = openNewFile;
     files.zclose_file = closeArchive;
     // Read by our open and close alone; the stdio functions ignore it.
-    m_sink = {folder, 0};
+    m_sink = Sink{folder, 0, {}};
     files.opaque = &m_sink;
     // The open comes first: a failed one returns at once, errno as it left it.
     m_zip = zipOpen2_64(name.constData(), APPEND_STATUS_CREATE, nullptr, &files);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace logzipper {
 
 // The three operations the archiver needs from a ZIP writer. Kept this small
@@ -17,7 +19,7 @@ public:
     // Creates the archive as a new file named `name` in the open folder
     // `folder` (or AT_FDCWD), never through a link or over anything already
     // there; false when no archive results, errno EEXIST when the name is
-    // taken.
+    // taken. The file is held locked (flock) until the writer goes.
     virtual bool create(int folder, const QByteArray& name) = 0;
 
     // What add returns when there is no file at sourcePath (ENOENT at its
@@ -40,14 +42,16 @@ bool isStoredEntry(const QByteArray& entryName);
 // compressed formats), names flagged as UTF-8 when they are (others go in
 // as their bytes, unflagged), each entry dated with its file's
 // modification time, zip64 fields only for files of 4 GiB and more, and
-// the zip64 end records from 65,535 entries on. The archive is made 0600
-// and is on the disk when close returns 0.
+// the zip64 end records from 65,535 entries on. The archive is made 0600,
+// and is on the disk when close returns 0; its open, lock, reads and sync go
+// through the file-system seam.
 class MinizipWriter final : public ZipWriter {
 public:
     // What minizip's file functions of this writer work with.
     struct Sink {
         int folder = -1;
         std::uint64_t entries = 0;
+        platform::FileDescriptor held;  // keeps the archive's lock
     };
 
     MinizipWriter() = default;

@@ -2,6 +2,7 @@
 
 #include "pkgwizard/EditableLabel.h"
 #include "pkgwizard/FileSelectionWidget.h"
+#include "pkgwizard/QvxFile.h"
 #include "pkgwizard/QvxScriptEditorDialog.h"
 #include "pkgwizard/RemoveButton.h"
 #include "qtsupport/Prompt.h"
@@ -63,6 +64,23 @@ FirmwareInput::FirmwareInput(int index, const QString& name, const QString& orig
     connect(m_scriptButton, &QPushButton::clicked, this, &FirmwareInput::editScript);
 }
 
+void FirmwareInput::keepStoredNames(const QByteArray& name, const QByteArray& originalFileName) {
+    // A row without a stored name is named "firmware", and saved so.
+    if (!name.isEmpty()) {
+        m_storedName = name;
+        m_storedNameShown = m_name;
+    }
+    m_storedOriginal = originalFileName;
+}
+
+QByteArray FirmwareInput::nameBytes() const {
+    return m_storedName && m_name == m_storedNameShown ? *m_storedName : m_name.toUtf8();
+}
+
+QByteArray FirmwareInput::originalFileNameBytes() const {
+    return m_storedOriginal ? *m_storedOriginal : m_originalFileName.toUtf8();
+}
+
 QString FirmwareInput::filename() const { return m_fileSelection->filename(); }
 
 QString FirmwareInput::labelText() const { return QStringLiteral("%1. - %2").arg(m_index).arg(m_name); }
@@ -86,12 +104,22 @@ void FirmwareInput::setFilename(const QString& path) { m_fileSelection->setFilen
 void FirmwareInput::setScript(const QByteArray& script) {
     m_script = script;
     m_scriptButton->setText(script.isEmpty() ? trRow("Add script...") : trRow("Edit script..."));
-    const QString text = QString::fromLatin1(script);
-    const QStringList parts = text.split(QLatin1Char('\n'));
-    if (parts.size() > 10)
-        m_scriptButton->setToolTip(parts.mid(0, 8).join(QLatin1Char('\n')) + QStringLiteral("\n\n..."));
-    else
-        m_scriptButton->setToolTip(text);
+    // Ten lines whole, else the first eight; each cut short: a tip holding
+    // a long line takes seconds to show.
+    const qsizetype lineCount = script.count('\n') + 1;
+    const bool more = lineCount > 10;
+    QStringList lines;
+    qsizetype at = 0;
+    for (qsizetype n = 0; n < (more ? 8 : lineCount); ++n) {
+        qsizetype end = script.indexOf('\n', at);
+        if (end < 0)
+            end = script.size();
+        const bool longLine = end - at > kToolTipLineLength;
+        lines << latin1Text(script.mid(at, longLine ? kToolTipLineLength : end - at)) +
+                     (longLine ? QStringLiteral("...") : QString());
+        at = end + 1;
+    }
+    m_scriptButton->setToolTip(lines.join(QLatin1Char('\n')) + (more ? QStringLiteral("\n\n...") : QString()));
 }
 
 void FirmwareInput::editScript() {
@@ -110,7 +138,10 @@ void FirmwareInput::renameFirmware() {
         QMetaObject::invokeMethod(m_owner, "updateFirmwareWidgetsLabelWidth");
 }
 
-void FirmwareInput::cleanOriginalFirmwarePath() { m_originalFileName.clear(); }
+void FirmwareInput::cleanOriginalFirmwarePath() {
+    m_originalFileName.clear();
+    m_storedOriginal.reset();
+}
 
 void FirmwareInput::setMoveUpButtonEnabled(bool enabled) {
     if (m_upButton)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QWidget>
 
+#include <optional>
+
 class EditableLabel;
 class FileSelectionWidget;
 class QPushButton;
@@ -22,7 +24,17 @@ public:
     QString filename() const;
     QByteArray script() const { return m_script; }
     QString originalFileName() const { return m_originalFileName; }
+    // The name and original name as a package stores them: the bytes a
+    // loaded package gave while the row still shows them, else UTF-8.
+    QByteArray nameBytes() const;
+    QByteArray originalFileNameBytes() const;
+    // The bytes a package stores, kept until the row is renamed or given a
+    // file.
+    void keepStoredNames(const QByteArray& name, const QByteArray& originalFileName);
     QString labelText() const;
+
+    // The longest line the script button's tool tip shows whole.
+    static constexpr int kToolTipLineLength = 200;
     void setIndex(int index);
     int labelWidth() const;
     void setLabelWidth(int width);
@@ -56,6 +68,9 @@ private:
     int m_index;
     QString m_name;
     QString m_originalFileName;
+    std::optional<QByteArray> m_storedName;
+    QString m_storedNameShown;
+    std::optional<QByteArray> m_storedOriginal;
     EditableLabel* m_label;
     QPushButton* m_scriptButton;
     QToolButton* m_upButton = nullptr;

@@ -5,6 +5,7 @@
 #include "pkgwizard/Pkgwizard_DriveTypeSelectionPage.h"
 #include "pkgwizard/QvxFile.h"
 #include "pkgwizard/QvxScriptEditorDialog.h"
+#include "pkgwizard/RegularFile.h"
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
@@ -15,6 +16,7 @@
 #include "qtsupport/WindowFit.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -38,7 +40,11 @@
 #include <QVBoxLayout>
 #include <QXmlStreamWriter>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -53,24 +59,27 @@ const char* const kExportControlHint =
 
 // Writes the image into the folder under its name, or name(1), name(2), ...
 // when a name holds other bytes; a file already holding these bytes is
-// taken as it is. Never writes over a file. The path, or empty on failure.
+// taken as it is. Never writes over a file it found. Written whole, synced
+// and its folder synced, so the XML that names it never outlives it. The
+// path, or empty on failure.
 QString writeImageBeside(const QString& folder, const QString& name, const QByteArray& bytes) {
     constexpr int kCandidates = 100;
     for (int i = 0; i < kCandidates; ++i) {
         const QString candidate = folder + QLatin1Char('/') + (i == 0 ? name : QStringLiteral("%1(%2)").arg(name).arg(i));
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.write(bytes) == bytes.size() && file.flush())
-                return candidate;
-            file.close();
-            file.remove();
-            return QString();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return QString();
+            platform::AtomicOptions options;
+            options.followLink = false;
+            return platform::writeFileAtomically(fsPath(candidate), bytes.constData(), std::size_t(bytes.size()),
+                                                 options) == platform::WriteResult::Ok
+                       ? candidate
+                       : QString();
         }
-        const QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink())
-            return QString();  // not taken, yet not creatable
-        if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() && file.open(QIODevice::ReadOnly) &&
-            file.readAll() == bytes)
+        QByteArray held;
+        if (S_ISREG(st.st_mode) && st.st_size == bytes.size() &&
+            regularfile::read(candidate, bytes.size(), held) == regularfile::Read::Ok && held == bytes)
             return candidate;
     }
     return QString();
@@ -79,6 +88,9 @@ QString writeImageBeside(const QString& folder, const QString& name, const QByte
 }  // namespace
 
 Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
+    // Images that wizards ended by force left behind; those of live
+    // wizards stay.
+    TemporaryFile::sweepUnheld(temporaryFolder());
     TesselQSettings settings;
     ui.setupUi(this);
     // 839 x 700 where the screen has room; a smaller screen keeps the
@@ -188,6 +200,7 @@ void Pkgwizard::applyTemplate() {
     ui.notificationLabel->hide();
     ui.descriptionTextEdit->clear();
     m_storedDescription.reset();
+    m_loadedStamp.reset();
     m_sourceApplied = true;
 
     // The rows a source brings are laid out once, when all are there.
@@ -312,11 +325,12 @@ bool Pkgwizard::loadPackageFile() {
     }
 
     for (const DataSegment& segment : package.segments()) {
-        QString name = QString::fromUtf8(segment.name);
+        QString name = utf8Text(segment.name);
         if (name.isEmpty())
             name = QStringLiteral("firmware");
-        const QString original = QString::fromUtf8(segment.originalFileName);
+        const QString original = utf8Text(segment.originalFileName);
         FirmwareInput* row = addFirmware(name, original, true);
+        row->keepStoredNames(segment.name, segment.originalFileName);
         row->setScript(segment.script);
         if (segment.data.isEmpty())
             continue;
@@ -326,7 +340,9 @@ bool Pkgwizard::loadPackageFile() {
         const QString folder = temporaryFolder();
         if (!platform::makeDirectoryNoFollow(fsPath(folder)))
             return failLoad(tr("Folder %1 creation failed").arg(folder));
-        QString fileName = QString::fromStdString(plainFileName(original.toStdString()));
+        // A NUL byte, which no file name holds, becomes '_' there.
+        QString fileName = QString::fromStdString(
+            plainFileName(QString(original).replace(QChar(0), QLatin1Char('_')).toStdString()));
         if (fileName.isEmpty())
             fileName = QStringLiteral("file.bin");
         auto file = std::make_unique<TemporaryFile>(folder + QLatin1Char('/') + fileName);
@@ -338,11 +354,16 @@ bool Pkgwizard::loadPackageFile() {
         m_temporaryFiles.append(file.release());
     }
 
-    for (const MaskValidation& mask : package.maskValidations())
-        addMaskValidator(mask.paramNumber, QString::fromLatin1(mask.mask));
-    for (const TokenValidation& token : package.tokenValidations())
-        addTokenValidator(QString::fromLatin1(token.tokenName), QString::fromLatin1(token.value));
-    ui.descriptionTextEdit->setPlainText(QString::fromUtf8(package.description()));
+    // Each row gives back the bytes it was given until it is edited.
+    for (const MaskValidation& mask : package.maskValidations()) {
+        addMaskValidator(mask.paramNumber);
+        static_cast<MaskValidationInput*>(m_validationInputs.last())->keepStoredMask(mask.mask);
+    }
+    for (const TokenValidation& token : package.tokenValidations()) {
+        addTokenValidator();
+        static_cast<TokenValidationInput*>(m_validationInputs.last())->keepStoredToken(token);
+    }
+    ui.descriptionTextEdit->setPlainText(utf8Text(package.description()));
     m_storedDescription = package.description();
     m_storedDescriptionShown = ui.descriptionTextEdit->toPlainText();
     if (!package.segments().isEmpty()) {
@@ -352,20 +373,24 @@ bool Pkgwizard::loadPackageFile() {
         ui.firmwareScriptInfoLabel->show();
     }
     ui.addFirmwareButton->show();
+    m_loadedStamp = package.stamp();
+    m_loadedPath = QFileInfo(path).absoluteFilePath();
     return true;
 }
 
 void Pkgwizard::loadDriveSeriesTree() {
     const QString internalError = QStringLiteral("Internal error");
-    QFile file(wizardfolders::driveSeriesFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting: a pipe at the name would hold the start.
+    QByteArray file;
+    if (regularfile::read(wizardfolders::driveSeriesFile(), std::numeric_limits<int>::max() - 1024, file) !=
+        regularfile::Read::Ok) {
         qtsupport::prompt().warning(
             this, internalError,
             QStringLiteral("Internal error: couldn't open XML file containing drive series descriptions."));
         return;
     }
     QDomDocument document;
-    if (!document.setContent(&file)) {
+    if (!document.setContent(file)) {
         qtsupport::prompt().warning(
             this, internalError,
             QStringLiteral("Internal error: couldn't load XML file containing drive series descriptions."));
@@ -566,7 +591,7 @@ void Pkgwizard::updateDescriptionLabel() {
 
 bool Pkgwizard::buildPackageWriter(QvxFileWriter& writer) const {
     for (const FirmwareInput* row : m_firmwareInputs)
-        writer.addDataSegment(row->filename(), row->script(), row->name(), row->originalFileName());
+        writer.addDataSegmentBytes(row->filename(), row->script(), row->nameBytes(), row->originalFileNameBytes());
     return true;
 }
 
@@ -595,6 +620,8 @@ void Pkgwizard::done(int result) {
     const QString description = ui.descriptionTextEdit->toPlainText();
     writer.setDescription(m_storedDescription && description == m_storedDescriptionShown ? *m_storedDescription
                                                                                          : description.toUtf8());
+    if (!validationsStorable())
+        return;
     for (const ValidationInput* row : m_validationInputs) {
         if (row->type() == 1) {
             const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
@@ -632,17 +659,23 @@ void Pkgwizard::done(int result) {
         qtsupport::prompt().saveFileName(this, tr("Save file as"), start,
                                          tr("QVS files (%1)").arg(QStringLiteral("*.qvs")), qvs),
         qvs);
-    if (path.isEmpty())
+    if (path.isEmpty() || !mayReplaceLoadedFile(path))
         return;
 
     for (const FirmwareInput* row : m_firmwareInputs) {
         if (row->script().isEmpty())
             continue;
-        if (!writer.addDataSegment(row->filename(), row->script(), row->name(), row->originalFileName())) {
-            qtsupport::prompt().critical(this, tr("Firmware couldn't be loaded"),
-                                         tr("One of the selected firmware files could not be loaded:\n%1\nPlease "
-                                            "make sure that the file is readable and contains correct data.")
-                                             .arg(row->filename()));
+        if (!writer.addDataSegmentBytes(row->filename(), row->script(), row->nameBytes(),
+                                        row->originalFileNameBytes())) {
+            // The writer's reason, when it has one, says more.
+            qtsupport::prompt().critical(
+                this, tr("Firmware couldn't be loaded"),
+                writer.errorString().isEmpty()
+                    ? tr("One of the selected firmware files could not be loaded:\n%1\nPlease make sure that the "
+                         "file is readable and contains correct data.")
+                          .arg(row->filename())
+                    : tr("One of the selected firmware files could not be loaded:\n%1\n%2")
+                          .arg(row->filename(), writer.errorString()));
             return;
         }
     }
@@ -658,6 +691,10 @@ void Pkgwizard::done(int result) {
         qtsupport::prompt().critical(this, tr("Couldn't save QVS file"), text);
         return;
     }
+    // The loaded file now holds what the wizard shows: a later save over it
+    // asks only when it changes again.
+    if (savesOverLoadedFile(path, FileStamp::of(path)))
+        m_loadedStamp = FileStamp::of(path);
     settings.setText(TesselQSettings::kSavePath, path);
     qtsupport::prompt().information(this, tr("Pkgwizard"), tr("File saved!"));
     if (ui.chkRestart->isChecked()) {
@@ -668,7 +705,39 @@ void Pkgwizard::done(int result) {
     QWizard::done(result);
 }
 
+bool Pkgwizard::validationsStorable() {
+    for (const ValidationInput* row : m_validationInputs) {
+        const QString why = row->unstorable();
+        if (!why.isEmpty()) {
+            qtsupport::prompt().critical(this, tr("Character not supported"), why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Pkgwizard::savesOverLoadedFile(const QString& path, const std::optional<FileStamp>& now) const {
+    if (!m_loadedStamp)
+        return false;
+    return QFileInfo(path).absoluteFilePath() == m_loadedPath || (now && now->sameFile(*m_loadedStamp));
+}
+
+bool Pkgwizard::mayReplaceLoadedFile(const QString& path) {
+    const std::optional<FileStamp> now = FileStamp::of(path);
+    // Gone meanwhile, or as it was read: nothing saved there is lost.
+    if (!now || !savesOverLoadedFile(path, now) || *now == *m_loadedStamp)
+        return true;
+    return qtsupport::prompt().question(
+        this, tr("File changed"),
+        tr("The file '%1' has changed since the wizard opened it: another wizard or program saved it meanwhile.\n"
+           "Saving replaces it, and what was saved there since is lost.\nReplace it anyway?")
+            .arg(path));
+}
+
 void Pkgwizard::exportToXml() {
+    // The rows are exported as a package stores them.
+    if (!validationsStorable())
+        return;
     TesselQSettings settings;
     // As with packages: a name typed without suffix would be hidden by the
     // import's filter.
@@ -720,7 +789,7 @@ void Pkgwizard::exportToXml() {
         const MaskValidation mask = static_cast<const MaskValidationInput*>(row)->maskValidation();
         xml.writeStartElement(QStringLiteral("Mask"));
         xml.writeAttribute(QStringLiteral("id"), QString::number(uint(mask.paramNumber)));
-        xml.writeCharacters(QString::fromLatin1(mask.mask));
+        xml.writeCharacters(latin1Text(mask.mask));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -730,8 +799,8 @@ void Pkgwizard::exportToXml() {
             continue;
         const TokenValidation token = static_cast<const TokenValidationInput*>(row)->tokenValidation();
         xml.writeStartElement(QStringLiteral("Token"));
-        xml.writeAttribute(QStringLiteral("tokenName"), QString::fromLatin1(token.tokenName));
-        xml.writeCharacters(QString::fromLatin1(token.value));
+        xml.writeAttribute(QStringLiteral("tokenName"), latin1Text(token.tokenName));
+        xml.writeCharacters(latin1Text(token.value));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -743,7 +812,7 @@ void Pkgwizard::exportToXml() {
         xml.writeTextElement(QStringLiteral("FilePath"), copies.value(row, row->filename()));
         xml.writeStartElement(QStringLiteral("Script"));
         if (!row->script().isEmpty()) {
-            for (QString line : QString::fromLatin1(row->script()).split(QLatin1Char('\n')))
+            for (QString line : latin1Text(row->script()).split(QLatin1Char('\n')))
                 xml.writeTextElement(QStringLiteral("Line"), line.remove(QLatin1Char('\r')));
         }
         xml.writeEndElement();
@@ -765,11 +834,21 @@ void Pkgwizard::exportToXml() {
 }
 
 bool Pkgwizard::importFromXml() {
-    QFile file(ui.importFileSelector->filename());
-    if (!file.open(QIODevice::ReadOnly)) {
-        qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
+    // Opened without waiting: a pipe at the name is refused at once.
+    const QString path = ui.importFileSelector->filename();
+    QByteArray bytes;
+    switch (regularfile::read(path, std::numeric_limits<int>::max() - 1024, bytes)) {
+    case regularfile::Read::Ok: break;
+    case regularfile::Read::NotRegular:
+        qtsupport::prompt().warning(
+            this, tr("Error"),
+            tr("Couldn't open file '%1': it is no regular file (a folder, pipe or device). Choose an XML file.")
+                .arg(path));
         return false;
+    default: qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file.")); return false;
     }
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
     // Read whole before any row is added, so a file of more rows than the
     // pages show adds none.
     const std::optional<xmlimport::Content> content = xmlimport::read(file);
@@ -782,6 +861,18 @@ bool Pkgwizard::importFromXml() {
     if (!tooMany.isEmpty()) {
         qtsupport::prompt().warning(this, tr("Error"), tooMany);
         return false;
+    }
+    // A script is stored as Latin-1: a character beyond it would become '?'.
+    for (const xmlimport::Firmware& firmware : content->firmwares) {
+        const QString character = firstNonLatin1(firmware.lines.join(QString()));
+        if (!character.isEmpty()) {
+            qtsupport::prompt().warning(
+                this, tr("Error"),
+                tr("The script of \"%1\" in '%2' holds the character %3, which a script cannot store (Latin-1 "
+                   "characters only).\nReplace that character in the file, then import it again.")
+                    .arg(firmware.firmwareName, path, character));
+            return false;
+        }
     }
     startProgress(content->firmwares.size() + content->masks.size() + content->tokens.size());
 

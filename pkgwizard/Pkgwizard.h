@@ -90,6 +90,14 @@ private:
     // Why a source of that many rows is refused; empty when it is not.
     static QString tooManyRows(qsizetype firmwares, qsizetype validations);
     bool failLoad(const QString& reason);
+    // Says the first validation row a package cannot store as shown.
+    bool validationsStorable();
+    // Whether a save at path replaces the package the wizard loaded (its
+    // name, or the same file under another name); now is the file there.
+    bool savesOverLoadedFile(const QString& path, const std::optional<FileStamp>& now) const;
+    // True unless the save would replace the loaded package, changed since
+    // it was read, and the user says not to.
+    bool mayReplaceLoadedFile(const QString& path);
     bool buildPackageWriter(class QvxFileWriter& writer) const;
     void startProgress(qsizetype rows);
     void advanceProgress();
@@ -105,6 +113,9 @@ private:
     // it: the editor turns CR LF and non-breaking spaces into its own.
     std::optional<QByteArray> m_storedDescription;
     QString m_storedDescriptionShown;
+    // The package loaded, as it was read, while its rows are shown.
+    std::optional<FileStamp> m_loadedStamp;
+    QString m_loadedPath;
     QString m_lastSource = QString(QChar(1));
     bool m_sourceApplied = false;
     bool m_fillingPages = false;

@@ -2,6 +2,8 @@
 
 #include "platform/AtomicFile.h"
 
+#include "pkgwizard/RegularFile.h"
+
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
@@ -63,18 +65,21 @@ bool countFits(QDataStream& in, qint32 count, qint64 smallestRecord) {
     return count <= 0 || count <= in.device()->bytesAvailable() / smallestRecord;
 }
 
-// Inflates a zlib stream whole, up to the content cap; a damaged, cut or
-// oversized stream gives false, and bytes after the stream's end are not
-// looked at. The stream stores no size: the first buffer is a guess from
-// the stream's size, and a stream that outgrows it is inflated again into
-// the cap plus one byte, of which only the pages written are ever backed.
-bool inflateCapped(const char* compressed, qint64 compressedSize, QByteArray& out) {
+enum class Inflated { Ok, Damaged, TooLarge };
+
+// Inflates a zlib stream whole, up to the content cap; a damaged or cut
+// stream gives Damaged, one beyond the cap TooLarge, and bytes after the
+// stream's end are not looked at. The stream stores no size: the first
+// buffer is a guess from the stream's size, and a stream that outgrows it
+// is inflated again into the cap plus one byte, of which only the pages
+// written are ever backed.
+Inflated inflateCapped(const char* compressed, qint64 compressedSize, QByteArray& out) {
     struct Free {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
     const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor)
-        return false;
+        return Inflated::Damaged;
     const qint64 limit = QvxFile::kMaxContentSize + 1;
     qint64 capacity = std::clamp<qint64>(compressedSize * 16, 256 * 1024, limit);
     for (;;) {
@@ -88,14 +93,18 @@ bool inflateCapped(const char* compressed, qint64 compressedSize, QByteArray& ou
                                           std::size_t(capacity), &used, &produced);
         if (result == LIBDEFLATE_SUCCESS && qint64(produced) <= QvxFile::kMaxContentSize) {
             out.resize(int(produced));
-            return true;
+            return Inflated::Ok;
         }
-        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == limit)
+        if (result == LIBDEFLATE_SUCCESS || (result == LIBDEFLATE_INSUFFICIENT_SPACE && capacity == limit)) {
+            out = QByteArray();
+            return Inflated::TooLarge;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE)
             break;
         capacity = limit;
     }
     out = QByteArray();
-    return false;
+    return Inflated::Damaged;
 }
 
 QByteArray compressLevel9(const QByteArray& content) {
@@ -118,7 +127,21 @@ QByteArray nonNull(const QByteArray& bytes) { return bytes.isNull() ? QByteArray
 
 }  // namespace
 
+QString firstNonLatin1(const QString& text) {
+    for (const uint c : text.toUcs4()) {
+        if (c > 0xFF)
+            return QStringLiteral("\"%1\" (U+%2)")
+                .arg(QString::fromUcs4(&c, 1), QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return QString();
+}
+
 QvxFile::QvxFile(QObject* parent) : QObject(parent) {}
+
+QString QvxFile::tooLargeMessage() {
+    return tr("The package holds more than %1 MiB of images and scripts, the most a package may hold.")
+        .arg(kMaxContentSize / (1024 * 1024));
+}
 
 bool QvxFile::fail(const QString& message) {
     m_errorString = message;
@@ -202,27 +225,45 @@ QByteArray QvxFile::scramble(const QByteArray& data, const QByteArray& key) {
     return out;
 }
 
+std::optional<FileStamp> FileStamp::of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp::of(st);
+}
+
+FileStamp FileStamp::of(const struct stat& st) {
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool QvxFile::load(const QString& path) {
     m_errorString.clear();
     m_segments.clear();
     m_maskValidations.clear();
     m_tokenValidations.clear();
+    m_stamp.reset();
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(tr("Failed to open file '%1'!").arg(path));
     // A file shorter than its version digits and checksum holds no package;
     // one larger than the content cap could not be one of ours.
-    const qint64 size = file.size();
-    if (size < 4 || size > kMaxContentSize)
+    QByteArray whole;
+    struct stat st {};
+    switch (regularfile::read(path, kMaxContentSize, whole, &st)) {
+    case regularfile::Read::Ok: break;
+    case regularfile::Read::OpenFailed: return fail(tr("Failed to open file '%1'!").arg(path));
+    case regularfile::Read::NotRegular:
+        return fail(tr("'%1' is no regular file (a folder, pipe or device). Choose a package file.").arg(path));
+    case regularfile::Read::TooLarge:
+        return fail(tr("The file is larger than %1 MiB, more than any package holds.")
+                        .arg(kMaxContentSize / (1024 * 1024)));
+    case regularfile::Read::ReadFailed: return fail(tr("Couldn't read data from file"));
+    }
+    if (whole.size() < 4)
         return fail(tr("Couldn't read data from file"));
-    QByteArray body(int(size - 2), Qt::Uninitialized);
-    platform::adviseLargeWrite(body.data(), std::size_t(body.size()));
-    if (file.read(body.data(), body.size()) != body.size())
-        return fail(tr("Couldn't read data from file"));
-    const QByteArray stored = file.read(2);
-    if (stored.size() != 2)
-        return fail(tr("Couldn't read data from file"));
+    m_stamp = FileStamp::of(st);
+    const QByteArray stored = whole.right(2);
+    whole.chop(2);
+    QByteArray body = std::move(whole);
     const quint16 storedCrc = quint16((quint8(stored[0]) << 8) | quint8(stored[1]));
     if (storedCrc != checksum(body))
         return fail(tr("Invalid checksum (probably a corrupt file)"));
@@ -255,9 +296,11 @@ bool QvxFile::load(const QString& path) {
     char* payload = body.data() + payloadAt;
     scrambleInto(payload, payload, payloadSize, key);
     QByteArray content;
-    const bool inflated = inflateCapped(payload, payloadSize, content);
+    const Inflated inflated = inflateCapped(payload, payloadSize, content);
     body = QByteArray();
-    if (!inflated)
+    if (inflated == Inflated::TooLarge)
+        return fail(tooLargeMessage());
+    if (inflated != Inflated::Ok)
         return fail(tr("Couldn't uncompress data!"));
     return parseContent(content, true);
 }
@@ -430,7 +473,7 @@ bool QvxFile::segmentNeedsNormalModeSwitch(const DataSegment& segment) {
 bool QvxFile::scriptLoadsImage(const QByteArray& script) {
     // As the editor reads a command: at the start of a line, blanks before it.
     static const QRegularExpression load(QStringLiteral("^\\s*load\\b"), QRegularExpression::MultilineOption);
-    return load.match(QString::fromLatin1(script)).hasMatch();
+    return load.match(latin1Text(script)).hasMatch();
 }
 
 bool QvxFile::needsNormalModeSwitch() const {
@@ -470,16 +513,26 @@ void QvxFileWriter::setDescription(const QByteArray& description) { m_descriptio
 
 bool QvxFileWriter::addDataSegment(const QString& path, const QByteArray& script, const QString& name,
                                    const QString& originalName) {
+    return addDataSegmentBytes(path, script, name.toUtf8(), originalName.toUtf8());
+}
+
+bool QvxFileWriter::addDataSegmentBytes(const QString& path, const QByteArray& script, const QByteArray& name,
+                                        const QByteArray& originalName) {
+    m_errorString.clear();
     DataSegment segment;
     segment.script = script;
-    segment.name = name.toUtf8();
-    segment.originalFileName = (originalName.isEmpty() ? path : originalName).toUtf8();
+    segment.name = name;
+    segment.originalFileName = originalName.isEmpty() ? path.toUtf8() : originalName;
     if (!path.isEmpty()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        segment.data = file.readAll();
-        if (segment.data.isEmpty() || file.error() != QFileDevice::NoError)
+        // Opened without waiting, as every file the user names.
+        switch (regularfile::read(path, kMaxContentSize, segment.data)) {
+        case regularfile::Read::Ok: break;
+        case regularfile::Read::NotRegular:
+            return fail(tr("It is no regular file (a folder, pipe or device)."));
+        case regularfile::Read::TooLarge: return fail(tooLargeMessage());
+        default: return false;
+        }
+        if (segment.data.isEmpty())
             return false;
     }
     m_segments.append(segment);
@@ -496,6 +549,25 @@ QByteArray QvxFileWriter::makeKey() {
     for (char& byte : key)
         byte = char(random->generate() & 0xFF);
     return key;
+}
+
+namespace {
+// A byte string in the content: its length, then its bytes (none for a
+// null one, whose length is all ones).
+qint64 stringSize(const QByteArray& bytes) { return 4 + bytes.size(); }
+}  // namespace
+
+qint64 QvxFileWriter::contentSize() const {
+    qint64 size = 4;
+    for (const DataSegment& segment : m_segments)
+        size += stringSize(segment.data) + stringSize(segment.script) + stringSize(segment.name) +
+                stringSize(segment.originalFileName);
+    size += 4;
+    for (const MaskValidation& mask : m_maskValidations)
+        size += 4 + 2 + stringSize(mask.mask);
+    for (const TokenValidation& token : m_tokenValidations)
+        size += 4 + stringSize(token.tokenName) + 4 + stringSize(token.value);
+    return size + stringSize("");
 }
 
 QByteArray QvxFileWriter::serializePayload() const {
@@ -543,6 +615,12 @@ bool QvxFileWriter::save(const QString& path) {
         // Translated with the reader's messages, in the package file's context.
         m_errorString =
             QvxFile::tr("The description must not contain the text \"Encrypted data after this point ->\".");
+        return false;
+    }
+    // Refused before anything is built: the reader takes no more.
+    if (contentSize() > kMaxContentSize) {
+        m_errorString = tooLargeMessage() + QLatin1Char('\n') +
+                        tr("Leave out an image or use smaller ones, then save again.");
         return false;
     }
     QByteArray payload = compressLevel9(serializePayload());

@@ -5,9 +5,38 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class QDataStream;
+struct stat;
+
+// Which file a name held, and as it was: a save over a file another saved
+// since it was read would drop that save.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    bool sameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileStamp& other) const {
+        return sameFile(other) && size == other.size && modifiedNs == other.modifiedNs;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+
+    // The file at path (links followed); none when nothing is there.
+    static std::optional<FileStamp> of(const QString& path);
+    static FileStamp of(const struct stat& status);
+};
+
+// The text of stored bytes, all of them: a NUL byte stays a character
+// instead of ending the text.
+inline QString latin1Text(const QByteArray& bytes) { return QString::fromLatin1(bytes.constData(), bytes.size()); }
+inline QString utf8Text(const QByteArray& bytes) { return QString::fromUtf8(bytes.constData(), bytes.size()); }
+// The first character of text that Latin-1 cannot hold, as "€ (U+20AC)";
+// empty when there is none.
+QString firstNonLatin1(const QString& text);
 
 // One firmware image with its flash script.
 struct DataSegment {
@@ -52,6 +81,8 @@ public:
     QList<TokenValidation> tokenValidations() const { return m_tokenValidations; }
     QByteArray description() const { return m_description; }
     int version() const { return m_version; }
+    // The file load() read, as it was read; none before a load.
+    std::optional<FileStamp> stamp() const { return m_stamp; }
 
     bool isCurrentVersion() const;
     bool needsNormalModeSwitch() const;
@@ -63,18 +94,24 @@ public:
 
     static constexpr int kCurrentVersion = 32;
     static constexpr qint64 kMaxContentSize = qint64(512) * 1024 * 1024;
+    // Why a file or content beyond kMaxContentSize is refused.
+    static QString tooLargeMessage();
     static const char kMarker[];
 
 signals:
     void addMessage(QString message);
 
 protected:
+    // Keeps the message as errorString(); false.
+    bool fail(const QString& message);
+
     int m_version = -1;
     QString m_errorString;
     QList<DataSegment> m_segments;
     QList<MaskValidation> m_maskValidations;
     QList<TokenValidation> m_tokenValidations;
     QByteArray m_description;
+    std::optional<FileStamp> m_stamp;
 
 private:
     // Where a segment's data and script lie in the content while it is read.
@@ -87,7 +124,6 @@ private:
         Span script;
     };
 
-    bool fail(const QString& message);
     // Reads the content; with takeBuffer the largest data or script takes
     // over the content's own buffer instead of getting a copy.
     bool parseContent(QByteArray& content, bool takeBuffer);
@@ -111,6 +147,9 @@ public:
     void setDescription(const QByteArray& description);
     bool addDataSegment(const QString& path, const QByteArray& script, const QString& name,
                         const QString& originalName);
+    // The same with the name and original name as the package stores them.
+    bool addDataSegmentBytes(const QString& path, const QByteArray& script, const QByteArray& name,
+                             const QByteArray& originalName);
     void addMaskValidation(const MaskValidation& validation);
     void addTokenValidation(const TokenValidation& validation);
 
@@ -123,6 +162,8 @@ public:
 
     static QByteArray makeKey();
     QByteArray serializePayload() const;
+    // The size serializePayload() gives, without building it.
+    qint64 contentSize() const;
     QByteArray buildFileImage(const QByteArray& payload, const QByteArray& key) const;
 
 private:

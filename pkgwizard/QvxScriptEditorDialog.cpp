@@ -1,5 +1,7 @@
 #include "pkgwizard/QvxScriptEditorDialog.h"
 
+#include "pkgwizard/QvxFile.h"
+#include "pkgwizard/RegularFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/WizardFolders.h"
 #include "platform/AtomicFile.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +22,7 @@
 #include <QSyntaxHighlighter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -101,6 +105,11 @@ void Ui_QvxScriptEditorDialog::setupUi(QDialog* dialog) {
     dialog->resize(755, 482);
     verticalLayout = new QVBoxLayout(dialog);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    longLineNote = new QLabel(dialog);
+    longLineNote->setObjectName(QStringLiteral("longLineNote"));
+    longLineNote->setWordWrap(true);
+    longLineNote->hide();
+    verticalLayout->addWidget(longLineNote);
     scriptEdit = new QPlainTextEdit(dialog);
     scriptEdit->setObjectName(QStringLiteral("scriptEdit"));
     QFont font;
@@ -157,7 +166,43 @@ QvxScriptEditorDialog::QvxScriptEditorDialog(const QByteArray& script, QWidget* 
     connect(loadButton, &QPushButton::clicked, this, &QvxScriptEditorDialog::loadFromFile);
     connect(saveButton, &QPushButton::clicked, this, &QvxScriptEditorDialog::saveToFile);
     connect(m_templateMenu, &QMenu::triggered, this, &QvxScriptEditorDialog::loadFromTemplate);
-    scriptEdit->setPlainText(QString::fromLatin1(script));
+    showScript(script);
+}
+
+void QvxScriptEditorDialog::showScript(const QByteArray& script) {
+    // The longest block the editor would lay out (CR ends one too).
+    int longest = 0;
+    int length = 0;
+    for (const char c : script) {
+        length = c == '\n' || c == '\r' ? 0 : length + 1;
+        longest = std::max(longest, length);
+    }
+    const bool cut = longest > kMaxShownLineLength;
+    if (cut) {
+        QStringList shown;
+        for (const QByteArray& text : script.split('\n'))
+            shown << latin1Text(text.left(kMaxShownLineLength)) +
+                         (text.size() > kMaxShownLineLength ? QStringLiteral(" [...]") : QString());
+        scriptEdit->setPlainText(shown.join(QLatin1Char('\n')));
+        longLineNote->setText(trEditor("A line of this script holds %1 characters, more than the %2 the editor "
+                                       "shows: the script is shown cut and read-only, and OK keeps it as it is. Load "
+                                       "another script to replace it.")
+                                  .arg(longest)
+                                  .arg(kMaxShownLineLength));
+    } else {
+        scriptEdit->setPlainText(latin1Text(script));
+    }
+    scriptEdit->setReadOnly(cut);
+    longLineNote->setVisible(cut);
+    // The editor shows CR LF and a lone CR as line ends and a non-breaking
+    // space as a space: a script nobody edited keeps them.
+    m_shownBytes = script;
+    m_shownText = scriptEdit->toPlainText();
+}
+
+QByteArray QvxScriptEditorDialog::scriptBytes() const {
+    const QString text = scriptEdit->toPlainText();
+    return text == m_shownText ? m_shownBytes : text.toLatin1();
 }
 
 QString QvxScriptEditorDialog::templateDirectory() {
@@ -165,10 +210,10 @@ QString QvxScriptEditorDialog::templateDirectory() {
 }
 
 QByteArray QvxScriptEditorDialog::readTemplateScript(const QString& fileName) {
-    QFile file(templateDirectory() + fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting, as a script file the user names.
+    QByteArray bytes;
+    if (regularfile::read(templateDirectory() + fileName, kMaxScriptFileSize, bytes) != regularfile::Read::Ok)
         return QByteArray();
-    const QByteArray bytes = file.readAll();
     return bytes.isEmpty() ? QByteArray() : bytes;
 }
 
@@ -176,8 +221,21 @@ QStringList QvxScriptEditorDialog::templateNames() {
     return QDir(templateDirectory()).entryList(QDir::Files, QDir::Name);
 }
 
+bool QvxScriptEditorDialog::scriptStorable() {
+    const QString character = firstNonLatin1(scriptEdit->toPlainText());
+    if (character.isEmpty())
+        return true;
+    qtsupport::prompt().critical(this, trEditor("Character not supported"),
+                                 trEditor("The script holds the character %1, which a script cannot store (Latin-1 "
+                                          "characters only).\nReplace that character in the script.")
+                                     .arg(character));
+    return false;
+}
+
 void QvxScriptEditorDialog::accept() {
-    emit scriptUpdated(scriptEdit->toPlainText().toLatin1());
+    if (!scriptStorable())
+        return;
+    emit scriptUpdated(scriptBytes());
     QDialog::accept();
 }
 
@@ -187,23 +245,41 @@ void QvxScriptEditorDialog::loadFromFile() {
                                                           settings.text(TesselQSettings::kScriptPath), kScriptFilter);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qtsupport::prompt().warning(this, trEditor("Cannot open file"),
-                                    trEditor("Couldn't open file %1 for reading.").arg(path));
+    // Opened without waiting: "All files" lists pipes too.
+    QByteArray bytes;
+    QString why;
+    switch (regularfile::read(path, kMaxScriptFileSize, bytes)) {
+    case regularfile::Read::Ok: break;
+    case regularfile::Read::NotRegular:
+        why = trEditor("Couldn't open file %1 for reading: it is no regular file (a folder, pipe or device). Choose "
+                       "a script file.")
+                  .arg(path);
+        break;
+    case regularfile::Read::TooLarge:
+        why = trEditor("Couldn't open file %1 for reading: it is larger than %2 MiB, more than any script. Choose a "
+                       "script file.")
+                  .arg(path)
+                  .arg(kMaxScriptFileSize / (1024 * 1024));
+        break;
+    default: why = trEditor("Couldn't open file %1 for reading.").arg(path); break;
+    }
+    if (!why.isEmpty()) {
+        qtsupport::prompt().warning(this, trEditor("Cannot open file"), why);
         return;
     }
-    scriptEdit->setPlainText(QString::fromLatin1(file.readAll()));
+    showScript(bytes);
     settings.setText(TesselQSettings::kScriptPath, path);
 }
 
 void QvxScriptEditorDialog::saveToFile() {
+    if (!scriptStorable())
+        return;
     TesselQSettings settings;
     const QString path = qtsupport::prompt().saveFileName(this, trEditor("Save script"),
                                                           settings.text(TesselQSettings::kScriptPath), kScriptFilter);
     if (path.isEmpty())
         return;
-    const QByteArray bytes = scriptEdit->toPlainText().toLatin1();
+    const QByteArray bytes = scriptBytes();
     const std::filesystem::path target(QFile::encodeName(path).toStdString());
     // Replaced only after a complete write, so a failure keeps the old file;
     // a file the user may not write is left to its owner (the writer's check).
@@ -226,5 +302,5 @@ void QvxScriptEditorDialog::loadFromTemplate(QAction* action) {
                                     trEditor("Couldn't open template file for reading."));
         return;
     }
-    scriptEdit->setPlainText(QString::fromLatin1(script));
+    showScript(script);
 }

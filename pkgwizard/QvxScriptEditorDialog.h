@@ -8,6 +8,7 @@ class QAction;
 class QDialogButtonBox;
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -17,6 +18,7 @@ class QVBoxLayout;
 class Ui_QvxScriptEditorDialog {
 public:
     QVBoxLayout* verticalLayout;
+    QLabel* longLineNote;
     QPlainTextEdit* scriptEdit;
     QHBoxLayout* horizontalLayout;
     QPushButton* saveButton;
@@ -39,6 +41,13 @@ public:
 
     QMenu* templateMenu() const { return m_templateMenu; }
 
+    // The largest script file "Load from file..." reads.
+    static constexpr qint64 kMaxScriptFileSize = qint64(16) * 1024 * 1024;
+    // Lines longer than this, which no script has, are shown cut: laid out
+    // whole, one such line would hold the editor for minutes. The script
+    // is then shown read-only, and OK keeps it as it is.
+    static constexpr int kMaxShownLineLength = 4096;
+
     // The bytes of a template; null when it cannot be opened or is empty.
     static QByteArray readTemplateScript(const QString& fileName);
     // The plain, visible files of the template folder, by name with case.
@@ -55,5 +64,15 @@ signals:
     void scriptUpdated(const QByteArray& script);
 
 private:
+    // Shows the script and remembers its bytes, handed back as they are
+    // while the text stays as shown.
+    void showScript(const QByteArray& script);
+    // The bytes of the text as it stands.
+    QByteArray scriptBytes() const;
+    // Says a character of the text that Latin-1 cannot hold.
+    bool scriptStorable();
+
     QMenu* m_templateMenu;
+    QByteArray m_shownBytes;
+    QString m_shownText;
 };

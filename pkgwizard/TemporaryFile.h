@@ -4,6 +4,9 @@
 
 // A file that exists only as long as this object: openUnique() creates it
 // under the first free variant of its name, and the destructor removes it.
+// While it lives the process holds a lock on it, so a wizard that starts
+// while this one runs leaves it alone, and one that starts after this one
+// was killed removes it (sweepUnheld).
 class TemporaryFile : public QFile {
     Q_OBJECT
 public:
@@ -17,6 +20,15 @@ public:
 
     static constexpr int kCandidates = 8192;
 
+    // Removes the files of this user in the folder that no process holds:
+    // what wizards that were killed left. Only where the folder's file
+    // system takes locks; a link or anything but a plain file stays.
+    static void sweepUnheld(const QString& folder);
+    // Removes every file of this kind the process holds: for an ending
+    // signal, right before the process ends. Safe beside the main thread.
+    static void removeLive();
+
 private:
     bool m_created = false;
+    int m_lock = -1;  // holds the file's lock until it is removed
 };

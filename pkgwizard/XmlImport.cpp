@@ -142,6 +142,10 @@ std::optional<Content> read(QIODevice& device) {
                 text = nullptr;
             open.removeLast();
             break;
+        case QXmlStreamReader::DTD:
+            // The export writes none; the entities a DTD declares could
+            // make a small file expand to gigabytes of text.
+            return std::nullopt;
         case QXmlStreamReader::Characters:
             // Text of only white space is left out, written as references
             // too; a CDATA section is taken as it is.

@@ -40,7 +40,8 @@ struct Content {
 constexpr int kMaxDepth = 5;
 
 // The content, or nothing for a file that is not well-formed, whose root
-// is not <Data>, or that nests deeper than kMaxDepth. The rows: the first
+// is not <Data>, that holds a document type (the export writes none), or
+// that nests deeper than kMaxDepth. The rows: the first
 // <Validation> of the root, its first <Masks> and <Tokens>, their <Mask>
 // and <Token> children up to the first without its "id" or "tokenName";
 // every <Firmware> of the first <Firmwares>, with its first <FilePath> and

@@ -1,13 +1,13 @@
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Folders.h"
 #include "platform/LinkRule.h"
 #include "platform/LiveTemporaries.h"
 #include "platform/Ownership.h"
@@ -33,35 +34,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<unsigned> g_counter{0};
-
 constexpr const char* TempMark = ".~";
 constexpr const char* TempEnd = ".tmp";
 
-bool allDigits(std::string_view s) {
-    if (s.empty() || s.size() > 18) {
+bool allOf(std::string_view s, std::size_t most, bool (*digit)(char)) {
+    if (s.empty() || s.size() > most) {
         return false;
     }
     for (char c : s) {
-        if (c < '0' || c > '9') {
+        if (!digit(c)) {
             return false;
         }
     }
     return true;
 }
 
-// Whether entry is a name "<name>.~<pid>-<n>.tmp". The pid only tells a
-// reader who made it: whether its maker still writes it is told by the lock
-// it holds (platform/Ownership.h), which a process of another pid
-// namespace, where the number names another process or none, holds too.
+bool isDecimal(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDecimal(c) || (c >= 'a' && c <= 'f'); }
+
+// The random part of a temporary's name: RandomBytes bytes as hex digits.
+constexpr std::size_t RandomBytes = 8;
+
+// Whether entry is a temporary's name "<name>.~<random>.tmp", or one of
+// earlier versions, "<name>.~<pid>-<n>.tmp". The name only says what the
+// file may be: whether its maker still writes it is told by the lock it
+// holds (platform/Ownership.h), whose it is by its owner.
 bool isTemporaryOf(std::string_view entry, std::string_view name) {
     const std::string head = std::string(name) + TempMark;
-    if (!entry.starts_with(head) || !entry.ends_with(TempEnd)) {
+    if (!entry.starts_with(head) || !entry.ends_with(TempEnd) || entry.size() < head.size() + 4) {
         return false;
     }
     const std::string_view middle = entry.substr(head.size(), entry.size() - head.size() - 4);
+    if (middle.size() == 2 * RandomBytes && allOf(middle, 2 * RandomBytes, isHex)) {
+        return true;
+    }
     const std::size_t dash = middle.find('-');
-    return dash != std::string_view::npos && allDigits(middle.substr(0, dash)) && allDigits(middle.substr(dash + 1));
+    return dash != std::string_view::npos && allOf(middle.substr(0, dash), 18, isDecimal) &&
+           allOf(middle.substr(dash + 1), 18, isDecimal);
+}
+
+// RandomBytes bytes of the kernel's random source as hex digits; empty
+// (errno set) where it gives none.
+std::string randomPart() {
+    unsigned char bytes[RandomBytes];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno != EINTR) {
+            return std::string();
+        }
+        got += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    constexpr const char* Digits = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += Digits[byte >> 4];
+        text += Digits[byte & 0x0F];
+    }
+    return text;
 }
 
 void syncFolder(int folderFd) {
@@ -102,8 +132,11 @@ std::shared_mutex& replacementGate() {
 }  // namespace
 
 fs::path temporaryName(const fs::path& target) {
-    return target.parent_path() / (tempStem(target.filename().string()) + TempMark + std::to_string(::getpid()) +
-                                   "-" + std::to_string(g_counter++) + TempEnd);
+    const std::string random = randomPart();
+    if (random.empty()) {
+        return fs::path();
+    }
+    return target.parent_path() / (tempStem(target.filename().string()) + TempMark + random + TempEnd);
 }
 
 namespace {
@@ -130,49 +163,72 @@ StaleTemporaries& staleTemporaries() {
     return stale;
 }
 
-std::map<std::string, std::vector<std::string>> scanForStaleTemporaries(const fs::path& folder) {
+// The user's own temporaries in the folder open at folderFd, by the name
+// they were made for: read through that folder, so a folder on the way
+// swapped meanwhile is not read instead. Nothing where the folder may not
+// be read.
+std::map<std::string, std::vector<std::string>> scanForStaleTemporaries(int folderFd) {
     std::map<std::string, std::vector<std::string>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        const std::size_t mark = entry.rfind(TempMark);
-        if (mark == std::string::npos || mark == 0) {
+    // A listing, as a look: opened directly, not through the seam.
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return found;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view text(entry->d_name);
+        const std::size_t mark = text.rfind(TempMark);
+        if (mark == std::string_view::npos || mark == 0) {
             continue;
         }
-        const std::string name = entry.substr(0, mark);
-        if (isTemporaryOf(entry, name) && isUnowned(folder / entry, OwnedKind::File)) {
-            found[name].push_back(entry);
+        const std::string_view name = text.substr(0, mark);
+        struct stat st {};
+        if (isTemporaryOf(text, name) && ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            found[std::string(name)].emplace_back(text);
         }
     }
+    ::closedir(dir);
     return found;
 }
 
-}  // namespace
-
-void removeStaleTemporaries(const fs::path& target) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+// Removes the stale temporaries of the file name in the folder open at
+// folderFd, which path (the file's) names.
+void removeStaleTemporariesIn(int folderFd, const fs::path& path, const std::string& name) {
     struct stat folderInfo {};
-    if (::stat(folder.c_str(), &folderInfo) != 0) {
+    if (::fstat(folderFd, &folderInfo) != 0) {
         return;
     }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     StaleTemporaries& stale = staleTemporaries();
     const std::lock_guard lock(stale.mutex);
     std::error_code ec;
     FolderKey key{fs::absolute(folder, ec).lexically_normal().string(), folderInfo.st_dev, folderInfo.st_ino};
     auto seen = stale.byFolder.find(key);
     if (seen == stale.byFolder.end()) {
-        seen = stale.byFolder.emplace(std::move(key), scanForStaleTemporaries(folder)).first;
+        seen = stale.byFolder.emplace(std::move(key), scanForStaleTemporaries(folderFd)).first;
     }
-    const auto ofTarget = seen->second.find(tempStem(target.filename().string()));
+    const auto ofTarget = seen->second.find(tempStem(name));
     if (ofTarget == seen->second.end()) {
         return;
     }
     for (const std::string& entry : ofTarget->second) {
-        // Only names are kept: the folder may be reached another way by now.
         // Tested again: a writer may have taken it up since the look.
-        removeUnowned(folder / entry, OwnedKind::File);
+        removeOwnUnownedAt(folderFd, entry);
     }
     seen->second.erase(ofTarget);
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const fs::path& target) {
+    FinalName final;
+    if (findFinalName(target, true, final)) {
+        removeStaleTemporariesIn(final.folder.get(), final.path, final.name);
+    }
 }
 
 namespace {
@@ -636,30 +692,42 @@ WriteResult AtomicWriter::open() {
         (m_refusal = writeRefusal(m_folder.get(), m_name, existing)) != Refusal::None) {
         return WriteResult::OpenFailed;
     }
-    removeStaleTemporaries(m_path);
+    removeStaleTemporariesIn(m_folder.get(), m_path, m_name);
 
     const bool keep = m_options.keepAttributes && exists && S_ISREG(existing.st_mode);
     // An existing file's temporary is private until its owner, group and
     // permissions are set (a setgid folder hands it the folder's group).
-    const mode_t mode = keep ? 0600 : 0666;
+    const mode_t mode = keep ? 0600 : m_options.newFileMode;
 
     FileSystem& sys = fileSystem();
+    // A random name nobody can guess: one that is taken all the same is
+    // never written into (O_EXCL) but left to whoever made it, and another
+    // is drawn. So many taken ones mean the file system refuses every name.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const fs::path temp = temporaryName(m_path);
+        if (temp.empty()) {
+            m_refusal = Refusal::Other;
+            return WriteResult::OpenFailed;
+        }
         // Open for writing, which a lock needs where flock is a byte-range
         // lock; unmarked where the file system takes no lock.
         m_fd = createLiveTemporaryAt(m_folder.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                                      mode);
-        if (m_fd >= 0 && claimOwnership(m_fd, temp) == Claim::Gone) {
-            // Taken by a sweep before it was marked: another name.
+        if (m_fd < 0) {
+            if (errno != EEXIST) {
+                m_refusal = Refusal::Other;
+                return WriteResult::OpenFailed;
+            }
+            continue;
+        }
+        // Checked in the folder held: the name there no longer names this
+        // file only when a sweep took it before it was marked.
+        if (claimOwnershipAt(m_fd, m_folder.get(), temp.filename().string()) == Claim::Gone) {
             forgetLiveTemporary(temp);
             sys.close(m_fd);
             m_fd = -1;
-        } else if (m_fd >= 0) {
+        } else {
             m_temp = temp;
-        } else if (errno != EEXIST) {
-            m_refusal = Refusal::Other;
-            return WriteResult::OpenFailed;
         }
     }
     if (m_fd < 0) {
@@ -777,13 +845,7 @@ std::string ownerOf(const fs::path& path, bool& mine) {
         return "its owner";
     }
     mine = info.st_uid == ::geteuid();
-    std::vector<char> buffer(4096);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return entry.pw_name;
-    }
-    return "user " + std::to_string(info.st_uid);
+    return groupLookup().accountName(info.st_uid).value_or("user " + std::to_string(info.st_uid));
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ enum class WriteResult {
 
 struct AtomicOptions {
     // Follow a link at the target and replace the file it names; otherwise
-    // the link itself is replaced. Each link of the target's chain is
+    // the link itself is replaced. Each link of the target's chain, and each
+    // among the folders on the way (followed whatever this option), is
     // followed only where the kernel would follow it (fs.protected_symlinks,
-    // applied whatever the machine's setting; links among the folders of a
-    // path are the kernel's to follow): one in a sticky, world-writable
-    // folder only when the user or the folder's owner owns it; another
-    // user's link there fails open as OpenFailed (EACCES), nothing written.
+    // applied whatever the machine's setting): one in a sticky,
+    // world-writable folder only when the user or the folder's owner owns
+    // it; another user's link there fails open as OpenFailed (EACCES),
+    // nothing written.
     // A chain that ends in a missing last name is replaced itself; a loop,
     // more than 40 links or a link through a file fails open
     // (platform::findFinalName).
@@ -54,6 +55,9 @@ struct AtomicOptions {
     // without: after a crash it may be empty, but it is never half old,
     // half new.
     bool durable = true;
+    // The mode a new file is made with, less the umask (an existing file's
+    // is kept as above): settings that only the user may write are 0600.
+    mode_t newFileMode = 0666;
     // Refuse, at open and before anything is made, an existing file the
     // user may not write or whose owner's write bit is off (this system's
     // read-only mark; root too): the rename could replace it all the same.
@@ -73,13 +77,16 @@ struct AtomicOptions {
 // (platform/LiveTemporaries.h). An existing target
 // that is no regular file (a device, pipe, socket or folder; a link where
 // links are not followed is replaced itself) is refused as OpenFailed and
-// left alone. The temporary name is
-// "<name>.~<pid>-<n>.tmp", and the writer holds a lock on it
-// (platform/Ownership.h) until it is renamed or removed, where the file
-// system takes locks (elsewhere it writes unmarked): any such file that
-// nobody held when this process first saved into that folder (a save killed
-// midway) is removed when the writer of that name opens, if still nobody
-// holds it.
+// left alone, as is a name holding a NUL byte (EINVAL), before anything is
+// made. The temporary name is "<name>.~<random>.tmp" (16 hex digits of the
+// kernel's random source, drawn again while taken, never written into
+// when taken), made, checked and removed through the folder held, and the
+// writer holds a lock on it (platform/Ownership.h) until it is renamed or
+// removed, where the file system takes locks (elsewhere it writes
+// unmarked): any such file (or "<name>.~<pid>-<n>.tmp" of earlier
+// versions) of the user's that was there when this process first saved
+// into that folder (a save killed midway) is removed when the writer of
+// that name opens, if nobody holds it; another user's is left.
 class AtomicWriter {
 public:
     explicit AtomicWriter(std::filesystem::path target, AtomicOptions options = {});
@@ -137,15 +144,18 @@ Refusal writeCheck(const std::filesystem::path& target);
 // that failed) and the errno it left.
 std::string refusalLine(const std::filesystem::path& file, Refusal refusal, int error);
 
-// A fresh name "<name>.~<pid>-<n>.tmp" beside target, of the kind that
-// removeStaleTemporaries clears when nobody holds it. A name longer than 200
+// A fresh name "<name>.~<random>.tmp" beside target that nobody can guess,
+// of the kind that removeStaleTemporaries clears when nobody holds it; empty
+// (errno set) where the system gives no random bytes. A name longer than 200
 // bytes gives its first 200 bytes to the temporary's name, fewer where the
 // 200th byte would split a UTF-8 character.
 std::filesystem::path temporaryName(const std::filesystem::path& target);
 
-// Removes the temporary files "<name>.~<pid>-<n>.tmp" of target that nobody
-// holds. The folder is looked through once per process; later calls remove
-// what that look found for their name.
+// Removes the user's own temporary files of target ("<name>.~<random>.tmp",
+// or "<name>.~<pid>-<n>.tmp" of earlier versions: regular files with one
+// name) that nobody holds, in the folder the writer would save target in.
+// The folder is looked through once per process; later calls remove what
+// that look found for their name.
 void removeStaleTemporaries(const std::filesystem::path& target);
 
 // Waits for a rename of a commit in progress and holds every later commit

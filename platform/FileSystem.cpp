@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -63,6 +64,12 @@ int FileSystem::openat(int folderFd, const char* name, int flags, mode_t mode) {
 int FileSystem::renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to) {
     return ::renameat(fromFolderFd, from, toFolderFd, to);
 }
+int FileSystem::renameat2(int fromFolderFd, const char* from, int toFolderFd, const char* to, unsigned flags) {
+    return ::renameat2(fromFolderFd, from, toFolderFd, to, flags);
+}
+int FileSystem::linkat(int fromFolderFd, const char* from, int toFolderFd, const char* to, int flags) {
+    return ::linkat(fromFolderFd, from, toFolderFd, to, flags);
+}
 int FileSystem::unlinkat(int folderFd, const char* name, int flags) { return ::unlinkat(folderFd, name, flags); }
 int FileSystem::rmdir(const char* path) { return ::rmdir(path); }
 int FileSystem::bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
@@ -108,6 +115,12 @@ ssize_t FailingFileSystem::pwrite(int fd, const void* bytes, std::size_t count, 
 int FailingFileSystem::fsync(int fd) { return failNow(Op::Fsync) ? -1 : FileSystem::fsync(fd); }
 int FailingFileSystem::renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to) {
     return failNow(Op::Rename) ? -1 : FileSystem::renameat(fromFolderFd, from, toFolderFd, to);
+}
+int FailingFileSystem::renameat2(int fromFolderFd, const char* from, int toFolderFd, const char* to, unsigned flags) {
+    return failNow(Op::Rename) ? -1 : FileSystem::renameat2(fromFolderFd, from, toFolderFd, to, flags);
+}
+int FailingFileSystem::linkat(int fromFolderFd, const char* from, int toFolderFd, const char* to, int flags) {
+    return failNow(Op::Link) ? -1 : FileSystem::linkat(fromFolderFd, from, toFolderFd, to, flags);
 }
 int FailingFileSystem::unlinkat(int folderFd, const char* name, int flags) {
     return failNow(Op::Unlink) ? -1 : FileSystem::unlinkat(folderFd, name, flags);

@@ -35,6 +35,9 @@ public:
     virtual char* mkdtemp(char* pattern);
     virtual int openat(int folderFd, const char* name, int flags, mode_t mode);
     virtual int renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to);
+    // With RENAME_NOREPLACE and the like; EINVAL where the file system lacks the flag.
+    virtual int renameat2(int fromFolderFd, const char* from, int toFolderFd, const char* to, unsigned flags);
+    virtual int linkat(int fromFolderFd, const char* from, int toFolderFd, const char* to, int flags);
     virtual int unlinkat(int folderFd, const char* name, int flags);
     virtual int rmdir(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
@@ -68,7 +71,7 @@ private:
 // unlinkat, Xattr fsetxattr and fremovexattr.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir, Mkdir, Bind, Chmod, Xattr };
+    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir, Mkdir, Bind, Link, Chmod, Xattr };
     static constexpr int EveryCall = -1;
     FailingFileSystem(Op op, int n, int error);
 
@@ -84,6 +87,8 @@ public:
     char* mkdtemp(char* pattern) override;
     int openat(int folderFd, const char* name, int flags, mode_t mode) override;
     int renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to) override;
+    int renameat2(int fromFolderFd, const char* from, int toFolderFd, const char* to, unsigned flags) override;
+    int linkat(int fromFolderFd, const char* from, int toFolderFd, const char* to, int flags) override;
     int unlinkat(int folderFd, const char* name, int flags) override;
     int rmdir(const char* path) override;
     int mkdir(const char* path, mode_t mode) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,11 +20,13 @@ std::filesystem::path settingsDirectory();
 // Settings another user controls could name a library to load: a settings
 // folder or file is used only when it belongs to the user or to root and
 // nobody else may write it, as ssh requires of its files, checked on what
-// is opened, so that what is checked is what is read and written.
+// is opened, so that what is checked is what is read and written. Its group
+// may write it when that group has no member but the user (a group of the
+// user's own, as umask 002 leaves things); others may never write it.
 enum class SettingsAccess {
     Trusted,  // opened and checked
     Missing,  // not there (nothing is read)
-    Refused,  // another user controls it; said once per file on standard error
+    Refused,  // another user controls it; said once per run on standard error
     Failed    // there but cannot be opened, or no folder or regular file (errno)
 };
 
@@ -32,10 +36,60 @@ enum class SettingsAccess {
 // it only when Trusted.
 SettingsAccess openSettingsFolder(const std::filesystem::path& file, FileDescriptor& folder);
 
+// A settings file as it is read and saved.
+struct SettingsFile {
+    FileDescriptor file;  // open for reading when Trusted
+    // Where a save replaces it: the name in the settings folder, or the
+    // file a link of the user's there leads to (folder then holds the folder
+    // of that file, checked).
+    std::filesystem::path path;
+    FileDescriptor folder;
+};
+
 // Opens file (its last name) in the folder opened by openSettingsFolder,
-// without following a link and without waiting, and checks it by fstat. out
-// holds it only when Trusted.
-SettingsAccess openSettingsFile(int folderFd, const std::filesystem::path& file, FileDescriptor& out);
+// without waiting, and checks it by fstat. A link there is used when the
+// user owns it and it leads to a regular file that passes the same check in
+// a folder that passes it too (a dotfile manager's link): reads and saves
+// then go to that file. Any other link is Refused. out.file holds the file
+// only when Trusted.
+SettingsAccess openSettingsFile(int folderFd, const std::filesystem::path& file, SettingsFile& out);
+
+// Who may write through a group, from the account databases. Tests install
+// their own through ScopedGroupLookup.
+class GroupLookup {
+public:
+    struct Group {
+        std::string name;
+        std::vector<std::string> members;  // the names the group lists
+    };
+    virtual ~GroupLookup() = default;
+    // nullopt when the group cannot be looked up.
+    virtual std::optional<Group> group(gid_t id);
+    // Every account whose primary group it is; nullopt when the accounts
+    // cannot be read.
+    virtual std::optional<std::vector<uid_t>> primaryMembers(gid_t id);
+    // nullopt when there is no such account.
+    virtual std::optional<std::string> accountName(uid_t id);
+};
+
+// The lookup in use: the system's unless a test installed another.
+GroupLookup& groupLookup();
+
+// Installs a lookup for the scope (tests only).
+class ScopedGroupLookup {
+public:
+    explicit ScopedGroupLookup(GroupLookup& lookup);
+    ~ScopedGroupLookup();
+    ScopedGroupLookup(const ScopedGroupLookup&) = delete;
+    ScopedGroupLookup& operator=(const ScopedGroupLookup&) = delete;
+
+private:
+    GroupLookup* m_previous;
+};
+
+// Makes the settings folder's missing levels, each 0700 whatever the
+// umask, so that settings the programs make are only the user's.
+void makeSettingsFolder(const std::filesystem::path& folder);
 
 // The folder of the running program (from /proc/self/exe).
 std::filesystem::path programDirectory();

@@ -36,15 +36,22 @@ struct FinalName {
     std::filesystem::path path;
 };
 
-// Finds the name a save of path replaces. With follow, a link there is
-// followed hop by hop as an open would, each hop checked by mayFollowLink
-// in the folder it lies in (opened once; the link is read through it), up
-// to MostHops; links among the folders of a link's text are the kernel's to
-// follow. A chain that ends in a name that does not exist (ENOENT there and
-// only there) is a dangling link: the first name itself is replaced. Any
-// other failure fails: ELOOP past MostHops, ENOTDIR for a link through a
-// file, EACCES for a link the rule refuses, EISDIR for a link whose text
-// ends in '/' or a path that names a folder. False with errno then.
+// Finds the name a save of path replaces. The folders on the way (of path
+// and of each link's text) are walked one by one from the one before,
+// without the kernel following a link: a link among them is followed only
+// as mayFollowLink allows in the folder it lies in, and ".." after it is the
+// parent of the folder it led to, as the kernel takes it; the folder held is
+// the one that walk reaches (EAGAIN when one was swapped meanwhile). With
+// follow, a
+// link at the name is followed hop by hop as an open would, each hop checked
+// by mayFollowLink in the folder it lies in (opened once; the link is read
+// through it). At most MostHops links in all. A chain that ends in a name
+// that does not exist (ENOENT there and only there) is a dangling link: the
+// first name itself is replaced. Any other failure fails: ELOOP past
+// MostHops, ENOTDIR for a link through a file, EACCES for a link the rule
+// refuses, EISDIR for a link whose text ends in '/' or a path that names a
+// folder, EINVAL for a path holding a NUL byte (no name the kernel takes).
+// False with errno then.
 bool findFinalName(const std::filesystem::path& path, bool follow, FinalName& out);
 
 }  // namespace platform

@@ -5,9 +5,10 @@
 #include <filesystem>
 
 // The temporary files this process is writing (a save's new content before
-// it replaces the file), known by name so that a process ending through
-// _exit, where no writer's destructor runs, removes them (an ending signal
-// of the prompt, platform/RunFolder.h).
+// it replaces the file), known by name and by the folder they were made in
+// (removed there, even when a folder on the way was swapped since), so that
+// a process ending through _exit, where no writer's destructor runs,
+// removes them (an ending signal of the prompt, platform/RunFolder.h).
 namespace platform {
 
 // Creates the file at path (fileSystem().open with the flags, which must

@@ -39,6 +39,15 @@ bool stillThere(int fd, const fs::path& path) {
     return true;
 }
 
+// Whether the object open at fd is the one named name in the folder open at
+// folderFd (no link followed).
+bool standsIn(int fd, int folderFd, const std::string& name) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameObject(opened, named);
+}
+
 // A descriptor (O_CLOEXEC) of the object at path that a lock can be taken
 // on, or -1 when it cannot be opened or is not of the kind. A file is
 // opened for writing where the user may (nothing is written), else for
@@ -140,6 +149,16 @@ Claim claimOwnership(int fd, const fs::path& path) {
     return locked ? Claim::Claimed : Claim::Unmarked;
 }
 
+Claim claimOwnershipAt(int fd, int folderFd, const std::string& name) {
+    const bool locked = lockWaiting(fd) == 0;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0 || !standsIn(fd, folderFd, name)) {
+        errno = ENOENT;
+        return Claim::Gone;
+    }
+    return locked ? Claim::Claimed : Claim::Unmarked;
+}
+
 Claim claimFolderOwnership(int fd, const fs::path& path, int& markFd) {
     markFd = -1;
     if (lockWaiting(fd) == 0) {
@@ -186,6 +205,30 @@ bool removeUnowned(const fs::path& path, OwnedKind kind) {
         removed = fileSystem().unlink(path.c_str()) == 0;
     }
     held.close();
+    return removed;
+}
+
+bool removeOwnUnownedAt(int folderFd, const std::string& name) {
+    const auto ownLeftover = [](const struct stat& st) {
+        return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    };
+    // Looked at first, so nothing else is even opened.
+    struct stat named {};
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !ownLeftover(named)) {
+        return false;
+    }
+    FileSystem& sys = fileSystem();
+    int fd = sys.openat(folderFd, name.c_str(), O_WRONLY | OpenCommon, 0);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        fd = sys.openat(folderFd, name.c_str(), O_RDONLY | OpenCommon, 0);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    struct stat opened {};
+    const bool removed = ::fstat(fd, &opened) == 0 && ownLeftover(opened) && sys.flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         standsIn(fd, folderFd, name) && sys.unlinkat(folderFd, name.c_str(), 0) == 0;
+    sys.close(fd);
     return removed;
 }
 

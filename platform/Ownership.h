@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Whether a file or folder left in a shared place is still in use. Its
@@ -39,6 +40,11 @@ inline constexpr const char* FolderMarkName = ".owner:lock";
 // which must then be open for writing where locks need it.
 Claim claimOwnership(int fd, const std::filesystem::path& path);
 
+// The same for the file made as name in the folder open at folderFd, looked
+// at through that folder: a folder on the way swapped for another meanwhile
+// does not make it seem gone.
+Claim claimOwnershipAt(int fd, int folderFd, const std::string& name);
+
 // Marks the folder this process made at path and has open at fd, as
 // claimOwnership. Where the folder cannot be locked itself, markFd is the
 // descriptor of its FolderMarkName file that holds the mark (else -1); the
@@ -57,6 +63,12 @@ bool isUnowned(const std::filesystem::path& path, OwnedKind kind);
 // while it removes, so an owner that has just created the object finds it
 // gone (claimOwnership) instead of losing it later. True when removed.
 bool removeUnowned(const std::filesystem::path& path, OwnedKind kind);
+
+// Removes the file name in the folder open at folderFd, as removeUnowned,
+// only when it is provably this user's leftover: a regular file of the
+// user's with that one name, no link, that nobody holds. Another user's
+// file, even one the user may remove, is left. True when removed.
+bool removeOwnUnownedAt(int folderFd, const std::string& name);
 
 // The groups the account of uid belongs to (its primary group and every
 // group that lists it), or nullopt when uid has no account or a lookup

@@ -133,11 +133,11 @@ std::filesystem::path userProfileFile() { return settingsDirectory() / "profile.
 IniFile userProfile() {
     const std::filesystem::path file = userProfileFile();
     FileDescriptor folder;
-    FileDescriptor fd;
+    SettingsFile profile;
     std::vector<std::uint8_t> bytes;
     if (openSettingsFolder(file, folder) != SettingsAccess::Trusted ||
-        openSettingsFile(folder.get(), file, fd) != SettingsAccess::Trusted ||
-        readOpenFile(fd.get(), bytes) != ReadResult::Ok) {
+        openSettingsFile(folder.get(), file, profile) != SettingsAccess::Trusted ||
+        readOpenFile(profile.file.get(), bytes) != ReadResult::Ok) {
         bytes.clear();
     }
     return IniFile(legacyTextToUtf8(std::string(bytes.begin(), bytes.end())), IniFile::FromText{});

@@ -57,9 +57,9 @@ private:
 std::filesystem::path userProfileFile();
 
 // The user's profile read through the settings folder as the registry reads
-// its files (platform::openSettingsFolder): empty when it is missing, cannot
-// be read, or another user controls it or its folder (said once on
-// standard error).
+// its files (platform::openSettingsFolder), a link of the user's to a file
+// of the user's followed as there: empty when it is missing, cannot be read,
+// or another user controls it or its folder (said once on standard error).
 IniFile userProfile();
 
 }  // namespace platform::profile

@@ -433,8 +433,7 @@ private:
 
 Place openPlace(const fs::path& store, bool exclusive) {
     if (exclusive) {
-        std::error_code ec;
-        fs::create_directories(store.parent_path(), ec);
+        makeSettingsFolder(store.parent_path());
     }
     Place place;
     place.access = openSettingsFolder(store, place.folder);
@@ -448,14 +447,14 @@ Place openPlace(const fs::path& store, bool exclusive) {
 // Null when the file exists but cannot be read, or another user controls
 // it or its folder (it could name a library to load): nothing may then be
 // written.
-Hive* current(Root root, const Place& place) {
+Hive* current(Root root, const Place& place, SettingsFile& store) {
     Cache& cache = g_cache[static_cast<std::size_t>(root)];
     const fs::path file = storeFile(root);
-    FileDescriptor fd;
     SettingsAccess access = place.access;
     if (access == SettingsAccess::Trusted) {
-        access = openSettingsFile(place.folder.get(), file, fd);
+        access = openSettingsFile(place.folder.get(), file, store);
     }
+    const FileDescriptor& fd = store.file;
     struct stat st {};
     if (access == SettingsAccess::Trusted && ::fstat(fd.get(), &st) != 0) {
         access = SettingsAccess::Failed;
@@ -490,27 +489,35 @@ Hive* current(Root root, const Place& place) {
     return &cache.hive;
 }
 
-Status save(Root root, const Hive& hive, const Place& place) {
+Status save(Root root, const Hive& hive, const Place& place, const SettingsFile& store) {
     Cache& cache = g_cache[static_cast<std::size_t>(root)];
     const std::string out = serialize(hive);
-    const fs::path file = storeFile(root);
-    // The file itself is replaced, never one a link there names; and only in
-    // the folder that was checked.
+    // The file checked is replaced, never one a link names that was not
+    // checked, and only in the folder that was checked: the settings folder,
+    // or that of the file the user's link leads to (the link stays, so the
+    // user's dotfiles keep their place).
+    const struct stat* expected = &place.info;
+    struct stat linkedFolder {};
+    if (store.folder && ::fstat(store.folder.get(), &linkedFolder) == 0) {
+        expected = &linkedFolder;
+    }
+    const int folderFd = store.folder ? store.folder.get() : place.folder.get();
     AtomicOptions options;
     options.followLink = false;
+    options.newFileMode = 0600;  // nobody else's to read or write, whatever the umask
     options.checkWritable = false;
-    AtomicWriter writer(file, options);
+    AtomicWriter writer(store.path, options);
     struct stat folder {};
     const bool written = place.access == SettingsAccess::Trusted && writer.open() == WriteResult::Ok &&
-                         ::fstat(writer.folder(), &folder) == 0 && folder.st_dev == place.info.st_dev &&
-                         folder.st_ino == place.info.st_ino && writer.write(out.data(), out.size()) &&
+                         ::fstat(writer.folder(), &folder) == 0 && folder.st_dev == expected->st_dev &&
+                         folder.st_ino == expected->st_ino && writer.write(out.data(), out.size()) &&
                          writer.commit() == WriteResult::Ok;
     if (!written) {
         cache.valid = false;  // the cached hive holds the change the file lacks
         return Status::IoError;
     }
     struct stat st {};
-    if (::fstatat(place.folder.get(), file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folderFd, store.path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         cache.stamp = stampOf(st);
     } else {
         cache.valid = false;
@@ -523,14 +530,15 @@ struct Session {
     std::lock_guard<std::mutex> guard{g_mutex};
     Place place;
     FileLock lock;
+    SettingsFile store;
     Hive* hive = nullptr;
     Session(Root root, bool exclusive)
         : place(openPlace(storeFile(root), exclusive)), lock(place, storeFile(root), exclusive) {
         if (lock.held() || !exclusive) {
-            hive = current(root, place);
+            hive = current(root, place, store);
         }
     }
-    Status save(Root root) const { return registry::save(root, *hive, place); }
+    Status save(Root root) const { return registry::save(root, *hive, place, store); }
 };
 
 Node* findKey(Hive& hive, const Key& key) {

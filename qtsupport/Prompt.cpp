@@ -74,6 +74,12 @@ bool QtPrompt::text(QWidget* parent, const QString& title, const QString& label,
     return ok;
 }
 
+bool QtPrompt::question(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 ScriptedPrompt::ScriptedPrompt() : m_previous(setPrompt(this)) {}
 
 ScriptedPrompt::~ScriptedPrompt() { setPrompt(m_previous); }
@@ -115,6 +121,11 @@ bool ScriptedPrompt::text(QWidget*, const QString& title, const QString& label, 
         return false;
     result = answer.toString();
     return true;
+}
+
+bool ScriptedPrompt::question(QWidget*, const QString& title, const QString& text) {
+    m_records.append({Kind::Question, title, text, QString(), QString(), QString()});
+    return next().toBool();
 }
 
 }  // namespace qtsupport

@@ -12,7 +12,7 @@ namespace qtsupport {
 // the current prompt, so tests can answer them without a screen.
 class Prompt {
 public:
-    enum class Kind { Information, Warning, Critical, OpenFile, SaveFile, Directory, Text };
+    enum class Kind { Information, Warning, Critical, OpenFile, SaveFile, Directory, Text, Question };
 
     virtual ~Prompt() = default;
 
@@ -30,6 +30,8 @@ public:
     // A one-line text input with normal echo; false when cancelled.
     virtual bool text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
                       QString& result) = 0;
+    // A warning with Yes and No, No the default; true for Yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 
     void information(QWidget* parent, const QString& title, const QString& text) {
         message(parent, Kind::Information, title, text);
@@ -63,11 +65,13 @@ public:
     QString directory(QWidget* parent, const QString& caption, const QString& start) override;
     bool text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
               QString& result) override;
+    bool question(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 // For tests: records every prompt and answers from a queue. Installed for
-// its lifetime. An empty queue cancels file, directory and text prompts;
-// message boxes need no answer. A queued null QVariant cancels.
+// its lifetime. An empty queue cancels file, directory and text prompts
+// and answers No to a question; message boxes need no answer. A queued
+// null QVariant cancels.
 class ScriptedPrompt : public Prompt {
 public:
     struct Record {
@@ -98,6 +102,7 @@ public:
     QString directory(QWidget* parent, const QString& caption, const QString& start) override;
     bool text(QWidget* parent, const QString& title, const QString& label, const QString& initial,
               QString& result) override;
+    bool question(QWidget* parent, const QString& title, const QString& text) override;
 
 private:
     QVariant next();

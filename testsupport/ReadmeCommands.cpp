@@ -67,10 +67,19 @@ ShellRun runAsUser(const std::vector<std::string>& lines, const fs::path& root,
                    const std::map<std::string, fs::path>& programs, const std::vector<std::string>& environment,
                    std::chrono::seconds bound, const std::string& until) {
     std::string cases;
+    // As run.sh makes the sample once before it starts the program.
+    std::string makeSample;
+    if (const auto maker = programs.find("make_sample"); maker != programs.end() && programs.contains("projshell")) {
+        makeSample =
+            "CALLER=\"$PWD\"\ncd \"$(dirname \"$0\")\"\n"
+            "if [ ! -d build/release/sample ]; then\n  " +
+            quoted(maker->second.string()) + " build/release/sample " +
+            quoted(programs.at("projshell").parent_path().string()) + " >/dev/null || exit 1\nfi\ncd \"$CALLER\"\n";
+    }
     for (const auto& [name, program] : programs) {
         cases += "  " + name + ") shift; exec " + quoted(program.string()) + " \"$@\" ;;\n";
         if (name == "projshell") {
-            writeScript(root / "run.sh", "exec " + quoted(program.string()) + " \"$@\"\n");
+            writeScript(root / "run.sh", makeSample + "exec " + quoted(program.string()) + " \"$@\"\n");
         }
     }
     writeScript(root / "scripts" / "run-program.sh",

@@ -28,7 +28,9 @@ struct ShellRun {
 // fails, in `root`, a folder standing for the repository root. There
 // `./run.sh` and `scripts/run-program.sh <name>` are stand-ins that start the
 // already built programs (named in `programs`; run.sh starts "projshell")
-// in the caller's folder, as the real scripts do after building them.
+// in the caller's folder, as the real scripts do after building them; with
+// a "make_sample" program, run.sh first makes the sample in
+// build/release/sample when it is missing, as the real one does.
 // `environment` adds "NAME=value" entries. The run, with everything it
 // started, is ended when `bound` runs out or, when `until` is not empty, as
 // soon as the output holds that text.

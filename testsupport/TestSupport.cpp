@@ -53,7 +53,11 @@ void ScopedEnv::set(const std::optional<std::string>& value) {
 TempSettings::TempSettings() : m_env("KV_SETTINGS_DIR", m_folder.path().string()) {}
 
 TempSettings::TempSettings(std::filesystem::path kept)
-    : m_folder(std::move(kept)), m_env("KV_SETTINGS_DIR", m_folder.path().string()) {}
+    : m_folder(std::move(kept)), m_env("KV_SETTINGS_DIR", m_folder.path().string()) {
+    // As the programs make a settings folder, whatever the umask.
+    std::filesystem::permissions(m_folder.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
 
 bool limitAddressSpaceGrowth(unsigned long growth) {
     const std::string status = readText("/proc/self/status");

@@ -16,13 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "<name>.~<pid>-<n>.tmp", as the atomic writer names its temporary files;
-// a staged file may well be named with ".~" otherwise.
+// "<name>.~<random>.tmp" (16 hex digits), as the atomic writer names its
+// temporary files, or "<name>.~<pid>-<n>.tmp" of earlier versions; a staged
+// file may well be named with ".~" otherwise.
 bool isTemporary(const std::string& name) {
     if (!name.ends_with(".tmp")) return false;
     const std::size_t mark = name.rfind(".~");
-    if (mark == std::string::npos) return false;
+    if (mark == std::string::npos || mark + 6 > name.size()) return false;
     const std::string middle = name.substr(mark + 2, name.size() - mark - 6);
+    if (middle.size() == 16 && middle.find_first_not_of("0123456789abcdef") == std::string::npos) return true;
     const std::size_t dash = middle.find('-');
     return dash != std::string::npos && dash > 0 && dash + 1 < middle.size() &&
            middle.find_first_not_of("0123456789-") == std::string::npos;

@@ -7,7 +7,9 @@
 
 #include "common/ProductProfile.h"
 #include "common/Settings.h"
+#include "platform/Folders.h"
 #include "platform/Profile.h"
+#include "platform/tests/SettingsRefusals.h"
 #include "testsupport/TestSupport.h"
 
 namespace reg = platform::registry;
@@ -139,42 +141,27 @@ TEST_F(Settings, FileAuthenticityConstantIsASetting) {
 
 // A profile in a settings folder another user may write, or one others may
 // write, is not used, as the registry files there are not: the default
-// language, and one line that says why.
+// language, and two lines that say why and what mends it. One of the
+// user's own group is used.
 TEST_F(Settings, AProfileAnotherUserControlsIsNotUsed) {
-    struct Row {
-        const char* name;
-        mode_t folderMode;
-        mode_t fileMode;
-        bool otherOwner;
-        std::string line;
-    };
+    using namespace settings_refusals;
     int n = 0;
-    for (const Row& row :
-         {Row{"folder writable by all", 0777, 0600, false, "Settings {folder} not used: writable by others.\n"},
-          Row{"profile writable by its group", 0700, 0620, false,
-              "Settings {folder}/profile.ini not used: writable by others.\n"},
-          Row{"another user's folder", 0755, 0644, true, "Settings {folder} not used: owned by another user.\n"}}) {
+    for (const Row& row : rows()) {
         if (row.otherOwner && ::geteuid() != 0) {
             continue;  // only root can give a folder away
         }
+        SCOPED_TRACE(row.name);
         const std::filesystem::path folder = settings.path() / std::to_string(++n);
         testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
-        std::filesystem::create_directories(folder);
-        writeLanguage("Deutsch");
-        ::chmod(platform::profile::userProfileFile().c_str(), row.fileMode);
-        ::chmod(folder.c_str(), row.folderMode);
-        if (row.otherOwner) {
-            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-        }
-        std::string line = row.line;
-        line.replace(line.find("{folder}"), 8, folder.string());
+        const std::filesystem::path file = platform::profile::userProfileFile();
+        makeRow(row, folder, file, "[Language]\r\nApplication Language=Deutsch\r\n");
+        FakeGroups groups(row.members);
+        platform::ScopedGroupLookup lookup(groups);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ReadApplicationLanguage(), "English") << row.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << row.name;
+        EXPECT_EQ(ReadApplicationLanguage(), row.said.empty() ? "Deutsch" : "English");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expanded(row.said, {{"{folder}", folder}, {"{file}", file}}));
         // Once it is the user's own again, it is used.
-        ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
-        ::chmod(folder.c_str(), 0700);
-        ::chmod(platform::profile::userProfileFile().c_str(), 0600);
-        EXPECT_EQ(ReadApplicationLanguage(), "Deutsch") << row.name;
+        mendRow(folder, file);
+        EXPECT_EQ(ReadApplicationLanguage(), "Deutsch");
     }
 }

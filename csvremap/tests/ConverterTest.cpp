@@ -408,8 +408,9 @@ TEST_F(Converter, ATableWhoseTextPassesTheLimitEndsTheRun) {
 
 // A run killed while it wrote the output leaves its temporary beside the
 // input; the next run removes it at its start, even one that then fails
-// and writes nothing: only the temporaries of its output's name whose
-// process is gone and which nobody holds, and only regular files.
+// and writes nothing: only the temporaries of its output's name which
+// nobody holds, and only regular files. The process named in an earlier
+// version's name proves nothing: a live one may be another program.
 TEST_F(Converter, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
     const pid_t gone = ::fork();
     if (gone == 0) {
@@ -420,8 +421,9 @@ TEST_F(Converter, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
     const std::string dead = std::to_string(gone);
     const std::string live = std::to_string(::getppid());
     const auto at = [&](const std::string& name) { return folder.path() / name; };
-    const std::vector<std::string> removed{"in_out.csv.~" + dead + "-0.tmp", "in_out.csv.~" + dead + "-12.tmp"};
-    const std::vector<std::string> kept{"in_out.csv.~" + live + "-0.tmp", "other.csv.~" + dead + "-0.tmp",
+    const std::vector<std::string> removed{"in_out.csv.~" + dead + "-0.tmp", "in_out.csv.~" + dead + "-12.tmp",
+                                           "in_out.csv.~" + live + "-0.tmp", "in_out.csv.~0123456789abcdef.tmp"};
+    const std::vector<std::string> kept{"other.csv.~" + dead + "-0.tmp", "in_out.csv.~0123456789abcdeg.tmp",
                                         "in_out.csv.~" + dead + "-x.tmp", "in_out.csv.~" + dead + "-0.tmp.bak",
                                         "in_out.csv.~" + dead + "-2.tmp"};
     for (const auto& name : removed) {

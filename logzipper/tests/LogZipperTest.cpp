@@ -10,16 +10,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "logzipper/LogZipper.h"
 #include "logzipper/ZipWriter.h"
 #include "logzipper/tests/ArchiveReader.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
@@ -382,7 +387,8 @@ TEST_F(LogZipperTest, TwoRunsAtOnceBothGiveAnArchive) {
 
 // The archive is written under a hidden name of its own and shows at its
 // name only when whole. Ended midway by a signal a console sends (closed,
-// Ctrl+C, SIGTERM), the run removes the partial archive and the copies;
+// Ctrl+C, SIGTERM), the run removes the partial archive and the copies and
+// says, after the lines that named the archive, that it was not made;
 // killed outright, what it left is swept by the next run.
 TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
     write(QStringLiteral("Korvane Drives/a.log"), "a");
@@ -392,7 +398,13 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
     };
     for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal);
+        const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors-%1").arg(signal));
         testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                report("no standard error");
+                return;
+            }
             RecordingWriter writer;
             writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) {
                 if (writer.m_adds.size() == 1) {
@@ -409,6 +421,8 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
         EXPECT_EQ(child.finish(), "partial");
         EXPECT_EQ(child.signal(), signal);
         EXPECT_FALSE(QFileInfo::exists(m_archive));
+        EXPECT_EQ(testing_support::readText(errors.toStdString()),
+                  signal == SIGKILL ? "" : "Stopped: the ZIP file was not made.\n");
         if (signal != SIGKILL) {
             EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
             EXPECT_FALSE(QFileInfo::exists(m_copies));
@@ -421,6 +435,400 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
         EXPECT_EQ(archiveContents().size(), 2u);
         EXPECT_FALSE(QFileInfo::exists(m_copies));
     }
+}
+
+// The run's seam with a record of the calls that put the archive on the
+// disk (each sync by what it syncs, the moves and the making of the
+// archive's name), the partial names it is asked to make, and the
+// refusals of a volume that can neither rename without replacing nor link.
+class RecordingFileSystem : public platform::FileSystem {
+public:
+    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
+        const std::string_view n(name);
+        const bool made = (flags & O_CREAT) != 0;
+        if (made && n.starts_with(".LOGS_")) {
+            m_partials.emplace_back(name);
+            if (m_takenPartials > 0) {
+                --m_takenPartials;
+                errno = EEXIST;
+                return -1;
+            }
+        }
+        const int fd = FileSystem::openat(folderFd, name, flags, mode);
+        struct stat st {};
+        if (made && fd >= 0 && ::fstat(fd, &st) == 0) {
+            if (n.starts_with(".LOGS_")) {
+                m_partialInode = st.st_ino;
+            } else if (n.starts_with("LOGS_")) {
+                m_calls.push_back("made " + std::string(name));
+                m_made = fd;
+            }
+        }
+        return fd;
+    }
+    ssize_t write(int fd, const void* bytes, std::size_t count) override {
+        if (fd == m_made && m_onWriteToMade) {
+            if (const int error = m_onWriteToMade(); error != 0) {
+                errno = error;
+                return -1;
+            }
+        }
+        return FileSystem::write(fd, bytes, count);
+    }
+    int fsync(int fd) override {
+        struct stat st {};
+        m_calls.push_back(::fstat(fd, &st) == 0 ? "fsync " + std::to_string(st.st_ino) : "fsync ?");
+        return FileSystem::fsync(fd);
+    }
+    int renameat2(int fromFolderFd, const char* from, int toFolderFd, const char* to, unsigned flags) override {
+        m_calls.push_back("renameat2 " + std::string(to));
+        if (m_refuseMoves) {
+            errno = EINVAL;
+            return -1;
+        }
+        return FileSystem::renameat2(fromFolderFd, from, toFolderFd, to, flags);
+    }
+    int linkat(int fromFolderFd, const char* from, int toFolderFd, const char* to, int flags) override {
+        m_calls.push_back("linkat " + std::string(to));
+        if (m_refuseMoves) {
+            errno = EPERM;
+            return -1;
+        }
+        return FileSystem::linkat(fromFolderFd, from, toFolderFd, to, flags);
+    }
+
+    // The calls, each synced inode named as one of these paths' or "partial".
+    Lines calls(const std::map<QString, std::string>& named) const {
+        std::map<std::string, std::string> byInode{{"fsync " + std::to_string(m_partialInode), "fsync partial"}};
+        for (const auto& [path, label] : named) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+                byInode["fsync " + std::to_string(st.st_ino)] = "fsync " + label;
+            }
+        }
+        Lines result;
+        for (const std::string& call : m_calls) {
+            const auto found = byInode.find(call);
+            result.push_back(found != byInode.end() ? found->second : call);
+        }
+        return result;
+    }
+
+    bool m_refuseMoves = false;  // renameat2 EINVAL, linkat EPERM
+    int m_takenPartials = 0;     // partial names refused as taken
+    // The errno a write into the file at the archive's name fails with, or 0.
+    std::function<int()> m_onWriteToMade;
+    Lines m_calls;
+    std::vector<std::string> m_partials;
+    ino_t m_partialInode = 0;
+    int m_made = -1;
+};
+
+// Where the file system can neither rename without replacing nor link (a
+// FUSE exFAT desktop: EINVAL, then EPERM), the archive's name is made as a
+// new file in the desktop folder held, the whole archive copied into it,
+// mode and all, and synced before "Done!"; a name taken meanwhile passes on
+// to the next second's, what holds it left as it is. Everywhere the
+// archive is synced before it gets its name and the folder after.
+TEST_F(LogZipperTest, TheArchiveGetsItsNameOnVolumesThatCanNeitherRenameWithoutReplacingNorLink) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    write(QStringLiteral("Korvane Drives/b.log.1"), "b");
+    const QString next = m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-10.zip");
+    const QString victim = m_base + QStringLiteral("/precious.txt");
+    const QByteArray at = QFile::encodeName(m_archive);
+    const std::string first = "LOGS_2024-05-06 07-08-09.zip";
+    const std::string second = "LOGS_2024-05-06 07-08-10.zip";
+    const struct {
+        const char* what;
+        bool refuse;
+        std::function<void()> plant;  // after the walk: the start found the name free
+        QString archive;
+        Lines calls;
+    } cases[] = {
+        {"a volume that renames without replacing", false, [] {}, m_archive,
+         {"fsync archive", "renameat2 " + first, "fsync desktop"}},
+        {"a volume without either", true, [] {}, m_archive,
+         {"fsync partial", "renameat2 " + first, "linkat " + first, "made " + first, "fsync archive", "fsync desktop"}},
+        {"a file of the user's at the name", true,
+         [&] { ASSERT_TRUE(QFile(m_archive).open(QIODevice::WriteOnly)); }, next,
+         {"fsync partial", "renameat2 " + first, "linkat " + first, "made " + second, "fsync archive",
+          "fsync desktop"}},
+        {"a link to a file of the user's at the name", true,
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); }, next,
+         {"fsync partial", "renameat2 " + first, "linkat " + first, "made " + second, "fsync archive",
+          "fsync desktop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+        }
+        RecordingFileSystem fs;
+        fs.m_refuseMoves = c.refuse;
+        RecordingWriter writer;
+        writer.m_afterWalk = c.plant;
+        int code = 0;
+        {
+            const platform::ScopedFileSystem scoped(fs);
+            code = runOnce(writer);
+        }
+        ASSERT_EQ(code, Done) << m_out.str();
+        EXPECT_EQ(fs.calls({{c.archive, "archive"}, {m_desktop, "desktop"}}), c.calls);
+
+        const Lines out = lines();
+        ASSERT_GE(out.size(), 4u);
+        EXPECT_EQ(out[out.size() - 4], c.archive.toStdString());
+        EXPECT_TRUE(archive_check::unzipTestPasses(c.archive));
+        const auto entries = archive_check::readWithPython(c.archive);
+        ASSERT_TRUE(entries);
+        EXPECT_EQ(entries->size(), 2u);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.archive).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(testing_support::readText(QFile::encodeName(victim).toStdString()), "precious");
+        // Nothing else is left: no partial archive, no copies.
+        QStringList want{QFileInfo(c.archive).fileName()};
+        if (c.archive != m_archive) {
+            want.push_back(QFileInfo(m_archive).fileName());
+        }
+        QStringList there = QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        there.sort();
+        want.sort();
+        EXPECT_EQ(there, want);
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_TRUE(QDir(m_desktop).removeRecursively());
+    }
+}
+
+// The copy into the archive's name fails, or the run is ended while it is
+// made: the file at the archive's name goes with the partial archive and
+// the copies, so nothing is left.
+TEST_F(LogZipperTest, AnArchiveNotWholeAtItsNameIsRemoved) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const auto desktopEntries = [&] {
+        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    };
+    const struct {
+        const char* what;
+        int signal;  // raised at the first write into the archive's name
+        int error;   // or the error that write fails with
+    } cases[] = {
+        {"Ctrl+C", SIGINT, 0},
+        {"the console closed", SIGHUP, 0},
+        {"a full volume", 0, ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors"));
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                report("no standard error");
+                return;
+            }
+            RecordingFileSystem fs;
+            fs.m_refuseMoves = true;
+            fs.m_onWriteToMade = [&] {
+                if (c.signal != 0) {
+                    report(desktopEntries().contains(QFileInfo(m_archive).fileName()) ? "made " : "not made ");
+                    ::raise(c.signal);
+                }
+                return c.error;
+            };
+            const platform::ScopedFileSystem scoped(fs);
+            const int code = runOnce();
+            report(std::to_string(code) + "\n" + m_out.str());
+        });
+        const std::string report = child.finish();
+        if (c.signal != 0) {
+            EXPECT_EQ(report, "made ");
+            EXPECT_EQ(child.signal(), c.signal);
+            EXPECT_EQ(testing_support::readText(errors.toStdString()), "Stopped: the ZIP file was not made.\n");
+        } else {
+            EXPECT_TRUE(report.starts_with(std::to_string(ArchiveFailed) + "\n")) << report;
+            EXPECT_TRUE(report.ends_with("Failed to create ZIP file: " + m_archive.toStdString() +
+                                         "\nNo space left on device\n"))
+                << report;
+        }
+        EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+}
+
+// The partial archive's name cannot be guessed: 16 random letters, drawn
+// anew while a name is taken, so that names planted beforehand (the pid's
+// and the seconds around the start, as the name once held) or held at the
+// moment never stop the run.
+TEST_F(LogZipperTest, APartialNameSomeoneElseHoldsNeverStopsTheRun) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    ASSERT_TRUE(QDir().mkpath(m_desktop));
+    QStringList planted;
+    for (int second = 0; second < 18; ++second) {
+        planted.push_back(QStringLiteral(".LOGS_2024-05-06 07-08-%1.zip.~%2.tmp")
+                              .arg(second, 2, 10, QLatin1Char('0'))
+                              .arg(::getpid()));
+        QFile file(m_desktop + QStringLiteral("/") + planted.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("planted");
+    }
+    RecordingFileSystem fs;
+    fs.m_takenPartials = 20;
+    {
+        const platform::ScopedFileSystem scoped(fs);
+        ASSERT_EQ(runOnce(), Done) << m_out.str();
+    }
+    EXPECT_EQ(archiveContents().size(), 1u);
+    ASSERT_EQ(fs.m_partials.size(), 21u);
+    const std::set<std::string> distinct(fs.m_partials.begin(), fs.m_partials.end());
+    EXPECT_EQ(distinct.size(), fs.m_partials.size());
+    const QRegularExpression form(QStringLiteral("^\\.LOGS_2024-05-06 07-08-09\\.zip\\.~[0-9a-v]{16}\\.tmp$"));
+    for (const std::string& name : fs.m_partials) {
+        EXPECT_TRUE(form.match(QString::fromStdString(name)).hasMatch()) << name;
+    }
+    for (const QString& name : planted) {
+        EXPECT_EQ(testing_support::readText(QFile::encodeName(m_desktop + QStringLiteral("/") + name).toStdString()),
+                  "planted");
+    }
+}
+
+// The sweep takes a partial archive only when it can tell that no run
+// holds it: a run holds its own locked from its making to its end, so one
+// nobody holds is a killed run's. One another run holds is kept whatever
+// its pid (a run in another pid namespace, or on another host sharing the
+// desktop, lives while its pid here does not), and so are another user's,
+// a link and a FIFO. Rows with another user's file need root.
+TEST_F(LogZipperTest, TheSweepTakesOnlyPartialArchivesNoRunHolds) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    ASSERT_TRUE(QDir().mkpath(m_desktop));
+    const struct {
+        const char* what;
+        char letter;  // of the name's random part
+        mode_t kind;
+        bool locked;
+        bool others;
+        bool swept;
+    } cases[] = {
+        {"a killed run's", 'a', S_IFREG, false, false, true},
+        {"a live run's", 'b', S_IFREG, true, false, false},
+        {"another user's", 'c', S_IFREG, false, true, false},
+        {"a link", 'd', S_IFLNK, false, false, false},
+        {"a FIFO", 'e', S_IFIFO, false, false, false},
+    };
+    const bool root = ::geteuid() == 0;
+    std::vector<int> held;
+    int skipped = 0;
+    std::vector<std::pair<QByteArray, bool>> planted;  // path, swept
+    for (const auto& c : cases) {
+        if (c.others && !root) {
+            ++skipped;
+            continue;
+        }
+        const QByteArray path = QFile::encodeName(m_desktop + QStringLiteral("/.LOGS_2024-05-05 10-11-12.zip.~") +
+                                                  QString(16, QLatin1Char(c.letter)) + QStringLiteral(".tmp"));
+        if (c.kind == S_IFLNK) {
+            ASSERT_EQ(::symlink("elsewhere", path.constData()), 0);
+        } else if (c.kind == S_IFIFO) {
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+        } else {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            if (c.locked) {
+                ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+                held.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+            if (c.others) {
+                ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+            }
+        }
+        planted.emplace_back(path, c.swept);
+    }
+    // The run holds its own partial archive locked while it writes it.
+    RecordingWriter writer;
+    std::string ownLock = "not tried";
+    writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) {
+        const QStringList own = QDir(m_desktop).entryList({QStringLiteral(".LOGS_2024-05-06 07-08-09.zip.~*")},
+                                                           QDir::Files | QDir::Hidden);
+        ASSERT_EQ(own.size(), 1);
+        const int fd = ::open(QFile::encodeName(m_desktop + QStringLiteral("/") + own.front()).constData(),
+                              O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ownLock = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? "held" : "free";
+        ::close(fd);
+    };
+    ASSERT_EQ(runOnce(writer), Done) << m_out.str();
+    EXPECT_EQ(ownLock, "held");
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    for (const auto& [path, swept] : planted) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.constData(), &st) != 0, swept) << path.toStdString();
+    }
+    if (skipped > 0) {
+        GTEST_SKIP() << skipped << " rows with another user's file need root";
+    }
+}
+
+// A stream whose every write fails, as standard output does once its
+// reader went.
+class GoneBuffer final : public std::streambuf {
+protected:
+    int overflow(int) override {
+        errno = EPIPE;
+        return traits_type::eof();
+    }
+};
+
+// Output that cannot be written ends nothing: the run goes to its end,
+// then says on standard error why its lines are lost and how it ended.
+TEST_F(LogZipperTest, AConsoleThatCannotBeWrittenIsSaidWithHowTheRunEnded) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"an archive made", [] {}, OutputFailed, "The ZIP file was made all the same: " + m_archive.toStdString()},
+        {"a folder at the archive's name", [&] { ASSERT_TRUE(QDir().mkpath(m_archive)); }, ArchiveFailed,
+         "The ZIP file was not made."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        GoneBuffer gone;
+        std::ostream out(&gone);
+        std::ostringstream err;
+        RecordingWriter writer;
+        EXPECT_EQ(run(stamp(), 0ms, writer, out, err), c.code);
+        EXPECT_EQ(err.str(), "Failed to write to standard output: " + std::string(std::strerror(EPIPE)) + "\n" +
+                                 c.said + "\n");
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_TRUE(QDir(m_desktop).removeRecursively());
+    }
+}
+
+// Each copy of an active log is closed through the one descriptor holder,
+// and its close is checked: a copy whose close fails is a failed copy, and
+// the log is zipped from where it lies.
+TEST_F(LogZipperTest, ACopyWhoseCloseFailsIsAFailedCopy) {
+    write(QStringLiteral("Korvane Drives/a.log"), "active");
+    platform::FailingFileSystem fs(platform::FailingFileSystem::Op::Close, platform::FailingFileSystem::EveryCall, EIO);
+    RecordingWriter writer;
+    {
+        const platform::ScopedFileSystem scoped(fs);
+        ASSERT_EQ(runOnce(writer), Done) << m_out.str();
+    }
+    EXPECT_TRUE(fs.fired());
+    EXPECT_EQ(sortedSteps(), (Lines{"Failed to copy: " + m_copies.toStdString() + "/Korvane Drives # a.log",
+                                    "Zipped: Korvane Drives # a.log"}));
+    ASSERT_EQ(writer.m_adds.size(), 1u);
+    EXPECT_EQ(writer.m_adds[0].second, QFile::encodeName(m_root + QStringLiteral("/a.log")));
+    EXPECT_EQ(archiveContents().begin()->second, archive_check::sha256Hex("active"));
 }
 
 // Each name tried is held by another run: the tries are bounded.

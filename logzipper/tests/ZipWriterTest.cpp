@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -142,10 +143,23 @@ TEST_F(ZipWriterTest, TheArchiveIsPrivateWhateverTheUmask) {
     }
 }
 
+// A little-endian field of the bytes.
+std::uint64_t field(const QByteArray& bytes, qsizetype at, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    }
+    return value;
+}
+
 // From 65,535 entries on, the count no longer fits the end record: the
 // archive carries the zip64 end record and its locator, which both readers
-// take the count from; below that it ends as a plain archive. Empty entries
-// of one source, stored, so the rows stay fast.
+// take the count from; below that it ends as a plain archive. Both readers
+// also accept a locator that points elsewhere and a 16-bit count, so the
+// records are read here: the locator lands on the zip64 end record, and
+// its counts, the directory's start and size match the central directory
+// as walked header by header. Empty entries of one source, stored, so the
+// rows stay fast.
 TEST_F(ZipWriterTest, ManyEntriesGetTheZip64EndRecords) {
     const QByteArray empty = QFile::encodeName(write(QStringLiteral("empty.log"), {}));
     for (const int count : {65'534, 65'535, 65'536}) {
@@ -169,6 +183,42 @@ TEST_F(ZipWriterTest, ManyEntriesGetTheZip64EndRecords) {
 
         EXPECT_TRUE(archive_check::unzipTestPasses(zip));
         EXPECT_EQ(archive_check::countWithPython(zip), std::optional<std::size_t>(count));
+
+        const qsizetype end = bytes.size() - 22;
+        std::uint64_t directoryStart = field(bytes, end + 16, 4);
+        std::uint64_t directorySize = field(bytes, end + 12, 4);
+        std::uint64_t directoryEnd = static_cast<std::uint64_t>(end);
+        const std::uint64_t plainCount = zip64 ? 0xFFFF : static_cast<std::uint64_t>(count);
+        EXPECT_EQ(field(bytes, end + 8, 2), plainCount);
+        EXPECT_EQ(field(bytes, end + 10, 2), plainCount);
+        if (zip64) {
+            const qsizetype locator = end - 20;
+            EXPECT_EQ(field(bytes, locator + 4, 4), 0u);   // the disk of the zip64 end record
+            EXPECT_EQ(field(bytes, locator + 16, 4), 1u);  // disks
+            const std::uint64_t record = field(bytes, locator + 8, 8);
+            ASSERT_EQ(record + 56, static_cast<std::uint64_t>(locator));
+            const qsizetype at = static_cast<qsizetype>(record);
+            EXPECT_EQ(bytes.mid(at, 4), QByteArray("PK\x06\x06"));
+            EXPECT_EQ(field(bytes, at + 4, 8), 44u);
+            EXPECT_EQ(field(bytes, at + 12, 2), 45u);
+            EXPECT_EQ(field(bytes, at + 14, 2), 45u);
+            EXPECT_EQ(field(bytes, at + 16, 8), 0u);  // this disk, the directory's disk
+            EXPECT_EQ(field(bytes, at + 24, 8), static_cast<std::uint64_t>(count));
+            EXPECT_EQ(field(bytes, at + 32, 8), static_cast<std::uint64_t>(count));
+            EXPECT_EQ(field(bytes, at + 40, 8), directorySize);
+            EXPECT_EQ(field(bytes, at + 48, 8), directoryStart);
+            directorySize = field(bytes, at + 40, 8);
+            directoryStart = field(bytes, at + 48, 8);
+            directoryEnd = record;
+        }
+        ASSERT_EQ(directoryStart + directorySize, directoryEnd);
+        int headers = 0;
+        for (std::uint64_t header = directoryStart; header < directoryEnd; ++headers) {
+            const qsizetype h = static_cast<qsizetype>(header);
+            ASSERT_EQ(bytes.mid(h, 4), QByteArray("PK\x01\x02")) << "header " << headers;
+            header += 46 + field(bytes, h + 28, 2) + field(bytes, h + 30, 2) + field(bytes, h + 32, 2);
+        }
+        EXPECT_EQ(headers, count);
     }
 }
 

@@ -143,6 +143,17 @@ TEST_F(InputRowsTest, FirmwareRowShowsItsScript) {
               "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n\n...");
     row.setScript("");
     EXPECT_EQ(row.scriptButton()->text(), "Add script...");
+
+    // A long line is cut short in the tip, wherever it lies.
+    const QByteArray line(2 * 1024 * 1024, 'x');
+    const QString cut = QString(FirmwareInput::kToolTipLineLength, 'x') + "...";
+    row.setScript(line);
+    EXPECT_EQ(row.scriptButton()->toolTip(), cut);
+    row.setScript("a\n" + line + "\nb");
+    EXPECT_EQ(row.scriptButton()->toolTip(), "a\n" + cut + "\nb");
+    row.setScript(tenLines + "\n" + line);
+    EXPECT_EQ(row.scriptButton()->toolTip(),
+              "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n\n...");
 }
 
 TEST_F(InputRowsTest, FirmwareRowEditsItsScriptInTheEditor) {
@@ -252,24 +263,64 @@ TEST_F(InputRowsTest, ValidationRows) {
     }
     EXPECT_EQ(unset.outsideRangeNote()->text(), "(outside the usual range 0 to 20000)");
 
-    // Typed down into the usual range the note goes; the box reaches back
-    // to the number held, no further.
+    // Typed down into the usual range the note goes.
     MaskValidationInput held(30000, "A*C", nullptr);
     held.parameterBox()->setValue(100);
     EXPECT_TRUE(held.outsideRangeNote()->isHidden());
-    held.parameterBox()->setValue(40000);
-    EXPECT_EQ(held.parameterBox()->value(), 30000);
-    EXPECT_FALSE(held.outsideRangeNote()->isHidden());
-    unset.parameterBox()->setValue(20001);
-    EXPECT_EQ(unset.parameterBox()->value(), 20000);
 
+    // A number is typed whole up to what 16 bits hold, the note said above
+    // the usual range; a digit that would go past 16 bits is refused, and
+    // said.
+    const struct {
+        const char* typed;
+        int value;
+        bool outside;
+        bool tooLarge;
+    } typed[] = {{"25000", 25000, true, false},
+                 {"30001", 30001, true, false},
+                 {"65535", 65535, true, false},
+                 {"19999", 19999, false, false},
+                 {"70000", 7000, false, true},
+                 {"99999", 9999, false, true}};
+    for (const auto& t : typed) {
+        for (MaskValidationInput* row : {&unset, &held}) {
+            row->parameterBox()->selectAll();
+            QTest::keyClicks(row->parameterBox(), t.typed);
+            EXPECT_EQ(row->parameterBox()->value(), t.value) << t.typed;
+            EXPECT_EQ(row->maskValidation().paramNumber, t.value) << t.typed;
+            EXPECT_EQ(!row->outsideRangeNote()->isHidden(), t.outside) << t.typed;
+            EXPECT_EQ(!row->tooLargeNote()->isHidden(), t.tooLarge) << t.typed;
+        }
+    }
+    EXPECT_EQ(unset.tooLargeNote()->text(), "(a package holds no number above 65535)");
+
+    // Text a package cannot hold is refused with the character named.
+    EXPECT_TRUE(held.unstorable().isEmpty());
+    held.parameterBox()->setValue(12);
     held.maskEdit()->setText(QString::fromUtf8("\xC3\xA4\xE2\x82\xAC"));
-    EXPECT_EQ(held.maskValidation().mask, QByteArray("\xE4?"));
+    EXPECT_EQ(held.unstorable(),
+              QString::fromUtf8("The mask of parameter 12 holds the character \"\xE2\x82\xAC\" (U+20AC), which a "
+                                "package cannot store (Latin-1 characters only).\nReplace that character in the mask."));
+    held.maskEdit()->setText(QString::fromUtf8("\xC3\xA4*"));
+    EXPECT_TRUE(held.unstorable().isEmpty());
+    EXPECT_EQ(held.maskValidation().mask, QByteArray("\xE4*"));
 
-    TokenValidationInput token(QString::fromUtf8("T\xE2\x82\xAC"), "2", nullptr);
+    TokenValidationInput token(QString::fromUtf8("T\xCE\xA9"), "2", nullptr);
     EXPECT_EQ(token.type(), 2);
+    EXPECT_EQ(token.unstorable(),
+              QString::fromUtf8("The token \"T\xCE\xA9\" holds the character \"\xCE\xA9\" (U+03A9) in its name, which a "
+                                "package cannot store (Latin-1 characters only).\nReplace that character in the "
+                                "token."));
+    token.tokenEdit()->setText("T");
+    token.valueEdit()->setText(QString::fromUtf8("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(token.unstorable(),
+              QString::fromUtf8("The token \"T\" holds the character \"\xF0\x9F\x98\x80\" (U+1F600) in its value, "
+                                "which a package cannot store (Latin-1 characters only).\nReplace that character in "
+                                "the token."));
+    token.valueEdit()->setText("2");
+    EXPECT_TRUE(token.unstorable().isEmpty());
     const TokenValidation value = token.tokenValidation();
-    EXPECT_EQ(value.tokenName, "T?");
+    EXPECT_EQ(value.tokenName, "T");
     EXPECT_EQ(value.kind, 1u);
     EXPECT_EQ(value.value, "2");
 

@@ -14,6 +14,9 @@
 
 #include <chrono>
 
+#include <csignal>
+#include <unistd.h>
+
 #include "testsupport/ChildProcess.h"
 
 namespace {
@@ -174,6 +177,43 @@ TEST_F(ProgramRun, OpensAGivenPackageOnTheFirmwarePage) {
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(withPrefix(result.report, "message:").isEmpty()) << result.report.join('\n').toStdString();
     EXPECT_EQ(withPrefix(result.report, "page:"), QStringList({"page: 2"}));
+}
+
+// The images a package brings are extracted while the wizard runs: an
+// ending signal removes them, and after a KILL the next wizard does.
+TEST_F(ProgramRun, ExtractedImagesGoWhenTheWizardIsEndedOrKilled) {
+    const QString image = m_dir.filePath("control.bin");
+    ASSERT_TRUE(pkgtest::writeFile(image, "control card image"));
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image, "load 0x8000\n", "Control card", "control.bin"));
+    const QString package = m_dir.filePath("kx404.qvs");
+    ASSERT_TRUE(writer.save(package));
+    const QString copies = m_dir.filePath(QString("tessel-%1/Pkgwizard").arg(::getuid()));
+
+    // Runs the wizard on the package until its copy is there, then signals it.
+    const auto endWith = [&](int signal) {
+        testing_support::Command command({kProgram.toStdString(), package.toStdString()});
+        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
+                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
+                               {"TMPDIR", m_dir.path().toStdString()}};
+        command.bound = std::chrono::seconds(60);
+        testing_support::ChildProcess wizard(command);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (QDir(copies).entryList(QDir::Files).isEmpty() && std::chrono::steady_clock::now() < until)
+            ::usleep(20000);
+        EXPECT_EQ(QDir(copies).entryList(QDir::Files), QStringList({"control.bin"})) << signal;
+        wizard.signal(signal);
+        const testing_support::Exit exit = wizard.wait(std::chrono::seconds(20));
+        EXPECT_FALSE(exit.stopped) << signal;
+        return QDir(copies).entryList(QDir::Files);
+    };
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        EXPECT_EQ(endWith(signal), QStringList()) << signal;
+    EXPECT_EQ(endWith(SIGKILL), QStringList({"control.bin"}));
+    const Result next = run(kProgram, {}, false, 5);
+    EXPECT_TRUE(next.stopped);
+    EXPECT_EQ(QDir(copies).entryList(QDir::Files), QStringList());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,7 +352,7 @@ TEST_F(QvxFileTest, RefusesAFileBeyondTheContentCapBeforeReadingIt) {
     big.close();
     QvxFile file;
     EXPECT_FALSE(file.load(path("big.qvs")));
-    EXPECT_EQ(file.errorString(), "Couldn't read data from file");
+    EXPECT_EQ(file.errorString(), "The file is larger than 512 MiB, more than any package holds.");
 }
 
 TEST_F(QvxFileTest, InflatesUpToTheContentCapAndNoFurther) {
@@ -361,7 +362,58 @@ TEST_F(QvxFileTest, InflatesUpToTheContentCapAndNoFurther) {
     };
     EXPECT_TRUE(loadBytes(fileOfZeros(QvxFile::kMaxContentSize))) << m_loaded.errorString().toStdString();
     EXPECT_FALSE(loadBytes(fileOfZeros(QvxFile::kMaxContentSize + 1)));
-    EXPECT_EQ(m_loaded.errorString(), "Couldn't uncompress data!");
+    EXPECT_EQ(m_loaded.errorString(),
+              "The package holds more than 512 MiB of images and scripts, the most a package may hold.");
+}
+
+// What the reader refuses is refused at the save, before the content is
+// built: the size is counted from the parts.
+TEST_F(QvxFileTest, SaveRefusesContentBeyondTheCapBeforeBuildingIt) {
+    struct SharingWriter : QvxFileWriter {
+        void addShared(const QByteArray& data, const QByteArray& name) {
+            m_segments.append({data, "load\n", name, name + ".bin"});
+        }
+    };
+    SharingWriter sized;
+    fillGoldenWriter(sized);
+    sized.addShared("", "");
+    sized.addTokenValidation({"", 3, "x"});
+    sized.addMaskValidation({0, ""});
+    EXPECT_EQ(sized.contentSize(), sized.serializePayload().size());
+
+    // Six rows sharing one buffer that is never filled: 6 x 90 MiB counted,
+    // 90 MiB reserved, nothing built.
+    const qint64 part = qint64(90) * 1024 * 1024;
+    const QByteArray shared(int(part), Qt::Uninitialized);
+    for (const qint64 rows : {5, 6}) {
+        SharingWriter writer;
+        for (qint64 n = 0; n < rows; ++n)
+            writer.addShared(shared, "fw");
+        EXPECT_EQ(writer.contentSize() > QvxFile::kMaxContentSize, rows == 6);
+        if (rows == 5)
+            continue;
+        ASSERT_TRUE(writeFile(path("old.qvs"), "old"));
+        EXPECT_FALSE(writer.save(path("old.qvs")));
+        EXPECT_EQ(writer.errorString(),
+                  "The package holds more than 512 MiB of images and scripts, the most a package may hold.\nLeave out "
+                  "an image or use smaller ones, then save again.");
+        EXPECT_EQ(readFile(path("old.qvs")), "old");
+    }
+}
+
+// A pipe at the name (a file dialog lists them) is refused at once, not
+// read: a read would wait for a writer for ever.
+TEST_F(QvxFileTest, RefusesAPipeAtOnce) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.qvs")).constData(), 0600), 0);
+    QvxFile file;
+    EXPECT_FALSE(file.load(path("pipe.qvs")));
+    EXPECT_EQ(file.errorString(),
+              QString("'%1' is no regular file (a folder, pipe or device). Choose a package file.").arg(path("pipe.qvs")));
+    EXPECT_FALSE(file.load(m_dir.path()));
+
+    QvxFileWriter writer;
+    EXPECT_FALSE(writer.addDataSegment(path("pipe.qvs"), "load\n", "fw", ""));
+    EXPECT_EQ(writer.errorString(), "It is no regular file (a folder, pipe or device).");
 }
 
 TEST_F(QvxFileTest, ReadsEverySegmentWhereverTheLargestLies) {

@@ -4,11 +4,15 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextBlock>
+
+#include <sys/stat.h>
 
 using namespace pkgtest;
 using qtsupport::Prompt;
@@ -62,13 +66,102 @@ TEST_F(ScriptEditorTest, ShowsLatin1AndHandsBackLatin1OnOkOnly) {
     EXPECT_EQ(dialog.scriptEdit->toPlainText(), QString::fromUtf8("\xC3\xA4\n"));
 
     QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
-    dialog.scriptEdit->setPlainText(QString::fromUtf8("a\xE2\x82\xAC\xC3\xA4"));  // a, euro sign, a umlaut
+    dialog.scriptEdit->selectAll();
+    typeText(dialog.scriptEdit, QString::fromUtf8("a\xC3\xA4"));
     dialog.buttonBox->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(updated.count(), 0);
     dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
     ASSERT_EQ(updated.count(), 1);
-    EXPECT_EQ(updated.first().first().toByteArray(), QByteArray("a?\xE4"));
+    EXPECT_EQ(updated.first().first().toByteArray(), QByteArray("a\xE4"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// A character Latin-1 cannot hold is named; neither OK nor "Save to
+// file..." stores '?' for it, and the dialog stays open.
+TEST_F(ScriptEditorTest, RefusesACharacterAScriptCannotHold) {
+    QvxScriptEditorDialog dialog("ECHO 5\n", nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    dialog.show();
+    dialog.scriptEdit->moveCursor(QTextCursor::End);
+    typeText(dialog.scriptEdit, QString::fromUtf8("ECHO 5 \xE2\x82\xAC"));
+    const QString said = QString::fromUtf8(
+        "The script holds the character \"\xE2\x82\xAC\" (U+20AC), which a script cannot store (Latin-1 characters "
+        "only).\nReplace that character in the script.");
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(m_prompt.records()[0].title, "Character not supported");
+    EXPECT_EQ(m_prompt.records()[0].text, said);
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.saveButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].text, said);
+
+    QTest::keyClick(dialog.scriptEdit, Qt::Key_Backspace);
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), "ECHO 5\nECHO 5 ");
+}
+
+// The editor shows line ends and non-breaking spaces its own way: OK
+// without an edit hands back the bytes it was given, an edit the text.
+TEST_F(ScriptEditorTest, OkWithoutAnEditHandsBackTheBytesItWasGiven) {
+    const QByteArray scripts[] = {
+        "load\r\nABORT\r\n",
+        "load\rABORT\r",
+        "ECHO a\xA0" "b\n",
+        QByteArray("load\nECHO a\0b\nABORT\n", 20),
+        QByteArray("\0load\n", 6),
+    };
+    for (const QByteArray& script : scripts) {
+        QvxScriptEditorDialog dialog(script, nullptr);
+        QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+        dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(updated.count(), 1);
+        EXPECT_EQ(updated.first().first().toByteArray(), script) << script.toHex().constData();
+    }
+
+    QvxScriptEditorDialog dialog("load\r\nABORT\r\n", nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    dialog.scriptEdit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(dialog.scriptEdit, "x");
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), "load\nABORT\nx");
+}
+
+// A line far longer than any script's is shown cut, read-only, with a
+// note; OK keeps the script as it is, and a script loaded in its place is
+// edited as usual.
+TEST_F(ScriptEditorTest, ShowsALineNoScriptReachesCutAndReadOnly) {
+    const int limit = QvxScriptEditorDialog::kMaxShownLineLength;
+    const QByteArray script = "load\nECHO " + QByteArray(200000, 'x') + "\nABORT";
+    QvxScriptEditorDialog dialog(script, nullptr);
+    QSignalSpy updated(&dialog, &QvxScriptEditorDialog::scriptUpdated);
+    EXPECT_TRUE(dialog.scriptEdit->isReadOnly());
+    EXPECT_FALSE(dialog.longLineNote->isHidden());
+    EXPECT_EQ(dialog.longLineNote->text(),
+              "A line of this script holds 200005 characters, more than the 4096 the editor shows: the script is "
+              "shown cut and read-only, and OK keeps it as it is. Load another script to replace it.");
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(),
+              "load\nECHO " + QString(limit - 5, 'x') + " [...]\nABORT");
+    dialog.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.first().first().toByteArray(), script);
+
+    const QString good = m_dir.filePath("good.txt");
+    ASSERT_TRUE(writeFile(good, "load\n"));
+    m_prompt.answer(good);
+    dialog.loadButton->click();
+    EXPECT_FALSE(dialog.scriptEdit->isReadOnly());
+    EXPECT_TRUE(dialog.longLineNote->isHidden());
+
+    // Up to the limit a line is shown whole.
+    QvxScriptEditorDialog whole("ECHO " + QByteArray(limit - 5, 'y'), nullptr);
+    EXPECT_FALSE(whole.scriptEdit->isReadOnly());
+    EXPECT_EQ(whole.scriptEdit->toPlainText().size(), limit);
 }
 
 TEST_F(ScriptEditorTest, LoadsScriptFiles) {
@@ -99,6 +192,23 @@ TEST_F(ScriptEditorTest, LoadsScriptFiles) {
     dialog.loadButton->click();
     EXPECT_EQ(dialog.scriptEdit->toPlainText(), QString::fromUtf8("load fw\n\xC3\xA4"));
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), good);
+}
+
+// "All files" lists pipes: one is refused at once, not read for ever.
+TEST_F(ScriptEditorTest, LoadingAPipeIsRefusedAtOnce) {
+    QvxScriptEditorDialog dialog("old", nullptr);
+    const QString pipe = m_dir.filePath("pipe.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    m_prompt.answer(pipe);
+    dialog.loadButton->click();
+    ASSERT_EQ(m_prompt.records().size(), 2);
+    EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(m_prompt.records()[1].title, "Cannot open file");
+    EXPECT_EQ(m_prompt.records()[1].text,
+              QString("Couldn't open file %1 for reading: it is no regular file (a folder, pipe or device). Choose a "
+                      "script file.")
+                  .arg(pipe));
+    EXPECT_EQ(dialog.scriptEdit->toPlainText(), "old");
 }
 
 TEST_F(ScriptEditorTest, SavesScriptFilesWithoutChangingTheRowsScript) {
@@ -154,8 +264,10 @@ TEST_F(ScriptEditorTest, OffersTheInstalledTemplates) {
     ASSERT_TRUE(writeFile(m_folder.scripts("gone.txt"), "x"));
     ASSERT_TRUE(writeFile(m_folder.scripts(".hidden"), "h"));
     ASSERT_TRUE(QDir(m_folder.scripts("")).mkdir("folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_folder.scripts("pipe.txt")).constData(), 0600), 0);
 
     EXPECT_EQ(QvxScriptEditorDialog::templateNames(), QStringList({"B.txt", "a.txt", "empty.txt", "gone.txt"}));
+    EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("pipe.txt").isNull());  // at once
     EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("empty.txt").isNull());
     EXPECT_TRUE(QvxScriptEditorDialog::readTemplateScript("missing.txt").isNull());
     EXPECT_EQ(QvxScriptEditorDialog::readTemplateScript("a.txt"), "from a\n");

@@ -4,6 +4,7 @@
 #include "qtsupport/TestMain.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pkgtest;
@@ -61,6 +64,43 @@ TEST(TemporaryFile, FailsAndKeepsItsNameWhenEveryCandidateIsTaken) {
     TemporaryFile file(a);
     EXPECT_FALSE(file.openUnique());
     EXPECT_EQ(file.fileName(), a);
+}
+
+// A wizard's copies are held while it lives: a wizard that starts beside it
+// leaves them, one that starts after it was killed removes what nobody
+// holds, and nothing but this user's plain files.
+TEST(TemporaryFile, ASweepRemovesOnlyWhatNobodyHolds) {
+    QTemporaryDir dir;
+    const QString left = dir.filePath("left.bin");
+    ASSERT_TRUE(writeFile(left, "from a killed wizard"));
+    ASSERT_TRUE(writeFile(dir.filePath("outside.bin"), "not ours to remove"));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside.bin"), dir.filePath("link.bin")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    auto live = std::make_unique<TemporaryFile>(dir.filePath("live.bin"));
+    ASSERT_TRUE(live->openUnique());
+    ASSERT_EQ(live->write("image"), 5);
+    live->close();  // as the wizard does after the write
+
+    // Held elsewhere too: a lock taken through another open of the file.
+    const int other = ::open(QFile::encodeName(dir.filePath("outside.bin")).constData(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    TemporaryFile::sweepUnheld(dir.path());
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_EQ(readFile(dir.filePath("live.bin")), "image");
+    EXPECT_EQ(readFile(dir.filePath("outside.bin")), "not ours to remove");
+    EXPECT_TRUE(QFileInfo(dir.filePath("link.bin")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("pipe")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
+    ::close(other);
+
+    // An ending signal removes what the process holds.
+    TemporaryFile::removeLive();
+    EXPECT_FALSE(QFile::exists(dir.filePath("live.bin")));
+    live.reset();
+    EXPECT_TRUE(QFile::exists(dir.filePath("outside.bin")));
 }
 
 TEST(TesselQSettings, LivesInTheUserScopeAndGivesDefaultsForAbsentKeys) {

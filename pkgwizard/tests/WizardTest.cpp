@@ -26,6 +26,9 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace pkgtest;
 using qtsupport::Prompt;
 using qtsupport::ScriptedPrompt;
@@ -229,10 +232,11 @@ TEST_F(WizardTest, BuildsTheDriveSeriesTree) {
 TEST_F(WizardTest, RefusesBadTemplateFiles) {
     const struct {
         const char* what;
-        QByteArray xml;  // empty: no file
+        QByteArray xml;  // empty: no file; "pipe": a pipe at its name
         const char* text;
     } cases[] = {
         {"missing", "", "Internal error: couldn't open XML file containing drive series descriptions."},
+        {"a pipe", "pipe", "Internal error: couldn't open XML file containing drive series descriptions."},
         {"not well-formed", "<Pkgwizard version=\"1.0\"><gui>",
          "Internal error: couldn't load XML file containing drive series descriptions."},
         {"another root", "<Other version=\"1.0\"/>", "The XML file containing drive series descriptions is invalid."},
@@ -243,7 +247,9 @@ TEST_F(WizardTest, RefusesBadTemplateFiles) {
     };
     for (const auto& c : cases) {
         QFile::remove(m_folder.driveSeriesFile());
-        if (!c.xml.isEmpty())
+        if (c.xml == "pipe")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(m_folder.driveSeriesFile()).constData(), 0600), 0);
+        else if (!c.xml.isEmpty())
             writeTemplate(c.xml);
         m_prompt.clear();
         Pkgwizard wizard{QString()};
@@ -362,6 +368,25 @@ TEST_F(WizardTest, AFailedLoadReturnsToPage1AndIsRetried) {
     EXPECT_EQ(wizard->currentId(), 2);
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kLoadPath), broken);
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kTemplateType), "load");
+}
+
+// The name was checked when it was set; what lies there on Next may be a
+// pipe, which is refused at once instead of freezing the wizard.
+TEST_F(WizardTest, APipeAtThePackagesNameIsRefusedOnNext) {
+    const QString package = writePackage("p.qvs", {{image("a.bin", "abc"), "s\n"}});
+    auto wizard = open();
+    chooseSource(*wizard, wizard->form().driveSeriesLoad, package);
+    ASSERT_TRUE(QFile::remove(package));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(package).constData(), 0600), 0);
+    wizard->next();
+    settle();
+    EXPECT_EQ(wizard->currentId(), 1);
+    ASSERT_EQ(m_prompt.records().size(), 1);
+    EXPECT_EQ(m_prompt.records()[0].title, "Couldn't load the file");
+    EXPECT_EQ(m_prompt.records()[0].text,
+              QString("Couldn't load the file '%1'\r\n'%1' is no regular file (a folder, pipe or device). Choose a "
+                      "package file.")
+                  .arg(package));
 }
 
 TEST_F(WizardTest, LoadsPackagesIntoThePages) {
@@ -633,6 +658,44 @@ TEST_F(FinishTest, RefusesAnEmptyMask) {
     EXPECT_TRUE(wizard->isVisible());
 }
 
+// A character Latin-1 cannot hold is named, and neither Finish nor the
+// export writes anything, instead of storing '?'.
+TEST_F(FinishTest, RefusesACharacterAPackageCannotHold) {
+    const struct {
+        bool mask;
+        const char* typed;  // UTF-8
+        const char* said;
+    } cases[] = {
+        {true, "\xCE\xA9*",
+         "The mask of parameter 5 holds the character \"\xCE\xA9\" (U+03A9), which a package cannot store (Latin-1 "
+         "characters only).\nReplace that character in the mask."},
+        {false, "5 \xE2\x82\xAC",
+         "The token \"T\" holds the character \"\xE2\x82\xAC\" (U+20AC) in its value, which a package cannot store "
+         "(Latin-1 characters only).\nReplace that character in the token."},
+    };
+    for (const auto& c : cases) {
+        auto wizard = onPage3(image("a.bin", "abc"));
+        QLineEdit* edit = nullptr;
+        if (c.mask) {
+            edit = static_cast<MaskValidationInput*>(wizard->validationInputs()[0])->maskEdit();
+        } else {
+            wizard->addTokenValidator("T", "");
+            edit = static_cast<TokenValidationInput*>(wizard->validationInputs()[1])->valueEdit();
+        }
+        edit->selectAll();
+        typeText(edit, QString::fromUtf8(c.typed));
+        for (const bool finish : {true, false}) {
+            m_prompt.clear();
+            finish ? wizard->accept() : wizard->exportToXml();
+            ASSERT_EQ(m_prompt.records().size(), 1) << c.typed;
+            EXPECT_EQ(m_prompt.records()[0].kind, Prompt::Kind::Critical);
+            EXPECT_EQ(m_prompt.records()[0].title, "Character not supported");
+            EXPECT_EQ(m_prompt.records()[0].text, QString::fromUtf8(c.said));
+            EXPECT_TRUE(wizard->isVisible());
+        }
+    }
+}
+
 TEST_F(FinishTest, RefusesAnUnreadableOrEmptyImage) {
     for (const QString& imagePath : {path("missing.bin"), image("empty.bin", "")}) {
         auto wizard = onPage3(imagePath);
@@ -812,6 +875,145 @@ TEST_F(FinishTest, APackageOnlyOpenedAndSavedKeepsWhatItHolds) {
     edited->accept();
     ASSERT_TRUE(saved.load(path("edited.qvs")));
     EXPECT_EQ(saved.description(), "KX-807 06.84\nsecond line\nx");
+}
+
+// Every byte of a row nobody edited comes back: a NUL byte does not end a
+// mask, token, name or script, a name that is no UTF-8 is not replaced, and
+// OK in the script editor without an edit changes nothing.
+TEST_F(FinishTest, RowsNobodyEditedKeepTheirStoredBytes) {
+    const QByteArray nulScript("load\nECHO a\0b\nABORT\n", 20);
+    const QByteArray leadingNul("\0load\r\nECHO \xA0\rx\n", 16);
+    const QByteArray name("fw\0two", 6);
+    const QByteArray original("a\0b.bin", 7);
+    const QByteArray mask("\x41\x2a\x00\x42", 4);
+    const QByteArray tokenName("T\0U", 3);
+    const QByteArray tokenValue("\x76\x00\x77", 3);
+    const QByteArray content = Content()
+                                   .i32(2)
+                                   .str("image")
+                                   .str(nulScript)
+                                   .str(name)
+                                   .str(original)
+                                   .str("")
+                                   .str(leadingNul)
+                                   .str("\xFF\xFEname")
+                                   .str("")
+                                   .i32(2)
+                                   .u32(1)
+                                   .u16(9)
+                                   .str(mask)
+                                   .u32(2)
+                                   .str(tokenName)
+                                   .u32(3)
+                                   .str(tokenValue)
+                                   .str("")
+                                   .bytes();
+    auto wizard = open(image("nul.qvs", packageFile("32", content)));
+    ASSERT_EQ(wizard->firmwareInputs().size(), 2);
+    for (FirmwareInput* row : wizard->firmwareInputs()) {
+        onModal([](QWidget* modal) {
+            auto* editor = qobject_cast<QvxScriptEditorDialog*>(modal);
+            ASSERT_NE(editor, nullptr);
+            editor->buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+        row->scriptButton()->click();
+    }
+    wizard->next();
+    m_prompt.answer(path("saved.qvs"));
+    wizard->accept();
+    ASSERT_EQ(m_prompt.records().last().text, "File saved!");
+
+    QvxFile saved;
+    ASSERT_TRUE(saved.load(path("saved.qvs"))) << saved.errorString().toStdString();
+    ASSERT_EQ(saved.segments().size(), 2);
+    EXPECT_EQ(saved.segments()[0].script, nulScript);
+    EXPECT_EQ(saved.segments()[0].name, name);
+    EXPECT_EQ(saved.segments()[0].originalFileName, original);
+    EXPECT_EQ(saved.segments()[0].data, "image");
+    EXPECT_EQ(saved.segments()[1].script, leadingNul);
+    EXPECT_EQ(saved.segments()[1].name, "\xFF\xFEname");
+    ASSERT_EQ(saved.maskValidations().size(), 1);
+    EXPECT_EQ(saved.maskValidations()[0].paramNumber, 9);
+    EXPECT_EQ(saved.maskValidations()[0].mask, mask);
+    ASSERT_EQ(saved.tokenValidations().size(), 1);
+    EXPECT_EQ(saved.tokenValidations()[0].tokenName, tokenName);
+    EXPECT_EQ(saved.tokenValidations()[0].kind, 3u);
+    EXPECT_EQ(saved.tokenValidations()[0].value, tokenValue);
+
+    // Edited, a field is saved as typed; the fields beside it keep theirs.
+    auto edited = open(path("nul.qvs"));
+    edited->next();
+    auto* token = static_cast<TokenValidationInput*>(edited->validationInputs()[1]);
+    token->valueEdit()->selectAll();
+    QTest::keyClicks(token->valueEdit(), "new");
+    m_prompt.answer(path("edited.qvs"));
+    edited->accept();
+    ASSERT_TRUE(saved.load(path("edited.qvs")));
+    EXPECT_EQ(saved.tokenValidations()[0].tokenName, tokenName);
+    EXPECT_EQ(saved.tokenValidations()[0].value, "new");
+    EXPECT_EQ(saved.maskValidations()[0].mask, mask);
+}
+
+// Two wizards on one package: the second save over it says the file
+// changed and asks, instead of dropping the first one's save.
+TEST_F(FinishTest, ASaveOverAPackageChangedSinceItOpenedAsks) {
+    const QString package = writePackage("shared.qvs", {{image("a.bin", "abc"), "load\n"}});
+    auto first = open(package);
+    auto second = open(package);
+    first->next();
+    second->next();
+    const auto setMask = [](Pkgwizard& wizard, const char* text) {
+        QLineEdit* edit = static_cast<MaskValidationInput*>(wizard.validationInputs()[0])->maskEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    const auto savedMask = [&] {
+        QvxFile saved;
+        EXPECT_TRUE(saved.load(package));
+        return saved.maskValidations().value(0).mask;
+    };
+    setMask(*first, "FIRST");
+    setMask(*second, "SECOND");
+
+    // The first saves twice over its own file: nothing to ask.
+    first->form().chkRestart->setChecked(true);
+    for (int n = 0; n < 2; ++n) {
+        m_prompt.clear();
+        m_prompt.answer(package);
+        first->accept();
+        EXPECT_EQ(m_prompt.count(Prompt::Kind::Question), 0);
+        EXPECT_EQ(m_prompt.records().last().text, "File saved!");
+        first->next();
+        first->next();
+    }
+    EXPECT_EQ(savedMask(), "FIRST");
+
+    // The second is asked; No saves nothing, Yes replaces.
+    const QString said = QString("The file '%1' has changed since the wizard opened it: another wizard or program "
+                                 "saved it meanwhile.\nSaving replaces it, and what was saved there since is "
+                                 "lost.\nReplace it anyway?")
+                             .arg(package);
+    for (const bool yes : {false, true}) {
+        m_prompt.clear();
+        m_prompt.answer(package);
+        m_prompt.answer(yes);
+        second->accept();
+        ASSERT_GE(m_prompt.records().size(), 2);
+        EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Question);
+        EXPECT_EQ(m_prompt.records()[1].title, "File changed");
+        EXPECT_EQ(m_prompt.records()[1].text, said);
+        EXPECT_EQ(savedMask(), yes ? "SECOND" : "FIRST");
+        EXPECT_EQ(m_prompt.records().last().text, yes ? "File saved!" : said);
+    }
+
+    // Saved elsewhere, nothing is asked.
+    auto third = open(package);
+    third->next();
+    m_prompt.clear();
+    m_prompt.answer(path("elsewhere.qvs"));
+    third->accept();
+    EXPECT_EQ(m_prompt.count(Prompt::Kind::Question), 0);
+    EXPECT_EQ(m_prompt.records().last().text, "File saved!");
 }
 
 TEST_F(FinishTest, SavesAndClosesOrRestarts) {
@@ -1033,6 +1235,60 @@ TEST_F(XmlTest, AnOpenedPackageExportsItsImagesBesideTheXml) {
     EXPECT_FALSE(QFile::exists(path("missing")));
 }
 
+// Notes the syncs and renames of the saves, by the file's last name.
+class SyncAndRenameLog : public platform::FileSystem {
+public:
+    int fsync(int fd) override {
+        char target[4096] = {};
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target,
+                                     sizeof target - 1);
+        events << "sync " + QFileInfo(QString::fromUtf8(target, int(std::max<ssize_t>(n, 0)))).fileName();
+        return platform::FileSystem::fsync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        events << "rename " + QFileInfo(QString::fromUtf8(to)).fileName();
+        return platform::FileSystem::rename(from, to);
+    }
+    int renameat(int fromFolder, const char* from, int toFolder, const char* to) override {
+        events << "rename " + QFileInfo(QString::fromUtf8(to)).fileName();
+        return platform::FileSystem::renameat(fromFolder, from, toFolder, to);
+    }
+    QStringList events;
+};
+
+// An image the XML names is on the disk before the XML: synced, in place
+// and its folder synced, so a power cut never leaves the XML naming an
+// empty image.
+TEST_F(XmlTest, EachImageIsDurableBeforeTheXmlThatNamesIt) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "AAA"), "load\n", "first", ""));
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "BBBB"), "load\n", "second", ""));
+    ASSERT_TRUE(writer.save(path("opened.qvs")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("out"));
+    auto wizard = open(path("opened.qvs"));
+    wizard->next();
+
+    SyncAndRenameLog log;
+    {
+        platform::ScopedFileSystem scoped(log);
+        exported(*wizard, "out/export.xml");
+    }
+    QStringList kept;
+    for (const QString& event : log.events) {
+        QString shown = event;
+        // A temporary is shown as the name it is written for.
+        for (const char* name : {"a.bin", "b.bin", "export.xml"}) {
+            if (event.startsWith(QString("sync ") + name))
+                shown = QString("sync ") + name;
+        }
+        kept << shown;
+    }
+    EXPECT_EQ(kept, QStringList({"sync a.bin", "rename a.bin", "sync out", "sync b.bin", "rename b.bin", "sync out",
+                                 "sync export.xml", "rename export.xml", "sync out"}));
+    EXPECT_EQ(readFile(path("out/a.bin")), "AAA");
+    EXPECT_EQ(readFile(path("out/b.bin")), "BBBB");
+}
+
 TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     auto wizard = open();
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
@@ -1081,12 +1337,29 @@ TEST_F(XmlTest, ImportsWhatItCanAndRefusesOtherFiles) {
     EXPECT_EQ(wizard->firmwareInputs()[0]->script(), "one");
 
     const int over = Pkgwizard::kMaxRowsPerPage + 1;
+    const QString pipe = path("pipe.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const struct {
         const char* what;
         QString file;
         QString text;
     } cases[] = {
         {"other root", image("other.xml", "<Other/>"), "Invalid or corrupted file."},
+        {"a document type",
+         image("entities.xml", "<!DOCTYPE Data [<!ENTITY e \"" + QByteArray(4000, 'x') +
+                                   "\">]><Data><Validation><Masks><Mask id=\"1\">" + QByteArray("&e;").repeated(2000) +
+                                   "</Mask></Masks></Validation></Data>"),
+         "Invalid or corrupted file."},
+        {"a script character Latin-1 cannot hold",
+         image("euro.xml", "<Data><Firmwares><Firmware firmwareName=\"fw\"><Script><Line>ECHO 5 \xE2\x82\xAC</Line>"
+                           "</Script></Firmware></Firmwares></Data>"),
+         QString::fromUtf8("The script of \"fw\" in '%1' holds the character \"\xE2\x82\xAC\" (U+20AC), which a "
+                           "script cannot store (Latin-1 characters only).\nReplace that character in the file, then "
+                           "import it again.")
+             .arg(path("euro.xml"))},
+        {"a pipe", pipe,
+         QString("Couldn't open file '%1': it is no regular file (a folder, pipe or device). Choose an XML file.")
+             .arg(pipe)},
         {"not well-formed", image("bad.xml", "<Data>"), "Invalid or corrupted file."},
         {"missing", path("missing.xml"), "Couldn't open file."},
         {"an element within a Line",

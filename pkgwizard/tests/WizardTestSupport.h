@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -52,6 +53,17 @@ private:
 inline void settle() {
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Types text as key events, characters beyond ASCII as a keyboard layout
+// that has them sends them.
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const uint c : text.toUcs4()) {
+        if (c < 0x80)
+            QTest::keyClick(widget, char(c));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString::fromUcs4(&c, 1), Qt::NoModifier);
+    }
 }
 
 // The names of the wizard's firmware rows, in order.

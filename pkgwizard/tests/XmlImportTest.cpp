@@ -108,9 +108,6 @@ TEST(XmlImportTest, ReadsWellFormedFilesAsTheDocumentReaderDid) {
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Data><Firmwares><Firmware firmwareName=\"\xE4\"/>"
         "</Firmwares></Data>",
         "\xEF\xBB\xBF<Data><Firmwares><Firmware firmwareName=\"bom\"/></Firmwares></Data>",
-        // A document type with an entity of its own.
-        "<!DOCTYPE Data [<!ENTITY e \"expanded\">]><Data><Firmwares><Firmware firmwareName=\"f\"><Script>"
-        "<Line>&e;</Line></Script></Firmware></Firmwares></Data>",
         // Refused by both.
         "<Other/>",
         "<Data>",
@@ -135,6 +132,28 @@ TEST(XmlImportTest, FollowsXmlsLineEndAndAttributeRules) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(streamRows(c.xml), QStringList(c.rows)) << c.xml;
+}
+
+// The export writes no document type; one (with its entities, which could
+// make kilobytes expand to gigabytes of text) is refused before any of it
+// is expanded.
+TEST(XmlImportTest, RefusesADocumentType) {
+    const QByteArray entity = "<!ENTITY e \"" + QByteArray(4000, 'x') + "\">";
+    const struct {
+        const char* what;
+        QByteArray xml;
+    } cases[] = {
+        {"an entity of its own", "<!DOCTYPE Data [<!ENTITY e \"expanded\">]><Data><Firmwares><Firmware "
+                                 "firmwareName=\"f\"><Script><Line>&e;</Line></Script></Firmware></Firmwares></Data>"},
+        {"an entity used 20,000 times in a mask",
+         "<!DOCTYPE Data [" + entity + "]><Data><Validation><Masks><Mask id=\"1\">" + QByteArray("&e;").repeated(20000) +
+             "</Mask></Masks></Validation></Data>"},
+        {"an entity in an attribute",
+         "<!DOCTYPE Data [" + entity + "]><Data><Firmwares><Firmware firmwareName=\"&e;&e;&e;\"/></Firmwares></Data>"},
+        {"a document type alone", "<?xml version=\"1.0\"?><!DOCTYPE Data><Data/>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(streamRows(c.xml), QStringList({"refused"})) << c.what;
 }
 
 // Depth beyond the format's five levels is refused, however deep; five

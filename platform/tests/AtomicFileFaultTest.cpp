@@ -237,9 +237,16 @@ TEST(AtomicFileFaults, ANameUpToTheLimitIsSavedAndItsStaleTemporariesGo) {
         EXPECT_EQ(names(dir.path()), std::set<std::string>{name}) << length;
         EXPECT_EQ(slurp(dir.path() / name), "new") << length;
     }
-    // One byte more is no name at all: refused before anything is written.
+    // One byte more is no name at all: refused at open, before anything is
+    // written.
     testing_support::TempFolder dir;
     EXPECT_EQ(platform::writeFileAtomically(dir.path() / std::string(256, 'n'), "new", 3), WriteResult::OpenFailed);
+    EXPECT_TRUE(names(dir.path()).empty());
+    platform::AtomicWriter writer(dir.path() / std::string(256, 'n'));
+    errno = 0;
+    EXPECT_EQ(writer.open(), WriteResult::OpenFailed);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(writer.folder(), -1);
     EXPECT_TRUE(names(dir.path()).empty());
 }
 
@@ -311,7 +318,8 @@ TEST(AtomicFileFaults, LinksAndOwnership) {
 // A link is followed only where the kernel's rule for links in shared
 // folders would follow it, whatever the machine's setting: another user's
 // link in a sticky, world-writable folder fails the save before anything is
-// written, at any hop of a chain. Rows with another user need root.
+// written, at any hop of a chain and as any folder on the way (a link to
+// the victim's folder). Rows with another user need root.
 TEST(AtomicFileFaults, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
     constexpr uid_t Other = 65534;
     struct Case {
@@ -322,6 +330,7 @@ TEST(AtomicFileFaults, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
         bool behindOwnLink;    // reached through the user's own link elsewhere
         bool dangling;         // the link names nothing
         bool followed;
+        bool onTheWay = false;  // the link names the victim's folder, saved through
     };
     const Case cases[] = {
         {"another user's link in a sticky shared folder", 01777, true, false, false, false, false},
@@ -333,6 +342,14 @@ TEST(AtomicFileFaults, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
          false},
         {"the user's own link to the user's own link there", 01777, false, false, true, false, true},
         {"another user's dangling link in a sticky shared folder", 01777, true, false, false, true, false},
+        {"another user's link to a folder on the way in a sticky shared folder", 01777, true, false, false, false,
+         false, true},
+        {"the user's own link to a folder there", 01777, false, false, false, false, true, true},
+        {"the folder owner's link to a folder there", 01777, true, true, false, false, true, true},
+        {"another user's link to a folder in a shared folder that is not sticky", 0777, true, false, false, false, true,
+         true},
+        {"the user's own link through another user's link to a folder in a sticky shared folder", 01777, true, false,
+         true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,15 +365,16 @@ TEST(AtomicFileFaults, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
         if (c.otherOwnsFolder) {
             ASSERT_EQ(::chown(shared.c_str(), Other, Other), 0);
         }
-        const fs::path link = shared / "proj.tsl";
-        const fs::path pointsAt = c.dangling ? dir.path() / "made.txt" : victim;
+        const fs::path link = shared / (c.onTheWay ? "proj" : "proj.tsl");
+        const fs::path pointsAt = c.dangling ? dir.path() / "made.txt" : c.onTheWay ? dir.path() : victim;
         fs::create_symlink(pointsAt, link);
         if (c.otherOwnsLink) {
             ASSERT_EQ(::lchown(link.c_str(), Other, Other), 0);
         }
-        const fs::path target = c.behindOwnLink ? dir.path() / "mine.tsl" : link;
+        const fs::path through = c.onTheWay ? link / victim.filename() : link;
+        const fs::path target = c.behindOwnLink ? dir.path() / "mine.tsl" : through;
         if (c.behindOwnLink) {
-            fs::create_symlink(link, target);
+            fs::create_symlink(through, target);
         }
         const auto before = names(dir.path());
         const auto sharedBefore = names(shared);

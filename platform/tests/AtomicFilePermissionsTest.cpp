@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -283,6 +284,37 @@ TEST(AtomicFilePermissions, AFileSwappedInMeanwhileFailsTheSave) {
     EXPECT_EQ(left, 1u);
 }
 
+// A user saves into a folder it may write and enter but not read (0300, a
+// drop box): the folder is only held as a place, its leftovers cannot be
+// looked for, and the save still works, new or over its own file.
+TEST(AtomicFilePermissions, ASaveIntoAFolderThatCannotBeReadWorks) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child as another user";
+    }
+    const testing_support::TempFolder base;
+    ::chmod(base.path().c_str(), 0755);
+    const fs::path drop = base.path() / "drop";
+    fs::create_directory(drop);
+    ASSERT_EQ(::chown(drop.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(drop.c_str(), 0300), 0);
+    testing_support::OtherUserChild stranger([&](const auto& report) {
+        ::umask(022);
+        for (const char* text : {"first", "second"}) {
+            const WriteResult result = platform::writeFileAtomically(drop / "out.tsl", text, std::strlen(text));
+            report(result == WriteResult::Ok ? "saved; " : "failed, errno " + std::to_string(errno) + "; ");
+        }
+    });
+    EXPECT_EQ(stranger.finish(), "saved; saved; ");
+    EXPECT_EQ(testing_support::readText(drop / "out.tsl"), "second");
+    EXPECT_EQ(modeText(drop / "out.tsl"), "0644 " + std::to_string(Nobody) + ":" + std::to_string(Nobody));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(drop)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
 namespace {
 
 constexpr std::uint16_t Group = 0x08;
@@ -506,7 +538,6 @@ TEST(AtomicFilePermissions, TheOwnFilesAclIsKeptOrTheSaveRefused) {
             ::setxattr(target.c_str(), "system.posix_acl_access", row.oldAcl.data(), row.oldAcl.size(), 0) != 0) {
             GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
         }
-        const std::string before = modeText(target);
         RefusingAcls refusing(row.refuseSet, row.refuseRemove);
         WriteResult result;
         {

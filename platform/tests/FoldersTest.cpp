@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/Folders.h"
 #include "testsupport/TestSupport.h"
@@ -220,4 +224,40 @@ TEST(Folders, SettingsFolderFromEnvironment) {
         ScopedEnv h("HOME", c.home);
         EXPECT_EQ(platform::settingsDirectory(), c.expected);
     }
+}
+
+// The system's account lookups that decide whether a settings folder's
+// group holds anyone but the user: the user's own account and primary
+// group are found, an id nobody has is no account and no group.
+TEST(Folders, TheGroupLookupReadsTheAccountDatabases) {
+    platform::GroupLookup& lookup = platform::groupLookup();
+    const struct passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(lookup.accountName(::geteuid()), std::string(me->pw_name));
+    const auto primary = lookup.primaryMembers(me->pw_gid);
+    ASSERT_TRUE(primary);
+    EXPECT_NE(std::find(primary->begin(), primary->end(), ::geteuid()), primary->end());
+    const struct group* mine = ::getgrgid(me->pw_gid);
+    ASSERT_NE(mine, nullptr);
+    const auto group = lookup.group(me->pw_gid);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->name, mine->gr_name);
+
+    constexpr id_t Nobody = 3'999'999'999u;
+    EXPECT_EQ(lookup.accountName(Nobody), std::nullopt);
+    EXPECT_EQ(lookup.group(Nobody), std::nullopt);
+    EXPECT_EQ(lookup.primaryMembers(Nobody), std::vector<uid_t>{});
+}
+
+// What makes the settings folder makes every missing level 0700, whatever
+// the umask, and leaves the levels that exist as they are.
+TEST(Folders, TheSettingsFolderIsMadeForTheUserAlone) {
+    TempFolder base;
+    ::chmod(base.path().c_str(), 0755);
+    const mode_t old = ::umask(0);
+    platform::makeSettingsFolder(base.path() / "config" / "tessel-tools");
+    ::umask(old);
+    EXPECT_EQ(modeOf(base.path()), 0755u);
+    EXPECT_EQ(modeOf(base.path() / "config"), 0700u);
+    EXPECT_EQ(modeOf(base.path() / "config" / "tessel-tools"), 0700u);
 }

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "platform/AtomicFile.h"
 #include "platform/LinkRule.h"
+#include "platform/Registry.h"
 #include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -112,4 +114,93 @@ TEST(LinkRule, ASaveCommitsInTheFolderItHolds) {
     EXPECT_EQ(testing_support::readText(dir / "held" / "b" / "doc"), "new");
     EXPECT_EQ(testing_support::readText(dir / "a" / "b" / "doc"), "someone else's");
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+// The folders on the way are walked as the kernel walks them, the user's
+// own links followed (in a sticky shared folder too): ".." after a link is
+// the parent of the folder it led to, a link's text may be absolute or
+// lead through further links; paths from the working folder and absolute
+// ones alike.
+TEST(LinkRule, TheFoldersOnTheWayAreWalkedAsTheKernelWalksThem) {
+    const testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "a" / "real" / "sub");
+    fs::create_directory(dir / "sticky");
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+    fs::create_directory_symlink("a/real", dir / "own");
+    fs::create_directory_symlink(dir / "a" / "real", dir / "absolute");
+    fs::create_directory_symlink("own", dir / "chain");
+    fs::create_directory_symlink("../a/real", dir / "sticky" / "mine");
+    fs::create_directory_symlink("real/sub/..", dir / "a" / "dotted");
+    struct Row {
+        const char* path;
+        const char* lands;
+    };
+    const Row rows[] = {
+        {"own/f", "a/real/f"},
+        {"absolute/f", "a/real/f"},
+        {"chain/f", "a/real/f"},
+        {"own/../f", "a/f"},
+        {"chain/sub/../../f", "a/f"},
+        {"sticky/mine/sub/f", "a/real/sub/f"},
+        {"./own/./sub/f", "a/real/sub/f"},
+        {"a/dotted/f", "a/real/f"},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    for (const Row& row : rows) {
+        for (const fs::path& path : {fs::path(row.path), dir / row.path}) {
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(platform::writeFileAtomically(path, "new", 3), WriteResult::Ok);
+            EXPECT_EQ(testing_support::readText(dir / row.lands), "new");
+            fs::remove(dir / row.lands);
+        }
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(dir / "a" / "real" / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()), 2);
+}
+
+// A settings folder the user linked elsewhere (a dotfile manager links the
+// folder itself, or one on the way) is read and written where the links
+// lead, as if it lay there.
+TEST(LinkRule, ASettingsFolderTheUserLinkedKeepsWorking) {
+    namespace reg = platform::registry;
+    const testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "dotfiles" / "config" / "tessel-tools");
+    fs::create_directories(dir / "dotfiles" / "kept");
+    fs::create_directories(dir / "home" / "other");
+    fs::create_directory_symlink("../dotfiles/config", dir / "home" / ".config");
+    fs::create_directory_symlink(dir / "dotfiles" / "kept", dir / "home" / "other" / "tessel-tools");
+    for (const char* real : {"dotfiles/config/tessel-tools", "dotfiles/kept"}) {
+        ASSERT_EQ(::chmod((dir / real).c_str(), 0700), 0);
+    }
+    // Private settings files whatever the test's umask: the links are what
+    // is tried here.
+    struct Umask {
+        mode_t saved;
+        ~Umask() { ::umask(saved); }
+    } const restore{::umask(077)};
+    struct Row {
+        const char* settings;
+        const char* lands;
+    };
+    for (const Row& row : {Row{"home/.config/tessel-tools", "dotfiles/config/tessel-tools"},
+                           Row{"home/other/tessel-tools", "dotfiles/kept"}}) {
+        SCOPED_TRACE(row.settings);
+        const testing_support::ScopedEnv env("KV_SETTINGS_DIR", (dir / row.settings).string());
+        reg::Key key;
+        ASSERT_EQ(reg::createKey(reg::Key::root(reg::Root::CurrentUser), "Software\\Mine", key), reg::Status::Ok);
+        ASSERT_EQ(reg::setString(key, "Where", row.lands), reg::Status::Ok);
+        reg::Key again;
+        ASSERT_EQ(reg::openKey(reg::Key::root(reg::Root::CurrentUser), "Software\\Mine", again), reg::Status::Ok);
+        char text[64] = {};
+        std::uint32_t size = sizeof text;
+        EXPECT_EQ(reg::queryValue(again, "Where", nullptr, text, &size), reg::Status::Ok);
+        EXPECT_STREQ(text, row.lands);
+        EXPECT_NE(testing_support::readText(dir / row.lands / "current-user.reg").find("Mine"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "home" / ".config"));
+    EXPECT_TRUE(fs::is_symlink(dir / "home" / "other" / "tessel-tools"));
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/Profile.h"
+#include "platform/tests/SettingsRefusals.h"
 #include "testsupport/TestSupport.h"
 
 using platform::profile::keyNames;
@@ -74,4 +75,44 @@ TEST_F(Profile, ListsTheKeysOfASection) {
 
     std::ofstream(file, std::ios::binary) << "[comments]\n;only=notes\n; here\n[next]\nkey=1\n";
     EXPECT_TRUE(keyNames(file, "comments").empty());
+}
+
+// The user's profile linked in by a dotfile manager is read as the file the
+// link leads to when that file and its folder are the user's alone;
+// otherwise it reads as empty and two lines say why and what to do.
+TEST_F(Profile, ALinkedProfileIsReadOnlyAsTheUsersOwn) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        fs::perms dotfiles;
+        std::string said;
+    } rows[] = {
+        {"in a folder of the user's", fs::perms::owner_all, ""},
+        {"in a folder others may write", fs::perms::all,
+         "Settings {settings}/profile.ini not used: a link to {dotfiles}/profile.ini in folder {dotfiles}, writable "
+         "by others.\nTo use it, run: chmod go-w {dotfiles}\n"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path base = folder.path() / std::to_string(++n);
+        const fs::path settings = base / "settings";
+        const fs::path dotfiles = base / "dotfiles";
+        fs::create_directories(settings);
+        fs::create_directories(dotfiles);
+        fs::permissions(settings, fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(dotfiles / "profile.ini", std::ios::binary) << "[Language]\nApplication Language=Dansk\n";
+        fs::permissions(dotfiles / "profile.ini", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+        fs::permissions(dotfiles, row.dotfiles, fs::perm_options::replace);
+        fs::create_symlink("../dotfiles/profile.ini", settings / "profile.ini");
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", settings.string());
+        const std::string said =
+            settings_refusals::expanded(row.said, {{"{settings}", settings}, {"{dotfiles}", dotfiles}});
+        testing::internal::CaptureStderr();
+        const std::string language =
+            platform::profile::userProfile().readString("Language", "Application Language", "none", 100);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+        EXPECT_EQ(language, said.empty() ? "Dansk" : "none");
+    }
 }

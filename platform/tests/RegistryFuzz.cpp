@@ -29,6 +29,8 @@ std::string slurp(const fs::path& p) {
 void replace(const fs::path& store, const std::string& bytes) {
     const fs::path temp = store.string() + ".input";
     std::ofstream(temp, std::ios::binary | std::ios::trunc) << bytes;
+    // The user's own whatever the umask, as the registry makes its files.
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     fs::rename(temp, store);
 }
 

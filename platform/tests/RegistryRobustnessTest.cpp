@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -200,4 +201,53 @@ TEST_F(RegistryRobustness, AFileCostingMoreMemoryThanItsSizeAllowsIsRefused) {
     EXPECT_EQ(openKey(hkcu, "Software\\Tool", key), Status::IoError);
     EXPECT_EQ(createKey(hkcu, "Software\\Other", key), Status::IoError);
     EXPECT_EQ(slurp(storeFile(Root::CurrentUser)), "[Software\\Tool]\n\"kept\"=\"value\"\n" + crafted);
+}
+
+// A change that cannot be saved, or whose folder cannot be opened, fails
+// and leaves the file as it was and the old value in the process too; a
+// folder that cannot be opened is an error, never a root without settings.
+TEST_F(RegistryRobustness, AChangeThatCannotBeSavedLeavesTheOldValue) {
+    using Op = platform::FailingFileSystem::Op;
+    constexpr int Every = platform::FailingFileSystem::EveryCall;
+    struct Row {
+        const char* name;
+        std::optional<Op> op;  // the call that fails, every time
+        int error;
+        bool lockIsFolder;  // the lock file cannot be opened for writing
+        bool readFails;
+    };
+    const Row rows[] = {
+        {"the folder cannot be opened", Op::Open, EIO, false, true},
+        {"the lock file cannot be opened", std::nullopt, 0, true, false},
+        {"the disk is full", Op::Write, ENOSPC, false, false},
+        {"the sync fails", Op::Fsync, EIO, false, false},
+        {"the rename fails", Op::Rename, EIO, false, false},
+    };
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "Software\\Tool", key), Status::Ok);
+    ASSERT_EQ(setString(key, "kept", "value"), Status::Ok);
+    const fs::path lock = storeFile(Root::CurrentUser).string() + ".lock";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = slurp(storeFile(Root::CurrentUser));
+        if (row.lockIsFolder) {
+            fs::remove(lock);
+            fs::create_directory(lock);
+        }
+        {
+            platform::FailingFileSystem failing(row.op.value_or(Op::Open), Every, row.error);
+            std::optional<platform::ScopedFileSystem> scope;
+            if (row.op) {
+                scope.emplace(failing);
+            }
+            Key again;
+            EXPECT_EQ(openKey(hkcu, "Software\\Tool", again), row.readFails ? Status::IoError : Status::Ok);
+            EXPECT_EQ(setString(key, "kept", "new"), Status::IoError);
+        }
+        if (row.lockIsFolder) {
+            fs::remove(lock);
+        }
+        EXPECT_EQ(slurp(storeFile(Root::CurrentUser)), before);
+        EXPECT_EQ(readString(key, "kept"), "value");
+    }
 }

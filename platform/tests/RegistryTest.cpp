@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,7 +11,11 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/Profile.h"
 #include "platform/Registry.h"
+#include "platform/tests/SettingsRefusals.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 using namespace platform::registry;
@@ -118,55 +123,63 @@ TEST_F(Registry, ReadsAHandWrittenStore) {
 
 // A settings folder or store another user may write, or that belongs to
 // another user, is not used (it could name a library to load): every call
-// on it fails, nothing is written there, and one line says why.
+// on it fails, nothing is written there, and two lines say why and what
+// mends it. One the user's own group may write is used.
 TEST_F(Registry, SettingsAnotherUserControlsAreRefused) {
     namespace fs = std::filesystem;
-    struct Row {
-        const char* name;
-        mode_t folderMode;
-        mode_t fileMode;
-        bool otherOwner;
-        std::string line;
-    };
+    using namespace settings_refusals;
     int n = 0;
-    for (const Row& row : {Row{"folder writable by all", 0777, 0600, false,
-                               "Settings {folder} not used: writable by others.\n"},
-                           Row{"folder writable by its group", 0770, 0600, false,
-                               "Settings {folder} not used: writable by others.\n"},
-                           Row{"store writable by all", 0700, 0666, false,
-                               "Settings {folder}/classes-root.reg not used: writable by others.\n"},
-                           Row{"another user's folder", 0755, 0644, true,
-                               "Settings {folder} not used: owned by another user.\n"}}) {
+    for (const Row& row : rows()) {
         if (row.otherOwner && ::geteuid() != 0) {
             continue;  // only root can give a folder away
         }
-        const std::string folder = (settings.path() / std::to_string(++n)).string();
-        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder);
-        fs::create_directories(folder);
-        const std::string file = storeFile(Root::ClassesRoot).string();
-        std::string line = row.line;
-        line.replace(line.find("{folder}"), 8, folder);
+        SCOPED_TRACE(row.name);
+        const fs::path folder = settings.path() / std::to_string(++n);
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        const fs::path file = storeFile(Root::ClassesRoot);
         const std::string text = "[Server\\CLSID]\n@=\"{1}\"\n";
-        testing_support::writeText(file, text);
-        ::chmod(file.c_str(), row.fileMode);
-        ::chmod(folder.c_str(), row.folderMode);
-        if (row.otherOwner) {
-            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-        }
+        makeRow(row, folder, file, text);
+        FakeGroups groups(row.members);
+        platform::ScopedGroupLookup lookup(groups);
         const Key classes = Key::root(Root::ClassesRoot);
         Key key;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(openKey(classes, "Server\\CLSID", key), Status::IoError) << row.name;
-        EXPECT_EQ(createKey(classes, "Planted", key), Status::IoError) << row.name;
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(said, line) << row.name;
-        EXPECT_EQ(testing_support::readText(file), text) << row.name;
+        const Status opened = openKey(classes, "Server\\CLSID", key);
+        const Status created = createKey(classes, "Planted", key);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expanded(row.said, {{"{folder}", folder}, {"{file}", file}}));
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        if (row.said.empty()) {
+            EXPECT_EQ(opened, Status::Ok);
+            EXPECT_EQ(created, Status::Ok);
+            EXPECT_EQ(st.st_mode & 07777, row.fileMode) << "kept as it was";
+            continue;
+        }
+        EXPECT_EQ(opened, Status::IoError);
+        EXPECT_EQ(created, Status::IoError);
+        EXPECT_EQ(testing_support::readText(file), text);
         // Once it is the user's own again, it is used.
-        ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
-        ::chmod(folder.c_str(), 0700);
-        ::chmod(file.c_str(), 0600);
-        EXPECT_EQ(openKey(classes, "Server\\CLSID", key), Status::Ok) << row.name;
+        mendRow(folder, file);
+        EXPECT_EQ(openKey(classes, "Server\\CLSID", key), Status::Ok);
     }
+}
+
+// A refused settings folder is said once a run, however many files of it
+// are asked for; the command that mends it is one a shell takes as it is.
+TEST_F(Registry, ARefusedFolderIsSaidOnce) {
+    const std::filesystem::path folder = settings.path() / "Ann's settings";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+    Key key;
+    testing::internal::CaptureStderr();
+    for (const Root root : {Root::CurrentUser, Root::LocalMachine, Root::ClassesRoot, Root::CurrentUser}) {
+        EXPECT_EQ(openKey(Key::root(root), "Software", key), Status::IoError);
+    }
+    platform::profile::userProfile();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Settings " + folder.string() + " not used: writable by others.\nTo use it, run: chmod go-w '" +
+                  settings.path().string() + "/Ann'\\''s settings'\n");
 }
 
 namespace {
@@ -266,4 +279,223 @@ TEST_F(Registry, DeletesValuesAndKeysWithoutSubkeys) {
     EXPECT_EQ(setDWord(key, "v", 1), Status::NotFound);  // the handle's key is gone
     EXPECT_EQ(deleteKey(hkcu, "a"), Status::Ok);
     EXPECT_EQ(deleteKey(hkcu, "a"), Status::NotFound);
+
+    // Only the key's section goes; the rest of the file stays as it was.
+    ASSERT_EQ(createKey(hkcu, "keep\\inner", key), Status::Ok);
+    ASSERT_EQ(setDWord(key, "n", 7), Status::Ok);
+    ASSERT_EQ(createKey(hkcu, "gone", key), Status::Ok);
+    ASSERT_EQ(createKey(hkcu, "later", key), Status::Ok);
+    ASSERT_EQ(setString(key, "t", "x"), Status::Ok);
+    std::string before = testing_support::readText(storeFile(Root::CurrentUser));
+    const std::size_t section = before.find("[gone]\n");
+    ASSERT_NE(section, std::string::npos) << before;
+    EXPECT_EQ(deleteKey(hkcu, "GONE"), Status::Ok);
+    EXPECT_EQ(testing_support::readText(storeFile(Root::CurrentUser)), before.erase(section, 7));
+}
+
+namespace {
+
+// The process's umask for the scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// What the registry makes for itself is the user's alone whatever the
+// umask: the folder 0700 with the levels above it that it makes, the store
+// 0600, and the next call uses them without a word.
+TEST_F(Registry, WhatItMakesIsTheUsersAloneUnderEveryUmask) {
+    namespace fs = std::filesystem;
+    for (const mode_t mask : {0000, 0002, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        const fs::path config = settings.path() / ("umask" + std::to_string(mask)) / "config";
+        const fs::path folder = config / "tessel-tools";
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+        Key key;
+        {
+            ScopedUmask umask(mask);
+            ASSERT_EQ(createKey(hkcu, "Software\\Mine", key), Status::Ok);
+            ASSERT_EQ(setString(key, "v", "kept"), Status::Ok);
+        }
+        EXPECT_EQ(modeOf(config), 0700u);
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(storeFile(Root::CurrentUser)), 0600u);
+        EXPECT_EQ(modeOf(folder / "current-user.reg.lock"), 0600u);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readString(key, "v"), "kept");
+        ASSERT_EQ(setString(key, "v", "again"), Status::Ok);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(modeOf(storeFile(Root::CurrentUser)), 0600u);
+    }
+}
+
+// A store a dotfile manager links in: a link of the user's, in the
+// settings folder, to a file of the user's that nobody else may write, in
+// a folder nobody else may write, is read and saved through, and stays a
+// link. Any other link is refused with two lines, the link and what it
+// names left as they were.
+TEST_F(Registry, ALinkedStoreIsUsedOnlyAsTheUsersOwn) {
+    namespace fs = std::filesystem;
+    enum class Target { File, Link, Missing, Folder };
+    struct Row {
+        const char* name;
+        std::string linkText;  // from the settings folder
+        mode_t targetFolderMode;
+        mode_t targetMode;
+        Target target;
+        bool othersLink;   // the link belongs to another user (root only)
+        bool othersFile;   // the file does (root only)
+        std::string said;  // {link}, {target} and {dir} stand for the paths
+    };
+    const std::string replace = "Replace the link with a file of your own, or remove it.\n";
+    const std::string relative = "../dotfiles/tessel/current-user.reg";
+    const Row rows[] = {
+        {"a relative link", relative, 0700, 0600, Target::File, false, false, ""},
+        {"an absolute link", "{base}/dotfiles/tessel/current-user.reg", 0755, 0644, Target::File, false, false, ""},
+        {"a link to a file of the user's own group", relative, 0770, 0660, Target::File, false, false, ""},
+        {"a link into a folder others may write", relative, 0777, 0600, Target::File, false, false,
+         "Settings {link} not used: a link to {target} in folder {dir}, writable by others.\n"
+         "To use it, run: chmod go-w {dir}\n"},
+        {"a link to a file others may write", relative, 0700, 0602, Target::File, false, false,
+         "Settings {link} not used: a link to {target}, writable by others.\n"
+         "To use it, run: chmod go-w {target}\n"},
+        {"a link to a link", relative, 0700, 0600, Target::Link, false, false,
+         "Settings {link} not used: a link to {target}, which is no regular file.\n" + replace},
+        {"a link to a folder", relative, 0700, 0700, Target::Folder, false, false,
+         "Settings {link} not used: a link to {target}, which is no regular file.\n" + replace},
+        {"a link to nothing", relative, 0700, 0600, Target::Missing, false, false,
+         "Settings {link} not used: a link to {target}, which does not exist.\n" + replace},
+        {"another user's link", relative, 0700, 0600, Target::File, true, false,
+         "Settings {link} not used: a link owned by another user.\n" + replace},
+        {"a link to another user's file", relative, 0700, 0600, Target::File, false, true,
+         "Settings {link} not used: a link to {target}, owned by another user.\n" + replace},
+    };
+    settings_refusals::FakeGroups groups(settings_refusals::Members::OnlyTheUser);
+    platform::ScopedGroupLookup lookup(groups);
+    int n = 0;
+    for (const Row& row : rows) {
+        if ((row.othersLink || row.othersFile) && ::geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        SCOPED_TRACE(row.name);
+        const fs::path base = settings.path() / ("linked" + std::to_string(++n));
+        const fs::path folder = base / "settings";
+        const fs::path dir = base / "dotfiles" / "tessel";
+        const fs::path target = dir / "current-user.reg";
+        fs::create_directories(folder);
+        fs::create_directories(dir);
+        ::chmod(folder.c_str(), 0700);
+        const std::string mine = "[Software\\Mine]\n\"v\"=\"old\"\n";
+        if (row.target == Target::File) {
+            testing_support::writeText(target, mine);
+            ::chmod(target.c_str(), row.targetMode);
+        } else if (row.target == Target::Link) {
+            testing_support::writeText(dir / "elsewhere.reg", mine);
+            fs::create_symlink("elsewhere.reg", target);
+        } else if (row.target == Target::Folder) {
+            fs::create_directory(target);
+        }
+        ::chmod(dir.c_str(), row.targetFolderMode);
+        std::string text = row.linkText;
+        if (const std::size_t at = text.find("{base}"); at != std::string::npos) {
+            text.replace(at, 6, base.string());
+        }
+        const fs::path link = folder / "current-user.reg";
+        fs::create_symlink(text, link);
+        if (row.othersLink) {
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        }
+        if (row.othersFile) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+        testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+
+        Key key;
+        testing::internal::CaptureStderr();
+        const Status opened = openKey(hkcu, "Software\\Mine", key);
+        const Status saved = setString(key.isNull() ? hkcu : key, "v", "new");
+        const std::string said =
+            settings_refusals::expanded(row.said, {{"{link}", link}, {"{target}", target}, {"{dir}", dir}});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+        EXPECT_EQ(fs::read_symlink(link), text) << "the link stays";
+        if (row.said.empty()) {
+            EXPECT_EQ(opened, Status::Ok);
+            EXPECT_EQ(saved, Status::Ok);
+            EXPECT_EQ(readString(key, "v"), "new");
+            EXPECT_NE(testing_support::readText(target).find("\"v\"=\"new\""), std::string::npos);
+            EXPECT_EQ(modeOf(target), row.targetMode) << "kept as it was";
+            continue;
+        }
+        EXPECT_EQ(opened, Status::IoError);
+        EXPECT_EQ(saved, Status::IoError);
+        if (row.target == Target::File) {
+            EXPECT_EQ(testing_support::readText(target), mine);
+        }
+        EXPECT_EQ(fs::symlink_status(target).type(), row.target == Target::Missing  ? fs::file_type::not_found
+                                                     : row.target == Target::Link   ? fs::file_type::symlink
+                                                     : row.target == Target::Folder ? fs::file_type::directory
+                                                                                    : fs::file_type::regular);
+    }
+}
+
+// Texts holding line breaks are written one line per value and read back
+// equal by another process.
+TEST_F(Registry, TextsWithLineBreaksReadBackInAnotherProcess) {
+    const std::string texts[] = {"a\nb", "a\rb", "a\r\nb", "\r", "ends\n", "\n\n", "\r\n[Planted]"};
+    Key key;
+    ASSERT_EQ(createKey(hkcu, "Software\\Breaks", key), Status::Ok);
+    testing_support::ForkedChild writer([&](const testing_support::ForkedChild::Report& report) {
+        bool ok = true;
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            ok = setString(key, "v" + std::to_string(i), texts[i]) == Status::Ok && ok;
+        }
+        report(ok ? "set" : "not set");
+    });
+    ASSERT_EQ(writer.finish(), "set");
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        EXPECT_EQ(readString(key, "v" + std::to_string(i)), texts[i]) << i;
+    }
+    Key planted;
+    EXPECT_EQ(openKey(hkcu, "Planted", planted), Status::NotFound);
+    const std::string file = testing_support::readText(storeFile(Root::CurrentUser));
+    EXPECT_EQ(file.find('\r'), std::string::npos) << file;
+    // The comment, the section and a line per value.
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2 + static_cast<long>(std::size(texts))) << file;
+}
+
+// A store root owns, in the user's own folder, is read by the user (an
+// installation's settings put in place by root).
+TEST_F(Registry, AStoreRootOwnsIsReadByTheUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    const std::filesystem::path folder = settings.path() / "users";
+    std::filesystem::create_directories(folder);
+    ::chmod(settings.path().c_str(), 0711);  // the way to it
+    testing_support::writeText(folder / "local-machine.reg", "[Software\\Setup]\n\"Dir\"=\"/opt/x\"\n");
+    ::chmod((folder / "local-machine.reg").c_str(), 0644);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    testing_support::ScopedEnv env("KV_SETTINGS_DIR", folder.string());
+    testing_support::ForkedChild user(
+        [](const testing_support::ForkedChild::Report& report) {
+            Key key;
+            const Status opened = openKey(Key::root(Root::LocalMachine), "Software\\Setup", key);
+            report(opened == Status::Ok ? readString(key, "Dir").value_or("no value") : "not opened");
+        },
+        testing_support::ForkedChild::As::OtherUser);
+    EXPECT_EQ(user.finish(), "/opt/x");
 }

@@ -441,11 +441,11 @@ TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
         makeProject("large.tsl", largeDocuments({"one.bin", "two.bin", "three.bin"}, 8'000'000));
     const fs::path target = path("target.tsl");
     fs::copy_file(project, target);
-    // The temporaries of saves of the target ("<name>.~<pid>-<n>.tmp"), of
-    // one process's when `of` is given.
-    const auto temporaries = [&](std::optional<pid_t> of = std::nullopt) {
+    // The temporaries of saves of the target ("<name>.~<random>.tmp"); the
+    // save under way makes the only one once earlier ones are removed.
+    const auto temporaries = [&] {
         std::vector<std::string> found;
-        const std::string head = target.filename().string() + ".~" + (of ? std::to_string(*of) + "-" : "");
+        const std::string head = target.filename().string() + ".~";
         for (const auto& entry : fs::directory_iterator(target.parent_path())) {
             const std::string name = entry.path().filename().string();
             if (name.starts_with(head) && name.ends_with(".tmp")) {
@@ -464,7 +464,7 @@ TEST_F(SeparateRuns, ASaveEndedByASignalLeavesNoTemporary) {
                     fs::remove(target.parent_path() / left);
                 }
             },
-            [&](const testing_support::ChildProcess& program) { return !temporaries(program.pid()).empty(); },
+            [&](const testing_support::ChildProcess&) { return !temporaries().empty(); },
             [&](const testing_support::Exit& exit, int attempt) {
                 EXPECT_EQ(exit.code, 0) << exit.err;
                 EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "attempt " << attempt;

@@ -271,6 +271,28 @@ TEST_F(SampleProject, ReadmeCommandsOpenConvertAndCompareEqual) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
+// README's projshell commands in a fresh clone of a user whose umask is
+// 002 (the default where each user has a group of their own): run.sh makes
+// the sample, whose settings are recorded and used, and every command works.
+TEST_F(SampleProject, ReadmeCommandsWorkUnderUmask002) {
+    testing_support::TempFolder clone;
+    std::vector<std::string> commands{"umask 002"};
+    const std::vector<std::string> readme = testing_support::readmeCommands("### projshell");
+    commands.insert(commands.end(), readme.begin(), readme.end());
+    const testing_support::ShellRun run = testing_support::runAsUser(
+        commands, clone.path(), {{"projshell", KV_PROJSHELL_PROGRAM}, {"make_sample", KV_MAKE_SAMPLE_PROGRAM}});
+    ASSERT_FALSE(run.stopped) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> out = kv_test::splitLines(run.output);
+    EXPECT_THAT(out, testing::Contains("Bye.")) << run.output;
+    EXPECT_THAT(out, testing::Contains("There was 0 structure differences.")) << run.output;
+    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("not used"))) << "no settings refused";
+    EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("Right persona not found")));
+    const fs::path store = clone.path() / "build" / "release" / "sample" / "settings" / "local-machine.reg";
+    ASSERT_TRUE(fs::is_regular_file(store)) << run.output;
+    EXPECT_EQ(fs::status(store).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Started elsewhere, the program finds no drive information, so most
 // drives of the sample cannot be loaded. The open still succeeds; every save then says
 // which drives it leaves out, and still succeeds.

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -93,6 +94,37 @@ TEST(QtPrompt, TextInputGivesTheEnteredTextOrCancels) {
     onModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     EXPECT_FALSE(qt.text(nullptr, "Enter firmware name", "Firmware name:", "old", result));
     EXPECT_EQ(result, "new");
+}
+
+// A question is a warning with Yes and No, No the default; the scripted
+// prompt takes the queued answer and says No when none is queued.
+TEST(QtPrompt, QuestionAnswersYesOrNoWithNoTheDefault) {
+    qtsupport::QtPrompt qt;
+    for (const bool yes : {true, false}) {
+        bool noIsDefault = false;
+        QString text;
+        onModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+            EXPECT_EQ(box->buttons().size(), 2);
+            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+            text = box->text();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        EXPECT_EQ(qt.question(nullptr, "File changed", "Replace it anyway?"), yes);
+        EXPECT_TRUE(noIsDefault);
+        EXPECT_EQ(text, "Replace it anyway?");
+    }
+
+    ScriptedPrompt scripted;
+    scripted.answer(true);
+    EXPECT_TRUE(qtsupport::prompt().question(nullptr, "File changed", "Replace?"));
+    EXPECT_FALSE(qtsupport::prompt().question(nullptr, "File changed", "Replace?"));  // queue empty
+    ASSERT_EQ(scripted.records().size(), 2);
+    EXPECT_EQ(scripted.records()[0].kind, Prompt::Kind::Question);
+    EXPECT_EQ(scripted.records()[0].title, "File changed");
+    EXPECT_EQ(scripted.records()[0].text, "Replace?");
 }
 
 TEST(Prompt, WithDefaultSuffixAddsItToANameWithoutDot) {
