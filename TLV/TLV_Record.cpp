@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "TLV/TLV_Array.h"
+#include "TLV/TLV_ElementError.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Factory.h"
 #include "TLV/TLV_Read.h"
@@ -188,7 +189,7 @@ const Triplet& Record::get(Tag tag) const {
     if (const Triplet* element = find(tag)) {
         return *element;
     }
-    TLV_RAISE(code::Missing, "tlv::Record::at", "Did not find.");
+    TLV_RAISE_ABOUT(tag, code::Missing, "tlv::Record::at", "Did not find.");
 }
 
 TripletPtr Record::at(Tag tag) const {
@@ -196,7 +197,7 @@ TripletPtr Record::at(Tag tag) const {
     if (i != childCount() && child(i).tag() == tag) {
         return childHandle(i);
     }
-    TLV_RAISE(code::Missing, "tlv::Record::at", "Did not find.");
+    TLV_RAISE_ABOUT(tag, code::Missing, "tlv::Record::at", "Did not find.");
 }
 
 TripletPtr Record::at(Tag tag) {

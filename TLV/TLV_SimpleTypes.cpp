@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "TLV/TLV_Arena.h"
+#include "TLV/TLV_ElementError.h"
 #include "TLV/TLV_Error.h"
 #include "TLV/TLV_Source.h"
 #include "TLV/TLV_Target.h"
@@ -140,7 +141,7 @@ WString::WString(Source& source, std::uint32_t& position) : Placeable(source, po
         TLV_RAISE(code::Malformed, "tlv::WString::WString", " Odd data size.");
     }
     if (length > MaxCodeUnits * 2) {
-        TLV_RAISE(code::TooLarge, "tlv::WString::WString", "Too large wstring.");
+        TLV_RAISE_ABOUT(m_tag, code::TooLarge, "tlv::WString::WString", "Too large wstring.");
     }
     if (!source.remains(position, length)) {
         TLV_RAISE(code::Missing, "tlv::WString::WString", "Wstring does not fit.");

@@ -131,11 +131,20 @@ std::string CFileHelper::getStorageErrorKey(HRESULT hr) {
     case STG_E_INVALIDNAME:
         return "IDS_ERROR_INVALID_NAME";
     case STG_E_CANTSAVE:
+    case STG_E_DOCFILETOOLARGE:
         return "IDS_ERROR_CANTSAVE";
     case E_OUTOFMEMORY:
         return "IDS_OS_OUT_OF_MEMORY";
     default:
         return {};
+    }
+}
+
+void CFileHelper::refuseBeyondReadLimits(const std::string& path, const platform::Storage& root,
+                                         const std::string& advice) {
+    if (const auto breach = findLimitBreach(root)) {
+        throw std::runtime_error("\"" + path + "\" is not written: " + breach->describe() +
+                                 ", so it would not open again. " + advice);
     }
 }
 

@@ -21,6 +21,11 @@ public:
     static std::string getStorageErrorKey(platform::HRESULT hr);
     // The message key of the thread's last error; empty when it has none.
     static std::string getLastErrorKey();
+    // Throws std::runtime_error with a line for the user when the tree below
+    // the storage breaks a limit of the compound-file reader (the file would
+    // not open again): the path, the limit, and then the advice.
+    static void refuseBeyondReadLimits(const std::string& path, const platform::Storage& root,
+                                       const std::string& advice);
 
     // A new, empty compound file in memory; any lock bytes given are released.
     static void createMemoryStorage(std::shared_ptr<platform::LockBytes>& lockBytes,

@@ -2,12 +2,15 @@
 #include "common/StringHelpers.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string_view>
 
 #include "TLV/TLV_Error.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -83,16 +86,15 @@ constexpr std::string_view Separator = " : ";
 constexpr std::string_view Terminator = " . ";
 
 // Texts may come from project files: a line break inside one would let it
-// forge further protocol lines.
-void appendText(std::string& line, std::string_view text) {
-    for (char c : text) {
-        line += (c == '\r' || c == '\n') ? ' ' : c;
-    }
-}
+// forge further protocol lines, a terminal control would act on the console.
+void appendText(std::string& line, std::string_view text) { line += platform::printable(text); }
+
+// The reason of the first write to standard output that failed, 0 while none did.
+int g_outputError = 0;
 
 void emit(const std::string& line) {
     std::cout << line << std::endl;
-    std::cout.clear();
+    noteOutput();
 }
 
 std::string stageLine(Stage stage, std::uint32_t value) {
@@ -124,10 +126,12 @@ std::int32_t indexOf(const std::array<const char*, N>& names, std::string_view n
     return static_cast<std::int32_t>(N);
 }
 
-// A field's text as a handler gets it: CR and LF blanked, as when printed.
+// A field's text as a handler gets it: its bytes, CR and LF blanked.
 std::string blanked(std::string_view text) {
     std::string out;
-    appendText(out, text);
+    for (char c : text) {
+        out += (c == '\r' || c == '\n') ? ' ' : c;
+    }
     return out;
 }
 
@@ -191,6 +195,21 @@ void dispatchLog(std::string_view line, projectfile::ProgressHandler& handler) {
 
 }  // namespace
 
+void noteOutput() {
+    if (!std::cout || std::ferror(stdout)) {
+        if (g_outputError == 0) {
+            g_outputError = errno != 0 ? errno : EIO;
+        }
+        std::cout.clear();
+    }
+}
+
+int outputError() {
+    std::cout.flush();
+    noteOutput();
+    return g_outputError;
+}
+
 void printLog(const LogEntry& entry) {
     const std::string fields[] = {
         projectfile::levelName(entry.level), projectfile::eventName(entry.event), entry.text,
@@ -253,5 +272,3 @@ void dispatchProgressLine(const std::string& line, const projectfile::ProgressHa
 }
 
 }  // namespace converter
-
-std::string converter::blankLineBreaks(std::string_view text) { return blanked(text); }

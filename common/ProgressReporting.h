@@ -197,9 +197,12 @@ void printLog(const projectfile::LogEntry& entry);
 void printStage(projectfile::Stage stage, std::uint32_t value);
 void printStageText(projectfile::Stage stage, std::uint32_t value, const std::string& text);
 
-// The text with CR and LF blanked, so a text taken from a file cannot start
-// a line of its own in the console's output.
-std::string blankLineBreaks(std::string_view text);
+// Standard output carries the program's answer. Call noteOutput after
+// writing to std::cout: it keeps the reason (errno) of the first write that
+// failed and clears the stream's flags, so later lines are still tried.
+// outputError flushes and gives that reason, or 0 while every write went out.
+void noteOutput();
+int outputError();
 
 // Reads one printed line back into the matching handler call. Stages
 // "Project Saved" and "Loaded", unknown stage names and other lines are dropped.

@@ -1,6 +1,12 @@
 #include "common/ProjectFileTags.h"
 
 #include <array>
+#include <cctype>
+#include <cstdio>
+
+#include "TLV/TLV_ElementError.h"
+#include "TLV/TLV_SimpleTypes.h"
+#include "platform/Utf.h"
 
 namespace projectfile {
 
@@ -33,6 +39,34 @@ void getAllTags(std::vector<tlv::Tag>& tags) {
     for (const TagName& entry : nameTable) {
         tags.push_back(entry.tag);
     }
+}
+
+std::string tagInWords(tlv::Tag tag) {
+    const char* name = getTagName(tag);
+    if (name == nullptr) {
+        char number[32];
+        std::snprintf(number, sizeof number, "number 0x%08X", static_cast<unsigned>(tag.value()));
+        return number;
+    }
+    std::string words;
+    for (const char* c = name; *c != '\0'; ++c) {
+        words += *c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    return "\"" + words + "\"";
+}
+
+std::string readErrorInWords(const std::exception& error) {
+    if (const auto* element = dynamic_cast<const tlv::ElementError*>(&error)) {
+        const std::string named = "the element " + tagInWords(element->tag());
+        if (element->code() == tlv::code::Missing) {
+            return named + " is missing";
+        }
+        if (element->code() == tlv::code::TooLarge && element->tag().type() == tlv::type::WString) {
+            return "the text of " + named + " is longer than the " + std::to_string(tlv::WString::MaxCodeUnits) +
+                   " characters a project file holds";
+        }
+    }
+    return platform::printable(error.what());
 }
 
 }  // namespace projectfile

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "TLV/TLV_Tag.h"
@@ -242,5 +244,14 @@ const char* getTagName(tlv::Tag tag) noexcept;
 // Replaces the content of the vector with every tag of the vocabulary, in the
 // order of the name table.
 void getAllTags(std::vector<tlv::Tag>& tags);
+
+// The element as a user reads its name: "folder expanded" for
+// FOLDER_EXPANDED; one the vocabulary lacks by its number.
+std::string tagInWords(tlv::Tag tag);
+
+// Why a project file or a part of it did not read, for a user: an element
+// that is missing or whose text is too long named in words, else the error's
+// own text; without terminal controls.
+std::string readErrorInWords(const std::exception& error);
 
 }  // namespace projectfile

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <set>
 
-#include "common/ProgressReporting.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::set<std::string>& saidLines() {
 }  // namespace
 
 void saySaveNote(const std::string& line) {
-    const std::string text = converter::blankLineBreaks(line);
+    const std::string text = platform::printable(line);
     if (scopeDepth > 0 && !saidLines().insert(text).second) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "platform/Ownership.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,28 +49,14 @@ bool isFolder(const fs::path& path) {
 
 class Reader : public ITextReader {
 public:
-    explicit Reader(int fd) : fd_(fd) {}
-    ~Reader() override { closeFd(); }
+    explicit Reader(platform::FileDescriptor fd) : fd_(std::move(fd)) {}
 
     std::string readAll() override {
-        if (fd_ < 0) {
+        std::vector<std::uint8_t> read;
+        if (!fd_ || platform::readOpenFile(fd_.get(), read, FileSystem::MaxTextFileBytes) != platform::ReadResult::Ok) {
             throw fileError(errors::FileAccess);
         }
-        std::string bytes;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw fileError(errors::FileAccess);
-            }
-            if (n == 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
+        std::string bytes(read.begin(), read.end());
         // A UTF-8 byte-order mark, as spreadsheet programs and editors write
         // it, marks the encoding and is no part of the text.
         constexpr std::string_view mark = "\xEF\xBB\xBF";
@@ -81,17 +69,10 @@ public:
         return platform::legacyTextToUtf8(bytes);
     }
 
-    void close() override { closeFd(); }
+    void close() override { fd_.reset(); }
 
 private:
-    void closeFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-    int fd_;
+    platform::FileDescriptor fd_;
 };
 
 class Writer : public ITextWriter {
@@ -150,19 +131,16 @@ std::unique_ptr<ITextReader> FileSystem::openTextFile(const std::string& path, i
     if (path.empty()) {
         throw fileError(errors::FileNotFound);
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Checked and read through one open that never waits: a pipe swapped in
+    // after fileExists is refused, not waited on.
+    platform::FileDescriptor fd = platform::openRegularFile(path);
+    if (!fd) {
         if (errno == ENOENT) {
             throw fileError(isFolder(folderOf(path)) ? errors::FileNotFound : errors::PathNotFound);
         }
         throw fileError(errors::FileAccess);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw fileError(errors::FileAccess);
-    }
-    return std::make_unique<Reader>(fd);
+    return std::make_unique<Reader>(std::move(fd));
 }
 
 void FileSystem::removeLeftTemporaries(const std::string& path) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
+
 #include "csvremap/Automation.h"
 
 namespace csvremap {
 
 // The file-system object on local files. Text read is decoded as UTF-8 when
-// valid, else as Windows-1252, after a leading UTF-8 byte-order mark is
+// valid, else as Windows-1252, read through one open that never waits (a
+// pipe, folder or device is refused as a file access error), after a leading UTF-8 byte-order mark is
 // dropped (a file of the mark alone reads as empty); text written is UTF-8
 // as given. A writer puts
 // the whole file in place atomically on every write, so a failed write
@@ -14,6 +17,9 @@ namespace csvremap {
 class FileSystem : public IFileSystem {
 public:
     static constexpr const char* Source = "FileSystem";
+    // The most a text file read may hold: as much as an output table may
+    // (MaxTableBytes); a larger one is refused as a file access error.
+    static constexpr std::size_t MaxTextFileBytes = 64 * 1024 * 1024;
 
     bool fileExists(const std::string& path) override;
     std::unique_ptr<ITextReader> openTextFile(const std::string& path, int mode) override;

@@ -1,5 +1,6 @@
 #include "csvremap/StdOutput.h"
 
+#include <cerrno>
 #include <string_view>
 
 namespace csvremap {
@@ -40,6 +41,12 @@ void StdOutput::IVBPrint_Column(int column) {
 void StdOutput::WriteStdOut(const std::string& text) {
     stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
     stream_.flush();
+    if (!stream_) {
+        if (writeError_ == 0) {
+            writeError_ = errno != 0 ? errno : EIO;
+        }
+        stream_.clear();
+    }
 }
 
 void printLine(IVBPrint& out, const std::string& item) {

@@ -17,7 +17,8 @@ public:
 // Console writer over a stream (standard output in the program). It keeps
 // the current column, counted in characters of the UTF-8 text: after a text
 // holding CR LF, the characters after the last CR LF; otherwise the column
-// grows by the text's length. Moving the column right writes blanks.
+// grows by the text's length. Moving the column right writes blanks. A
+// write the stream refuses is remembered and the next one is still tried.
 class StdOutput : public IVBPrint {
 public:
     explicit StdOutput(std::ostream& stream);
@@ -26,11 +27,15 @@ public:
     int IVBPrint_Column() const override { return column_; }
     void IVBPrint_Column(int column) override;
 
+    // The reason (errno) of the first write that failed, 0 while none did.
+    int writeError() const { return writeError_; }
+
 private:
     void WriteStdOut(const std::string& text);
 
     std::ostream& stream_;
     int column_ = 0;
+    int writeError_ = 0;
 };
 
 // One message: the item followed by CR LF.

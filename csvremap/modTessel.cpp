@@ -86,6 +86,17 @@ std::string hexNumber(std::int32_t number) {
     return buffer;
 }
 
+// The output table as the console shows it: each line without terminal
+// controls (the cells are the workbook's texts); the file keeps them.
+std::string shownTable(const std::string& table) {
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = table.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        shown += platform::printable(std::string_view(table).substr(start, end - start)) + "\r\n";
+    }
+    return shown + platform::printable(std::string_view(table).substr(start));
+}
+
 // Ends the run with an exit code; passes through the deferred-error wrapper.
 struct RunEnd {
     int code;
@@ -138,11 +149,11 @@ private:
         const AutomationError& error = *pending_;
         printLine(env_.out, "\r\nERROR:");
         printLine(env_.out, "- Error code: " + std::to_string(error.number()) + " [0x" + hexNumber(error.number()) + "]");
-        printLine(env_.out, "- Description: " + error.description());
+        printLine(env_.out, "- Description: " + platform::printable(error.description()));
         if (!error.reason().empty()) {
-            printLine(env_.out, "- Reason: " + error.reason());
+            printLine(env_.out, "- Reason: " + platform::printable(error.reason()));
         }
-        printLine(env_.out, "- Source: " + error.source() + "\r\n");
+        printLine(env_.out, "- Source: " + platform::printable(error.source()) + "\r\n");
         throw RunEnd{-1};
     }
 
@@ -169,13 +180,13 @@ private:
         for (const std::string& input : options_.inputFiles) {
             resume([&] {
                 if (!FileExists(input)) {
-                    fail("Input file doesn't exists: " + input);
+                    fail("Input file doesn't exists: " + platform::printable(input));
                 }
             });
         }
         resume([&] {
             if (!FileExists(options_.table)) {
-                fail("Conversion table doesn't exists: " + options_.table);
+                fail("Conversion table doesn't exists: " + platform::printable(options_.table));
             }
         });
         // What a run killed while writing this output left beside it.
@@ -203,7 +214,7 @@ private:
         std::string content;
         resume([&] {
             if (!ReadInputFile(input, content)) {
-                fail("Error reading input file " + input);
+                fail("Error reading input file " + platform::printable(input));
             }
         });
 
@@ -214,7 +225,7 @@ private:
         if (output.empty()) {
             fail("Error converting values");
         }
-        printLine(env_.out, output);
+        printLine(env_.out, shownTable(output));
 
         if (!options_.suffix.empty()) {
             std::string outputPath = OutputPath(input, options_.suffix);
@@ -228,7 +239,7 @@ private:
                 }
             });
             CheckError();
-            printLine(env_.out, "Output file created: " + outputPath);
+            printLine(env_.out, "Output file created: " + platform::printable(outputPath));
             resume([&] {
                 if (stream) {
                     stream->close();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
@@ -80,6 +81,7 @@ using platform::FileDescriptor;
 struct MadeFolder {
     FileDescriptor folder;  // invalid when no folder results
     bool othersLink = false;
+    int error = 0;  // why no folder results, when not for a link
 };
 
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -93,6 +95,11 @@ constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
     MadeFolder made;
     FileDescriptor& at = made.folder;
+    const auto failed = [](int error) {
+        MadeFolder none;
+        none.error = error != 0 ? error : EIO;
+        return none;
+    };
     at.reset(::open(path.startsWith('/') ? "/" : ".", FolderFlags));
     std::vector<QByteArray> rest;  // the parts still to go, the next one last
     const auto goThrough = [&rest](const QByteArray& more) {
@@ -111,24 +118,24 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
         if (part != ".." && ::fstatat(at.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || (::mkdirat(at.get(), part.constData(), 0777) != 0 && errno != EEXIST) ||
                 ::fstatat(at.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return {};
+                return failed(errno);
             }
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat folder {};
             if (::fstat(at.get(), &folder) != 0) {
-                return {};
+                return failed(errno);
             }
             if (!platform::mayFollowLink(folder, st)) {
                 return {FileDescriptor(), true};
             }
             if (++hops > platform::MostHops) {
-                return {};
+                return failed(ELOOP);
             }
             std::vector<char> body(PATH_MAX);
             const ssize_t length = ::readlinkat(at.get(), part.constData(), body.data(), body.size());
             if (length <= 0 || static_cast<std::size_t>(length) >= body.size()) {
-                return {};
+                return failed(length < 0 ? errno : ENAMETOOLONG);
             }
             const QByteArray target(body.data(), static_cast<int>(length));
             if (target.startsWith('/')) {
@@ -139,6 +146,9 @@ MadeFolder makeFolderWithoutOthersLinks(const QByteArray& path) {
         }
         // O_NOFOLLOW: a link put in the folder's place since is not gone through.
         at.reset(::openat(at.get(), part.constData(), FolderFlags | O_NOFOLLOW));
+    }
+    if (!at) {
+        made.error = errno != 0 ? errno : EIO;
     }
     return made;
 }
@@ -183,6 +193,8 @@ mode_t entryType(DIR* dir, const dirent& entry) {
         return S_IFREG;
     case DT_DIR:
         return S_IFDIR;
+    case DT_LNK:
+        return S_IFLNK;
     case DT_UNKNOWN:
         break;
     default:
@@ -201,6 +213,8 @@ struct Pending {
     bool folder = false;
     dev_t device = 0;
     ino_t inode = 0;
+    // A link in the place of a log or folder: named on the console, not read.
+    bool link = false;
 };
 
 // Reads the whole folder at `at` and closes it again before anything below
@@ -245,6 +259,14 @@ int readFolder(const Pending& at, bool checkIdentity, std::vector<Pending>& pend
             }
         } else if (type == S_IFREG && isLogName(name)) {
             listed.push_back({child, false});
+        } else if (type == S_IFLNK) {
+            // Said, so that a log or folder a dotfile manager linked there
+            // is not left out unseen.
+            struct stat target {};
+            if (isLogName(name) ||
+                (::fstatat(::dirfd(dir.get()), entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode))) {
+                listed.push_back({child, false, 0, 0, true});
+            }
         }
     }
     pending.insert(pending.end(), std::make_move_iterator(listed.rbegin()), std::make_move_iterator(listed.rend()));
@@ -440,7 +462,16 @@ std::string holderOf(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
         return "a file that is no regular file";
     }
-    return st.st_uid == ::geteuid() ? "a file of yours" : "another user's file";
+    if (st.st_uid != ::geteuid()) {
+        return "another user's file";
+    }
+    return st.st_nlink > 1 ? "a file of yours with more than one name" : "a file of yours";
+}
+
+// Why the archive's name cannot be had, and what the user can do.
+std::string nameTaken(const struct stat& st) {
+    return "The name is taken by " + holderOf(st) +
+           ": the archive is only ever made as a new file. Move it away, or ask its owner to, and run again.";
 }
 
 constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -526,7 +557,9 @@ extern "C" void endRunMidway(int signal) {
     const int saved = errno;
     if (g_leftovers.armed != 0) {
         g_leftovers.armed = 0;
-        ::unlinkat(g_leftovers.desktop, g_leftovers.archive, 0);
+        if (g_leftovers.archive[0] != '\0') {
+            ::unlinkat(g_leftovers.desktop, g_leftovers.archive, 0);
+        }
         struct stat st {};
         if (g_leftovers.madeArmed != 0 &&
             ::fstatat(g_leftovers.desktop, g_leftovers.made, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -545,18 +578,18 @@ extern "C" void endRunMidway(int signal) {
 const std::string NotMade = "Stopped: the ZIP file was not made.";
 
 // While it is armed, an ending signal (the console closed, SIGTERM, Ctrl+C)
-// removes the partial archive and the copies before the process ends, and
-// says that no archive was made.
+// removes the copies, and the partial archive once there is one, before the
+// process ends, and says that no archive was made. A signal the run was
+// started with ignored (`nohup`) stays ignored.
 class RemoveLeftoversOnSignal {
 public:
-    RemoveLeftoversOnSignal(int desktop, const QByteArray& archive, int copies, const QByteArray& copiesPath) {
-        if (archive.size() >= static_cast<int>(sizeof g_leftovers.archive) ||
-            copiesPath.size() >= static_cast<int>(sizeof g_leftovers.copiesPath)) {
+    RemoveLeftoversOnSignal(int desktop, int copies, const QByteArray& copiesPath) {
+        if (copiesPath.size() >= static_cast<int>(sizeof g_leftovers.copiesPath)) {
             return;
         }
         g_leftovers.desktop = desktop;
         g_leftovers.copies = copies;
-        std::memcpy(g_leftovers.archive, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
+        g_leftovers.archive[0] = '\0';
         std::memcpy(g_leftovers.copiesPath, copiesPath.constData(), static_cast<std::size_t>(copiesPath.size()) + 1);
         g_leftovers.madeArmed = 0;
         // At a terminal the line starts after the echoed ^C.
@@ -569,7 +602,15 @@ public:
         action.sa_flags = SA_RESETHAND;
         action.sa_mask = endingSignals();
         for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
-            m_installed[i] = ::sigaction(EndingSignals[i], &action, &m_old[i]) == 0;
+            m_installed[i] = ::sigaction(EndingSignals[i], nullptr, &m_old[i]) == 0 &&
+                             m_old[i].sa_handler != SIG_IGN &&
+                             ::sigaction(EndingSignals[i], &action, nullptr) == 0;
+        }
+    }
+    // The partial archive, once made; called with the ending signals held back.
+    void setArchive(const QByteArray& archive) {
+        if (archive.size() < static_cast<int>(sizeof g_leftovers.archive)) {
+            std::memcpy(g_leftovers.archive, archive.constData(), static_cast<std::size_t>(archive.size()) + 1);
         }
     }
     ~RemoveLeftoversOnSignal() {
@@ -743,6 +784,19 @@ QDateTime secondAfter(const QDateTime& now, int seconds) {
     return start.addSecs(seconds);
 }
 
+// The file Qt reads the desktop's name from, when a FIFO is there: Qt's
+// open of it blocks until someone writes, which would stall the run before
+// its first line.
+QString userDirsFifo() {
+    QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (config.isEmpty()) {
+        config = QDir::homePath() + QStringLiteral("/.config");
+    }
+    const QString file = config + QStringLiteral("/user-dirs.dirs");
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISFIFO(st.st_mode) ? file : QString();
+}
+
 }  // namespace
 
 std::string printable(const QByteArray& name) {
@@ -755,15 +809,21 @@ void collectLogFiles(const QByteArray& folder, std::vector<QByteArray>& files, s
     // files only, so no folder named like a log and no FIFO, socket or
     // device. Names are taken as the bytes they are, UTF-8 or not.
     std::vector<Pending> pending;
-    // No log folder, or a link or file in its place, is no log at all.
+    // No log folder, or a file in its place, is no log at all; a link there
+    // is said (ELOOP), as below.
     const int error = readFolder({folder, true}, false, pending);
-    if (error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unread.push_back({folder, ELOOP});
+    } else if (error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
         unread.push_back({folder, error});
     }
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
-        if (!next.folder) {
+        if (next.link) {
+            unread.push_back({next.path, ELOOP});
+        } else if (!next.folder) {
             files.push_back(next.path);
         } else if (const int failed = readFolder(next, true, pending); failed != 0) {
             unread.push_back({next.path, failed});
@@ -817,6 +877,13 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
              QString& made) {
     const QByteArray temp = temporaryFolder();
 
+    if (const QString fifo = userDirsFifo(); !fifo.isEmpty()) {
+        line(out, FailedToRead + printablePath(fifo));
+        line(out, "It is a FIFO, not a file: put there the file that names your desktop folder, or remove it to "
+                  "zip to ~/Desktop.");
+        return ArchiveFailed;
+    }
+
     // Said as the user knows the desktop; made, and removed on failure, in
     // the folder the walk holds open, so that no link is followed between
     // the check and the file's creation.
@@ -860,7 +927,8 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
                 continue;  // another run's
             }
             line(out, "Failed to create: " + printable(name));
-            line(out, present ? "The name is taken by " + holderOf(st) + ": the copies folder is only ever made new."
+            line(out, present ? "The name is taken by " + holderOf(st) +
+                                    ": the copies folder is only ever made new. Move it away and run again."
                               : std::string(std::strerror(error)));
             return TempFolderFailed;
         }
@@ -876,18 +944,24 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         }
         struct stat st {};
         if (desktopFolder >= 0 && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            // An archive has one name: a second one is a hard link someone
+            // put there, maybe another user who may write to the desktop.
+            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
                 removeFolderRecursively(copies, out);
                 copiesLock.reset();
                 continue;
             }
             line(out, "Failed to create ZIP file: " + printablePath(shown));
-            line(out, "The name is taken by " + holderOf(st) + ": the archive is only ever made as a new file.");
+            line(out, nameTaken(st));
             removeFolderRecursively(copies, out);
             return ArchiveFailed;
         }
         break;
     }
+
+    // From here on, a run ended midway leaves nothing behind.
+    std::optional<RemoveLeftoversOnSignal> removeOnSignal;
+    removeOnSignal.emplace(desktopFolder, copiesLock.get(), copies);
 
     std::vector<QByteArray> files;
     std::vector<UnreadFolder> unread;
@@ -896,32 +970,43 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     // Written under a name of its own and put in place when whole, so the
     // archive's name never shows a part of one. A name taken is anyone's
     // (the names cannot be guessed, but a sweep may hold one): another is
-    // drawn.
+    // drawn. Held back meanwhile, an ending signal finds the partial
+    // archive's name set once it is made.
     QByteArray partial;
     bool created = false;
-    for (int tries = 0; desktopFolder >= 0 && !created && tries < MostPartialNames; ++tries) {
-        partial = partialName(archive);
-        if (partial.isEmpty()) {
-            break;
+    int createError = 0;
+    {
+        const EndingSignalsHeld held;
+        for (int tries = 0; desktopFolder >= 0 && !created && tries < MostPartialNames; ++tries) {
+            partial = partialName(archive);
+            if (partial.isEmpty()) {
+                break;
+            }
+            created = writer.create(desktopFolder, partial);
+            if (!created && errno != EEXIST) {
+                break;
+            }
         }
-        created = writer.create(desktopFolder, partial);
-        if (!created && errno != EEXIST) {
-            break;
+        createError = errno;
+        if (created) {
+            removeOnSignal->setArchive(partial);
         }
     }
     if (!created) {
-        const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         if (madeIn.othersLink) {
-            line(out, "The desktop folder is reached through another user's link.");
+            line(out, "The desktop folder is reached through another user's link. Name one reached through your "
+                      "own links in user-dirs.dirs, or ask the link's owner to remove it.");
         } else if (desktopFolder >= 0) {
-            line(out, std::strerror(error));
+            line(out, std::strerror(createError));
+        } else {
+            line(out, "The desktop folder " + printablePath(desktop) + " cannot be made or opened (" +
+                          std::strerror(madeIn.error) +
+                          "): make it a folder you may write to, or name another in user-dirs.dirs.");
         }
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
     }
-    std::optional<RemoveLeftoversOnSignal> removeOnSignal;
-    removeOnSignal.emplace(desktopFolder, partial, copiesLock.get(), copies);
 
     line(out, (CompanyFolder + " " + ProductLabel + " logzipper").toStdString());
     line(out);
@@ -934,7 +1019,15 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     // Logs rotate and folders go while the programs that write them run:
     // what is gone is named and left out, and the rest is still archived.
     for (const UnreadFolder& folder : unread) {
-        line(out, (folder.error == ENOENT ? LeftOut : FailedToRead) + printable(folder.path));
+        if (folder.error == ENOENT) {
+            line(out, LeftOut + printable(folder.path));
+        } else if (folder.error == ELOOP) {
+            line(out, "Left out, a link: " + printable(folder.path) +
+                          " (only what lies in the log folders is zipped: put the folder or log itself there)");
+        } else {
+            line(out, FailedToRead + printable(folder.path) + " (" + std::strerror(folder.error) +
+                          "): its logs are left out.");
+        }
     }
     const QByteArray prefix = temp + Separator;
     std::set<QByteArray> entries;
@@ -960,6 +1053,7 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
             }
         }
         const int added = writer.add(entry, source);
+        const int addError = errno;
         if (added == ZipWriter::SourceGone) {
             line(out, LeftOut + printable(absolute));
             continue;
@@ -967,6 +1061,8 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         line(out, "Zipped: " + printable(entry));
         if (added != 0) {
             line(out, "Failed to zip: " + printable(absolute));
+            line(out, std::string(std::strerror(addError != 0 ? addError : EIO)) +
+                          ": the unfinished archive is removed; run again once that is mended.");
             discardArchive(writer, desktopFolder, partial, copies, out);
             return AddFailed;
         }
@@ -975,8 +1071,12 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
     // The central directory is written here; without it no reader opens the
     // archive, so a failed close is a failed archive. The close puts it on
     // the disk, and the move its name, before "Done!" is said.
+    errno = 0;
     if (writer.close() != 0) {
+        const int error = errno;
         line(out, "Failed to create ZIP file: " + printablePath(shown));
+        line(out, std::string(std::strerror(error != 0 ? error : EIO)) +
+                      ": the unfinished archive is removed; run again once that is mended.");
         ::unlinkat(desktopFolder, partial.constData(), 0);
         removeFolderRecursively(copies, out);
         return ArchiveFailed;
@@ -989,7 +1089,7 @@ int runSteps(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& wr
         line(out, "Failed to create ZIP file: " + printablePath(shown));
         struct stat st {};
         if (error == EEXIST && ::fstatat(desktopFolder, archive.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            line(out, "The name is taken by " + holderOf(st) + ": the archive is only ever made as a new file.");
+            line(out, nameTaken(st));
         } else {
             line(out, std::strerror(error));
         }

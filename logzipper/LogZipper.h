@@ -32,7 +32,8 @@ int run(const QDateTime& now, std::chrono::milliseconds wait, ZipWriter& writer,
 // File paths and entry names are bytes, as the system keeps them: a name
 // need not be UTF-8.
 
-// A folder the walk could not read, with the errno that stopped it.
+// A folder the walk could not read, with the errno that stopped it; ELOOP
+// for a link met in the place of a log or folder, which is not followed.
 struct UnreadFolder {
     QByteArray path;
     int error = 0;
@@ -42,7 +43,8 @@ struct UnreadFolder {
 // log's ("*.log", "*.log.1" to "*.log.9", without case), in the order the
 // folders list them, each subfolder where it is met; hidden entries are left
 // out, links are neither collected nor followed, and a folder that is itself
-// a link, or missing, yields nothing. Each folder is read whole and closed
+// a link, or missing, yields nothing (a link, there or in the place of a
+// log or folder, goes to `unread`). Each folder is read whole and closed
 // before the walk goes down, so depth costs no descriptors. A folder that
 // cannot be read goes to `unread`, the folder itself too when it is a real
 // one (ENOENT: gone since its parent was listed).

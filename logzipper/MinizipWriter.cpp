@@ -270,6 +270,7 @@ int MinizipWriter::add(const QByteArray& entryName, const QByteArray& sourcePath
     if (m_zip == nullptr) {
         return ZIP_PARAMERROR;
     }
+    errno = 0;
     const SourceFile source(sourcePath);
     struct stat st {};
     if (!source.stat(st)) {
@@ -312,8 +313,14 @@ int MinizipWriter::add(const QByteArray& entryName, const QByteArray& sourcePath
             break;
         }
     }
+    // Why it failed (a full disk, a read error) is the first failure's.
+    const int error = errno;
     const int closed = zipCloseFileInZip(handle(m_zip));
-    return err != ZIP_OK ? err : closed;
+    if (err != ZIP_OK) {
+        errno = error;
+        return err;
+    }
+    return closed;
 }
 
 int MinizipWriter::close() {

@@ -27,7 +27,8 @@ public:
     static constexpr int SourceGone = 1;
 
     // Adds the file at sourcePath under entryName, both as bytes; 0 on
-    // success, SourceGone or another code on failure.
+    // success, SourceGone or another code on failure, with errno telling
+    // why where the system said (0 where it did not).
     virtual int add(const QByteArray& entryName, const QByteArray& sourcePath) = 0;
 
     // Finishes and closes the archive; 0 on success.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/InstalledFile.h"
 #include "optiondb/TextNumbers.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -25,7 +27,13 @@ const platform::profile::IniFile& IniFileReader::file() const {
     const bool same = now.st_dev == m_stamp.st_dev && now.st_ino == m_stamp.st_ino && now.st_size == m_stamp.st_size &&
                       now.st_mtim.tv_sec == m_stamp.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_stamp.st_mtim.tv_nsec;
     if (!m_file || !same) {
-        m_file = std::make_shared<const platform::profile::IniFile>(m_path);
+        // A file of the installation: a refusal is said and the file read as
+        // missing.
+        const auto bytes =
+            m_path.empty() ? std::nullopt : installed::readOptionalFile(m_path, installed::TextSizeLimit);
+        m_file = std::make_shared<const platform::profile::IniFile>(
+            bytes ? platform::legacyTextToUtf8(std::string(bytes->begin(), bytes->end())) : std::string(),
+            platform::profile::IniFile::FromText{});
         m_stamp = now;
     }
     return *m_file;

@@ -121,7 +121,7 @@ Pkgwizard::Pkgwizard(const QString& file, QWidget* parent) : QWizard(parent) {
                                  ui.driveSeriesImport})
         connect(source, &QRadioButton::toggled, this, &Pkgwizard::templateTypeSelectionChanged);
     connect(this, &QWizard::customButtonClicked, this, &Pkgwizard::exportToXml);
-    setButtonText(QWizard::CustomButton1, tr("Export xml"));
+    connect(this, &QWizard::currentIdChanged, this, [this] { ui.orderTabs(this); });
 
     ui.driveTypeSelectionPage->setDriveSeriesView(ui.drivesView, m_driveSeriesModel);
     loadDriveSeriesTree();
@@ -244,7 +244,12 @@ void Pkgwizard::advanceProgress() {
 }
 
 void Pkgwizard::endProgress() {
-    delete std::exchange(m_progress, nullptr);
+    // Laying the rows out and showing the page take seconds more: the window
+    // stays up until they are done and the event loop runs again.
+    if (QProgressDialog* progress = std::exchange(m_progress, nullptr)) {
+        progress->setValue(m_progressValue);
+        progress->deleteLater();
+    }
 }
 
 void Pkgwizard::fillFromSource() {
@@ -525,6 +530,7 @@ void Pkgwizard::updateFirmwareWidgets() {
         row->setMoveDownButtonEnabled(n + 1 < m_firmwareInputs.size());
     }
     updateFirmwareWidgetsLabelWidth();
+    ui.orderTabs(this);
 }
 
 void Pkgwizard::updateFirmwareWidgetsLabelWidth() {
@@ -544,6 +550,7 @@ void Pkgwizard::updateValidationWidgets() {
     // Placed now, while page 3 is hidden: rows placed once shown are each
     // checked against every row above them.
     layout->activate();
+    ui.orderTabs(this);
 }
 
 void Pkgwizard::moveFirmwareUp(FirmwareInput* row) {

@@ -50,11 +50,36 @@ QScrollArea* transparentScrollArea(QWidget* parent, const char* name, QWidget*& 
                                    int contentsHeight) {
     auto* area = named(new QScrollArea(parent), name);
     area->setFrameShape(QFrame::NoFrame);
+    // Only a frame for the rows: Tab goes to the rows, and the area scrolls
+    // to the one that has the focus.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidgetResizable(true);
     contents = named(new QWidget(), contentsName);
     contents->setGeometry(QRect(0, 0, 795, contentsHeight));
     area->setWidget(contents);
     return area;
+}
+
+// The controls Tab stops at, in the order the layout shows them.
+void collectTabStops(QLayout* layout, QList<QWidget*>& stops) {
+    if (layout == nullptr)
+        return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            collectTabStops(inner, stops);
+            continue;
+        }
+        QWidget* widget = item->widget();
+        if (widget == nullptr)
+            continue;
+        if (widget->focusPolicy() & Qt::TabFocus)
+            stops << widget;
+        if (auto* area = qobject_cast<QScrollArea*>(widget); area && area->widget())
+            collectTabStops(area->widget()->layout(), stops);
+        else
+            collectTabStops(widget->layout(), stops);
+    }
 }
 
 }  // namespace
@@ -201,6 +226,8 @@ void Ui_Pkgwizard::setupUi(QWizard* wizard) {
     verticalLayout_2->addWidget(descriptionLabel);
     descriptionTextEdit = named(new QPlainTextEdit(validatorScrollAreaContents), "descriptionTextEdit");
     descriptionTextEdit->setMaximumSize(QSize(16777215, 80));
+    // Tab moves on to the next control; a description needs no tab characters.
+    descriptionTextEdit->setTabChangesFocus(true);
     verticalLayout_2->addWidget(descriptionTextEdit);
     verticalLayout_4->addWidget(validatorScrollArea);
     horizontalLayout_2 = named(new QHBoxLayout(), "horizontalLayout_2");
@@ -218,18 +245,34 @@ void Ui_Pkgwizard::setupUi(QWizard* wizard) {
     QMetaObject::connectSlotsByName(wizard);
 }
 
+void Ui_Pkgwizard::orderTabs(QWizard* wizard) {
+    for (QWizardPage* page : {static_cast<QWizardPage*>(driveTypeSelectionPage), wizardPage2, wizardPage3}) {
+        QList<QWidget*> stops;
+        collectTabStops(page->layout(), stops);
+        if (page == wizard->currentPage()) {
+            for (QWizard::WizardButton which : {QWizard::CustomButton1, QWizard::BackButton, QWizard::NextButton,
+                                                QWizard::CommitButton, QWizard::FinishButton, QWizard::CancelButton})
+                stops << wizard->button(which);
+        }
+        for (int i = 1; i < stops.size(); ++i)
+            QWidget::setTabOrder(stops[i - 1], stops[i]);
+    }
+}
+
 void Ui_Pkgwizard::retranslateUi(QWizard* wizard) {
     wizard->setWindowTitle(trForm("Pkgwizard"));
     driveTypeSelectionPage->setTitle(trForm("Pkgwizard"));
     driveTypeSelectionPage->setSubTitle(trForm("Please select the drive series"));
-    driveSeriesFromTemplate->setText(trForm("Create from template:"));
-    driveSeriesCustom->setText(trForm("Custom"));
-    driveSeriesLoad->setText(trForm("Load from file"));
-    driveSeriesImport->setText(trForm("Import xml"));
+    // Every button has a mnemonic, none taken twice on a page with the
+    // wizard's own (Back, Next, Finish, Cancel, Export xml).
+    driveSeriesFromTemplate->setText(trForm("Create from &template:"));
+    driveSeriesCustom->setText(trForm("C&ustom"));
+    driveSeriesLoad->setText(trForm("&Load from file"));
+    driveSeriesImport->setText(trForm("&Import xml"));
     wizardPage2->setTitle(trForm("Pkgwizard"));
     wizardPage2->setSubTitle(trForm("Please select firmware files"));
     notificationLabel->setText(QString());
-    addFirmwareButton->setText(trForm("Add"));
+    addFirmwareButton->setText(trForm("&Add"));
     wizardPage3->setTitle(trForm("Pkgwizard"));
     wizardPage3->setSubTitle(trForm("Add validation information"));
     label->setText(trForm(
@@ -247,8 +290,10 @@ void Ui_Pkgwizard::retranslateUi(QWizard* wizard) {
         "value. Token name-value pairs are contained in drive parameter 1598, which might look like "
         "&quot;A=1;B=2;C=3&quot;. In this example, token &quot;B&quot; has value &quot;2&quot;.</span></p></body>"
         "</html>"));
-    addMaskValidatorButton->setText(trForm("Add mask validator"));
-    addTokenValidatorButton->setText(trForm("Add token validator"));
+    addMaskValidatorButton->setText(trForm("Add &mask validator"));
+    addTokenValidatorButton->setText(trForm("Add t&oken validator"));
     descriptionLabel->setText(QString());
-    chkRestart->setText(trForm("Restart wizard after 'Finish'."));
+    chkRestart->setText(trForm("&Restart wizard after 'Finish'."));
+    wizard->setButtonText(QWizard::CustomButton1, trForm("E&xport xml"));
+    wizard->setButtonText(QWizard::CancelButton, trForm("&Cancel"));
 }

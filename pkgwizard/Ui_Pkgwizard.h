@@ -6,6 +6,7 @@ class QCheckBox;
 class QFormLayout;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -71,6 +72,11 @@ public:
 
     void setupUi(QWizard* wizard);
     void retranslateUi(QWizard* wizard);
+    // Tab goes through each page as its layout shows it, top to bottom, and
+    // from the current page's last control on to the buttons below, left to
+    // right. Rows made after the form would otherwise come last in Qt's
+    // chain, after the buttons: call it again once rows are laid out.
+    void orderTabs(QWizard* wizard);
 
     static const char* const kStyleSheet;
 };

@@ -288,32 +288,20 @@ public:
     OldFile(int folderFd, const std::string& name, const struct stat& existing)
         : m_fd(::openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
         struct stat now {};
-        if (m_fd < 0 || ::fstat(m_fd, &now) != 0) {
-            if (errno == ENOENT) {
-                errno = EAGAIN;
-            }
-            close();
+        if (!m_fd || ::fstat(m_fd.get(), &now) != 0) {
+            const int error = errno == ENOENT ? EAGAIN : errno;
+            m_fd.reset();
+            errno = error;
         } else if (now.st_dev != existing.st_dev || now.st_ino != existing.st_ino) {
-            close();
+            m_fd.reset();
             errno = EAGAIN;
         }
     }
-    ~OldFile() { close(); }
-    OldFile(const OldFile&) = delete;
-    OldFile& operator=(const OldFile&) = delete;
-    int get() const noexcept { return m_fd; }
-    bool valid() const noexcept { return m_fd >= 0; }
+    int get() const noexcept { return m_fd.get(); }
+    bool valid() const noexcept { return m_fd.valid(); }
 
 private:
-    void close() noexcept {
-        const int saved = errno;
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        errno = saved;
-    }
-    int m_fd;
+    FileDescriptor m_fd;
 };
 
 // Reads an attribute of what fd holds, also when it is held O_PATH (the

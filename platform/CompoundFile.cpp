@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "platform/CaseFold.h"
 #include "platform/CompoundFileNode.h"
@@ -20,7 +21,7 @@ std::wstring keyOf(std::string_view name) { return toUpperCase(utf8ToWide(name))
 
 Element* StorageNode::find(std::string_view name) {
     const auto found = m_positions.find(keyOf(name));
-    return found == m_positions.end() ? nullptr : &elements[found->second];
+    return found == m_positions.end() ? nullptr : &m_elements[found->second];
 }
 
 const Element* StorageNode::find(std::string_view name) const {
@@ -38,14 +39,14 @@ Element* StorageNode::add(std::string_view name, ElementKind kind) {
     } else {
         e.bytes = std::make_shared<std::vector<std::uint8_t>>();
     }
-    elements.push_back(std::move(e));
+    m_elements.push_back(std::move(e));
     try {
-        m_positions.emplace(std::move(key), elements.size() - 1);
+        m_positions.emplace(std::move(key), m_elements.size() - 1);
     } catch (...) {
-        elements.pop_back();
+        m_elements.pop_back();
         throw;
     }
-    return &elements.back();
+    return &m_elements.back();
 }
 
 void StorageNode::erase(const std::wstring& key) {
@@ -54,7 +55,7 @@ void StorageNode::erase(const std::wstring& key) {
         return;
     }
     const std::size_t at = found->second;
-    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
+    m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(at));
     m_positions.erase(found);
     for (auto& [other, position] : m_positions) {
         if (position > at) {
@@ -65,8 +66,8 @@ void StorageNode::erase(const std::wstring& key) {
 
 std::vector<const Element*> StorageNode::sorted() const {
     std::vector<const Element*> out;
-    out.reserve(elements.size());
-    for (const auto& e : elements) {
+    out.reserve(m_elements.size());
+    for (const auto& e : m_elements) {
         out.push_back(&e);
     }
     std::sort(out.begin(), out.end(), [](const Element* a, const Element* b) {
@@ -176,7 +177,7 @@ bool contains(const detail::StorageNode& tree, const detail::StorageNode* node) 
     if (&tree == node) {
         return true;
     }
-    for (const auto& e : tree.elements) {
+    for (const auto& e : tree.elements()) {
         if (e.storage && contains(*e.storage, node)) {
             return true;
         }
@@ -185,7 +186,7 @@ bool contains(const detail::StorageNode& tree, const detail::StorageNode* node) 
 }
 
 void copyInto(const detail::StorageNode& from, detail::StorageNode& to) {
-    for (const auto& e : from.elements) {
+    for (const auto& e : from.elements()) {
         detail::Element* target = to.find(e.name);
         if (target && target->kind != e.kind) {
             const std::wstring key = target->key;
@@ -321,6 +322,67 @@ HRESULT Storage::copyTo(Storage& destination) const {
 HRESULT Storage::commit() { return S_OK; }
 
 LockBytes::LockBytes(std::shared_ptr<detail::StorageNode> root) : m_root(std::move(root)) {}
+
+std::string LimitBreach::describe() const {
+    const std::string where = storage.empty() ? "the root storage" : "storage \"" + storage + "\"";
+    switch (limit) {
+    case Limit::DirectoryEntries:
+        return "its directory would hold " + std::to_string(count) + " entries, more than the " +
+               std::to_string(maximum) + " a compound file is read with";
+    case Limit::StorageElements:
+        return where + " would hold " + std::to_string(count) + " elements, more than the " +
+               std::to_string(maximum) + " one storage is read with";
+    case Limit::DirectoryDepth:
+        return "the elements of " + where + " would reach " + std::to_string(count) +
+               " directory links deep, deeper than the " + std::to_string(maximum) + " a compound file is read with";
+    }
+    return {};
+}
+
+std::optional<LimitBreach> findLimitBreach(const Storage& root) {
+    struct Pending {
+        const detail::StorageNode* node;
+        std::size_t depth;  // of the storage's own entry
+        std::string path;
+    };
+    // The whole directory first: its count holds whatever else is found.
+    std::size_t entries = 1;
+    std::vector<const detail::StorageNode*> nodes{root.node().get()};
+    while (!nodes.empty()) {
+        const detail::StorageNode* node = nodes.back();
+        nodes.pop_back();
+        entries += node->elements().size();
+        for (const detail::Element& e : node->elements()) {
+            if (e.storage) {
+                nodes.push_back(e.storage.get());
+            }
+        }
+    }
+    using Limit = LimitBreach::Limit;
+    if (entries > MaxDirectoryEntries) {
+        return LimitBreach{Limit::DirectoryEntries, entries, MaxDirectoryEntries, {}};
+    }
+    std::vector<Pending> pending{{root.node().get(), 1, {}}};
+    while (!pending.empty()) {
+        Pending p = std::move(pending.back());
+        pending.pop_back();
+        const std::vector<const detail::Element*> sorted = p.node->sorted();
+        if (sorted.size() > MaxStorageElements) {
+            return LimitBreach{Limit::StorageElements, sorted.size(), MaxStorageElements, p.path};
+        }
+        // The writer links a storage's elements as one chain from its first.
+        if (p.depth + sorted.size() > MaxDirectoryDepth) {
+            return LimitBreach{Limit::DirectoryDepth, p.depth + sorted.size(), MaxDirectoryDepth, p.path};
+        }
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            if (sorted[k]->storage) {
+                pending.push_back({sorted[k]->storage.get(), p.depth + 1 + k,
+                                   p.path.empty() ? sorted[k]->name : p.path + "/" + sorted[k]->name});
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 HRESULT LockBytes::contents(std::vector<std::uint8_t>& out) const {
     return writeCompoundFile(Storage(m_root, false), out);

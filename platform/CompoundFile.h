@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,7 @@ public:
 };
 
 namespace detail {
-struct StorageNode;
+class StorageNode;
 }
 
 // A storage opened from its parent (or the root of a compound file). Handles
@@ -119,22 +120,41 @@ HRESULT createStorageOnMemory(std::shared_ptr<LockBytes>& lockBytes, std::shared
 
 // The bytes of a compound file holding the tree below the storage, in one
 // block of their size. Memory short for them, or for libgsf's writer, gives
-// STG_E_INSUFFICIENTMEMORY.
+// STG_E_INSUFFICIENTMEMORY; a tree beyond the reader's limits below gives
+// STG_E_DOCFILETOOLARGE before anything is written.
 HRESULT writeCompoundFile(const Storage& root, std::vector<std::uint8_t>& out);
 // The same bytes to the sink, in order; beside the tree only a few KiB per
 // element are held. A sink that refuses a piece gives STG_E_CANTSAVE, memory
-// short for libgsf's writer STG_E_INSUFFICIENTMEMORY, before it starts.
+// short for libgsf's writer STG_E_INSUFFICIENTMEMORY and a tree beyond the
+// limits STG_E_DOCFILETOOLARGE, both before the sink is called.
 HRESULT writeCompoundFile(const Storage& root, CompoundSink& sink);
 
 // Limits of a directory that readCompoundFile hands to libgsf, whose reader
 // follows the entries' sibling and child links recursively (one call per
 // link along a chain, and the siblings of a storage are written as one
-// chain) and sorts each storage's elements by insertion.
+// chain) and sorts each storage's elements by insertion. The writer refuses
+// a tree beyond them, so every file written here opens again.
 inline constexpr std::size_t MaxDirectoryDepth = 4096;
 inline constexpr std::size_t MaxDirectoryEntries = 32768;
-// Elements of one storage; our writer's chain already keeps a storage it
-// writes below the depth limit.
+// Elements of one storage.
 inline constexpr std::size_t MaxStorageElements = 4096;
+
+// The first of those limits a tree would break once written: the entries of
+// the whole directory (the root's own counted), then, storage by storage,
+// its elements and the depth its chain of elements reaches (the root's
+// entry lies at depth 1, the k-th element of a storage at depth D at
+// D + 1 + k, in the format's order).
+struct LimitBreach {
+    enum class Limit { DirectoryEntries, StorageElements, DirectoryDepth };
+    Limit limit;
+    std::size_t count;    // entries, elements, or depth reached
+    std::size_t maximum;  // the limit's value
+    std::string storage;  // names from the root, joined by '/'; empty for the root
+    // A sentence-part for a user: "its directory would hold 32769 entries,
+    // more than the 32768 ..." and so on.
+    std::string describe() const;
+};
+std::optional<LimitBreach> findLimitBreach(const Storage& root);
 
 // Reads a whole compound file into a new tree; the root storage is opened
 // read-only unless mode asks for write access. Bytes without the signature

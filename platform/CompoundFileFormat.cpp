@@ -187,7 +187,7 @@ GType passOutputType() {
 // of those sizes, with room to spare, are asked of the heap first and given
 // back, so a tree whose writer would not fit fails here instead.
 void writerBlocks(const detail::StorageNode& node, std::vector<std::size_t>& sizes) {
-    for (const detail::Element& e : node.elements) {
+    for (const detail::Element& e : node.elements()) {
         const bool small = e.kind == ElementKind::Stream && e.bytes->size() < 4096;
         sizes.push_back(small ? 6 * 1024 : 2 * 1024);
         if (e.kind == ElementKind::Storage) {
@@ -552,6 +552,15 @@ HRESULT readStorage(GsfInfile* dir, detail::StorageNode& node, int depth) {
 }  // namespace
 
 HRESULT writeCompoundFile(const Storage& root, CompoundSink& sink) {
+    // A file the reader refuses is not written; past the limits libgsf's
+    // writer would also take the square of a storage's elements.
+    try {
+        if (findLimitBreach(root)) {
+            return STG_E_DOCFILETOOLARGE;
+        }
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
     initialiseGsf();
     // libgsf settles the header last, so a first pass sizes the file and
     // takes its header; the second hands the bytes on in order.

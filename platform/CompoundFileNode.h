@@ -13,7 +13,7 @@
 
 namespace platform::detail {
 
-struct StorageNode;
+class StorageNode;
 
 struct Element {
     std::string name;  // as created, UTF-8
@@ -23,9 +23,10 @@ struct Element {
     std::shared_ptr<std::vector<std::uint8_t>> bytes;  // kind Stream
 };
 
-struct StorageNode {
-    // In the order added; changed only through add and erase.
-    std::vector<Element> elements;
+class StorageNode {
+public:
+    // In the order added.
+    const std::vector<Element>& elements() const noexcept { return m_elements; }
 
     Element* find(std::string_view name);
     const Element* find(std::string_view name) const;
@@ -36,7 +37,9 @@ struct StorageNode {
     std::vector<const Element*> sorted() const;
 
 private:
-    // Position in elements by key: a storage read from a file may hold
+    // Changed only through add and erase, which keep m_positions with it.
+    std::vector<Element> m_elements;
+    // Position in m_elements by key: a storage read from a file may hold
     // thousands of elements, each added after a lookup.
     std::unordered_map<std::wstring, std::size_t> m_positions;
 };

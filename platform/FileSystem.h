@@ -9,7 +9,9 @@
 #include <vector>
 
 // The file-system calls that create, change or remove files and folders for
-// the savers, the owner marks (platform/Ownership.h), the run folders
+// the savers, that open and read files for openRegularFile and readFile
+// (every reader of a file others may control), the owner marks
+// (platform/Ownership.h), the run folders
 // (platform/RunFolder.h), the run's temporary folders, the staging of
 // update packages, the append to the installed version-mapping file and
 // the names of the local channels (platform/LocalSocket.h), and the mode and

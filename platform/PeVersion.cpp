@@ -1,12 +1,12 @@
 #include "platform/PeVersion.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
 #include "platform/LittleEndianBytes.h"
 #include "platform/Utf.h"
 
@@ -215,14 +215,9 @@ std::string peFileVersion(std::span<const std::uint8_t> image) {
 }
 
 std::string peFileVersionOfFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > MaxImageSize) {
-        return {};
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    // One open that never waits: a pipe at the name is refused, not read.
+    std::vector<std::uint8_t> bytes;
+    if (readFile(path, bytes, MaxImageSize) != ReadResult::Ok) {
         return {};
     }
     return peFileVersion(bytes);

@@ -404,30 +404,24 @@ public:
             return;
         }
         const std::string lockFile = store.filename().string() + ".lock";
-        m_fd = ::openat(place.folder.get(), lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0 && !exclusive) {
+        m_fd.reset(::openat(place.folder.get(), lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!m_fd && !exclusive) {
             // A settings folder that cannot be written is still read.
-            m_fd = ::openat(place.folder.get(), lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            m_fd.reset(::openat(place.folder.get(), lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         }
-        if (m_fd < 0) {
+        if (!m_fd) {
             return;
         }
         int rc = 0;
-        while ((rc = ::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+        while ((rc = ::flock(m_fd.get(), exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
         }
         m_held = rc == 0;
     }
-    ~FileLock() {
-        if (m_fd >= 0) {
-            ::close(m_fd);  // releases the lock
-        }
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
     bool held() const noexcept { return m_held; }
 
 private:
-    int m_fd = -1;
+    // Closed when the lock goes, which releases it.
+    FileDescriptor m_fd;
     bool m_held = false;
 };
 

@@ -49,6 +49,7 @@ inline constexpr HRESULT STG_E_INVALIDNAME = makeResult(0x800300FC);
 inline constexpr HRESULT STG_E_INVALIDFLAG = makeResult(0x800300FF);
 inline constexpr HRESULT STG_E_CANTSAVE = makeResult(0x80030103);
 inline constexpr HRESULT STG_E_DOCFILECORRUPT = makeResult(0x80030109);
+inline constexpr HRESULT STG_E_DOCFILETOOLARGE = makeResult(0x80030111);
 
 // Win32 error numbers.
 inline constexpr std::uint32_t ERROR_SUCCESS = 0;

@@ -1,8 +1,11 @@
 #include "projshell/CommandInterpreter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +33,7 @@ constexpr int OpenFailed = 246;
 constexpr int SaveFailed = 247;
 constexpr int UnknownCommand = 248;
 constexpr int UnknownException = 249;
+constexpr int OutputLost = 250;
 constexpr int StdException = 252;
 constexpr int BadArguments = 254;
 constexpr int Unimplemented = 255;
@@ -52,11 +56,14 @@ constexpr int ListLineWidth = 64;
     "   41 = v2.26 | 40 = v2.25 | 39 = v2.24\n"                                         \
     "Parameter 2: Full path filename."
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+    converter::noteOutput();
+}
 
 // File names and other texts from the command line or from files appear
-// inside one message line.
-std::string quoted(const std::string& text) { return "\"" + converter::blankLineBreaks(text) + "\""; }
+// inside one message line, without terminal controls.
+std::string quoted(const std::string& text) { return "\"" + platform::printable(text) + "\""; }
 
 // atoi: leading blanks, a sign, digits; clamped to int instead of
 // overflowing.
@@ -139,7 +146,7 @@ int revisionCommand(unsigned remaining, const std::string* items, bool& stop, in
     try {
         return static_cast<int>(projectfile::getDocumentRevision(StringToWString(items[1])));
     } catch (const std::runtime_error& error) {
-        say("Exception loading project file " + quoted(items[1]) + "!\n" + converter::blankLineBreaks(error.what()));
+        say("Exception loading project file " + quoted(items[1]) + "!\n" + platform::printable(error.what()));
         return OpenFailed;
     }
 }
@@ -263,9 +270,32 @@ int runInteractive() {
     bool end = false;
     while (!end) {
         std::cout << last << ">" << std::flush;
+        converter::noteOutput();
         last = readCommandLine(std::cin, end);
     }
+    // The end of input keeps the last result; a failed read is said.
+    if (std::ferror(stdin)) {
+        const int error = errno;
+        std::cerr << "Standard input could not be read (" << std::strerror(error)
+                  << "): the session ends here. Give the commands from a terminal, a pipe or a file." << std::endl;
+    }
     return last;
+}
+
+bool isFailure(int code) { return code >= OpenFailed; }
+
+// The lines are the run's answer: when standard output did not take them
+// (a full disk, a reader that stopped), standard error says so and the run
+// fails, unless a command failed already.
+int withOutputChecked(int result) {
+    const int error = converter::outputError();
+    if (error == 0) {
+        return result;
+    }
+    std::cerr << "Standard output could not be written (" << std::strerror(error)
+              << "): lines of this run are lost. Send the output to a file or program that takes all of it."
+              << std::endl;
+    return isFailure(result) ? result : OutputLost;
 }
 
 }  // namespace
@@ -305,6 +335,7 @@ void printCommandList() {
         }
     }
     std::cout << '\n' << "Type -help \"-help\" for more help." << std::endl;
+    converter::noteOutput();
 }
 
 int dispatchCommand(const std::string* items, unsigned count, bool& stop, int& consumed) {
@@ -317,7 +348,7 @@ int dispatchCommand(const std::string* items, unsigned count, bool& stop, int& c
     try {
         return entry->handler(count, items, stop, consumed);
     } catch (const std::exception& error) {
-        say(std::string("Caught Exception: ") + converter::blankLineBreaks(error.what()));
+        say(std::string("Caught Exception: ") + platform::printable(error.what()));
         return fail(stop, StdException);
     } catch (...) {
         say("Caught an unknown exception");
@@ -335,9 +366,12 @@ int readCommandLine(std::istream& input, bool& endOfSession) {
     // A line the input ended in (a script without its last line break,
     // Ctrl+D mid-command) may be cut short, so it is not run; the session
     // ends with a failure rather than a 0 for a command never run.
+    // At a terminal the typed line has no line break after it, so the
+    // message starts a line of its own.
     if (input.eof()) {
         endOfSession = true;
-        say("Not run, the input ended before the line did: " + ::quoted(line));
+        say("\nNot run, the input ended before the line did: " + ::quoted(line) +
+            ". End each command with Enter (in a script, end its last line with a line break).");
         return BadArguments;
     }
     // Console input is UTF-8, as the program's own texts: nothing to convert.
@@ -397,9 +431,9 @@ int run(char** argv, int argc) {
     try {
         parameters::installProgramLocale(*platform::namedLocale("english"));
         CDrivesExplorerDoc::getInstance()->newDocument();
-        return argc < 2 ? runInteractive() : runArguments(argv, argc);
+        return withOutputChecked(argc < 2 ? runInteractive() : runArguments(argv, argc));
     } catch (...) {
         say("Caught an unknown exception, exiting.");
-        return UnknownException;
+        return withOutputChecked(UnknownException);
     }
 }

@@ -70,8 +70,8 @@ std::string valueText(const tlv::Triplet& element) {
 void printDifference(const std::string& path, tlv::Tag tag, const tlv::Triplet& value1, const tlv::Triplet& value2) {
     std::cout.precision(10);
     std::cout << "      Difference in: " << path << nameOrUnknown(tag) << '\n'
-              << "          Project 1: \"" << converter::blankLineBreaks(valueText(value1)) << "\"\n"
-              << "          Project 2: \"" << converter::blankLineBreaks(valueText(value2)) << "\"\n";
+              << "          Project 1: \"" << platform::printable(valueText(value1)) << "\"\n"
+              << "          Project 2: \"" << platform::printable(valueText(value2)) << "\"\n";
 }
 
 // A counted difference: printed while the budget lasts.
@@ -189,7 +189,7 @@ std::unique_ptr<tlv::Document> readDocument(const std::string& file, const char*
     try {
         return std::make_unique<tlv::Document>(StringToWString(file));
     } catch (const std::runtime_error& error) {
-        std::cout << problem << converter::blankLineBreaks(error.what()) << std::endl;
+        std::cout << problem << platform::printable(error.what()) << std::endl;
         return nullptr;
     }
 }
@@ -325,8 +325,9 @@ int compareProjectFiles(const std::string& file1, const std::string& file2, cons
     std::int32_t budget = static_cast<std::int32_t>(count);
     const int differences = compareRecords(*document1, *document2, budget, std::string());
     std::cout << "------------------------------------------------------" << '\n'
-              << "Project 1: \"" << converter::blankLineBreaks(file1) << "\"" << '\n'
-              << "Project 2: \"" << converter::blankLineBreaks(file2) << "\"" << '\n'
+              << "Project 1: \"" << platform::printable(file1) << "\"" << '\n'
+              << "Project 2: \"" << platform::printable(file2) << "\"" << '\n'
               << "There was " << differences << " structure differences." << std::endl;
+    converter::noteOutput();
     return differences > MostCountedDifferences ? DifferentTypes : differences;
 }

@@ -86,6 +86,16 @@ void storeDocument(platform::Storage& documents, const std::string& storageName,
     }
 }
 
+// The name the archive's link gives a document it holds: an old-format
+// link drops everything up to a "___" (a stored name's instance prefix), so
+// the name leaves that out itself and the link keeps its storage.
+std::string linkedName(std::string name) {
+    for (std::size_t separator = name.find("___"); separator != std::string::npos; separator = name.find("___")) {
+        name.erase(0, separator + 3);
+    }
+    return name;
+}
+
 void removeFile(const std::string& path) {
     std::error_code error;
     std::filesystem::remove(path, error);
@@ -130,6 +140,19 @@ int CDrivesExplorerDoc::archive(const std::string& target, int revision) {
     if (m_project) {
         m_project->folderTree.forgetSaidTexts();
     }
+    struct MakingArchive {
+        CFolderTree* tree;
+        explicit MakingArchive(CFolderTree* making) : tree(making) {
+            if (tree != nullptr) {
+                tree->setMakingArchive(true);
+            }
+        }
+        ~MakingArchive() {
+            if (tree != nullptr) {
+                tree->setMakingArchive(false);
+            }
+        }
+    } makingArchive(m_project ? &m_project->folderTree : nullptr);
     if (save(projectFile) != 1 || archiveFromFile(*this, projectFile, target) != 1) {
         return 0;
     }
@@ -179,8 +202,8 @@ void buildArchive(CDrivesExplorerDoc& document, const std::string& projectFile, 
             }
         }
     } restoreLinks{tree, linksReplaced};
+    std::shared_ptr<platform::Storage> root;
     try {
-        std::shared_ptr<platform::Storage> root;
         CFileHelper::createMemoryStorage(lockBytes, root);
         CState version;
         version << ArchiveVersion << '\t';
@@ -208,6 +231,7 @@ void buildArchive(CDrivesExplorerDoc& document, const std::string& projectFile, 
         throw;
     }
     try {
+        CFileHelper::refuseBeyondReadLimits(archivePath, *root, "Split the project into smaller ones to archive it.");
         CFileHelper::saveMemoryStorage(archivePath, lockBytes);
     } catch (const std::exception& e) {
         std::cerr << "Failed to archive: " << e.what() << std::endl;
@@ -251,7 +275,7 @@ void storeLinkedDocuments(CUniqueName& names, const std::shared_ptr<platform::St
                     storeDocument(*documents, storageName, name, bytes);
                     archived[path] = storageName;
                 }
-                inArchive[i] = "Documents\\" + storageName + "\\" + name;
+                inArchive[i] = "Documents\\" + storageName + "\\" + linkedName(name);
             } catch (const std::runtime_error& e) {
                 std::cerr << "Failed to modify file links: " << e.what() << std::endl;
                 std::cout << "ERROR COPYING FILE " << path << " LINK REMOVED." << std::endl;

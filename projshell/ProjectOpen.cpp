@@ -6,8 +6,10 @@
 #include "UpdFiles/StringHelpers.h"
 #include "common/ProductProfile.h"
 #include "common/ProjectFile.h"
+#include "common/ProjectFileTags.h"
 #include "common/StringHelpers.h"
 #include "platform/CaseFold.h"
+#include "platform/Utf.h"
 #include "projshell/DrivesExplorerDoc.h"
 #include "projshell/Persona/Persona.h"
 #include "projshell/ProjectFileOperations.h"
@@ -100,8 +102,10 @@ void loadTlvProjectFile(const std::string& path, const ProgressHandlerPtr& progr
         }
         progressor->reportStage(Stage::Loaded, 0);
         reportLog(*progressor, NoDevice, Event::FinishedProjectLoading, Level::Info);
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& error) {
         std::cerr << "Exception opening file" << std::endl;
+        std::cerr << "\"" << platform::printable(path) << "\" is not loaded: " << projectfile::readErrorInWords(error)
+                  << " (the file is damaged, or was not written by this program)." << std::endl;
         progressor->reportStage(Stage::OpeningFileFailed, 0);
         reportException(*progressor);
     }

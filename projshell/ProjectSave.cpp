@@ -73,6 +73,11 @@ int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int rev
                       << FirstRevisionWithDriveStates << " up." << std::endl;
         }
     }
+    if (CFolderTree::isRefusedTestBuildRevision(revision)) {
+        std::cerr << "A file saved at revision " << revision
+                  << " does not open again here: it is a test build's revision, whose files an open refuses."
+                  << std::endl;
+    }
     return 1;
 }
 

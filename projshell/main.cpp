@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "platform/ConsoleSignals.h"
 #include "platform/Heap.h"
 #include "projshell/CommandInterpreter.h"
@@ -11,6 +13,9 @@ int main(int argc, char** argv) {
     // First, so that fault handlers installed later (the parameter servers'
     // crash guard) pass faults outside their guard on to this one.
     platform::installLastResortHandler("Crashed, exiting.\n", 245);
+    // A reader that stops early (`| head -1`) must not end a run in the middle
+    // of its saves: writes then fail with EPIPE, and the run's end says so.
+    std::signal(SIGPIPE, SIG_IGN);
     // The drive kinds a project file may hold.
     CWellspringPersona::registerKind();
     CXMLPersona::registerKind();

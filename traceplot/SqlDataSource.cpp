@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace traceplot {
 
@@ -39,7 +40,12 @@ const QString connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUS
 constexpr int progressSteps = 1000;
 // The statements of an open run on the GUI thread: all together may take
 // this long, so no recording holds the window.
-constexpr std::chrono::milliseconds openBound(3000);
+std::chrono::milliseconds openBound(3000);
+
+// The longest text or blob a statement may read or make. A recording's texts
+// (channel and table names) are far shorter; a crafted one cannot have a
+// statement build gigabytes.
+constexpr int longestValue = 1 << 20;
 
 sqlite3 *handleOf(const QSqlDatabase &db)
 {
@@ -122,7 +128,13 @@ bool isUnreadable(const QSqlError &error)
 {
     const int code = primaryCode(error);
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_CANTOPEN ||
-           code == SQLITE_READONLY || code == SQLITE_INTERRUPT;
+           code == SQLITE_READONLY || code == SQLITE_INTERRUPT || code == SQLITE_TOOBIG;
+}
+
+// What every connection of the viewer holds to.
+void limitConnection(sqlite3 *handle)
+{
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, longestValue);
 }
 
 // What the last failure said on this thread, without its path: a fetch
@@ -160,7 +172,10 @@ void logUnusable(const QString &path, const QSqlError &error)
         sayFailure(QStringLiteral("Recording locked by another program (") + error.databaseText() + QLatin1Char(')'),
                    path);
     else if (primaryCode(error) == SQLITE_INTERRUPT)
-        logUnreadable(path, QStringLiteral("reading it took longer than %1 s").arg(openBound.count() / 1000.0));
+        sayFailure(QStringLiteral("Recording took too long to read (more than %1 s; a very large recording or a slow "
+                                  "disk may take that long)")
+                       .arg(openBound.count() / 1000.0),
+                   path);
     else
         logUnreadable(path, error.databaseText());
 }
@@ -197,8 +212,10 @@ public:
         open_ = db.open();
         if (!open_)
             logFailedOpen(path, refused);
-        else if (sqlite3 *handle = handleOf(db))
+        else if (sqlite3 *handle = handleOf(db)) {
+            limitConnection(handle);
             sqlite3_progress_handler(handle, progressSteps, &requestEnded, &request);
+        }
     }
     ~FetchConnection()
     {
@@ -237,6 +254,11 @@ QString quoteIdentifier(const QString &name)
     QString quoted = name;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+std::chrono::milliseconds SqlDataSource::setOpenBound(std::chrono::milliseconds bound)
+{
+    return std::exchange(openBound, bound);
 }
 
 DataSourcePtr SqlDataSource::open(const QString &path)
@@ -285,6 +307,14 @@ SqlDataSource::SqlDataSource(const QString &path)
             refusal_ = query.value(0).toString() + QStringLiteral(" is a ") + query.value(1).toString() +
                        QStringLiteral(", not a plain table");
         query.finish();
+        // Nor is a generated column: its expression runs on every read.
+        if (describe(query, QStringLiteral("SELECT t.name, c.name FROM pragma_table_list AS t "
+                                           "JOIN pragma_table_xinfo(t.name, t.schema) AS c "
+                                           "WHERE t.schema = 'main' AND c.hidden IN (2, 3) LIMIT 1")) &&
+            query.next())
+            refusal_ = query.value(0).toString() + QLatin1Char('.') + query.value(1).toString() +
+                       QStringLiteral(" is a generated column, which no recorder writes");
+        query.finish();
         if (describe(query, QStringLiteral("SELECT channelName FROM ScopeChannelInfo")) && query.next())
             name_ = query.value(0).toString();
         query.finish();
@@ -323,8 +353,10 @@ void SqlDataSource::openDatabase()
         return;
     }
     openDeadline_ = std::chrono::steady_clock::now() + openBound;
-    if (sqlite3 *handle = handleOf(database_))
+    if (sqlite3 *handle = handleOf(database_)) {
+        limitConnection(handle);
         sqlite3_progress_handler(handle, progressSteps, &pastDeadline, &openDeadline_);
+    }
 }
 
 bool SqlDataSource::describe(QSqlQuery &query, const QString &statement)

@@ -68,6 +68,10 @@ public:
     // The connection name of this source (unique per source).
     const QString &connectionName() const { return connectionName_; }
 
+    // How long the statements of an open may take in all (3 s); for tests.
+    // Returns the bound it replaces.
+    static std::chrono::milliseconds setOpenBound(std::chrono::milliseconds bound);
+
     // For tests: the window of the last completed fetch.
     double lastBegin() const { return lastBegin_; }
     double lastEnd() const { return lastEnd_; }

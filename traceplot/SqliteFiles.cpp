@@ -95,6 +95,10 @@ int openRegularFile(const char *path, int flags, int mode)
     // shared folder; read with it, the recording would show their data.
     if (companion && S_ISREG(st.st_mode) && st.st_uid != owner)
         return refuse(fd, baseName(name) + " is not owned by the recording's owner");
+    // SQLite writes a WAL index even for a reader: one with a second name
+    // (a hard link to another file) would have that file overwritten.
+    if (companion && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        return refuse(fd, baseName(name) + " has more than one name (a hard link), so another file would be written");
     if (!companion && S_ISREG(st.st_mode) && !(flags & O_EXCL)) {
         std::lock_guard<std::mutex> lock(ownersMutex);
         databaseOwners[name] = st.st_uid;

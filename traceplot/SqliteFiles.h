@@ -11,7 +11,8 @@ namespace traceplot {
 // The test is made on the descriptor SQLite goes on to use, so a name
 // swapped afterwards reaches nothing. A database's journal, WAL or WAL
 // index (its name plus "-journal", "-wal", "-shm") is kept only when it
-// belongs to the database's owner, and is not made for another's database.
+// belongs to the database's owner and has no other name (a hard link), and
+// is not made for another's database.
 // The program installs it from main, before any connection; installing it
 // again changes nothing. Throws std::runtime_error when the SQLite library
 // offers no way to do so.

@@ -190,6 +190,8 @@ Traceplot::Traceplot(const QString &listFile, QWidget *parent)
     ui.channelTableView->setItemDelegateForColumn(0, new CustomButtonDelegate(0, this));
     ui.channelTableView->setItemDelegateForColumn(1, new CustomButtonDelegate(1, this));
     ui.channelTableView->setItemDelegateForColumn(4, new ProgressBarDelegate(this));
+    // Tab moves on to the next control, not from cell to cell.
+    ui.channelTableView->setTabKeyNavigation(false);
 
     readSettings();
     qtsupport::fitToScreen(this);
@@ -287,8 +289,15 @@ void Traceplot::createActions()
     auto *zoomIn = new QAction(tr("Zoom in"), this);
     auto *pan = new QAction(tr("Pan view"), this);
     auto *zoomX = new QAction(tr("Zoom X-Axis"), this);
+    // Without a mouse the view is still reached; the tool tips show the keys.
+    resetView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    zoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    pan->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    zoomX->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
     for (QAction *action : {resetView, zoomOut, zoomIn, pan, zoomX})
-        action->setToolTip(action->text());
+        action->setToolTip(action->text() + QStringLiteral(" (") +
+                           action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
     pan->setCheckable(true);
     zoomX->setCheckable(true);
     auto *group = new QActionGroup(this);

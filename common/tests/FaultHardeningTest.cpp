@@ -16,6 +16,7 @@
 #include "common/FileHelper.h"
 #include "common/FileStorage.h"
 #include "common/Gzip.h"
+#include "common/InstalledFile.h"
 #include "common/Logger.h"
 #include "common/ProjectFile.h"
 #include "common/ProjectFileTags.h"
@@ -118,7 +119,14 @@ TEST(CappedReads, EveryOpenOfAFileToReadGoesThroughTheSeam) {
     const auto reads = [&] {
         std::string said;
         for (const auto& read : {std::function<void()>([&] { projectfile::isValidFormat(file.wstring()); }),
-                                 std::function<void()>([&] { projectfile::getDocumentRevision(file.wstring()); })}) {
+                                 std::function<void()>([&] { projectfile::getDocumentRevision(file.wstring()); }),
+                                 std::function<void()>([&] { installed::readFile(file, 1024); }),
+                                 std::function<void()>([&] {
+                                     CXMLDocument xml;
+                                     if (!xml.load(file.string())) {
+                                         throw std::runtime_error(xml.parseError().reason);
+                                     }
+                                 })}) {
             try {
                 read();
                 said += "read;";
@@ -132,9 +140,15 @@ TEST(CappedReads, EveryOpenOfAFileToReadGoesThroughTheSeam) {
     platform::FailingFileSystem refusing(platform::FailingFileSystem::Op::Open,
                                          platform::FailingFileSystem::EveryCall, EMFILE);
     const platform::ScopedFileSystem scope(refusing);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(reads(), "Failed to open file at bool isValidFormat( const std::wstring& filePath );"
-                       "Failed to open file for checking TLV document revision.;");
+                       "Failed to open file for checking TLV document revision.;"
+                       "Installed file " + file.string() + " not read: Too many open files; put the installed "
+                       "file back in its place;"
+                       "The system cannot locate the object specified.;");
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(unrefused.find("Failed to open"), std::string::npos) << unrefused;
+    EXPECT_EQ(unrefused.find("Too many open files"), std::string::npos) << unrefused;
 }
 
 TEST(StoredNames, DotNamesAreRefusedAndNamesAreStable) {

@@ -125,6 +125,19 @@ TEST(ProgressReporting, LineBreaksInTextsCannotForgeLines) {
     }
 }
 
+// A folder name from a received project ("Skipping Folder") or any other
+// text cannot drive the terminal: controls become blanks, bytes that are no
+// UTF-8 are shown as \xNN.
+TEST(ProgressReporting, TerminalControlsInTextsAreBlanked) {
+    const std::string text = "a\x1b[2J\x1b" "c\x07\x7f\xc2\x9b" "1m\xff\xc3\xbc";
+    const std::string shown = "a [2J c   1m\\xFF\xc3\xbc";
+    CapturedOutput out;
+    converter::printStageText(Stage::LoadingDevice, 1, text);
+    converter::printLog(LogEntry{0, Event::SkippingFolder, Level::Info, text, 0, 0, text, text});
+    EXPECT_EQ(out.text(), "(*): Loading Device : 1 : " + shown + " . \n(#): Log Info : Skipping Folder : " + shown +
+                              " : 0 : 0 : 0 : " + shown + " : " + shown + " . \n");
+}
+
 TEST(ProgressReporting, ExceptionsBecomeStages) {
     struct Case {
         std::function<void()> raise;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 #include <regex>
 #include <sstream>
@@ -138,6 +139,35 @@ TEST(StdOutput, KeepsTheColumn) {
     out.IVBPrint_WriteText("!");
     EXPECT_EQ(out.IVBPrint_Column(), 2);
     EXPECT_EQ(stream.str(), "abcx\r\nüz   !");
+}
+
+// A stream that refuses every write, as standard output on a full disk.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+TEST(StdOutput, RemembersTheFirstRefusedWriteAndTriesTheNext) {
+    std::ostringstream good;
+    StdOutput kept(good);
+    printLine(kept, "a");
+    EXPECT_EQ(kept.writeError(), 0);
+
+    RefusingBuffer refusing;
+    std::ostream stream(&refusing);
+    StdOutput out(stream);
+    printLine(out, "a");
+    EXPECT_EQ(out.writeError(), ENOSPC);
+    EXPECT_TRUE(stream.good());
+    printLine(out, "b");
+    EXPECT_EQ(out.writeError(), ENOSPC);
 }
 
 TEST(CellValues, InputNumbersBecomeNumbersAndTheRestText) {

@@ -518,6 +518,22 @@ TEST_F(Converter, MissingFilesEndBeforeTheApplicationStarts) {
     }
 }
 
+// Names from the command line and texts from the files reach the console
+// without terminal controls; the output file keeps the table's bytes.
+TEST_F(Converter, NamesAndTextsArePrintedWithoutTerminalControls) {
+    const std::string name = "p\x1b[2Ja\nb";
+    const std::filesystem::path odd = folder.path() / (name + ".csv");
+    const std::string shown = (folder.path() / "p [2Ja b").string();
+    ASSERT_EQ(runText("/i:\"" + odd.string() + "\" /t:\"" + table.string() + "\""), -1);
+    EXPECT_EQ(printed(), "Input file doesn't exists: " + shown + ".csv\r\n");
+
+    stream.str("");
+    writeFile(odd, "P101;\x1b]0;x\x07y\r\n");
+    ASSERT_EQ(runText("/i:\"" + odd.string() + "\" /t:\"" + table.string() + "\""), 0);
+    EXPECT_EQ(printed(), "Q1;0\r\nQ2; ]0;x y\r\nQ3;1\r\n\r\nOutput file created: " + shown + "_out.csv\r\n");
+    EXPECT_EQ(readFile(folder.path() / (name + "_out.csv")), "Q1;0\r\nQ2;\x1b]0;x\x07y\r\nQ3;1\r\n");
+}
+
 TEST_F(Converter, OutputFolderThatVanishedIsReported) {
     files.afterCall = [&](const std::string& entry) {
         if (entry.rfind("CreateTextFile(", 0) == 0) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -75,6 +76,34 @@ TEST_F(FileSystemTest, OpenErrors) {
     EXPECT_FALSE(files.fileExists(folder.path().string()));
     EXPECT_FALSE(files.fileExists(path("missing.csv")));
     EXPECT_FALSE(files.fileExists(""));
+}
+
+// What another may put at an input's name once fileExists has looked: a
+// pipe is refused at once, not waited on (each case runs in a child bounded
+// to 5 s), and a file beyond the limit is refused before it is read.
+TEST_F(FileSystemTest, APipeOrAnOversizedFileIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> put;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a sparse file past the limit",
+         [](const std::string& at) {
+             writeFile(at, "");
+             std::filesystem::resize_file(at, FileSystem::MaxTextFileBytes + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = path("in.csv");
+        std::filesystem::remove(at);
+        c.put(at);
+        testing_support::ForkedChild child([&](const auto& report) {
+            report(std::to_string(errorNumber([&] { files.openTextFile(at, 1)->readAll(); })));
+        });
+        EXPECT_EQ(child.finish(std::chrono::seconds(5)), std::to_string(errors::FileAccess));
+    }
 }
 
 TEST_F(FileSystemTest, WritesWholeFilesInPlace) {

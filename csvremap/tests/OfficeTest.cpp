@@ -248,6 +248,24 @@ TEST_F(Office, AMarkAndALoneCrAtTheEndConvertAsThePlainFile) {
     expectNoTraces(run);
 }
 
+// The printed table is the run's only answer with /s:"": a standard output
+// that does not take it fails the run with a line on standard error.
+TEST_F(Office, OutputThatIsNotTakenFailsTheRun) {
+    fs::path input = folder.path() / "in.csv";
+    writeFile(input, "P100;21\r\nP101;5\r\n");
+    ::testing_support::Command command = converter({"/i:" + input.string(),
+                                                    "/t:" + (folder.path() / "table.xls").string(), "/s:\"\""});
+    command.arguments.insert(command.arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    command.err = ::testing_support::Sink::toFile(folder.path() / "stderr.txt");
+    ChildProcess process(command);
+    Exit run = awaitProcess(process);
+    EXPECT_EQ(run.code, 255);
+    EXPECT_EQ(readFile(folder.path() / "stderr.txt"),
+              "Standard output could not be written (No space left on device): the printed lines are lost. Send the "
+              "output to a file or program that takes all of it.\n");
+    expectNoTraces(run);
+}
+
 // Also: a lock file left beside the workbook by a crashed office does not
 // stop the load.
 TEST_F(Office, FailingRunEndsTheOffice) {

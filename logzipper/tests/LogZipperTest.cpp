@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -45,9 +46,12 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 std::string NameTaken(const std::string& holder) {
-    return "The name is taken by " + holder + ": the archive is only ever made as a new file.";
+    return "The name is taken by " + holder +
+           ": the archive is only ever made as a new file. Move it away, or ask its owner to, and run again.";
 }
-const std::string OthersLink = "The desktop folder is reached through another user's link.";
+const std::string OthersLink =
+    "The desktop folder is reached through another user's link. Name one reached through your own links in "
+    "user-dirs.dirs, or ask the link's owner to remove it.";
 
 // The real writer, with a record of what it was asked to add and failures
 // to play on request.
@@ -66,13 +70,18 @@ public:
         }
         m_adds.emplace_back(entryName, sourcePath);
         if (static_cast<int>(m_adds.size()) == m_failingAdd) {
+            errno = ENOSPC;
             return -1;
         }
         return m_writer.add(entryName, sourcePath);
     }
     int close() override {
         const int result = m_writer.close();
-        return m_failClose ? -1 : result;
+        if (m_failClose) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return result;
     }
 
     int m_failingAdd = 0;
@@ -149,6 +158,39 @@ protected:
             }
         }
         return result;
+    }
+
+    // Everything on the desktop, hidden entries too.
+    QStringList desktopEntries() const {
+        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    // Sends standard error (of a forked child) to the file at `path`.
+    static bool errorsTo(const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return fd >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+    }
+
+    using Report = testing_support::ForkedChild::Report;
+
+    // A run in a forked child, its standard error to `errors`, with a writer
+    // that `arm` sets up to end it; how the child ended.
+    testing_support::ForkedEnd runEndedInChild(const QByteArray& errors,
+                                               const std::function<void(RecordingWriter&, const Report&)>& arm) {
+        testing_support::ForkedChild child([&](const Report& report) {
+            if (!errorsTo(errors)) {
+                report("no standard error");
+                return;
+            }
+            RecordingWriter writer;
+            arm(writer, report);
+            runOnce(writer);
+        });
+        testing_support::ForkedEnd end;
+        end.report = child.finish();
+        end.exitCode = child.exitCode();
+        end.signal = child.signal();
+        return end;
     }
 
     Lines banner() const {
@@ -359,7 +401,8 @@ TEST_F(LogZipperTest, ANameAnotherRunTookPassesToTheNextSecond) {
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), copies.constData()), 0);
     ASSERT_EQ(runOnce(), TempFolderFailed);
     EXPECT_EQ(lines(), (Lines{"Failed to create: LOGS_2024-05-06 07-08-09",
-                              "The name is taken by a link: the copies folder is only ever made new."}));
+                              "The name is taken by a link: the copies folder is only ever made new. Move it "
+                              "away and run again."}));
     EXPECT_TRUE(QDir(target).isEmpty());
     EXPECT_TRUE(QFileInfo(m_copies).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(m_archive));
@@ -393,19 +436,10 @@ TEST_F(LogZipperTest, TwoRunsAtOnceBothGiveAnArchive) {
 TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
     write(QStringLiteral("Korvane Drives/a.log"), "a");
     write(QStringLiteral("Korvane Drives/b.log"), "b");
-    const auto desktopEntries = [&] {
-        return QDir(m_desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    };
     for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal);
         const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors-%1").arg(signal));
-        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
-                report("no standard error");
-                return;
-            }
-            RecordingWriter writer;
+        const testing_support::ForkedEnd end = runEndedInChild(errors, [&](RecordingWriter& writer, const Report& report) {
             writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) {
                 if (writer.m_adds.size() == 1) {
                     const QStringList there = desktopEntries();
@@ -416,10 +450,9 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
                     ::raise(signal);
                 }
             };
-            runOnce(writer);
         });
-        EXPECT_EQ(child.finish(), "partial");
-        EXPECT_EQ(child.signal(), signal);
+        EXPECT_EQ(end.report, "partial");
+        EXPECT_EQ(end.signal, signal);
         EXPECT_FALSE(QFileInfo::exists(m_archive));
         EXPECT_EQ(testing_support::readText(errors.toStdString()),
                   signal == SIGKILL ? "" : "Stopped: the ZIP file was not made.\n");
@@ -434,6 +467,88 @@ TEST_F(LogZipperTest, ARunEndedMidwayLeavesNeitherAPartialArchiveNorCopies) {
         EXPECT_EQ(desktopEntries(), QStringList{QFileInfo(m_archive).fileName()});
         EXPECT_EQ(archiveContents().size(), 2u);
         EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+}
+
+// An ending signal while the logs are still being gathered, before the
+// archive is made, removes the copies folder made already, and a signal
+// the run was started with ignored (`nohup`) leaves the run to finish.
+TEST_F(LogZipperTest, ARunEndedBeforeItsArchiveIsMadeLeavesNothingAndAnIgnoredSignalStaysIgnored) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors-%1").arg(signal));
+        const testing_support::ForkedEnd end = runEndedInChild(errors, [&](RecordingWriter& writer, const Report& report) {
+            writer.m_afterWalk = [&] {
+                report(QFileInfo(m_copies).isDir() ? "copies" : "no copies folder");
+                ::raise(signal);
+            };
+        });
+        EXPECT_EQ(end.report, "copies");
+        EXPECT_EQ(end.signal, signal);
+        EXPECT_EQ(testing_support::readText(errors.toStdString()), "Stopped: the ZIP file was not made.\n");
+        EXPECT_TRUE(desktopEntries().isEmpty()) << desktopEntries().join(QLatin1Char(',')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+    }
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+            std::signal(signal, SIG_IGN);
+            RecordingWriter writer;
+            writer.m_afterWalk = [&] { ::raise(signal); };
+            writer.m_beforeAdd = [&](const QByteArray&, const QByteArray&) { ::raise(signal); };
+            report(std::to_string(runOnce(writer)));
+        });
+        EXPECT_EQ(child.finish(), std::to_string(Done));
+        EXPECT_EQ(child.signal(), 0);
+        EXPECT_TRUE(QFileInfo::exists(m_archive));
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_TRUE(QFile::remove(m_archive));
+    }
+}
+
+// The desktop's name is read from user-dirs.dirs; a FIFO there is refused
+// at once instead of waited on, before anything is made. Run in a child
+// with a bound, so a run that blocks fails.
+TEST_F(LogZipperTest, AFifoInPlaceOfTheUserDirsFileIsRefusedWithoutAWait) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QString userDirs = m_base + QStringLiteral("/home/.config/user-dirs.dirs");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(userDirs).constData(), 0600), 0);
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        const int code = runOnce();
+        report(std::to_string(code) + "\n" + m_out.str());
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(5)),
+              std::to_string(ArchiveFailed) + "\nFailed to read: " + userDirs.toStdString() +
+                  "\nIt is a FIFO, not a file: put there the file that names your desktop folder, or remove it "
+                  "to zip to ~/Desktop.\n");
+    EXPECT_FALSE(QFileInfo::exists(m_copies));
+    EXPECT_FALSE(QFileInfo::exists(m_desktop));
+}
+
+// A desktop folder that cannot be made or opened is said with the reason
+// and what mends it, and the copies folder goes.
+TEST_F(LogZipperTest, ADesktopThatCannotBeMadeIsSaidWithWhy) {
+    write(QStringLiteral("Korvane Drives/a.log"), "a");
+    const QByteArray desktop = QFile::encodeName(m_desktop);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        int error;
+    } cases[] = {
+        {"a file in its place", [&] { write(QStringLiteral("../home/Desktop"), "not a folder"); }, ENOTDIR},
+        {"a link to itself", [&] { ASSERT_EQ(::symlink("Desktop", desktop.constData()), 0); }, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_EQ(runOnce(), ArchiveFailed);
+        EXPECT_EQ(lines(), (Lines{"Failed to create ZIP file: " + m_archive.toStdString(),
+                                  "The desktop folder " + m_desktop.toStdString() + " cannot be made or opened (" +
+                                      std::strerror(c.error) +
+                                      "): make it a folder you may write to, or name another in user-dirs.dirs."}));
+        EXPECT_FALSE(QFileInfo::exists(m_copies));
+        ASSERT_EQ(::unlink(desktop.constData()), 0);
     }
 }
 
@@ -623,8 +738,7 @@ TEST_F(LogZipperTest, AnArchiveNotWholeAtItsNameIsRemoved) {
         SCOPED_TRACE(c.what);
         const QByteArray errors = QFile::encodeName(m_base + QStringLiteral("/errors"));
         testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
-            const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            if (!errorsTo(errors)) {
                 report("no standard error");
                 return;
             }
@@ -876,6 +990,11 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
         {"a link to a file of the user's",
          [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFLNK, "a link"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at.constData(), 0666), 0); }, S_IFIFO, "a file that is no regular file"},
+        // Another user may hard-link a file of the user's they may write to;
+        // it is no archive of an earlier run.
+        {"a hard link to a file of the user's",
+         [&] { ASSERT_EQ(::link(QFile::encodeName(victim).constData(), at.constData()), 0); }, S_IFREG,
+         "a file of yours with more than one name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -898,6 +1017,7 @@ TEST_F(LogZipperTest, ALinkOrAFifoAtTheArchivesNameIsLeftAsItIsAndTheRunFails) {
         EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
         EXPECT_EQ(testing_support::readText(QFile::encodeName(victim).toStdString()), "precious");
         EXPECT_FALSE(QFileInfo::exists(m_copies));
+        EXPECT_FALSE(QFileInfo::exists(m_desktop + QStringLiteral("/LOGS_2024-05-06 07-08-10.zip")));
         ASSERT_EQ(::unlink(at.constData()), 0);
     }
 }
@@ -1053,6 +1173,8 @@ TEST_F(LogZipperTest, AFailedAddIsExitMinusTwoAndLeavesNoArchiveAndNoCopies) {
     want.push_back("Zipped: " + writer.m_adds[0].first.toStdString());
     want.push_back("Zipped: " + entry.toStdString());
     want.push_back("Failed to zip: " + absolute.toStdString());
+    want.push_back(std::string(std::strerror(ENOSPC)) +
+                   ": the unfinished archive is removed; run again once that is mended.");
     EXPECT_EQ(lines(), want);
     EXPECT_FALSE(QFileInfo::exists(m_archive));
     EXPECT_FALSE(QFileInfo::exists(m_copies));
@@ -1065,7 +1187,10 @@ TEST_F(LogZipperTest, AFailedCloseIsAFailedArchive) {
     ASSERT_EQ(runOnce(writer), ArchiveFailed);
     const Lines out = lines();
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "Failed to create ZIP file: " + m_archive.toStdString());
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], "Failed to create ZIP file: " + m_archive.toStdString());
+    EXPECT_EQ(out.back(), std::string(std::strerror(ENOSPC)) +
+                              ": the unfinished archive is removed; run again once that is mended.");
     EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Done!", 0) == 0; }),
               0);
     EXPECT_FALSE(QFileInfo::exists(m_archive));
@@ -1336,14 +1461,17 @@ TEST_F(LogZipperTest, AFolderThatCannotBeReadIsNamedAndTheRestArchived) {
         ASSERT_GE(logFd, 0);
         ::close(logFd);
     }
-    unread.push_back("Failed to read: " + tooLong.toStdString());
+    const auto failedToRead = [](const QString& path, int error) {
+        return "Failed to read: " + path.toStdString() + " (" + std::strerror(error) + "): its logs are left out.";
+    };
+    unread.push_back(failedToRead(QFile::decodeName(tooLong), ENAMETOOLONG));
 
     // Permissions stop every user but root.
     const QString locked = m_root + QStringLiteral("/Locked");
     write(QStringLiteral("Korvane Drives/Locked/locked.log"), "locked");
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
-        unread.push_back("Failed to read: " + locked.toStdString());
+        unread.push_back(failedToRead(locked, EACCES));
     }
 
     const int code = runOnce();
@@ -1374,6 +1502,14 @@ TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALi
     link(m_temp + QStringLiteral("/outside"), m_root + QStringLiteral("/linked folder"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/fifo.log")).constData(), 0600), 0);
 
+    // A link to a file that is no log's is no log left out.
+    link(secret, m_root + QStringLiteral("/notes.txt"));
+
+    // Each link left out is said, as a dotfile manager may have put it there.
+    const auto leftOut = [](const QString& path) {
+        return "Left out, a link: " + path.toStdString() +
+               " (only what lies in the log folders is zipped: put the folder or log itself there)";
+    };
     RecordingWriter writer;
     ASSERT_EQ(runOnce(writer), Done);
     const auto contents = archiveContents();
@@ -1381,13 +1517,18 @@ TEST_F(LogZipperTest, OnlyRegularFilesOfTheLogFoldersAreCollectedNeverThroughALi
     EXPECT_EQ(contents.begin()->first, QStringLiteral("Korvane Drives # kept.log"));
     EXPECT_EQ(contents.begin()->second, archive_check::sha256Hex("kept"));
     ASSERT_EQ(writer.m_adds.size(), 1u);
+    Lines want{leftOut(m_root + QStringLiteral("/link.log")), leftOut(m_root + QStringLiteral("/link.log.1")),
+               leftOut(m_root + QStringLiteral("/linked folder")), "Zipped: Korvane Drives # kept.log"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sortedSteps(), want);
 
-    // A log folder that is itself a link counts as none.
+    // A log folder that is itself a link counts as none, and is said.
     ASSERT_TRUE(QFile::remove(m_archive));
     ASSERT_TRUE(QDir(m_root).removeRecursively());
     link(m_temp + QStringLiteral("/outside"), m_root);
     ASSERT_EQ(runOnce(), Done);
     EXPECT_TRUE(archiveContents(true).empty());
+    EXPECT_EQ(sortedSteps(), Lines{leftOut(m_root)});
 }
 
 TEST_F(LogZipperTest, AControlCharacterInANameIsPrintedAsABlank) {

@@ -69,9 +69,9 @@ TEST_F(FormTest, LaysOutThePagesWithTheirTexts) {
     EXPECT_EQ(m_ui.driveTypeSelectionPage->subTitle(), "Please select the drive series");
     EXPECT_EQ(m_ui.wizardPage2->subTitle(), "Please select firmware files");
     EXPECT_EQ(m_ui.wizardPage3->subTitle(), "Add validation information");
-    EXPECT_EQ(m_ui.chkRestart->text(), "Restart wizard after 'Finish'.");
+    EXPECT_EQ(m_ui.chkRestart->text(), "&Restart wizard after 'Finish'.");
     EXPECT_FALSE(m_ui.chkRestart->isChecked());
-    EXPECT_EQ(m_ui.addMaskValidatorButton->text(), "Add mask validator");
+    EXPECT_EQ(m_ui.addMaskValidatorButton->text(), "Add &mask validator");
     EXPECT_EQ(m_ui.notificationLabel->styleSheet(), "color: rgb(255, 0, 0);");
     EXPECT_EQ(m_ui.descriptionTextEdit->maximumHeight(), 80);
     EXPECT_TRUE(m_wizard.styleSheet().contains("QRadioButton#driveSeriesFromTemplate::indicator:checked"));

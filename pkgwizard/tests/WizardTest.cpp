@@ -14,11 +14,13 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
@@ -69,6 +71,26 @@ const char* const kLongHint =
     "in the case of given firmware please specify drive series in 6 character format (e.g. KX-807, KXD807) then a "
     "whitespace followed by software (ZPC) version in 5 character format (e.g. 06.84, 76.90). For example following "
     "would be valid description: \"KX-807 06.84\".";
+
+// Calls the function whenever the object gets an event of the type.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : m_type(type), m_seen(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
 
 class WizardTest : public ::testing::Test {
 protected:
@@ -534,8 +556,8 @@ TEST_F(WizardTest, OpensThousandsOfRowsAndRefusesMoreThanThePagesShow) {
 }
 
 // Thousands of rows take seconds before the window shows: a progress
-// window is up while they are made, and gone when the page is there. A
-// small package goes without.
+// window is up while they are made and laid out, until the wizard is shown,
+// and gone once the event loop runs. A small package goes without.
 TEST_F(WizardTest, ShowsProgressWhileManyRowsAreMade) {
     const auto package = [this](const QString& name, int firmwares) {
         QvxFileWriter writer;
@@ -562,8 +584,15 @@ TEST_F(WizardTest, ShowsProgressWhileManyRowsAreMade) {
                     seen << QString("%1 of %2").arg(dialog->labelText()).arg(dialog->maximum());
             }
         });
+        // Whether the progress window was still up as the wizard was shown.
+        bool upAtShow = false;
+        EventWatch atShow(&wizard, QEvent::Show, [&] {
+            for (const QProgressDialog* dialog : wizard.findChildren<QProgressDialog*>())
+                upAtShow = upAtShow || dialog->isVisible();
+        });
         wizard.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        EXPECT_EQ(upAtShow, c.progress) << c.rows;
         settle();
         EXPECT_EQ(wizard.currentId(), 2) << c.rows;
         EXPECT_EQ(wizard.firmwareInputs().size(), c.rows - 1);
@@ -572,6 +601,95 @@ TEST_F(WizardTest, ShowsProgressWhileManyRowsAreMade) {
         else
             EXPECT_EQ(seen, QStringList());
         EXPECT_TRUE(wizard.findChildren<QProgressDialog*>().isEmpty()) << c.rows;
+    }
+}
+
+// Without a mouse: Tab goes through a page's controls as the page shows
+// them, rows first, then on to the buttons below, left to right, and back to
+// the first row; Tab leaves the description and types nothing; every button
+// has a mnemonic of its own on its page, and Alt with it works the button.
+TEST_F(WizardTest, TheKeyboardReachesEveryControlInLayoutOrder) {
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "abc"), "s\n", "fwA", QString()));
+    ASSERT_TRUE(writer.addDataSegment(image("b.bin", "def"), "s\n", "fwB", QString()));
+    writer.addMaskValidation({1, "A*"});
+    writer.addTokenValidation({"K", 1, "9"});
+    ASSERT_TRUE(writer.save(path("keys.qvs")));
+    auto wizard = open(path("keys.qvs"));
+    QApplication::setActiveWindow(wizard.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+    ASSERT_EQ(wizard->currentId(), 2);
+    const Ui_Pkgwizard& ui = wizard->form();
+    const auto button = [&](QWizard::WizardButton which) { return wizard->button(which); };
+
+    // The part of the page (or the button) the focus is in, each part once
+    // for as long as the focus stays in it, for one round of Tab.
+    const auto tabRound = [&](const std::vector<std::pair<QWidget*, const char*>>& parts) {
+        QStringList seen;
+        QWidget* start = QApplication::focusWidget();
+        for (int i = 0; i < 200; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QString part = focus ? focus->objectName() : QString("nothing");
+            for (const auto& [widget, name] : parts) {
+                if (focus != nullptr && (focus == widget || widget->isAncestorOf(focus))) {
+                    part = name;
+                    break;
+                }
+            }
+            if (seen.isEmpty() || seen.back() != part)
+                seen << part;
+            QTest::keyClick(focus ? focus : wizard.get(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == start)
+                break;
+        }
+        return seen;
+    };
+    const auto firmware = wizard->firmwareInputs();
+    const auto checks = wizard->validationInputs();
+    ASSERT_EQ(firmware.size(), 2);
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_EQ(tabRound({{firmware[0], "fwA"}, {firmware[1], "fwB"}, {ui.addFirmwareButton, "Add"},
+                        {button(QWizard::NextButton), "Next"}, {button(QWizard::CancelButton), "Cancel"}}),
+              QStringList({"fwA", "fwB", "Add", "Next", "Cancel"}));
+
+    // Alt+N goes on (a mnemonic clicks its button as a click is shown, a
+    // moment later); on the last page the rows come first, then what is
+    // below them.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->currentId() == 3; }, 2000));
+    EXPECT_EQ(tabRound({{checks[0], "mask"}, {checks[1], "token"}, {ui.addMaskValidatorButton, "Add mask"},
+                        {ui.addTokenValidatorButton, "Add token"}, {ui.descriptionTextEdit, "Description"},
+                        {ui.chkRestart, "Restart"}, {button(QWizard::CustomButton1), "Export xml"},
+                        {button(QWizard::BackButton), "Back"}, {button(QWizard::FinishButton), "Finish"},
+                        {button(QWizard::CancelButton), "Cancel"}}),
+              QStringList({"mask", "token", "Add mask", "Add token", "Description", "Restart", "Export xml", "Back",
+                           "Finish", "Cancel"}));
+    ui.descriptionTextEdit->setFocus();
+    QTest::keyClicks(ui.descriptionTextEdit, "text");
+    QTest::keyClick(ui.descriptionTextEdit, Qt::Key_Tab);
+    EXPECT_EQ(ui.descriptionTextEdit->toPlainText(), "text");
+    EXPECT_EQ(QApplication::focusWidget(), ui.chkRestart);
+
+    // Alt+R works the check box.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui.chkRestart->isChecked(); }, 2000));
+
+    const std::vector<std::vector<QAbstractButton*>> pages{
+        {ui.driveSeriesFromTemplate, ui.driveSeriesCustom, ui.driveSeriesLoad, ui.driveSeriesImport,
+         button(QWizard::NextButton), button(QWizard::CancelButton)},
+        {ui.addFirmwareButton, button(QWizard::BackButton), button(QWizard::NextButton),
+         button(QWizard::CancelButton)},
+        {ui.addMaskValidatorButton, ui.addTokenValidatorButton, ui.chkRestart, button(QWizard::CustomButton1),
+         button(QWizard::BackButton), button(QWizard::FinishButton), button(QWizard::CancelButton)},
+    };
+    for (const auto& buttons : pages) {
+        QSet<QString> keys;
+        for (const QAbstractButton* b : buttons) {
+            const QString key = QKeySequence::mnemonic(b->text()).toString();
+            EXPECT_FALSE(key.isEmpty()) << b->text().toStdString();
+            EXPECT_FALSE(keys.contains(key)) << b->text().toStdString();
+            keys << key;
+        }
     }
 }
 
@@ -612,7 +730,7 @@ TEST_F(WizardTest, DescriptionHint) {
     wizard->next();
     EXPECT_EQ(wizard->form().descriptionLabel->text(), kLongHint);
     EXPECT_TRUE(wizard->button(QWizard::CustomButton1)->isVisible());
-    EXPECT_EQ(wizard->button(QWizard::CustomButton1)->text(), "Export xml");
+    EXPECT_EQ(wizard->button(QWizard::CustomButton1)->text(), "E&xport xml");
     wizard->back();
     EXPECT_FALSE(wizard->button(QWizard::CustomButton1)->isVisible());
     wizard->back();

@@ -83,11 +83,17 @@ TEST(AtomicFileFaults, EveryFailingStepKeepsTheOldFileAndLeavesNoTemporary) {
                 break;
             }
             // Only the folder's sync (open, fsync, close) comes after the
-            // rename: it cannot undo the save and is not reported.
+            // rename: it cannot undo the save and is not reported. Nor is the
+            // close of the old file's place, held to carry its attributes
+            // (the first close).
             EXPECT_EQ(slurp(target), result == WriteResult::Ok ? big : "old content");
             if (result == WriteResult::Ok) {
                 EXPECT_TRUE(op != FailingFileSystem::Op::Write && op != FailingFileSystem::Op::Rename);
-                EXPECT_EQ(n, 2);
+                if (op == FailingFileSystem::Op::Close) {
+                    EXPECT_TRUE(n == 1 || n == 3) << n;
+                } else {
+                    EXPECT_EQ(n, 2);
+                }
             }
         }
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -369,6 +371,92 @@ TEST(CompoundFileFormat, DirectoryLinksBeyondTheLimitsAreRefusedBeforeReading) {
     ASSERT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, root), S_OK);
     ASSERT_EQ(root->enumElements(elements), S_OK);
     EXPECT_EQ(elements.size(), MaxDirectoryDepth);
+}
+
+// A tree is written only when the reader takes it back: each limit at its
+// value opens again, one past it is refused before a byte leaves the writer.
+TEST(CompoundFileFormat, TheWriterRefusesTreesBeyondTheReadersLimits) {
+    using Limit = LimitBreach::Limit;
+    const auto streams = [](Storage& storage, std::size_t count, const std::string& prefix = "t") {
+        for (std::size_t i = 0; i < count; ++i) {
+            putStream(storage, prefix + std::to_string(i), {});
+        }
+    };
+    const auto storage = [](Storage& parent, const std::string& name) {
+        std::shared_ptr<Storage> child;
+        EXPECT_EQ(parent.createStorage(name, RW, child), S_OK);
+        return child;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Storage&)> build;
+        std::optional<Limit> limit;
+        std::size_t count;
+        std::string storage;
+    };
+    // Root entry at depth 1: its k-th element lies at depth 2 + k.
+    const std::size_t rootChain = MaxDirectoryDepth - 1;
+    // 64 storages first in the root's order, then streams: entries are
+    // 1 + 64 + 64 * 510 + the root's streams.
+    const std::size_t rootStreams = MaxDirectoryEntries - 1 - 64 - 64 * 510;
+    const auto wide = [&](std::size_t extra) {
+        return [&, extra](Storage& root) {
+            for (int i = 0; i < 64; ++i) {
+                streams(*storage(root, "s" + std::to_string(i)), 510);
+            }
+            streams(root, rootStreams + extra, "root");
+        };
+    };
+    // The last of 2,100 storages lies at depth 2,101; its elements follow it.
+    const auto deep = [&](std::size_t last) {
+        return [&, last](Storage& root) {
+            for (int i = 0; i < 2099; ++i) {
+                storage(root, "s" + std::to_string(i));
+            }
+            streams(*storage(root, "s2099"), last);
+        };
+    };
+    const std::vector<Case> cases{
+        {"root chain at the depth limit", [&](Storage& root) { streams(root, rootChain); }, {}, 0, {}},
+        {"root chain one too deep", [&](Storage& root) { streams(root, rootChain + 1); }, Limit::DirectoryDepth,
+         MaxDirectoryDepth + 1, {}},
+        {"one storage, one element too many",
+         [&](Storage& root) { streams(*storage(root, "big"), MaxStorageElements + 1); }, Limit::StorageElements,
+         MaxStorageElements + 1, "big"},
+        {"entries at the limit", wide(0), {}, 0, {}},
+        {"one entry too many", wide(1), Limit::DirectoryEntries, MaxDirectoryEntries + 1, {}},
+        {"nested chains at the depth limit", deep(MaxDirectoryDepth - 2101), {}, 0, {}},
+        {"nested chains one too deep", deep(MaxDirectoryDepth - 2100), Limit::DirectoryDepth, MaxDirectoryDepth + 1,
+         "s2099"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = newRoot();
+        c.build(*root);
+        const std::optional<LimitBreach> breach = findLimitBreach(*root);
+        std::vector<std::uint8_t> bytes;
+        if (!c.limit) {
+            EXPECT_FALSE(breach) << breach->describe();
+            ASSERT_EQ(writeCompoundFile(*root, bytes), S_OK);
+            std::shared_ptr<Storage> back;
+            ASSERT_EQ(readCompoundFile(bytes.data(), bytes.size(), RO, back), S_OK);
+            continue;
+        }
+        ASSERT_TRUE(breach);
+        EXPECT_EQ(breach->limit, *c.limit);
+        EXPECT_EQ(breach->count, c.count);
+        EXPECT_EQ(breach->storage, c.storage);
+        EXPECT_NE(breach->describe().find(std::to_string(c.count)), std::string::npos) << breach->describe();
+        EXPECT_EQ(writeCompoundFile(*root, bytes), STG_E_DOCFILETOOLARGE);
+        EXPECT_TRUE(bytes.empty());
+        struct Untouched : CompoundSink {
+            bool called = false;
+            bool begin(std::uint64_t) override { return called = true; }
+            bool write(const std::uint8_t*, std::size_t) override { return called = true; }
+        } sink;
+        EXPECT_EQ(writeCompoundFile(*root, sink), STG_E_DOCFILETOOLARGE);
+        EXPECT_FALSE(sink.called);
+    }
 }
 
 TEST(CompoundFileFormat, WrittenFilesWithManyElementsOpen) {

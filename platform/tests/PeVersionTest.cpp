@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "platform/FileSystem.h"
 #include "platform/PeVersion.h"
 #include "platform/tests/PeFixture.h"
 #include "testsupport/TestSupport.h"
@@ -56,4 +58,13 @@ TEST(PeVersion, FilesThatAreNoImageHaveNoVersion) {
     EXPECT_EQ(platform::peFileVersionOfFile(dir / "lib.dll"), "4, 61, 0, 12");
     EXPECT_EQ(platform::peFileVersionOfFile(dir / "text.dll"), "");
     EXPECT_EQ(platform::peFileVersionOfFile(dir / "missing.dll"), "");
+
+    // The file is read through the seam, once, without waiting.
+    {
+        platform::FailingFileSystem refusing(platform::FailingFileSystem::Op::Open,
+                                             platform::FailingFileSystem::EveryCall, EMFILE);
+        const platform::ScopedFileSystem scope(refusing);
+        EXPECT_EQ(platform::peFileVersionOfFile(dir / "lib.dll"), "");
+        EXPECT_TRUE(refusing.fired());
+    }
 }

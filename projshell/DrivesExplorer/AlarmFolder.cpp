@@ -113,7 +113,7 @@ void CAlarmFolder::getState(CState& state, std::locale locale, int version, cons
 void CAlarmFolder::setState(CState& state, std::locale locale, int version, CParameter* parameter) {
     state.imbue(locale);
     skipClassName(state);
-    m_name = "Alarms";
+    m_name = nameFromOldState();
     m_expanded = alarmlog::readNumber<bool>(state, Where);
     if (version < RecordLayoutVersion) {
         readOldAlarmLog(state, locale, version);

@@ -25,6 +25,7 @@ public:
 
     std::string getName() const override { return m_name; }
     void setName(const std::string& name) override { m_name = name; }
+    std::string nameFromOldState() const override { return "Alarms"; }
     int getType() const override { return Type; }
     tlv::RecordPtr doFolderDataSerialize(projectfile::Writer&) const override { return nullptr; }
 

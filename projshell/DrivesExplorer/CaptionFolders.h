@@ -41,6 +41,7 @@ class CCaptionFolder : public CExtFolder {
 public:
     void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const override;
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;
+    std::string nameFromOldState() const override { return caption(); }
 
 protected:
     virtual const char* className() const = 0;
@@ -70,7 +71,7 @@ KV_CAPTION_FOLDER(CPMFolder, 21, "Preventive Maintenance", 0, 0)
 KV_CAPTION_FOLDER(CTBFolder, 22, "Timed Actions", 0, 0)
 KV_CAPTION_FOLDER(CWDFolder, 23, "Working days", 0, 0)
 KV_CAPTION_FOLDER(CCascadeControllerFolder, 26, "Cascade Controller", 41, 0)
-KV_CAPTION_FOLDER(CSafeFolder, 29, "IDS_SAFETY_MODULE_NAME", 0, 0)
+KV_CAPTION_FOLDER(CSafeFolder, 29, "Safety Module", 0, 0)
 KV_CAPTION_FOLDER(DSUFolder, 30, "Timed Actions", 76, 76)
 
 #undef KV_CAPTION_FOLDER

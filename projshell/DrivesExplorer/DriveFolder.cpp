@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -20,6 +21,7 @@
 #include "parameters/DriveRatings.h"
 #include "parameters/EnumeratedString.h"
 #include "parameters/PropertyValue.h"
+#include "platform/Utf.h"
 #include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
@@ -103,6 +105,26 @@ bool safetyFileVersion(const IPersona& persona, std::string& text) {
     const IPropertyValue* value = parameter->findPropertyValue(property_name::Setup1);
     text = value != nullptr ? value->toString() : std::string();
     return true;
+}
+
+// The first revision of the TLV format writes a drive's alarm log, but its
+// reader takes none of it back.
+void sayAlarmLogNotReadBack(const IPersona& persona, const std::string& path, int revision) {
+    const std::size_t alarms = persona.getAlarms().size();
+    const std::size_t warnings = persona.getWarnings().size();
+    const std::size_t faults = persona.getFaults().size();
+    // An archive keeps the logs in its tree, whatever its revision.
+    IDocumentContext* document = documentContext();
+    const CFolderTree* tree = document != nullptr ? document->getFolderTree() : nullptr;
+    if (alarms + warnings + faults == 0 || (tree != nullptr && tree->isMakingArchive())) {
+        return;
+    }
+    const auto counted = [](std::size_t count, const char* what) {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    };
+    std::cerr << "Revision " << revision << " does not give alarm logs back: the " << counted(alarms, "alarm") << ", "
+              << counted(warnings, "warning") << " and " << counted(faults, "fault") << " of drive \""
+              << platform::printable(path) << "\" come back as none." << std::endl;
 }
 
 }  // namespace
@@ -306,7 +328,7 @@ void CDriveFolder::applyRefusalRules(int revision) const {
     const auto* xmlDescriptor = dynamic_cast<const CXMLPersonaDescriptor*>(&descriptor);
     const auto refuse = [&](int reason, const char* text) {
         reportDeviceSkipped(revision, reason);
-        throw std::runtime_error(text);
+        throw FolderLeftOut(text);
     };
     const auto voltageCode = [](const std::string& voltage) {
         try {
@@ -613,6 +635,9 @@ tlv::RecordPtr CDriveFolder::doFolderDataSerialize(projectfile::Writer& writer) 
     }
     writer.reportStage(Stage::DeviceSaved, device);
     writer.log(device, Event::FinishedSavingDevice, Level::Info, text);
+    if (revision == static_cast<int>(FirstTlvRevision)) {
+        sayAlarmLogNotReadBack(persona, getPath(), revision);
+    }
 
     record->setUnsigned32(INSTANCE_ID, writer.getDeviceIndex(device));
     if (lockStatus().isExpandLocked()) {

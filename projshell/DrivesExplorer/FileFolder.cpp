@@ -21,6 +21,7 @@
 #include "common/ProjectFileTags.h"
 #include "common/StringHelpers.h"
 #include "platform/AtomicFile.h"
+#include "platform/CompoundFile.h"
 #include "platform/FileSystem.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
 #include "projshell/DrivesExplorer/PlainFolders.h"
@@ -76,7 +77,9 @@ bool isInside(const fs::path& file, const std::string& folder) {
 }
 
 // A name not claimed before in this open: "name (2).ext", "name (3).ext", ...
-std::string uniqueTargetName(const projectfile::Reader& reader, const std::string& name) {
+// The claims are those of a project file's reader, or of an archive's open.
+template <typename Claims>
+std::string uniqueTargetName(const Claims& reader, const std::string& name) {
     if (reader.claimWrittenFileName(name)) {
         return name;
     }
@@ -97,7 +100,8 @@ std::string uniqueTargetName(const projectfile::Reader& reader, const std::strin
 // A name the file system cannot hold (over 255 bytes: 86 CJK characters
 // are more) takes a shorter one for the copy, cut at a character and marked
 // with a number; the link keeps the stored name for the saves.
-std::string copyName(const projectfile::Reader& reader, const std::string& name) {
+template <typename Claims>
+std::string copyName(const Claims& reader, const std::string& name) {
     constexpr std::size_t MostBytes = NAME_MAX;
     constexpr std::size_t LongestExtension = 16;
     if (name.size() <= MostBytes) {
@@ -117,6 +121,27 @@ std::string copyName(const projectfile::Reader& reader, const std::string& name)
             return shorter;
         }
     }
+}
+
+// A document written into the run's folder: the copy's place and the name
+// claimed for it in this open (the copy's own name may be a shorter one).
+struct RunCopy {
+    fs::path target;
+    std::string unique;
+    std::string copy;
+};
+
+// A link standing at the target is replaced, never followed. The copy is not
+// synced: the file it came from holds the document, and opening it again
+// writes the copy again. False, with errno, when it cannot be written.
+template <typename Claims>
+bool writeRunCopy(const Claims& claims, const std::string& runFolder, const std::string& name,
+                  const std::vector<std::uint8_t>& bytes, RunCopy& written) {
+    written.unique = uniqueTargetName(claims, name);
+    written.copy = copyName(claims, written.unique);
+    written.target = fs::path(runFolder) / written.copy;
+    return platform::writeFileAtomically(written.target, bytes.data(), bytes.size(),
+                                         platform::AtomicOptions{false, false, false}) == platform::WriteResult::Ok;
 }
 
 const char* readFailure(platform::ReadResult result) {
@@ -143,10 +168,21 @@ std::string fileFolderStoredName(const std::string& link, int revision, std::uin
     splitFileName(link, name, extension);
     const std::size_t separator = name.find(Separator);
     const std::string base = separator == std::string::npos ? name : name.substr(separator + 3);
-    if (revision < 79) {
+    if (revision < FirstRevisionWithInstanceNames) {
         return base + "~" + std::to_string(userFileCount) + extension;
     }
     return std::to_string(instanceNumber) + Separator + base + extension;
+}
+
+std::string withoutStoredCount(const std::string& storedName, std::uint32_t count) {
+    std::string name;
+    std::string extension;
+    splitFileName(storedName, name, extension);
+    const std::string mark = "~" + std::to_string(count);
+    if (name.size() <= mark.size() || !name.ends_with(mark)) {
+        return storedName;
+    }
+    return name.substr(0, name.size() - mark.size()) + extension;
 }
 
 std::string safeDocumentName(const std::string& storedName) {
@@ -169,11 +205,19 @@ void CFileFolder::getState(CState& state, std::locale locale, int, const CParame
     state << "CFileFolder" << '\t';
     state.writeCString(m_name);
     state << (m_expanded ? 1 : 0) << '\t' << static_cast<unsigned long>(m_links.size()) << '\t';
+    for (const std::string& text : writtenLinks()) {
+        state.writeCString(text);
+    }
+}
+
+std::vector<std::string> CFileFolder::writtenLinks() const {
+    std::vector<std::string> texts;
     for (const Link& link : m_links) {
         const std::string& text = link.recorded.empty() ? link.path : link.recorded;
         const std::size_t separator = text.find(Separator);
-        state.writeCString(separator == std::string::npos ? text : text.substr(separator + 3));
+        texts.push_back(separator == std::string::npos ? text : text.substr(separator + 3));
     }
+    return texts;
 }
 
 void CFileFolder::setState(CState& state, std::locale locale, int, CParameter*) {
@@ -353,7 +397,10 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
         const tlv::RecordConstPtr linkRecord = array->getRecord(i);
         const tlv::RecordConstPtr fileRecord = reader.getUserFile(linkRecord->getUnsigned32(INSTANCE_ID));
         const std::string storedName = WStringToString(fileRecord->getWString(FILE_NAME));
-        const std::string name = safeDocumentName(storedName);
+        std::string name = safeDocumentName(storedName);
+        if (reader.getRevision() < FirstRevisionWithInstanceNames && !name.empty()) {
+            name = withoutStoredCount(name, linkRecord->getUnsigned32(INSTANCE_ID));
+        }
         if (name.empty()) {
             reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
                        "linked document refused: not a plain file name");
@@ -364,25 +411,17 @@ void CFileFolder::doFolderDataDeserialize(tlv::RecordConstPtr record, projectfil
                        "linked document left out: cannot be written: " + noRunFolder);
             continue;
         }
-        const std::vector<std::uint8_t>& bytes = fileRecord->getBinary(FILE_DATA);
-        const std::string unique = uniqueTargetName(reader, name);
-        const std::string copy = copyName(reader, unique);
-        const fs::path target = fs::path(runFolder) / copy;
-        // A link standing at the target is replaced, never followed. A
-        // document that cannot be written costs only its own link, with a
+        // A document that cannot be written costs only its own link, with a
         // record naming it; the folder and its other documents are kept.
-        // The copy is not synced: the project file holds the document, and
-        // opening it again writes the copy again.
-        if (platform::writeFileAtomically(target, bytes.data(), bytes.size(),
-                                          platform::AtomicOptions{false, false, false}) !=
-            platform::WriteResult::Ok) {
+        RunCopy written;
+        if (!writeRunCopy(reader, runFolder, name, fileRecord->getBinary(FILE_DATA), written)) {
             const std::string error = std::strerror(errno);
             reader.log(NoDevice, Event::InvalidFolderRecord, Level::Warning, storedName, 0, 0, m_name,
                        "linked document left out: cannot be written: " + error);
             continue;
         }
-        m_links.push_back({target.string(), false, (fs::path(workFolder) / unique).string(),
-                           copy == unique ? std::string() : unique});
+        m_links.push_back({written.target.string(), false, (fs::path(workFolder) / written.unique).string(),
+                           written.copy == written.unique ? std::string() : written.unique});
     }
 }
 
@@ -421,6 +460,61 @@ bool CFileFolder::runCopyGone(std::size_t index) const { return index < m_links.
 
 std::string CFileFolder::documentName(std::size_t index) const {
     return index < m_links.size() ? m_links[index].name : std::string();
+}
+
+bool CFileFolder::ArchiveCopyNames::claimWrittenFileName(const std::string& name) const {
+    return m_claimed.insert(name).second;
+}
+
+unsigned& CFileFolder::ArchiveCopyNames::nextVariantNumber(const std::string& name) const {
+    return m_nextVariant.try_emplace(name, 2u).first->second;
+}
+
+std::vector<std::string> CFileFolder::takeArchivedDocuments(platform::Storage& documents,
+                                                            const ArchiveCopyNames& names) {
+    std::vector<std::string> notTaken;
+    const std::string prefix = "Documents\\";
+    std::string runFolder;
+    for (Link& link : m_links) {
+        // "Documents\<storage>\<name>", as the archive links what it holds.
+        if (!link.path.starts_with(prefix)) {
+            continue;
+        }
+        const std::string rest = link.path.substr(prefix.size());
+        const std::size_t slash = rest.find('\\');
+        const std::string name = slash == std::string::npos ? std::string() : safeDocumentName(rest.substr(slash + 1));
+        constexpr std::uint32_t Read = platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE;
+        std::shared_ptr<platform::Storage> storage;
+        std::shared_ptr<platform::Stream> stream;
+        if (name.empty() || platform::failed(documents.openStorage(rest.substr(0, slash), Read, storage)) ||
+            platform::failed(storage->openStream("Document", Read, stream)) || stream->size() > MaxDocumentSize) {
+            notTaken.push_back(link.path + ": the archive holds no such document");
+            continue;
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream->size()));
+        std::uint32_t read = 0;
+        if (platform::failed(stream->read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read)) ||
+            read != bytes.size()) {
+            notTaken.push_back(link.path + ": the archive's document cannot be read");
+            continue;
+        }
+        try {
+            if (runFolder.empty()) {
+                runFolder = GetRunDirectory();
+            }
+        } catch (const std::runtime_error& e) {
+            notTaken.push_back(link.path + ": cannot be written: " + e.what());
+            continue;
+        }
+        RunCopy written;
+        if (!writeRunCopy(names, runFolder, name, bytes, written)) {
+            notTaken.push_back(link.path + ": cannot be written: " + std::strerror(errno));
+            continue;
+        }
+        link = {written.target.string(), false, (fs::path(GetWorkDirectory()) / written.unique).string(),
+                written.copy == written.unique ? std::string() : written.unique};
+    }
+    return notTaken;
 }
 
 std::vector<std::string> CFileFolder::getLinks() const {

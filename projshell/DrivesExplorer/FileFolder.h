@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "projshell/DrivesExplorer/Folder.h"
+
+namespace platform {
+class Storage;
+}
 
 // Linked user documents of a project. Old files store only the links; TLV
 // files carry the documents themselves as user files, and opening one writes
@@ -43,6 +48,24 @@ public:
     std::string readDocument(std::size_t index, std::vector<std::uint8_t>& bytes) const;
 
     std::vector<std::string> getLinks() const;
+    // The link texts an old-format file holds for the documents.
+    std::vector<std::string> writtenLinks() const;
+
+    // The names of the copies one archive's open writes into the run's
+    // folder.
+    class ArchiveCopyNames {
+    public:
+        bool claimWrittenFileName(const std::string& name) const;
+        unsigned& nextVariantNumber(const std::string& name) const;
+
+    private:
+        mutable std::set<std::string> m_claimed;
+        mutable std::map<std::string, unsigned> m_nextVariant;
+    };
+    // Each link to a document the archive holds (under "Documents") becomes
+    // a link to its copy in the run's folder, as a project file's documents
+    // do; returns a line for each such link left as it was.
+    std::vector<std::string> takeArchivedDocuments(platform::Storage& documents, const ArchiveCopyNames& names);
     // The name the document was stored under where its copy in this run's
     // folder had to take a shorter one (the file system's limit); else empty.
     std::string documentName(std::size_t index) const;
@@ -81,6 +104,10 @@ private:
     std::string m_oldFileFolder;
 };
 
+// From this revision up a document's stored name carries the folder's
+// instance number; below it, a count its reader takes off again.
+inline constexpr int FirstRevisionWithInstanceNames = 79;
+
 // The name a linked document is stored under in a project file of that
 // revision: "<base>~<user files so far><ext>" below 79, else
 // "<instance>___<base><ext>", where base drops everything up to the first
@@ -92,3 +119,8 @@ std::string fileFolderStoredName(const std::string& link, int revision, std::uin
 // "." or "..", or holds ':' (a drive prefix too) or NUL: a name from a
 // project file never leads out of the folder it is written to.
 std::string safeDocumentName(const std::string& storedName);
+
+// A name stored below revision 79 without the "~<count>" its writer put
+// before the extension, the count being the file's instance id; any other
+// name as it is.
+std::string withoutStoredCount(const std::string& storedName, std::uint32_t count);

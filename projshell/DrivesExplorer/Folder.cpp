@@ -120,9 +120,13 @@ tlv::RecordPtr IFolder::serialize(projectfile::Writer& writer) const {
                 array->push_back(child->serialize(writer));
             } catch (const SaveAbandoned&) {
                 throw;
+            } catch (const FolderLeftOut& e) {
+                KV_LOG(KV::Log::INF) << "IFolder::serialize >> " << child->getName() << ": " << e.what();
             } catch (const std::runtime_error& e) {
                 KV_LOG(KV::Log::INF) << "IFolder::serialize >> " << e.what();
-                writer.log(NoDevice, Event::FailedToSaveFolder, Level::Warning, {}, getName());
+                // The child that failed, under its parent, and why.
+                writer.log(NoDevice, Event::FailedToSaveFolder, Level::Warning, child->getName(), getName(),
+                           e.what());
             }
         }
     }
@@ -168,7 +172,7 @@ void IFolder::deserialize(projectfile::Reader& reader, tlv::RecordConstPtr recor
                 name.empty() ? "A folder of type " + std::to_string(child->getType()) + " below \"" +
                                    platform::printable(getPath()) + "\""
                              : "Folder \"" + platform::printable(getPath() + "\\" + name) + "\"";
-            std::cerr << what << " is not loaded: " << platform::printable(e.what()) << std::endl;
+            std::cerr << what << " is not loaded: " << projectfile::readErrorInWords(e) << std::endl;
             removeSubfolder(child);
             delete child;
         }

@@ -46,6 +46,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A folder the revision cannot hold, left out after saying so itself: its
+// parent has nothing to add, since nothing failed.
+class FolderLeftOut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The base of every folder of the project tree. A folder owns its children
 // and writes and reads the record part common to every kind; what a kind
 // stores beyond that goes into its folder data record.
@@ -68,6 +75,9 @@ public:
     virtual int getType() const = 0;
     virtual bool isSupportedInRevision(int /*revision*/) const { return true; }
     virtual void reportSkipped(int revision);
+    // The name the folder comes back with from the old format, whose state
+    // keeps no name of its own for it; empty when the state keeps its name.
+    virtual std::string nameFromOldState() const { return {}; }
     virtual tlv::RecordPtr doFolderDataSerialize(projectfile::Writer& writer) const = 0;
     virtual void doFolderDataDeserialize(tlv::RecordConstPtr /*record*/, projectfile::Reader& /*reader*/) {}
 

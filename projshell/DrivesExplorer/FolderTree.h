@@ -95,6 +95,10 @@ public:
     // forgetSaidTexts on. An old-format save starts afresh by itself.
     void sayChangedTexts(const CState& state, const IFolder* folder, int revision);
     void forgetSaidTexts() { m_saidTexts.clear(); }
+    // While an archive is made: the archive carries the linked documents and
+    // the drives' logs, so the saves it makes do not say they lose them.
+    void setMakingArchive(bool making) noexcept { m_makingArchive = making; }
+    bool isMakingArchive() const noexcept { return m_makingArchive; }
 
     // The "Version" stream's text at a revision, with a carried package.
     static std::string makeVersionText(int revision, bool passwordSet, const std::string& password,
@@ -105,6 +109,9 @@ public:
     void loadOldFormatFrom(const std::string& path);
     int loadOldFormat();
     bool checkRevision(int revision);
+    // A test build's revision, whose files an open refuses ("Test-build
+    // project") though a save writes them.
+    static bool isRefusedTestBuildRevision(int revision);
     void replaceFolderFromStorage(IFolder* folder, std::shared_ptr<platform::Storage> treeStorage, int revision);
     // The folder read; the parent when the folder was dropped; null when a
     // nested project parameter folder without group was dropped.
@@ -162,6 +169,9 @@ private:
     int failUnknown(const std::string& text);
     void installFolderRead(IFolder* folder, IFolder* parent, std::size_t position);
     void sayNamesMadeAlike(const IFolder* folder, int revision);
+    void sayLinksOnly(const IFolder* folder, int revision) const;
+    void sayNameNotKept(const IFolder* folder, int revision);
+    void takeArchivedDocuments(platform::Storage& root);
 
     std::vector<std::vector<std::string>> m_supportDescriptions;
     std::string m_filePath;
@@ -173,6 +183,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_searchedFolders;
     bool m_carriesUpdate = false;
     std::set<std::string> m_saidTexts;
+    bool m_makingArchive = false;
 };
 
 // The code of a technical file from its series and extension (".LNG",

@@ -27,6 +27,7 @@
 #include "platform/CompoundFile.h"
 #include "platform/Utf.h"
 #include "projshell/DrivesExplorer/DocumentContext.h"
+#include "projshell/DrivesExplorer/FileFolder.h"
 #include "projshell/DrivesExplorer/Folder.h"
 #include "projshell/DrivesExplorer/FolderFactory.h"
 #include "projshell/DrivesExplorer/FolderNameOrder.h"
@@ -380,12 +381,42 @@ void CFolderTree::sayChangedTexts(const CState& state, const IFolder* folder, in
     }
 }
 
+// A folder whose state keeps no name comes back under the one its class
+// gives it; an archive, read at its own revision, gives the same.
+void CFolderTree::sayNameNotKept(const IFolder* folder, int revision) {
+    const std::string comesBack = folder->nameFromOldState();
+    if (comesBack.empty() || comesBack == folder->getName()) {
+        return;
+    }
+    const std::string line = (m_makingArchive ? std::string("An archive") : "Revision " + std::to_string(revision)) +
+                             " keeps no name for folder " + quoted(folder->getPath()) + ": it comes back as " +
+                             quoted(comesBack) + ".";
+    if (m_saidTexts.insert(line).second) {
+        std::cerr << line << std::endl;
+    }
+}
+
+// The old format holds a linked document as its link alone: reopened where
+// the document does not lie, the project has lost it.
+void CFolderTree::sayLinksOnly(const IFolder* folder, int revision) const {
+    const auto* files = dynamic_cast<const CFileFolder*>(folder);
+    if (files == nullptr || m_makingArchive) {
+        return;
+    }
+    for (const std::string& link : files->writtenLinks()) {
+        std::cerr << "Revision " << revision << " holds linked documents as links only: the document of folder "
+                  << quoted(folder->getPath()) << " is not embedded and comes back as the link " << quoted(link)
+                  << "." << std::endl;
+    }
+}
+
 // Siblings whose names the code page makes alike can no longer be told
-// apart in the file.
+// apart in the file; a folder whose name the file does not hold is none of
+// them.
 void CFolderTree::sayNamesMadeAlike(const IFolder* folder, int revision) {
     std::map<std::string, std::vector<const IFolder*>> written;
     for (const IFolder* child : folder->getSubfolders()) {
-        if (getSaveReason(child, revision) == WriteCode) {
+        if (getSaveReason(child, revision) == WriteCode && child->nameFromOldState().empty()) {
             written[platform::asciiToUpper(throughCodePage(child->getName()))].push_back(child);
         }
     }
@@ -536,8 +567,12 @@ void CFolderTree::writeFolderStorage(std::shared_ptr<platform::Storage> parent, 
     throwSystemText(parent->createStorage(name, CreateMode, storage));
     writeWholeStream(*storage, ItemStreamName, text);
     writeWholeStream(*storage, IndexStreamName, std::to_string(index));
+    if (!text.empty()) {
+        sayNameNotKept(folder, revision);
+    }
     sayChangedTexts(state, folder, revision);
     sayNamesMadeAlike(folder, revision);
+    sayLinksOnly(folder, revision);
     if (folder->getType() == PasswordProtectedFolderType) {
         if (const auto own = folder->getOwnStorage()) {
             throwSystemText(own->copyTo(*storage));
@@ -618,6 +653,8 @@ int CFolderTree::saveOldFormat() {
         throwSystemText(tree->commit());
         throwSystemText(root->commit());
         throwSystemText(version->commit());
+        CFileHelper::refuseBeyondReadLimits(m_filePath, *root,
+                                            "Save the project at revision 76 or later, or split it into smaller ones.");
         CFileHelper::saveMemoryStorage(m_filePath, lockBytes);
     } catch (const std::runtime_error& e) {
         setFailure(2, e.what());
@@ -628,6 +665,11 @@ int CFolderTree::saveOldFormat() {
 
 // ---------------------------------------------------------------- reading
 
+bool CFolderTree::isRefusedTestBuildRevision(int revision) {
+    return revision >= OldestTestBuildCheck && revision <= NewestTestBuildCheck &&
+           !projectfile::isKnownRevision(revision);
+}
+
 bool CFolderTree::checkRevision(int revision) {
     if (revision > NewestRevision) {
         char text[64];
@@ -635,7 +677,7 @@ bool CFolderTree::checkRevision(int revision) {
         setFailure(1, text);
         return false;
     }
-    if (revision < OldestTestBuildCheck || projectfile::isKnownRevision(revision) || revision > NewestTestBuildCheck) {
+    if (!isRefusedTestBuildRevision(revision)) {
         return true;
     }
     setFailure(1, "Test-build project");
@@ -749,10 +791,37 @@ int CFolderTree::loadOldFormat() {
     addNewDriveParameters();
     ensureDriveAlarmFolders(revision);
     removeEmptyDriveParameterFolders();
+    takeArchivedDocuments(*root);
     if (installUpdate) {
         installUpdate();
     }
     return 0;
+}
+
+// An archive carries the linked documents under "Documents": each link to
+// one becomes a link to its copy in the run's folder, as the documents of a
+// project file do.
+void CFolderTree::takeArchivedDocuments(platform::Storage& root) {
+    std::shared_ptr<platform::Stream> archiveVersion;
+    std::shared_ptr<platform::Storage> documents;
+    if (platform::failed(root.openStream("ArchiveVersion", ReadMode, archiveVersion)) ||
+        platform::failed(root.openStorage("Documents", ReadMode, documents))) {
+        return;
+    }
+    const CFileFolder::ArchiveCopyNames names;
+    std::vector<IFolder*> pending{m_root.get()};
+    while (!pending.empty()) {
+        IFolder* folder = pending.back();
+        pending.pop_back();
+        if (auto* files = dynamic_cast<CFileFolder*>(folder)) {
+            for (const std::string& line : files->takeArchivedDocuments(*documents, names)) {
+                std::cerr << "Folder " << quoted(folder->getPath()) << " keeps its link "
+                          << platform::printable(line) << std::endl;
+            }
+        }
+        const std::vector<IFolder*> children = folder->getSubfolders();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
 }
 
 std::vector<CFolderTree::FolderStorageEntry> CFolderTree::listFolderStorages(platform::Storage& storage) {
@@ -830,7 +899,15 @@ IFolder* CFolderTree::loadFolderItem(std::shared_ptr<platform::Storage> storage,
     std::string className;
     std::vector<FolderStorageEntry> children;
     try {
-        CState state(readWholeStream(*item));
+        const std::string text = readWholeStream(*item);
+        // Written so by a save whose revision cannot hold the folder, which
+        // said so: the folder is not there, and nothing is damaged.
+        if (text.empty()) {
+            KV_LOG(KV::Log::INF) << "CFolderTree::loadFolderItem >> a folder without a state below "
+                                 << (parent != nullptr ? parent->getPath() : std::string());
+            return parent;
+        }
+        CState state(text);
         state >> className;
         folder = CFolderFactory::createFolder(className);
         folder->setParent(parent);

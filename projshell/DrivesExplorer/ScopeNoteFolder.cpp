@@ -25,7 +25,7 @@ tlv::RecordPtr CScopeNoteFolder::doFolderDataSerialize(projectfile::Writer& writ
     if (revision < StoredFromRevision) {
         // Reporting changes nothing of the folder.
         const_cast<CScopeNoteFolder*>(this)->reportSkipped(revision);
-        throw std::runtime_error("Not saving this folder");
+        throw FolderLeftOut("Not saving this folder");
     }
     auto record = std::make_shared<tlv::Record>(projectfile::FOLDER_DATA_RECORD);
     record->setWString(projectfile::SCOPE_NOTE, StringToWString(m_note));

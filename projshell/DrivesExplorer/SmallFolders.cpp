@@ -74,6 +74,7 @@ void CSensorlessFolder::getState(CState& state, std::locale locale, int revision
 void CSensorlessFolder::setState(CState& state, std::locale locale, int revision, CParameter*) {
     state.imbue(locale);
     skipClassName(state);
+    setName(nameFromOldState());
     int flag = 0;
     if (!(state >> flag)) {
         return;

@@ -16,6 +16,8 @@ public:
 
     void getState(CState& state, std::locale locale, int revision, const CParameter* parameter) const override;
     void setState(CState& state, std::locale locale, int revision, CParameter* parameter) override;
+    // Its old state holds no name: read, it takes this one.
+    std::string nameFromOldState() const override { return "Sensorless"; }
     int getType() const override { return 28; }
     tlv::RecordPtr doFolderDataSerialize(projectfile::Writer& writer) const override;
     void doFolderDataDeserialize(tlv::RecordConstPtr record, projectfile::Reader& reader) override;

@@ -1,11 +1,10 @@
 #include "projshell/Persona/FileRecord.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
+#include "TLV/TLV_SimpleTypes.h"
+#include "common/InstalledFile.h"
 #include "common/ProjectFileTags.h"
 #include "common/StringHelpers.h"
 
@@ -42,30 +41,17 @@ std::string plainName(const tlv::Record& record) {
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        throw std::runtime_error("Failed to open file");
-    }
-    std::vector<std::uint8_t> bytes;
-    long size = -1;
-    struct stat status {};
-    // Only a regular file has a size to read (a folder opens, too).
-    if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) && std::fseek(file, 0, SEEK_END) == 0) {
-        size = std::ftell(file);
-    }
-    bool read = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (read) {
-        bytes.resize(static_cast<std::size_t>(size));
-        read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    if (!read) {
-        std::fclose(file);
+    // An element holds no more; the installation's files are far below it.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = installed::readFile(path, tlv::Binary::MaxSize);
+    } catch (const installed::Refused&) {
         throw std::runtime_error("Failed to read data");
     }
-    if (std::fclose(file) != 0) {
-        throw std::runtime_error("Failed to close file");
+    if (!bytes) {
+        throw std::runtime_error("Failed to open file");
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
 }  // namespace file_record

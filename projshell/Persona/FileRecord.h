@@ -27,8 +27,9 @@ bool isPlainName(const std::string& name);
 // plain name, since names in project files come from outside.
 std::string plainName(const tlv::Record& record);
 
-// The whole file; std::runtime_error "Failed to open file", "Failed to read
-// data" or "Failed to close file".
+// The whole file of the installation (installed::readFile: a pipe, folder
+// or device is refused at once and said); std::runtime_error "Failed to
+// open file" when it is missing, "Failed to read data" when it is refused.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
 }  // namespace file_record

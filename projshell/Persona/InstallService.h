@@ -13,11 +13,19 @@
 // its own one line on standard error.
 bool sendInstallationRequest(const std::string& stagingFolder, const std::string& description, std::string& why);
 
-// How the reason of a failed version-mapping append begins when the line
-// is in the installed file but its flush failed ("written to <file> but
-// may not be kept: " and the system's text): the line was added, though
-// the disk may lose it.
-inline constexpr std::string_view LineWrittenButMayNotBeKept = "written to ";
+// What became of a version-mapping line sent to the service.
+enum class LineStatus {
+    Added,
+    // In the installed file, where later runs read it, but its flush failed:
+    // the disk may lose it. A retry would add it twice.
+    WrittenButMayNotBeKept,
+    NotAdded
+};
+
+// Sends the staging folder's version-mapping line to the service (a request
+// without description). Unless Added, why takes the reason: "written to
+// <file> but may not be kept: " and the system's text for a line written.
+LineStatus sendMappingLine(const std::string& stagingFolder, std::string& why);
 
 // The description of a drive's database files, which never replace a file
 // that is installed.

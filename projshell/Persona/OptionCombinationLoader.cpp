@@ -1,9 +1,10 @@
 #include "projshell/Persona/OptionCombinationLoader.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "ParameterDllWrapper/DriveIdentity.h"
 #include "common/Directories.h"
+#include "common/InstalledFile.h"
 #include "common/ProductProfile.h"
 #include "common/StringHelpers.h"
 #include "projshell/Persona/DriveOption.h"
@@ -102,10 +103,11 @@ bool sameOptions(const std::vector<CDriveOption>& a, const std::vector<CDriveOpt
 void COptionCombinationLoader::readExtraCombinations() {
     const std::string path = GetCompanyCommonFilesDirectory() + "/" + GetProductProfile().sharedDatabaseFolder +
                              "/OptionCombinations.txt";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto bytes = installed::readOptionalFile(path, installed::TextSizeLimit);
+    if (!bytes) {
         return;
     }
+    std::istringstream in(std::string(bytes->begin(), bytes->end()));
     const CWellspringDriveSoftware software(CWellspringDriveSeries("KX-807"),
                                             CWellspringDriveVersion::fromString4CharNotation("0100"));
     std::string name;

@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
+#include "common/InstalledFile.h"
 #include "common/StringHelpers.h"
 #include "platform/CaseFold.h"
 #include "platform/CodePage.h"
@@ -112,6 +113,12 @@ std::vector<std::string> splitFields(const std::string& line) {
 }
 
 std::optional<std::filesystem::path> orrinFile(std::string_view name) {
+    // Whatever is at the exact name is the reader's to refuse, and say.
+    std::filesystem::path exact = orrinDllFolder() / std::filesystem::path(std::string(name));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(exact, ec).type() != std::filesystem::file_type::not_found) {
+        return exact;
+    }
     return platform::findFileIgnoringCase(orrinDllFolder(), name);
 }
 
@@ -122,6 +129,17 @@ bool readLine(std::istream& in, std::string& line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
+    return true;
+}
+
+// The table's text, read as a file of the installation; false when it is
+// missing or refused (said).
+bool openTable(const std::optional<std::filesystem::path>& file, std::istringstream& in) {
+    const auto bytes = file ? installed::readOptionalFile(*file, installed::TextSizeLimit) : std::nullopt;
+    if (!bytes) {
+        return false;
+    }
+    in.str(std::string(bytes->begin(), bytes->end()));
     return true;
 }
 
@@ -155,11 +173,8 @@ void OrrinDatabaseHandler::init() {
         return;
     }
     const auto csv = orrinFile("voltageselection.csv");
-    std::ifstream in;
-    if (csv) {
-        in.open(*csv, std::ios::binary);
-    }
-    if (!in.is_open()) {
+    std::istringstream in;
+    if (!openTable(csv, in)) {
         return;
     }
     std::string line;
@@ -176,7 +191,6 @@ void OrrinDatabaseHandler::init() {
         }
         d.voltageSelectionsByKey[f[3] + " " + f[1] + " " + f[0]].insert(f[2]);
     }
-    in.close();
 
     loadRelations();
 
@@ -198,12 +212,8 @@ void OrrinDatabaseHandler::init() {
 }
 
 void OrrinDatabaseHandler::loadRelations() {
-    const auto path = orrinFile("rel_all.txt");
-    std::ifstream in;
-    if (path) {
-        in.open(*path, std::ios::binary);
-    }
-    if (!in.is_open()) {
+    std::istringstream in;
+    if (!openTable(orrinFile("rel_all.txt"), in)) {
         throw std::runtime_error("OrrinDatabaseHandler::loadRelations -- Invalid file stream");
     }
     std::string line;

@@ -214,13 +214,13 @@ bool CWellspringDriveMapping::appendRecord(const DriveDatabaseRecord& record) {
             sayNotAdded("cannot write " + folder->path() + name + ": " + std::strerror(errno));
             return false;
         }
-        if (!sendInstallationRequest(folder->path(), "", why)) {
-            if (why.starts_with(LineWrittenButMayNotBeKept)) {
+        switch (sendMappingLine(folder->path(), why)) {
+            case LineStatus::Added: break;
+            case LineStatus::WrittenButMayNotBeKept:
                 std::cerr << "Version mapping line of " << platform::printable(record.series + " " + record.software)
                           << " " << platform::printable(why) << std::endl;
-            } else {
-                sayNotAdded(why);
-            }
+                break;
+            case LineStatus::NotAdded: sayNotAdded(why); break;
         }
     } catch (...) {
         KV_LOG(KV::Log::INF) << "Unknown exception";

@@ -29,6 +29,8 @@ using testing::HasSubstr;
 namespace {
 
 const std::string Greeting = "Hello! Working with you in interactive mode.";
+const std::string NotRun = "Not run, the input ended before the line did: ";
+const std::string NotRunHint = ". End each command with Enter (in a script, end its last line with a line break).";
 
 const std::vector<std::string> OpenHelp{"Command: -open Parameters: 1", "Opens specific Tessel project file.",
                                         "Detects the version of file from file.", "Parameter: Full path filename."};
@@ -98,6 +100,9 @@ TEST_F(ArgumentMode, CommandsGiveTheirLinesAndExitCodes) {
          {"Exception loading project file \"T/two lines .tsl\"!", "Failed to open file for checking TLV document revision."},
          246},
         {{"-help", "-x\ny"}, std::vector<std::string>{"No help for a command like \"-x y\"."} + commandList(), 254},
+        // Nor can it drive the terminal: controls become blanks.
+        {{"-help", "-x\x1b[2J\x1b" "c\xc2\x9b" "0m"},
+         std::vector<std::string>{"No help for a command like \"-x [2J c 0m\"."} + commandList(), 254},
     };
     for (const ArgumentCase& c : cases) {
         const std::vector<std::string> arguments = folder.expand(c.arguments);
@@ -197,12 +202,13 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         {"-version\n-bogus\n", std::vector<std::string>{Greeting, "0>Unimplemented.", "255>Unknown command: \"-bogus\""} +
                                   commandList() + std::vector<std::string>{"248>"}, 0},
         // A last line without a line break is not run, and the session says
-        // so and fails.
-        {"-version", {Greeting, "0>Not run, the input ended before the line did: \"-version\""}, 254},
+        // so on a line of its own (at a terminal the typed line has no line
+        // break) and fails.
+        {"-version", {Greeting, "0>", NotRun + "\"-version\"" + NotRunHint}, 254},
         {"-help \"-open\"\n-save \"T/out.tsl\"",
          std::vector<std::string>{Greeting, "0>" + OpenHelp[0]} +
              std::vector<std::string>(OpenHelp.begin() + 1, OpenHelp.end()) +
-             std::vector<std::string>{"0>Not run, the input ended before the line did: \"-save \"T/out.tsl\"\""},
+             std::vector<std::string>{"0>", NotRun + "\"-save \"T/out.tsl\"\"" + NotRunHint},
          254},
         // A command that stops with 0 ends the session.
         {"-revision \"T/plain.txt\"\n-version\n", {Greeting, "0>"}, 0},
@@ -217,6 +223,15 @@ TEST_F(ArgumentMode, PromptReadsLinesUntilTheSessionEnds) {
         EXPECT_EQ(result.exitCode, c.exitCode);
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path("out.tsl")));
+}
+
+// A failed read of standard input ends the session as its end would, and
+// is said.
+TEST_F(ArgumentMode, APromptWhoseInputCannotBeReadSaysSo) {
+    const kv_test::StreamRun run = kv_test::runWithStreams({}, folder.path("folder.tsl"), kv_test::OutputTo::Null);
+    EXPECT_EQ(run.err, "Standard input could not be read (Is a directory): the session ends here. Give the commands "
+                       "from a terminal, a pipe or a file.\n");
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 // README's prompt session, as a user runs it from the repository root.
@@ -343,6 +358,22 @@ TEST_F(DocumentCommands, AFileThatIsNoProjectDocumentFailsToOpen) {
     EXPECT_EQ(result.exitCode, 246);
 }
 
+// A file that does not read says why in words: the element it is about, by
+// the name the project file gives it.
+TEST_F(DocumentCommands, AFileWithATooLongTextSaysWhichElement) {
+    // A document holding one password text of 10,002 bytes (5,001 characters).
+    std::vector<std::uint8_t> bytes{0x01, 0x00, 0x00, 0x01, 0x1A, 0x27, 0x00, 0x00,
+                                    0x03, 0x00, 0x00, 0x07, 0x12, 0x27, 0x00, 0x00};
+    bytes.resize(bytes.size() + 10'002, 0x41);
+    testing_support::writeBytes(folder.path("long.tsl"), bytes);
+    const ProgramResult result = runProgram({"-open", folder.path("long.tsl")});
+    EXPECT_EQ(result.err, "Exception opening file\n\"" + folder.path("long.tsl") +
+                              "\" is not loaded: the text of the element \"project password\" is longer than the 5000 "
+                              "characters a project file holds (the file is damaged, or was not written by this "
+                              "program).\n");
+    EXPECT_EQ(result.exitCode, 246);
+}
+
 TEST_F(DocumentCommands, SavesAndConvertsBetweenRevisions) {
     const std::string a = folder.path("a.tsl");
     const std::string b = folder.path("b.tsl");
@@ -379,10 +410,11 @@ TEST_F(DocumentCommands, ANameThatIsNoUtf8TextIsRefusedAndNothingIsWritten) {
         int exitCode;
     };
     const std::vector<Case> cases{
-        {{"-open", a, "-save", latin}, "Failed to save project file \"" + latin + "\"!", 247},
-        {{"-open", a, "-save_version", "75", latin}, "Failed to save project file \"" + latin + "\"!", 247},
-        {{"-open", a, "-archive", "77", latin}, "Failed to archive project file \"" + latin + "\"!", 247},
-        {{"-open", latin}, "Failed to load project file \"" + latin + "\"!", 246},
+        // Each line shows the name as the refusal does.
+        {{"-open", a, "-save", latin}, "Failed to save project file \"" + shown + "\"!", 247},
+        {{"-open", a, "-save_version", "75", latin}, "Failed to save project file \"" + shown + "\"!", 247},
+        {{"-open", a, "-archive", "77", latin}, "Failed to archive project file \"" + shown + "\"!", 247},
+        {{"-open", latin}, "Failed to load project file \"" + shown + "\"!", 246},
         {{"-revision", latin}, refusal, 246},
         {{"-difference", a, latin, "10"}, refusal, 254},
     };
@@ -506,6 +538,73 @@ TEST_F(DocumentCommands, AnotherUsersLinkInASharedFolderIsNotFollowed) {
                       1);
         }
     }
+}
+
+// The lines are the run's answer: when standard output does not take them
+// (a full disk, a reader that stopped early) standard error says so and the
+// run fails with 250, unless a command failed already; the commands still
+// run, so the saves are written.
+TEST_F(DocumentCommands, OutputThatIsNotTakenIsSaidAndFailsTheRun) {
+    const std::string a = folder.path("a.tsl");
+    ASSERT_EQ(runProgram({"-save", a}).exitCode, 0);
+    const std::string b = folder.path("b.tsl");
+    const std::string old = folder.path("b75.tsl");
+    const std::string commands = folder.path("commands");
+    testing_support::writeText(commands, "-help\n-open \"" + a + "\"\n-save \"" + b + "\"\n-quit\n");
+    using kv_test::OutputTo;
+    const std::string full = "No space left on device";
+    const std::string gone = "Broken pipe";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        OutputTo output;
+        std::string reason;
+        std::vector<std::string> written;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {{"-help"}, "/dev/null", OutputTo::FullDevice, full, {}, 250},
+        {{}, commands, OutputTo::FullDevice, full, {b}, 250},
+        {{"-difference", a, a, "10"}, "/dev/null", OutputTo::FullDevice, full, {}, 250},
+        {{"-open", a, "-save", b}, "/dev/null", OutputTo::FullDevice, full, {b}, 250},
+        {{"-open", a, "-save", b, "-save_version", "75", old}, "/dev/null", OutputTo::ClosedPipe, gone, {b, old}, 250},
+        {{}, commands, OutputTo::ClosedPipe, gone, {b}, 250},
+        // A failed command keeps its code.
+        {{"-version"}, "/dev/null", OutputTo::FullDevice, full, {}, 255},
+        {{"-save", folder.path("missing/x.tsl")}, "/dev/null", OutputTo::ClosedPipe, gone, {}, 247},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.output == OutputTo::FullDevice ? " full" : " closed"));
+        std::filesystem::remove(b);
+        std::filesystem::remove(old);
+        const kv_test::StreamRun run = kv_test::runWithStreams(c.arguments, c.input, c.output);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_THAT(run.err, HasSubstr("Standard output could not be written (" + c.reason +
+                                       "): lines of this run are lost. Send the output to a file or program that "
+                                       "takes all of it.\n"));
+        for (const std::string& file : c.written) {
+            EXPECT_EQ(runProgram({"-open", file}).exitCode, 0) << file;
+        }
+    }
+}
+
+// Names and texts from the command line or from files reach the terminal
+// with their controls blanked; the file keeps its name.
+TEST_F(DocumentCommands, NamesReachTheConsoleWithoutTerminalControls) {
+    const std::string controls = "c\x1b[2J\x1b" "c\x07";
+    const std::string shown = "c [2J c ";
+    ProgramResult result = runProgram({"-save", folder.path(controls + "/x.tsl")});
+    EXPECT_EQ(result.outText.find('\x1b'), std::string::npos);
+    EXPECT_THAT(lastLines(result, 1), ElementsAreArray(Lines{"Failed to save project file \"" +
+                                                             folder.path(shown + "/x.tsl") + "\"!"}));
+    EXPECT_EQ(result.exitCode, 247);
+    const std::string named = folder.path(controls + ".tsl");
+    result = runProgram({"-save", named});
+    EXPECT_THAT(lastLines(result, 1),
+                ElementsAreArray(Lines{"Project file \"" + folder.path(shown + ".tsl") + "\" saved successfully."}));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(named));
 }
 
 TEST_F(DocumentCommands, ArchivesAtRevision77) {

@@ -124,7 +124,8 @@ TEST_F(DifferenceCommand, AnExtraDeviceIsOneDifference) {
 
 TEST_F(DifferenceCommand, ValuesOfEveryKindAreComparedAndShown) {
     auto first = project(88, {L"T5"});
-    auto second = project(88, {L"T5\r\nforged l\u00fcne"});
+    // A text from the file can neither break a line nor drive the terminal.
+    auto second = project(88, {L"T5\r\nforged l\u00fcne\x1b" L"[2J"});
     auto addValues = [](tlv::Document& document, double real, std::int32_t sign, std::uint16_t small,
                         const std::vector<std::uint8_t>& bytes) {
         auto settings = std::make_shared<tlv::Record>(UI_SETTINGS_RECORD);
@@ -155,7 +156,7 @@ TEST_F(DifferenceCommand, ValuesOfEveryKindAreComparedAndShown) {
                                 "          Project 2: \"8\"",
                                 "      Difference in: PROJECT_DOCUMENT.DEVICE_ARRAY[0].DEVICE_RECORD.DEVICE_SERIES",
                                 "          Project 1: \"T5\"",
-                                "          Project 2: \"T5  forged l\xc3\xbcne\""} +
+                                "          Project 2: \"T5  forged l\xc3\xbcne [2J\""} +
                             summary(a, b, 5)));
     EXPECT_EQ(result.exitCode, 5);
 }

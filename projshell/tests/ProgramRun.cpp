@@ -1,5 +1,15 @@
 #include "projshell/tests/ProgramRun.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <stdexcept>
+
+#include "testsupport/TestSupport.h"
+
 namespace kv_test {
 namespace {
 
@@ -49,6 +59,62 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const std::s
     command.environment = testing_support::environmentOf(extraEnv);
     command.folder = folder;
     return resultOf(testing_support::run(command));
+}
+
+StreamRun runWithStreams(const std::vector<std::string>& arguments, const std::string& inputPath, OutputTo output) {
+    testing_support::TempFolder folder;
+    const std::string errPath = folder / "err";
+    int out = -1;
+    if (output != OutputTo::ClosedPipe) {
+        out = ::open(output == OutputTo::FullDevice ? "/dev/full" : "/dev/null", O_WRONLY | O_CLOEXEC);
+    } else {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            ::close(ends[0]);
+            out = ends[1];
+        }
+    }
+    if (out < 0) {
+        throw std::runtime_error("no standard output for the program");
+    }
+    std::vector<std::string> texts{KV_PROJSHELL_PROGRAM};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(out);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start the program");
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    StreamRun run;
+    run.err = testing_support::readText(errPath);
+    if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    return run;
 }
 
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder)

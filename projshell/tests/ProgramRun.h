@@ -27,6 +27,22 @@ std::vector<std::string> splitLines(const std::string& text);
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::string& input = {},
                          const std::vector<std::string>& extraEnv = {}, const std::filesystem::path& folder = {});
 
+// Where standard output goes in runWithStreams: the full device (every
+// write fails with ENOSPC), a pipe whose reader is gone (EPIPE, SIGPIPE), or
+// the null device.
+enum class OutputTo { FullDevice, ClosedPipe, Null };
+
+// Runs the program to its end with standard input read from the path (a
+// file, or a folder whose reads fail) and standard output as given; SIGPIPE
+// has its default effect. Standard output is not kept (out stays empty);
+// exitCode is -1 when a signal ended it, `signal` that signal.
+struct StreamRun {
+    std::string err;
+    int exitCode = -1;
+    int signal = 0;
+};
+StreamRun runWithStreams(const std::vector<std::string>& arguments, const std::string& inputPath, OutputTo output);
+
 // A running program whose standard input stays open until closed.
 class RunningProgram {
 public:

@@ -470,6 +470,46 @@ TEST_F(ProjectFiles, AnEmptyArchivePathWritesNothing) {
     EXPECT_EQ(doc->getRevision(), 88);
 }
 
+// A save below 76 and an archive are compound files, whose reader takes at
+// most 4,096 elements in one storage and 32,768 directory entries: a project
+// beyond either is refused before anything is written, naming the limit,
+// rather than written and then refused when opened.
+TEST_F(ProjectFiles, OldFormatSavesAndArchivesBeyondTheReadersLimitsAreRefused) {
+    struct Case {
+        const char* name;
+        int parents;
+        int children;  // each a storage of two streams and itself
+        const char* said;
+    };
+    for (const Case& c : {Case{"one storage", 1, 4100, "elements, more than the 4096"},
+                          Case{"the whole directory", 3, 3700, "entries, more than the 32768"}}) {
+        SCOPED_TRACE(c.name);
+        restart();
+        doc->setStoresTechnicalData(false);
+        for (int p = 0; p < c.parents; ++p) {
+            IFolder* parent = projectFolder()->createSubfolder(0, "Group " + std::to_string(p));
+            for (int i = 0; i < c.children; ++i) {
+                parent->createSubfolder(0, "Folder " + std::to_string(i));
+            }
+        }
+        const std::string saved = folder / "big75.tsl";
+        const std::string archived = folder / "big-archive.tsl";
+        for (const auto& [target, write] : std::vector<std::pair<std::string, std::function<int()>>>{
+                 {saved, [&] { return saveProjectAs(saved, *doc, 75); }},
+                 {archived, [&] { return doc->archive(archived, 77); }}}) {
+            testing_support::writeText(target, "previous");
+            const Output refused = captured(write);
+            EXPECT_EQ(refused.result, 0) << target;
+            EXPECT_TRUE(contains(refused.out, "IDS_ERROR_WHILE_SAVING_PROJECT ")) << refused.out;
+            EXPECT_TRUE(contains(refused.err, "\"" + target + "\" is not written: ")) << refused.err;
+            EXPECT_TRUE(contains(refused.err, c.said)) << refused.err;
+            EXPECT_TRUE(contains(refused.err, "would not open again")) << refused.err;
+            EXPECT_EQ(testing_support::readText(target), "previous");
+        }
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"big-archive.tsl", "big75.tsl", "tmp"}));
+    }
+}
+
 // Saved at 88, at the revision, opened and saved at 88 again: the same bytes
 // as a project holding only what the revision can carry.
 TEST_F(ProjectFiles, ConversionsThroughEveryReleasedRevisionKeepWhatTheRevisionHolds) {
@@ -662,14 +702,109 @@ TEST_F(ProjectFiles, AnArchiveCarriesTheProjectAndEachLinkedDocumentOnce) {
     EXPECT_EQ(captured([&] { return doc->archive(second, 77); }).result, 1);
     EXPECT_TRUE(contains(listArchive(folder, second), "Documents/Storage0/Name: 'report.doc'\n"));
 
-    // The archive opens with the project's folders, its links naming the
-    // stored documents.
+    // The archive opens with the project's folders, each link naming a copy
+    // of the document the archive carries, in the run's folder.
     restart();
     ASSERT_EQ(open(target).result, 1);
     EXPECT_EQ(projectChildren(), (std::vector<std::string>{"Docs1", "Docs2"}));
-    const auto stored = links("Docs2");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(contains(stored[0], "Storage0")) << stored[0];
+    for (const char* name : {"Docs1", "Docs2"}) {
+        const auto stored = links(name);
+        ASSERT_EQ(stored.size(), 1u) << name;
+        EXPECT_EQ(fs::path(stored[0]).parent_path(), fs::path(GetRunDirectory()).parent_path()) << stored[0];
+        EXPECT_EQ(testing_support::readText(stored[0]), "report bytes") << stored[0];
+    }
+}
+
+// The old format holds a linked document as its link alone, which the save
+// says for each; an archive carries the documents, says nothing of the
+// kind, and its open takes them, under the names they had.
+TEST_F(ProjectFiles, OldFormatSavesSayWhichDocumentsTheyHoldAsLinksAndArchivesCarryThem) {
+    doc->setStoresTechnicalData(false);
+    const fs::path work = GetWorkDirectory();
+    // As a project file's open names its copies, and a document of the user's.
+    const std::string wiring = work / "0___Wiring.csv";
+    const std::string plan = work / "plan.xls";
+    testing_support::writeText(wiring, "wiring bytes");
+    testing_support::writeText(plan, "plan bytes");
+    addFileFolder(tree(), "Docs", {wiring, plan});
+    const std::string saying = "holds linked documents as links only";
+
+    const auto saved = captured([&] { return saveProjectAs(folder / "at75.tsl", *doc, 75); });
+    ASSERT_EQ(saved.result, 1) << saved.err;
+    for (const std::string& link : {std::string("Wiring.csv"), plan}) {
+        EXPECT_TRUE(contains(saved.err, "Revision 75 " + saying +
+                                            ": the document of folder \"\\root\\Project\\Docs\" is not embedded "
+                                            "and comes back as the link \"" +
+                                            link + "\"."))
+            << saved.err;
+    }
+    const auto newest = captured([&] { return saveProjectAs(folder / "at88.tsl", *doc, 88); });
+    EXPECT_FALSE(contains(newest.err, saying)) << newest.err;
+
+    for (const int revision : {75, 77}) {
+        SCOPED_TRACE(revision);
+        const std::string target = folder / ("archive" + std::to_string(revision) + ".tsl");
+        const auto archived = captured([&] { return doc->archive(target, revision); });
+        ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+        EXPECT_FALSE(contains(archived.err, saying)) << archived.err;
+        restart();
+        const auto opened = open(target);
+        ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
+        auto* docs = dynamic_cast<CFileFolder*>(CFolderTree::findFolder("\\root\\Project\\Docs", tree().getRootFolder()));
+        ASSERT_NE(docs, nullptr);
+        std::vector<std::string> contents;
+        std::vector<std::string> names;
+        for (const std::string& link : docs->getLinks()) {
+            names.push_back(fs::path(link).filename().string());
+            contents.push_back(testing_support::readText(link));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Wiring.csv", "plan.xls"}));
+        EXPECT_EQ(contents, (std::vector<std::string>{"wiring bytes", "plan bytes"}));
+        restart();
+        doc->setStoresTechnicalData(false);
+        addFileFolder(tree(), "Docs", {wiring, plan});
+    }
+}
+
+// An archive holds its tree in the old state, which keeps no name for the
+// caption folders: it names each whose own name it loses, once, and what it
+// comes back as, a name and never a resource key.
+TEST_F(ProjectFiles, AnArchiveNamesTheFoldersWhoseNamesItDoesNotKeep) {
+    struct Case {
+        int revision;
+        std::vector<std::string> said;
+        std::vector<std::string> back;
+    };
+    const std::string safe = "An archive keeps no name for folder \"\\root\\Project\\Safe\": it comes back as "
+                             "\"Safety Module\".\n";
+    const std::string rule = "An archive keeps no name for folder \"\\root\\Project\\Rflpt\": it comes back as "
+                             "\"Ruleflow\".\n";
+    for (const Case& c : {Case{77, {safe, rule}, {"Ruleflow", "Safety Module"}}, Case{75, {rule}, {"Ruleflow"}}}) {
+        SCOPED_TRACE(c.revision);
+        restart();
+        doc->setStoresTechnicalData(false);
+        projectFolder()->createSubfolder(29, "Safe");
+        projectFolder()->createSubfolder(18, "Rflpt");
+        const std::string target = folder / ("named" + std::to_string(c.revision) + ".tsl");
+        const auto archived = captured([&] { return doc->archive(target, c.revision); });
+        ASSERT_EQ(archived.result, 1) << archived.out << archived.err;
+        std::string said;
+        for (const std::string& line : lines(archived.err)) {
+            if (contains(line, "keeps no name")) {
+                said += line + "\n";
+            }
+        }
+        std::string expected;
+        for (const std::string& line : c.said) {
+            expected += line;
+        }
+        EXPECT_EQ(said, expected);
+        restart();
+        const auto opened = open(target);
+        ASSERT_EQ(opened.result, 1) << opened.out << opened.err;
+        EXPECT_EQ(opened.err, "");
+        EXPECT_EQ(projectChildren(), c.back);
+    }
 }
 
 // The items of the project folder's children in an archive, in index order.

@@ -231,6 +231,55 @@ TEST_F(SampleProject, TheDocumentsSurviveBothRevisions) {
     EXPECT_EQ(sampleDocumentsIn(again), SampleDocuments);
 }
 
+// Through two trips at every old revision that embeds or links them, and
+// through an archive, the two documents come back under their names with
+// their bytes; revision 76 names each drive whose alarm log it does not give
+// back, and nothing else does.
+TEST_F(SampleProject, TheDocumentsAndLogsComeBackFromOldRevisionsOrTheSaveSaysSo) {
+    ASSERT_EQ(made.code, 0);
+    const std::string sample = samplePath("Sample.tsl");
+    const std::regex logsNotGivenBack(
+        R"re(Revision 76 does not give alarm logs back: the 2 alarms, 1 warning and 1 fault of drive "\\root\\Project\\([^"]*)" come back as none\.)re");
+    struct Case {
+        const char* command;
+        const char* revision;
+        std::vector<std::string> logsNotKept;
+    };
+    const std::vector<std::string> drives{"Pump 1", "Fan 2", "Conveyor 3"};
+    // Without the technical files, which take seconds a save and decide
+    // nothing of the documents or logs.
+    const testing_support::TempFolder settings;
+    copySettingsWithoutTechnicalFiles(sampleFolder(), settings.path());
+    for (const Case& c : {Case{"-save_version", "75", {}}, Case{"-save_version", "76", drives},
+                          Case{"-save_version", "77", {}}, Case{"-save_version", "78", {}},
+                          Case{"-archive", "75", {}}, Case{"-archive", "76", {}}, Case{"-archive", "77", {}}}) {
+        const std::string name = std::string(c.command) + c.revision;
+        SCOPED_TRACE(name);
+        // Beside the sample, where the links of the old format lead.
+        const std::string first = samplePath(name + "-1.tsl");
+        const std::string second = samplePath(name + "-2.tsl");
+        const std::string newest = folder->path() / (name + "-88.tsl");
+        const ProgramResult result =
+            runProgram({"-open", sample, c.command, c.revision, first, "-open", first, c.command, c.revision, second,
+                        "-open", second, "-save", newest},
+                       {}, {"KV_SETTINGS_DIR=" + settings.path().string()}, sampleFolder());
+        fs::remove(first);
+        fs::remove(second);
+        ASSERT_EQ(result.exitCode, 0) << result.outText << result.err;
+        EXPECT_EQ(sampleDocumentsIn(newest), SampleDocuments) << result.err;
+        std::vector<std::string> named;
+        for (const std::string& line : kv_test::splitLines(result.err)) {
+            std::smatch match;
+            if (std::regex_match(line, match, logsNotGivenBack)) {
+                named.push_back(match[1]);
+            }
+        }
+        // By the first trip; the second has no logs left to lose.
+        EXPECT_EQ(named, c.logsNotKept) << result.err;
+        EXPECT_EQ(result.err.find("alarm logs back") == std::string::npos, c.logsNotKept.empty()) << result.err;
+    }
+}
+
 // README's projshell commands as a user runs them from the repository root:
 // build, then open, convert and compare the sample in its folder.
 TEST_F(SampleProject, ReadmeCommandsOpenConvertAndCompareEqual) {
@@ -546,6 +595,20 @@ TEST_F(SampleProject, EveryRevisionOfReadmesRowsSavesAndArchives) {
         return all;
     };
     EXPECT_EQ(saidNotToOpen("A file with drives saved"), revisions(unopenedFrom, unopenedTo)) << result.err;
+    // The test builds' revisions README lists, which an open refuses.
+    std::smatch testBuilds;
+    ASSERT_TRUE(std::regex_search(rows[0].text, testBuilds, std::regex(R"(test build's revision \(([^)]*)\))")))
+        << rows[0].text;
+    std::vector<int> refused;
+    const std::string listedBuilds = testBuilds[1];
+    const std::regex item(R"((\d+)(?: to (\d+))?)");
+    for (auto at = std::sregex_iterator(listedBuilds.begin(), listedBuilds.end(), item); at != std::sregex_iterator();
+         ++at) {
+        const int first = std::stoi((*at)[1]);
+        const std::vector<int> run = revisions(first, (*at)[2].matched ? std::stoi((*at)[2]) : first);
+        refused.insert(refused.end(), run.begin(), run.end());
+    }
+    EXPECT_EQ(saidNotToOpen("A file saved"), refused) << result.err;
     EXPECT_EQ(saidNotToOpen("An archive"), revisions(rows[1].from, firstOpenedArchive - 1)) << result.err;
 
     // A project without drives opens again, and its save says nothing.

@@ -283,39 +283,67 @@ TEST_F(SqlDataSourceTest, TheRandomSeedStillReachesSQLite)
     EXPECT_EQ(traceplot::refusedSqliteOpens(), refused);
 }
 
+// A writer of the recording in WAL mode that runs the change and calls
+// whileOpen while its -wal and -shm hold it (closing checkpoints the WAL).
+void withWalWriter(const QString &path, const char *change, const std::function<void()> &whileOpen)
+{
+    const QString name = QStringLiteral("test.wal.writer");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 0", change})
+            EXPECT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        whileOpen();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 // A table that counts on for ever, as a recursive view does.
 const QString endlessRows = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ");
 
-// A recording whose tables are views (a recursive one never ends) or
-// virtual tables is refused at once with its line; no statement of the open
-// runs on them.
+// A recording whose tables are views (a recursive one never ends), virtual
+// tables or hold generated columns (an expression that builds gigabytes) is
+// refused at once with its line; no statement of the open runs on them.
 TEST_F(SqlDataSourceTest, OnlyPlainTablesAreRead)
 {
     const struct {
         const char *what;
         QString table;
-        QString replacement;
+        QStringList replacement;
         QString why;
     } cases[] = {
         {"an endless directory", QStringLiteral("ScopeStateHistoryDirectory"),
-         QStringLiteral("CREATE VIEW ScopeStateHistoryDirectory AS ") + endlessRows +
-             QStringLiteral("SELECT 's' AS tableName, x AS entranceTs, x + 1 AS exitTs FROM n"),
+         {QStringLiteral("CREATE VIEW ScopeStateHistoryDirectory AS ") + endlessRows +
+          QStringLiteral("SELECT 's' AS tableName, x AS entranceTs, x + 1 AS exitTs FROM n")},
          QStringLiteral("ScopeStateHistoryDirectory is a view, not a plain table")},
         {"an endless channel description", QStringLiteral("ScopeChannelInfo"),
-         QStringLiteral("CREATE VIEW ScopeChannelInfo AS ") + endlessRows +
-             QStringLiteral("SELECT 'c' AS channelName, x AS color, 0 AS channelStyle FROM n WHERE x < 0"),
+         {QStringLiteral("CREATE VIEW ScopeChannelInfo AS ") + endlessRows +
+          QStringLiteral("SELECT 'c' AS channelName, x AS color, 0 AS channelStyle FROM n WHERE x < 0")},
          QStringLiteral("ScopeChannelInfo is a view, not a plain table")},
         {"a state table as a view", QStringLiteral("states1"),
-         QStringLiteral("CREATE VIEW states1 AS SELECT 1 AS entranceTs, 2 AS exitTs, 3 AS val"),
+         {QStringLiteral("CREATE VIEW states1 AS SELECT 1 AS entranceTs, 2 AS exitTs, 3 AS val")},
          QStringLiteral("states1 is a view, not a plain table")},
         {"a virtual table", QStringLiteral("ScopeActivityInterval"),
-         QStringLiteral("CREATE VIRTUAL TABLE ScopeActivityInterval USING fts5(entranceTs, exitTs)"),
+         {QStringLiteral("CREATE VIRTUAL TABLE ScopeActivityInterval USING fts5(entranceTs, exitTs)")},
          QStringLiteral("ScopeActivityInterval is a virtual, not a plain table")},
+        // A row, then the column's text made a gigabyte in the schema, as a
+        // crafted file holds it (an insert would build the text too).
+        {"a generated channel name", QStringLiteral("ScopeChannelInfo"),
+         {QStringLiteral("CREATE TABLE ScopeChannelInfo (color INTEGER, channelStyle INTEGER, channelName TEXT "
+                         "GENERATED ALWAYS AS (printf('%.*c', 9, 'x')) VIRTUAL)"),
+          QStringLiteral("INSERT INTO ScopeChannelInfo (color, channelStyle) VALUES (0, 0)"),
+          QStringLiteral("PRAGMA writable_schema = ON"),
+          QStringLiteral("UPDATE sqlite_schema SET sql = replace(sql, '9, ', '900000000, ') "
+                         "WHERE name = 'ScopeChannelInfo'")},
+         QStringLiteral("ScopeChannelInfo.channelName is a generated column, which no recorder writes")},
     };
     int n = 0;
     for (const auto &c : cases) {
         const QString path = minuteStates(QStringLiteral("views%1.sqlite").arg(++n));
-        test::execOn(path, {QStringLiteral("DROP TABLE ") + c.table, c.replacement});
+        test::execOn(path, QStringList{QStringLiteral("DROP TABLE ") + c.table} + c.replacement);
         LogCapture log;
         QElapsedTimer timer;
         timer.start();
@@ -326,6 +354,42 @@ TEST_F(SqlDataSourceTest, OnlyPlainTablesAreRead)
                   "Recording unreadable (" + c.why.toStdString() + "): " + path.toStdString())
             << c.what;
     }
+}
+
+// No statement reads or makes a text or blob longer than a recording holds
+// (1 MiB): a longer one is refused, said with SQLite's why.
+TEST_F(SqlDataSourceTest, AValueLongerThanARecordingHoldsIsRefused)
+{
+    const QString path = file();
+    {
+        Recording r(path);
+        r.setChannel(QString(2 << 20, QLatin1Char('x')), 0, 0);
+        r.addStateTable(QStringLiteral("states1"), {{jd(10, 0), jd(10, 1), 1.0}});
+    }
+    LogCapture log;
+    DataSourcePtr source = createDataSource(path);
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (string or blob too big): " + path.toStdString());
+}
+
+// An open whose statements take longer than the bound is said as taking too
+// long, with why it may, not as an unreadable recording.
+TEST_F(SqlDataSourceTest, AnOpenThatTakesTooLongSaysWhy)
+{
+    const QString path = minuteStates();
+    test::execOn(path, {QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < "
+                                       "200000) INSERT INTO ScopeStateHistoryDirectory SELECT 'states1', x, x FROM n")});
+    const auto bound = SqlDataSource::setOpenBound(std::chrono::milliseconds(1));
+    LogCapture log;
+    DataSourcePtr source = createDataSource(path);
+    SqlDataSource::setOpenBound(bound);
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording took too long to read (more than 0.001 s; a very large recording or a slow disk may take "
+              "that long): " +
+                  path.toStdString());
+    EXPECT_TRUE(createDataSource(path)->isValid());
 }
 
 // A fetch whose statement runs long (here a state table made an endless
@@ -406,23 +470,11 @@ TEST_F(SqlDataSourceTest, JournalFilesOfAnotherUserAreRefused)
     const QString path = minuteStates();
     const QString copy = file(QStringLiteral("copy.sqlite"));
     ASSERT_TRUE(QFile::copy(path, copy));
-    {
-        const QString name = QStringLiteral("test.forger");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(copy);
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 0",
-                                          "UPDATE states1 SET val = 999"})
-                ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
-            // Taken while the writer holds them, before a checkpoint.
-            for (const char *suffix : {"-wal", "-shm"})
-                ASSERT_TRUE(QFile::copy(copy + QLatin1String(suffix), path + QLatin1String(suffix))) << suffix;
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    // Taken while the writer holds them, before a checkpoint.
+    withWalWriter(copy, "UPDATE states1 SET val = 999", [&] {
+        for (const char *suffix : {"-wal", "-shm"})
+            EXPECT_TRUE(QFile::copy(copy + QLatin1String(suffix), path + QLatin1String(suffix))) << suffix;
+    });
     const auto values = [&](const QString &recording) -> std::optional<QVector<double>> {
         DataSourcePtr source = createDataSource(recording);
         if (!source->isValid())
@@ -464,6 +516,40 @@ TEST_F(SqlDataSourceTest, JournalFilesOfAnotherUserAreRefused)
                   others.toStdString());
     EXPECT_FALSE(QFileInfo::exists(others + QStringLiteral("-wal")));
     EXPECT_FALSE(QFileInfo::exists(others + QStringLiteral("-shm")));
+}
+
+// SQLite writes a reader's WAL index: a -shm that is a second name of the
+// user's own private file (planted in a shared folder where hard links to
+// others' files are allowed) would have that file overwritten. It is
+// refused, said on the recording's row, and the file keeps its bytes.
+TEST_F(SqlDataSourceTest, AHardLinkedCompanionIsRefused)
+{
+    const QString path = minuteStates();
+    const QString notes = file(QStringLiteral("notes.txt"));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("private notes\n");
+    }
+    // A -wal with changes in it, as its writer leaves it while it runs.
+    const QString wal = file(QStringLiteral("saved-wal"));
+    withWalWriter(path, "UPDATE states1 SET val = val + 1",
+                  [&] { EXPECT_TRUE(QFile::copy(path + QStringLiteral("-wal"), wal)); });
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    ASSERT_TRUE(QFile::copy(wal, path + QStringLiteral("-wal")));
+    ASSERT_EQ(::link(QFile::encodeName(notes).constData(), QFile::encodeName(path + QStringLiteral("-shm")).constData()),
+              0);
+    LogCapture log;
+    DataSourcePtr source = createDataSource(path);
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(log.lines().join('\n').toStdString(),
+              "Recording unreadable (rec.sqlite-shm has more than one name (a hard link), so another file would be "
+              "written): " +
+                  path.toStdString());
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("private notes\n"));
 }
 
 // A terminal named as a recording is refused, and its open does not make it

@@ -883,6 +883,65 @@ TEST_F(WindowTest, TimeLabelsOnClockChangeNightsDoNotOverlap)
     }
 }
 
+// Without a mouse: the tool-bar actions have keys, which their tool tips
+// show, and Tab leaves the channel table for the next control.
+TEST_F(WindowTest, TheViewIsReachedFromTheKeyboard)
+{
+    Traceplot window(listFile({recording("a.sqlite"), recording("b.sqlite")}));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle(window);
+            return curveSize(window, 0) > 0;
+        },
+        10000));
+    const struct {
+        const char *text;
+        const char *tip;
+    } tips[] = {{"Reset view", "Reset view (Ctrl+0)"},
+                {"Zoom out", "Zoom out (Ctrl+-)"},
+                {"Zoom in", "Zoom in (Ctrl++)"},
+                {"Pan view", "Pan view (Ctrl+1)"},
+                {"Zoom X-Axis", "Zoom X-Axis (Ctrl+2)"}};
+    for (const auto &t : tips) {
+        QAction *action = window.toolAction(QString::fromLatin1(t.text));
+        ASSERT_NE(action, nullptr) << t.text;
+        EXPECT_EQ(action->toolTip().toStdString(), t.tip);
+    }
+
+    const double whole = timeAxis(window).range();
+    QAction *pan = window.toolAction(QStringLiteral("Pan view"));
+    QAction *zoomX = window.toolAction(QStringLiteral("Zoom X-Axis"));
+    const struct {
+        const char *what;
+        Qt::Key key;
+        double range;  // of the time axis after the key, as a share of the whole
+        bool panning;
+    } keys[] = {
+        {"Ctrl++", Qt::Key_Plus, 0.5, true},   {"Ctrl+=", Qt::Key_Equal, 0.25, true},
+        {"Ctrl+-", Qt::Key_Minus, 0.5, true},  {"Ctrl+2", Qt::Key_2, 0.5, false},
+        {"Ctrl+0", Qt::Key_0, 1.0, false},     {"Ctrl+1", Qt::Key_1, 1.0, true},
+    };
+    for (const auto &k : keys) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, k.key,
+                        Qt::ControlModifier);
+        settle(window);
+        EXPECT_NEAR(timeAxis(window).range() / whole, k.range, 1e-9) << k.what;
+        EXPECT_EQ(pan->isChecked(), k.panning) << k.what;
+        EXPECT_EQ(zoomX->isChecked(), !k.panning) << k.what;
+    }
+
+    QTableView *table = window.form().channelTableView;
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 0));
+    ASSERT_TRUE(table->hasFocus());
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_FALSE(table->hasFocus());
+    EXPECT_EQ(table->currentIndex(), table->model()->index(0, 0));
+}
+
 TEST_F(WindowTest, EndToEnd)
 {
     ScriptedPrompt prompt;

@@ -508,9 +508,10 @@ TEST(DriveFolderRefusal, RulesAtTheirRevisionEdges) {
         } else {
             EXPECT_EQ(refused.output.find("Log Info"), std::string::npos) << refused.output;
         }
-        ASSERT_FALSE(refused.entries.empty());
-        EXPECT_EQ(refused.entries.back().event, Event::FailedToSaveFolder);
-        EXPECT_EQ(refused.entries.back().secondText, "Project");
+        // Left out as its lines say, not failed.
+        for (const auto& entry : refused.entries) {
+            EXPECT_NE(entry.event, Event::FailedToSaveFolder) << entry.secondText;
+        }
 
         const SaveResult written = save(persona, row.locked, row.writtenAt);
         EXPECT_TRUE(written.driveWritten);

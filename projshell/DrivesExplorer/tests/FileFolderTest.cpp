@@ -95,8 +95,8 @@ Saved saveAndOpen(const OpenedProject& project, const IFolder& folder, std::uint
 // A folder data record linking user files named as given, read back from a
 // project file.
 Saved craftedFile(const OpenedProject& project, const std::vector<std::pair<std::wstring, std::string>>& files,
-                  std::shared_ptr<RecordingHandler> handler = nullptr) {
-    Writer writer(88, nullptr);
+                  std::shared_ptr<RecordingHandler> handler = nullptr, std::uint32_t revision = 88) {
+    Writer writer(revision, nullptr);
     auto data = std::make_shared<tlv::Record>(FOLDER_DATA_RECORD);
     auto array = std::make_shared<tlv::Array>(FILE_LINK_ARRAY);
     for (const auto& [name, bytes] : files) {
@@ -139,6 +139,65 @@ TEST(FileFolder, StoredNamesFollowTheRevision) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fileFolderStoredName(c.link, c.revision, c.userFiles, c.instance), c.stored) << c.link;
+    }
+}
+
+// Below 79 the writer stores "<base>~<count><ext>"; its reader takes that
+// count off again, and nothing else, so a document keeps its name through
+// any number of trips while the writer's bytes stay as they are.
+TEST(FileFolder, TheCountAnOldRevisionStoresIsTakenOffAgainAndOnlyThat) {
+    OpenedProject project;
+    project.projectPath = (project.root() / "plant" / "plant.tsp").string();
+    const std::string wiring = project.write(project.root() / "plant" / "Wiring.csv", "wiring");
+    const std::string plan = project.write(project.root() / "plant" / "Plan~3.csv", "plan");
+    const auto fileNames = [](const CFileFolder& folder) {
+        std::vector<std::string> names;
+        for (const std::string& link : folder.getLinks()) {
+            names.push_back(fs::path(link).filename().string());
+        }
+        return names;
+    };
+    for (const std::uint32_t revision : {76u, 77u, 78u}) {
+        SCOPED_TRACE(revision);
+        CFileFolder folder;
+        loadLinks(folder, {wiring, plan});
+        auto saved = saveAndOpen(project, folder, revision, nullptr, 5);
+        EXPECT_EQ(storedNameAt(*saved.reader, 5), L"Wiring~5.csv");
+        EXPECT_EQ(storedNameAt(*saved.reader, 6), L"Plan~3~6.csv");
+        CFileFolder opened;
+        opened.doFolderDataDeserialize(saved.data, *saved.reader);
+        EXPECT_EQ(fileNames(opened), (std::vector<std::string>{"Wiring.csv", "Plan~3.csv"}));
+        // A second trip stores the same names again, not "~5~0".
+        auto again = saveAndOpen(project, opened, revision);
+        EXPECT_EQ(storedNameAt(*again.reader, 0), L"Wiring~0.csv");
+        EXPECT_EQ(storedNameAt(*again.reader, 1), L"Plan~3~1.csv");
+        CFileFolder twice;
+        twice.doFolderDataDeserialize(again.data, *again.reader);
+        EXPECT_EQ(fileNames(twice), (std::vector<std::string>{"Wiring.csv", "Plan~3.csv"}));
+    }
+
+    // Only the count of the file's own instance id goes, and only below 79.
+    struct Case {
+        std::uint32_t revision;
+        std::vector<std::wstring> stored;  // instance ids 0, 1, ...
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {77, {L"a~0.txt", L"b~0.txt", L"c~1~2.txt"}, {"a.txt", "b~0.txt", "c~1.txt"}},
+        {78, {L"notes~0", L"~1", L"x.y~2.doc"}, {"notes", "~1", "x.y.doc"}},
+        {76, {L"a~00.txt", L"b~1"}, {"a~00.txt", "b"}},
+        {79, {L"a~0.txt", L"b~1"}, {"a~0.txt", "b~1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        std::vector<std::pair<std::wstring, std::string>> files;
+        for (const std::wstring& name : c.stored) {
+            files.emplace_back(name, "x");
+        }
+        auto crafted = craftedFile(project, files, nullptr, c.revision);
+        CFileFolder folder;
+        folder.doFolderDataDeserialize(crafted.data, *crafted.reader);
+        EXPECT_EQ(fileNames(folder), c.read);
     }
 }
 

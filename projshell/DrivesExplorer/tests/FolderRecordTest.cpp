@@ -66,7 +66,7 @@ TEST(FolderRecord, NetworkTypesAreWrittenAsProjectTypesAndType30OnlyBelow82) {
     EXPECT_FALSE(onlySkipped.serialize(at82)->contains(FOLDER_ARRAY));
 }
 
-TEST(FolderRecord, AFailingChildIsLeftOutAndReportedUnderItsParent) {
+TEST(FolderRecord, AFailingChildIsLeftOutAndReportedByNameUnderItsParent) {
     TestContext context;
     auto handler = std::make_shared<RecordingHandler>();
     CGenericFolder parent;
@@ -85,7 +85,9 @@ TEST(FolderRecord, AFailingChildIsLeftOutAndReportedUnderItsParent) {
     EXPECT_EQ(handler->entries[0].event, Event::FailedToSaveFolder);
     EXPECT_EQ(handler->entries[0].level, Level::Warning);
     EXPECT_EQ(handler->entries[0].number, NoDevice);
+    EXPECT_EQ(handler->entries[0].text, "broken");
     EXPECT_EQ(handler->entries[0].secondText, "Plant");
+    EXPECT_EQ(handler->entries[0].thirdText, "refused");
 }
 
 TEST(FolderRecord, ReadsChildrenAndDropsTheOnesThatFail) {
@@ -117,7 +119,7 @@ TEST(FolderRecord, ReadsChildrenAndDropsTheOnesThatFail) {
         lines.push_back(said.substr(at, end - at));
     }
     ASSERT_EQ(lines.size(), 7u) << said;
-    EXPECT_EQ(lines[0].rfind("Folder \"\\root\\noFlag\" is not loaded: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], "Folder \"\\root\\noFlag\" is not loaded: the element \"folder expanded\" is missing");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], "Folder \"\\root\\lister\" is not loaded: invalid folder type");
     }

@@ -25,6 +25,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Lzma.h"
+#include "projshell/DrivesExplorer/CaptionFolders.h"
 #include "projshell/DrivesExplorer/FolderTree.h"
 #include "projshell/DrivesExplorer/ParameterFolders.h"
 #include "projshell/DrivesExplorer/PasswordProtectedFolder.h"
@@ -621,6 +622,66 @@ TEST_F(OldProjectFile, RoundTripOfTheFoldersEachRevisionHolds) {
     }
 }
 
+// The old state keeps no name for the caption folders and the sensorless
+// folder: a save names each whose own name it loses and what it comes back
+// as, in place of a Windows-1252 change it never writes; the reopen takes
+// them under those names and says nothing, also of a folder the revision
+// could not hold at all (a state of nothing).
+TEST_F(OldProjectFile, AFolderWhoseNameTheStateDoesNotKeepIsNamedWithWhatComesBack) {
+    addChild<CRflptFolder>(*m_project, "\u8a66\u9a13");
+    addChild<CCFFolder>(*m_project, "Clock Functions");
+    addChild<CDTFolder>(*m_project, "DT");
+    addChild<CSensorlessFolder>(*m_project, "Pump data");
+    addChild<CCascadeControllerFolder>(*m_project, "Cascade");
+    // A name the code page writes as the caption folder's would be: only
+    // this one is written so.
+    addChild(*m_project, "\u6e2c\u5b9a");
+    struct Case {
+        int revision;
+        std::vector<std::pair<std::string, std::string>> renamed;  // own name, name read back
+    };
+    const std::vector<std::pair<std::string, std::string>> captions{
+        {"\u8a66\u9a13", "Ruleflow"}, {"DT", "Date and Time"}, {"Pump data", "Sensorless"}, {"Cascade", "Cascade Controller"}};
+    for (const Case& c : {Case{75, captions}, Case{70, {captions[0], captions[1], captions[3]}},
+                          Case{40, {captions[0], captions[1]}}}) {
+        SCOPED_TRACE(c.revision);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(save(c.revision), 0) << m_tree.getErrorText();
+        testing::internal::GetCapturedStdout();
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::string expected;
+        for (const auto& [own, back] : c.renamed) {
+            expected += "Revision " + std::to_string(c.revision) + " keeps no name for folder \"\\root\\Project\\" +
+                        own + "\": it comes back as \"" + back + "\".\n";
+        }
+        expected += "Revision " + std::to_string(c.revision) +
+                    " holds Windows-1252 text only: the name of folder \"\\root\\Project\\\u6e2c\u5b9a\" is "
+                    "written as \"??\".\n";
+        EXPECT_EQ(said, expected);
+
+        CFolderTree back;
+        m_context.tree = &back;
+        back.getRootFolder()->setName("root");
+        addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
+        addChild<CProjectFolder>(*back.getRootFolder(), "Project");
+        testing::internal::CaptureStderr();
+        back.loadOldFormatFrom(path());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        m_context.tree = &m_tree;
+        std::vector<std::string> names;
+        for (const auto& [own, name] : c.renamed) {
+            names.push_back(name);
+        }
+        names.insert(names.begin() + 1, "Clock Functions");
+        names.push_back("??");
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> read = namesOf(*back.findProjectFolder());
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, names);
+    }
+}
+
 TEST_F(OldProjectFile, RevisionCheckTable) {
     for (int revision : {10, 33, 35, 70, 74, 75, 78, 88}) {
         EXPECT_TRUE(m_tree.checkRevision(revision)) << revision;
@@ -728,9 +789,10 @@ TEST_F(DroppedItems, EachFolderLeftOutIsSaidWithItsPlaceAndWhy) {
     EXPECT_NE(err.find("A folder of class \"CNoSuchFolder\" below \"" + drive + "\" is not loaded: "),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("A folder without a state below \"" + drive + "\" is not loaded: "), std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    // A state of nothing is how a save writes a folder its revision cannot
+    // hold, which that save said: no damage to speak of.
+    EXPECT_EQ(err.find("without a state"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
 TEST_F(OldProjectFile, MissingItemOfAChildEndsTheWholeRead) {

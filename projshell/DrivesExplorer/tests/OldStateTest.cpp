@@ -68,7 +68,7 @@ TEST(OldState, CaptionFoldersTakeTheirCaptionAndHonourTheirRevisions) {
     CState again(stateOf(*rule, 60));
     rule->setState(again, std::locale::classic(), 60, nullptr);
     EXPECT_EQ(rule->getName(), "Ruleflow");
-    EXPECT_EQ(readState<CSafeFolder>("CSafeFolder\t0\t", 60)->getName(), "IDS_SAFETY_MODULE_NAME");
+    EXPECT_EQ(readState<CSafeFolder>("CSafeFolder\t0\t", 60)->getName(), "Safety Module");
     // A text that ends early leaves the flag alone.
     EXPECT_FALSE(readState<CWDFolder>("CWDFolder", 60)->isExpanded());
 

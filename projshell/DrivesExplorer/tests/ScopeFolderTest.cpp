@@ -587,8 +587,9 @@ TEST(ScopeNotes, AreLeftOutBelowRevision77AndKeepTheirTextFrom77) {
         const auto scopeRecord =
             record->getSubArray(FOLDER_ARRAY)->getRecord(0)->getSubArray(FOLDER_ARRAY)->getRecord(0);
         EXPECT_FALSE(scopeRecord->contains(FOLDER_ARRAY));
-        ASSERT_EQ(handler->entries.size(), 1u);
-        EXPECT_EQ(handler->entries[0].event, Event::FailedToSaveFolder);
+        // Its own line says it is left out; nothing failed.
+        EXPECT_TRUE(handler->entries.empty());
+        EXPECT_EQ(output.text().find("Failed To Save Folder"), std::string::npos) << output.text();
     }
     testing_support::TempFolder folder;
     Writer writer(77, nullptr);

@@ -145,7 +145,9 @@ TEST_F(MappingAppend, ALineCutShortIsBlankedAndSaid) {
 
 // Another who may rename in the installation's folder swaps a pipe in for
 // the mapping file that this user may replace but not write, once the
-// replacement's temporary is made.
+// replacement's temporary is made: just before the replace reads the old
+// bytes. (Swapped in earlier, the pipe may or may not take the old file's
+// inode number, and the writer then refuses it before the read.)
 class PipeSwappedIn : public platform::FileSystem {
 public:
     explicit PipeSwappedIn(fs::path target) : m_target(std::move(target)) {}
@@ -154,26 +156,15 @@ public:
             errno = EACCES;
             return -1;
         }
-        const int fd = FileSystem::open(path, flags, mode);
-        swapAfter(flags);
-        return fd;
-    }
-    // The atomic writer makes its temporary in the folder it holds.
-    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
-        const int fd = FileSystem::openat(folderFd, name, flags, mode);
-        swapAfter(flags);
-        return fd;
-    }
-
-private:
-    void swapAfter(int flags) {
-        if ((flags & O_CREAT) != 0 && !m_swapped) {
+        if ((flags & O_ACCMODE) == O_RDONLY && m_target == path && !m_swapped) {
             m_swapped = true;
             fs::remove(m_target);
             ::mkfifo(m_target.c_str(), 0644);
         }
+        return FileSystem::open(path, flags, mode);
     }
 
+private:
     fs::path m_target;
     bool m_swapped = false;
 };
@@ -195,6 +186,77 @@ TEST_F(MappingAppend, APipeSwappedInFailsTheReplaceAtOnce) {
                   ": Permission denied, and it cannot be replaced: it is no regular file");
 }
 
+
+// Another who may rename in the installation's folder swaps a pipe or a
+// link to the user's notes in for the mapping file just before the
+// append opens it: the append fails at once, and nothing goes through.
+class SwappedBeforeTheAppend : public platform::FileSystem {
+public:
+    SwappedBeforeTheAppend(fs::path target, std::function<void(const fs::path&)> swap)
+        : m_target(std::move(target)), m_swap(std::move(swap)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_APPEND) != 0 && m_target == path && !m_swapped) {
+            m_swapped = true;
+            fs::remove(m_target);
+            m_swap(m_target);
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+
+private:
+    fs::path m_target;
+    std::function<void(const fs::path&)> m_swap;
+    bool m_swapped = false;
+};
+
+TEST_F(MappingAppend, APipeOrLinkSwappedInBeforeTheAppendIsNeverWrittenThrough) {
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), "Series=KX-807,ZPC=01.30,Database=02.10\r\n");
+    const fs::path notes = m_temp.path() / "notes.txt";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> swap;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& at) { ::mkfifo(at.c_str(), 0666); }, "No such device or address"},
+        {"a link to the user's notes", [&](const fs::path& at) { fs::create_symlink(notes, at); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeText(notes, "my notes\n");
+        testing_support::ForkedChild child([&](const auto& report) {
+            SwappedBeforeTheAppend swapping(installed(), c.swap);
+            const platform::ScopedFileSystem scope(swapping);
+            std::string why;
+            report(installStagedFolder(staged.path().string(), "", &why) ? "added" : why);
+        });
+        EXPECT_EQ(child.finish(std::chrono::seconds(5)), "cannot add it to " + installed().string() + ": " + c.why);
+        EXPECT_EQ(testing_support::readText(notes), "my notes\n");
+        fs::remove(installed());
+    }
+}
+
+// A mapping file the append makes is readable as the user's umask lets any
+// new file be, as the installation's other files are: other users' runs
+// read it.
+TEST_F(MappingAppend, ANewMappingFileTakesTheUsualMode) {
+    testing_support::TempFolder staged;
+    testing_support::writeText(staged.path() / installed().filename(), "Series=KX-807,ZPC=01.30,Database=02.10\r\n");
+    for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        fs::remove(installed());
+        const mode_t before = ::umask(mask);
+        std::string why;
+        const bool added = installStagedFolder(staged.path().string(), "", &why);
+        ::umask(before);
+        ASSERT_TRUE(added) << why;
+        struct stat info {};
+        ASSERT_EQ(::stat(installed().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+    }
+}
 
 // A last line without its line break, edited by hand or cut by a run that
 // was killed: glued on, it and the new line would read as one record that
@@ -255,21 +317,33 @@ TEST_F(MappingAppend, AFileWithAnotherNameInASharedFolderIsReplaced) {
         const char* folder;
         mode_t mode;
         bool replaced;
+        bool anotherUsers = false;  // owned by another user (root only)
     };
     const Case cases[] = {{"writable by all", 0777, true},
                           {"writable by its group", 0775, true},
-                          {"the user's alone", 0755, false}};
+                          {"the user's alone", 0755, false},
+                          {"another user's, writable by none else", 0755, true, true}};
+    const fs::path folder = installed().parent_path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
+        if (c.anotherUsers && ::geteuid() != 0) {
+            continue;  // only root can give the folder away
+        }
         const fs::path notes = m_temp.path() / "notes.txt";
         testing_support::writeText(notes, notesText);
         ::chmod(notes.c_str(), 0600);
         fs::remove(installed());
         ASSERT_EQ(::link(notes.c_str(), installed().c_str()), 0) << std::strerror(errno);
-        ::chmod(installed().parent_path().c_str(), c.mode);
+        ::chmod(folder.c_str(), c.mode);
+        if (c.anotherUsers) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
         std::string why;
         EXPECT_TRUE(installStagedFolder(staged.path().string(), "", &why)) << why;
-        ::chmod(installed().parent_path().c_str(), 0755);
+        if (c.anotherUsers) {
+            ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        ::chmod(folder.c_str(), 0755);
         EXPECT_EQ(testing_support::readText(installed()), notesText + line);
         EXPECT_EQ(testing_support::readText(notes), c.replaced ? notesText : notesText + line);
         EXPECT_EQ(fs::equivalent(notes, installed()), !c.replaced);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "platform/FileSystem.h"
 #include "projshell/Persona/InstallService.h"
+#include "projshell/Persona/MappingFile.h"
 #include "projshell/Persona/WellspringDatabasesManager.h"
 #include "projshell/Persona/tests/InstallationTest.h"
 #include "testsupport/ChildProcess.h"
@@ -165,6 +167,49 @@ private:
     int m_times;
     int m_reading = -1;
 };
+
+// Whether the thread is asleep in a timed wait, as /proc shows it.
+bool asleep(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+// Another run's last line is still without its line break when the read
+// ends, and is finished while the read pauses to see whether it is: the
+// file is read again, whole, and said to have changed, so that an install
+// replacing it does not take the line's first part for a finished line.
+TEST_F(MappingRead, ALastLineFinishedDuringThePauseIsReadAsChanged) {
+    const fs::path path = m_install.mappingPath();
+    const std::string before = "Series=KX-807,ZPC=01.20,Database=02.10\r\n";
+    const std::string line = "Series=\"KX-407\",ZPC=\"01.30\",Database=\"02.10\"\r\n";
+    const auto reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    // A round counts when the line was finished while the read was still
+    // asleep (a busy machine may wake it first: then the round is made
+    // again).
+    for (int round = 0; round < 20; ++round) {
+        testing_support::writeText(path, before + line.substr(0, 20));
+        bool inThePause = false;
+        std::thread writer([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!asleep(reader) && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            std::ofstream(path, std::ios::binary | std::ios::app) << line.substr(20) << std::flush;
+            inThePause = asleep(reader);
+        });
+        const MappingFileBytes read = readMappingFile(path);
+        writer.join();
+        if (!inThePause) {
+            continue;
+        }
+        EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), before + line);
+        EXPECT_TRUE(read.changed);
+        return;
+    }
+    GTEST_SKIP() << "the line was never finished within the pause";
+}
 
 // Another run blanks in place the line the disk cut short, while this run
 // reads: the size stays, the change time does not, so the read is made
