@@ -134,8 +134,10 @@ std::vector<std::uint8_t> Document::toBytes() const {
 
 void Document::saveAs(const std::wstring& path) {
     m_fileName = path;
+    m_saveFailure.clear();
     platform::AtomicWriter file(platform::toPath(path));
     if (const platform::WriteResult opened = file.open(); opened != platform::WriteResult::Ok) {
+        m_saveFailure = platform::refusalLine(platform::toPath(path), file.refusal(), errno);
         // A document over a limit reports that rather than the file.
         toBytes();
         raiseOnFailure(opened);
@@ -151,7 +153,11 @@ void Document::saveAs(const std::wstring& path) {
         target.flush();
     }
     m_knownSize = position;
-    raiseOnFailure(file.commit());
+    const platform::WriteResult committed = file.commit();
+    if (committed != platform::WriteResult::Ok) {
+        m_saveFailure = platform::refusalLine(platform::toPath(path), platform::Refusal::Other, errno);
+    }
+    raiseOnFailure(committed);
 }
 
 std::uint32_t Document::fileSize() const {

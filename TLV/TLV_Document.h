@@ -27,6 +27,9 @@ public:
     // complete: a failed save leaves an existing file as it was. Errors come
     // as from serializing into memory first.
     void saveAs(const std::wstring& path);
+    // The line naming the file, why and what to do, of the last save whose
+    // file could not be opened, written or replaced; else empty.
+    const std::string& saveFailure() const noexcept { return m_saveFailure; }
     // Size in bytes of the file named by the file name.
     std::uint32_t fileSize() const;
 
@@ -39,6 +42,7 @@ public:
 
 private:
     std::wstring m_fileName;
+    std::string m_saveFailure;
     // Bytes of the last open or save: the next save reserves that much
     // instead of walking the tree for a size first.
     mutable std::size_t m_knownSize = 0;

@@ -71,7 +71,8 @@ std::string writeFile(const std::string& path, const Config& config, const Bytes
     // Staged files are data: never executable, whatever was there before.
     // They live only until the service has answered, so they are not
     // flushed; the installed copies are.
-    const platform::AtomicOptions options{.followLink = false, .keepAttributes = false, .durable = false};
+    const platform::AtomicOptions options{
+        .followLink = false, .keepAttributes = false, .durable = false, .checkWritable = false};
     switch (platform::writeFileAtomically(target, data.data(), data.size(), options)) {
         case platform::WriteResult::Ok: return target;
         case platform::WriteResult::OpenFailed: throw FileCreationFailed(target);

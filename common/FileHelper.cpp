@@ -26,6 +26,9 @@ using namespace platform;
 namespace {
 
 const char* const IncompatibleOrCorrupt = "IDS_VERSION_INCOMPATIBLE_OR_CORRUPT";
+
+// The line that says why the thread's last saveMemoryStorage failed.
+thread_local std::string g_saveFailure;
 constexpr std::size_t CopyBlock = 8192;
 
 // Paths built the Windows way reach us with backslashes.
@@ -60,8 +63,11 @@ ReadResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& out
     return result;
 }
 
+// Replaces even a read-only file, as the Windows helper clears the mark
+// first: the installation stages its own files so.
 bool writeReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const auto result = writeFileAtomically(toPath(utf8ToWide(nativePath(path))), bytes.data(), bytes.size());
+    const auto result = writeFileAtomically(toPath(utf8ToWide(nativePath(path))), bytes.data(), bytes.size(),
+                                            {.checkWritable = false});
     if (result != WriteResult::Ok) {
         setLastErrorFromErrno();
         return false;
@@ -189,17 +195,21 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
         throw std::logic_error("CFileHelper::saveMemoryStorage -- no memory storage");
     }
     // A file marked read-only cannot be opened for writing, so it is not
-    // replaced either, although the atomic rename could.
+    // replaced either, although the atomic rename could (the writer's check).
     const std::string native = nativePath(path);
-    if (isWriteProtected(native)) {
-        setLastError(ERROR_ACCESS_DENIED);
-        throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
-    }
+    const fs::path target = toPath(utf8ToWide(native));
+    g_saveFailure.clear();
     // The compound file goes through gzip into the temporary file as it is
     // made: no copy of it is held in memory.
-    AtomicWriter writer(toPath(utf8ToWide(native)));
+    AtomicWriter writer(target);
     if (writer.open() != WriteResult::Ok) {
-        setLastErrorFromErrno();
+        const int error = errno;
+        if (writer.refusal() == Refusal::ReadOnly || writer.refusal() == Refusal::NotWritable) {
+            setLastError(ERROR_ACCESS_DENIED);
+        } else {
+            setLastErrorFromErrno();
+        }
+        g_saveFailure = refusalLine(target, writer.refusal(), error);
         throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
     }
     bool fileFailed = false;
@@ -228,6 +238,7 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
     const bool packed = succeeded(hr) && packer.finish();
     if (fileFailed) {
         errno = fileError;
+        g_saveFailure = refusalLine(target, Refusal::Other, fileError);
         setLastErrorFromErrno();
         throw std::runtime_error("IDS_ERROR_MEDIUMFULL");
     }
@@ -237,7 +248,11 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
     if (failed(hr)) {
         throwStorageError(hr);
     }
-    switch (writer.commit()) {
+    const WriteResult committed = writer.commit();
+    if (committed != WriteResult::Ok) {
+        g_saveFailure = refusalLine(target, Refusal::Other, errno);
+    }
+    switch (committed) {
     case WriteResult::Ok:
         return;
     case WriteResult::WriteFailed:
@@ -248,6 +263,12 @@ void CFileHelper::saveMemoryStorage(const std::string& path, const std::shared_p
         setLastErrorFromErrno();
         throw std::runtime_error("IDS_ERROR_WRITE_PROTECT");
     }
+}
+
+std::string CFileHelper::takeSaveFailure() {
+    std::string line = std::move(g_saveFailure);
+    g_saveFailure.clear();
+    return line;
 }
 
 void CFileHelper::openMemoryStorage(std::shared_ptr<Storage>& storage, const std::string& path) {

@@ -33,6 +33,10 @@ public:
     // Writes the compound file gzip-compressed (level 9); the file at the path
     // is replaced only once the whole new content is on disk.
     static void saveMemoryStorage(const std::string& path, const std::shared_ptr<platform::LockBytes>& lockBytes);
+    // The line naming the file, why and what to do, of the thread's last
+    // saveMemoryStorage that failed to open, write or replace its file
+    // (empty when it failed otherwise); cleared once taken.
+    static std::string takeSaveFailure();
     // Largest compound file an old project file may expand to; larger ones
     // are refused as corrupt before more memory is taken.
     static constexpr std::size_t MaxOldProjectSize = 256 * 1024 * 1024;

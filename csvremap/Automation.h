@@ -33,11 +33,18 @@ public:
     std::int32_t number() const noexcept { return number_; }
     const std::string& description() const noexcept { return description_; }
     const std::string& source() const noexcept { return source_; }
+    // A line naming the file, why and what to do, where one is known.
+    const std::string& reason() const noexcept { return reason_; }
+    AutomationError& withReason(std::string reason) {
+        reason_ = std::move(reason);
+        return *this;
+    }
 
 private:
     std::int32_t number_;
     std::string description_;
     std::string source_;
+    std::string reason_;
 };
 
 // A cell's value: empty, a number or a text (UTF-8).

@@ -84,10 +84,7 @@ public:
             throw fileError(errors::FileAccess);
         }
         std::string next = content_ + text;
-        if (writeProtected() ||
-            platform::writeFileAtomically(path_, next.data(), next.size()) != platform::WriteResult::Ok) {
-            throw fileError(errors::FileAccess);
-        }
+        save(next);
         content_ = std::move(next);
         written_ = true;
     }
@@ -97,17 +94,22 @@ public:
             return;
         }
         closed_ = true;
-        if (!written_ &&
-            (writeProtected() || platform::writeFileAtomically(path_, "", 0) != platform::WriteResult::Ok)) {
-            throw fileError(errors::FileAccess);
+        if (!written_) {
+            save("");
         }
     }
 
 private:
     // A file the user may not write (another user's in a folder the user
     // may write, say) is not replaced: the rename would take it from its
-    // owner.
-    bool writeProtected() const { return platform::isWriteProtected(path_); }
+    // owner (the writer's check).
+    void save(const std::string& content) const {
+        platform::Refusal refusal = platform::Refusal::None;
+        if (platform::writeFileAtomically(path_, content.data(), content.size(), {}, &refusal) !=
+            platform::WriteResult::Ok) {
+            throw fileError(errors::FileAccess).withReason(platform::refusalLine(path_, refusal, errno));
+        }
+    }
 
     fs::path path_;
     std::string content_;
@@ -152,7 +154,8 @@ std::unique_ptr<ITextWriter> FileSystem::createTextFile(const std::string& path,
         throw fileError(errors::FileAccess);
     }
     if (!isFolder(folderOf(path))) {
-        throw fileError(errors::PathNotFound);
+        throw fileError(errors::PathNotFound)
+            .withReason(platform::refusalLine(fs::path(path), platform::Refusal::NoFolder, ENOENT));
     }
     std::error_code ec;
     auto status = fs::status(fs::path(path), ec);

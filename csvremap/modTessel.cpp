@@ -150,6 +150,9 @@ private:
         printLine(env_.out, "\r\nERROR:");
         printLine(env_.out, "- Error code: " + std::to_string(error.number()) + " [0x" + hexNumber(error.number()) + "]");
         printLine(env_.out, "- Description: " + platform::printable(error.description()));
+        if (!error.reason().empty()) {
+            printLine(env_.out, "- Reason: " + platform::printable(error.reason()));
+        }
         printLine(env_.out, "- Source: " + platform::printable(error.source()) + "\r\n");
         throw RunEnd{-1};
     }

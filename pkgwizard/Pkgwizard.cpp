@@ -689,9 +689,11 @@ void Pkgwizard::done(int result) {
 
     if (!writer.save(path)) {
         // The writer's own reason (a description it refuses) says more.
+        // The writer's line names the file, why and what to do.
         const QString text = writer.errorString().isEmpty()
                                  ? tr("A problem occured while trying to save the QVS file.\nPlease make sure that "
-                                      "the save location is valid and writable.")
+                                      "the save location is valid and writable.") +
+                                       QStringLiteral("\n") + writer.saveFailure()
                                  : writer.errorString();
         qtsupport::prompt().critical(this, tr("Couldn't save QVS file"), text);
         return;
@@ -829,11 +831,13 @@ void Pkgwizard::exportToXml() {
 
     // Replaced only after a complete write: a failure keeps the old file.
     // A file the user may not write is left to its owner, though the rename
-    // could replace it.
-    if (platform::isWriteProtected(fsPath(path)) ||
-        platform::writeFileAtomically(fsPath(path), bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
-            platform::WriteResult::Ok)
-        qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file."));
+    // could replace it (the writer's check).
+    platform::Refusal refusal = platform::Refusal::None;
+    if (platform::writeFileAtomically(fsPath(path), bytes.constData(), static_cast<std::size_t>(bytes.size()), {},
+                                      &refusal) != platform::WriteResult::Ok) {
+        const QString why = QString::fromStdString(platform::refusalLine(fsPath(path), refusal, errno));
+        qtsupport::prompt().warning(this, tr("Error"), tr("Couldn't open file.") + QStringLiteral("\n") + why);
+    }
 }
 
 bool Pkgwizard::importFromXml() {

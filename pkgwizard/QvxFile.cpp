@@ -609,6 +609,7 @@ QByteArray QvxFileWriter::buildFileImage(const QByteArray& payload, const QByteA
 
 bool QvxFileWriter::save(const QString& path) {
     m_errorString.clear();
+    m_saveFailure.clear();
     // Such a description would end the description early when read back.
     if (m_description.contains(kMarker)) {
         // Translated with the reader's messages, in the package file's context.
@@ -630,8 +631,12 @@ bool QvxFileWriter::save(const QString& path) {
     const QByteArray image = buildFileImage(payload, key);
     const std::filesystem::path target(QFile::encodeName(path).toStdString());
     // A file the user may not write is left to its owner, though the rename
-    // could replace it.
-    return !platform::isWriteProtected(target) &&
-           platform::writeFileAtomically(target, image.constData(), static_cast<std::size_t>(image.size())) ==
-               platform::WriteResult::Ok;
+    // could replace it (the writer's check).
+    platform::Refusal refusal = platform::Refusal::None;
+    if (platform::writeFileAtomically(target, image.constData(), static_cast<std::size_t>(image.size()), {},
+                                      &refusal) != platform::WriteResult::Ok) {
+        m_saveFailure = QString::fromStdString(platform::refusalLine(target, refusal, errno));
+        return false;
+    }
+    return true;
 }

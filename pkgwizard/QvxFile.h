@@ -155,12 +155,17 @@ public:
 
     // Replaces the file only after a complete, checked write; false on any
     // failure, and the old file stays as it was. A description holding the
-    // marker text is refused with a message in errorString().
+    // marker text is refused with a message in errorString(); a file that
+    // cannot be written leaves the line that says why in saveFailure().
     bool save(const QString& path);
+    QString saveFailure() const { return m_saveFailure; }
 
     static QByteArray makeKey();
     QByteArray serializePayload() const;
     // The size serializePayload() gives, without building it.
     qint64 contentSize() const;
     QByteArray buildFileImage(const QByteArray& payload, const QByteArray& key) const;
+
+private:
+    QString m_saveFailure;
 };

@@ -282,12 +282,14 @@ void QvxScriptEditorDialog::saveToFile() {
     const QByteArray bytes = scriptBytes();
     const std::filesystem::path target(QFile::encodeName(path).toStdString());
     // Replaced only after a complete write, so a failure keeps the old file;
-    // a file the user may not write is left to its owner.
-    if (platform::isWriteProtected(target) ||
-        platform::writeFileAtomically(target, bytes.constData(), static_cast<std::size_t>(bytes.size())) !=
-            platform::WriteResult::Ok) {
+    // a file the user may not write is left to its owner (the writer's check).
+    platform::Refusal refusal = platform::Refusal::None;
+    if (platform::writeFileAtomically(target, bytes.constData(), static_cast<std::size_t>(bytes.size()), {},
+                                      &refusal) != platform::WriteResult::Ok) {
+        const QString why = QString::fromStdString(platform::refusalLine(target, refusal, errno));
         qtsupport::prompt().warning(this, trEditor("Cannot open file"),
-                                    trEditor("Couldn't open file %1 for writing.").arg(path));
+                                    trEditor("Couldn't open file %1 for writing.").arg(path) + QStringLiteral("\n") +
+                                        why);
         return;
     }
     settings.setText(TesselQSettings::kScriptPath, path);

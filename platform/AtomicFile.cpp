@@ -7,8 +7,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -19,9 +22,11 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Folders.h"
 #include "platform/LinkRule.h"
 #include "platform/LiveTemporaries.h"
 #include "platform/Ownership.h"
+#include "platform/Utf.h"
 
 namespace platform {
 
@@ -231,23 +236,46 @@ namespace {
 // The access ACL as the kernel keeps it in its attribute: a version, then
 // entries of tag, permissions and id (little-endian).
 constexpr const char* AccessAcl = "system.posix_acl_access";
+constexpr const char* DefaultAcl = "system.posix_acl_default";
 constexpr std::size_t AclHeader = 4;
 constexpr std::size_t AclEntry = 8;
+constexpr unsigned AclUser = 0x02;
 constexpr unsigned AclGroupObj = 0x04;
+constexpr unsigned AclGroup = 0x08;
 constexpr unsigned AclMask = 0x10;
+constexpr unsigned AclOther = 0x20;
 
 unsigned aclTag(const std::string& acl, std::size_t at) {
     return static_cast<unsigned char>(acl[at]) | (static_cast<unsigned char>(acl[at + 1]) << 8);
 }
 
+std::uint32_t aclId(const std::string& acl, std::size_t at) {
+    std::uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) {
+        id = (id << 8) | static_cast<unsigned char>(acl[at + 4 + static_cast<std::size_t>(i)]);
+    }
+    return id;
+}
+
+mode_t aclBits(const std::string& acl, std::size_t at) { return static_cast<unsigned char>(acl[at + 2]) & 07; }
+
 // The permissions of the entry with the tag, or -1 when there is none.
 int aclPermissions(const std::string& acl, unsigned tag) {
     for (std::size_t at = AclHeader; at + AclEntry <= acl.size(); at += AclEntry) {
         if (aclTag(acl, at) == tag) {
-            return static_cast<unsigned char>(acl[at + 2]) & 07;
+            return static_cast<int>(aclBits(acl, at));
         }
     }
     return -1;
+}
+
+bool hasEntry(const std::string& acl, unsigned tag, std::uint32_t id) {
+    for (std::size_t at = AclHeader; at + AclEntry <= acl.size(); at += AclEntry) {
+        if (aclTag(acl, at) == tag && aclId(acl, at) == id) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The old file, opened again (O_PATH) through the folder the writer holds
@@ -276,18 +304,23 @@ private:
     FileDescriptor m_fd;
 };
 
-// Reads the attribute of the old file held (O_PATH): through the descriptor
-// where the kernel takes one opened so, else through its name in /proc,
-// else, where there is no /proc, through a descriptor opened for reading
-// (without waiting) that names the same file.
-ssize_t oldAttribute(int folderFd, const std::string& name, int old, void* value, std::size_t size) {
-    ssize_t n = ::fgetxattr(old, AccessAcl, value, size);
+// Reads an attribute of what fd holds, also when it is held O_PATH (the
+// kernel takes no such descriptor): then through its name in /proc.
+ssize_t heldAttribute(int fd, const char* attribute, void* value, std::size_t size) {
+    const ssize_t n = ::fgetxattr(fd, attribute, value, size);
     if (n >= 0 || errno != EBADF) {
         return n;
     }
-    const std::string proc = "/proc/self/fd/" + std::to_string(old);
-    n = ::getxattr(proc.c_str(), AccessAcl, value, size);
-    if (n >= 0 || errno != ENOENT) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::getxattr(proc.c_str(), attribute, value, size);
+}
+
+// Reads the access ACL of the old file held (O_PATH): as heldAttribute,
+// else, where there is no /proc, through a descriptor opened for reading
+// (without waiting) that names the same file.
+ssize_t oldAttribute(int folderFd, const std::string& name, int old, void* value, std::size_t size) {
+    ssize_t n = heldAttribute(old, AccessAcl, value, size);
+    if (n >= 0 || (errno != EBADF && errno != ENOENT)) {
         return n;
     }
     const int readable = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -310,12 +343,13 @@ ssize_t oldAttribute(int folderFd, const std::string& name, int old, void* value
     return n;
 }
 
-// The access ACL of the old file held as old; empty when it has none (or
-// the file system keeps none), nullopt when it has one that cannot be read.
-std::optional<std::string> readAccessAcl(int folderFd, const std::string& name, int old) {
+// An ACL read by read(value, size); empty when there is none (or the file
+// system keeps none), nullopt when there is one that cannot be read.
+template <class Read>
+std::optional<std::string> readAcl(Read read) {
     std::string acl(AclHeader + 64 * AclEntry, '\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t n = oldAttribute(folderFd, name, old, acl.data(), acl.size());
+        const ssize_t n = read(acl.data(), acl.size());
         if (n >= 0) {
             acl.resize(static_cast<std::size_t>(n));
             return acl;
@@ -326,13 +360,18 @@ std::optional<std::string> readAccessAcl(int folderFd, const std::string& name, 
         if (errno != ERANGE) {
             return std::nullopt;
         }
-        const ssize_t size = oldAttribute(folderFd, name, old, nullptr, 0);
+        const ssize_t size = read(nullptr, 0);
         if (size < 0) {
             return std::nullopt;
         }
         acl.resize(static_cast<std::size_t>(size) + AclEntry);
     }
     return std::nullopt;
+}
+
+// The access ACL of the old file held as old.
+std::optional<std::string> readAccessAcl(int folderFd, const std::string& name, int old) {
+    return readAcl([&](void* value, std::size_t size) { return oldAttribute(folderFd, name, old, value, size); });
 }
 
 mode_t currentUmask() {
@@ -352,25 +391,171 @@ mode_t currentUmask() {
     return mask;
 }
 
+// The group bits a new file of the user gets in the folder: what its
+// default ACL gives the group class (its mask, else the owning group's
+// entry); without one, 0666 less the umask where the old file's group is
+// kept, else none (the group is then another than the file had).
+mode_t newFileGroupBits(int folderFd, bool groupKept) {
+    const std::optional<std::string> folderDefault =
+        readAcl([&](void* value, std::size_t size) { return heldAttribute(folderFd, DefaultAcl, value, size); });
+    if (folderDefault && !folderDefault->empty()) {
+        int bits = aclPermissions(*folderDefault, AclMask);
+        if (bits < 0) {
+            bits = aclPermissions(*folderDefault, AclGroupObj);
+        }
+        return static_cast<mode_t>((bits < 0 ? 0 : bits) & 06) << 3;
+    }
+    return groupKept ? 0060 & ~currentUmask() : 0;
+}
+
+// The read and write bits that user (of groups), not the file's owner,
+// has on the file of info that carries acl (empty: none), as the kernel
+// decides them: a named-user entry, else the group entries that match
+// (within the mask), else the others' bits.
+mode_t accessOf(uid_t user, const std::vector<gid_t>& groups, const struct stat& info, const std::string& acl) {
+    const auto member = [&](std::uint32_t group) {
+        return std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) != groups.end();
+    };
+    if (acl.empty()) {
+        return member(info.st_gid) ? (info.st_mode >> 3) & 06 : info.st_mode & 06;
+    }
+    const int maskEntry = aclPermissions(acl, AclMask);
+    const mode_t mask = maskEntry < 0 ? 07 : static_cast<mode_t>(maskEntry);
+    bool matched = false;
+    mode_t bits = 0;
+    for (std::size_t at = AclHeader; at + AclEntry <= acl.size(); at += AclEntry) {
+        const unsigned tag = aclTag(acl, at);
+        if (tag == AclUser && aclId(acl, at) == user) {
+            return aclBits(acl, at) & mask & 06;
+        }
+        if ((tag == AclGroupObj && member(info.st_gid)) || (tag == AclGroup && member(aclId(acl, at)))) {
+            matched = true;
+            bits |= aclBits(acl, at);
+        }
+    }
+    if (matched) {
+        return bits & mask & 06;
+    }
+    const int other = aclPermissions(acl, AclOther);
+    return static_cast<mode_t>(other < 0 ? 0 : other) & 06;
+}
+
+// Sets the temporary's mode. A volume that keeps no modes (FUSE FAT, whose
+// fchmod gives ENOSYS or EPERM) fails no save where it already reports the
+// old file's mode; otherwise the save is refused as ModeNotKept.
+bool setMode(int fd, mode_t mode, mode_t oldMode, Refusal& why) {
+    if (fileSystem().fchmod(fd, mode) == 0) {
+        return true;
+    }
+    const int error = errno;
+    struct stat now {};
+    if ((error == ENOSYS || error == EPERM || error == EOPNOTSUPP) && ::fstat(fd, &now) == 0) {
+        if ((now.st_mode & 07777) == (oldMode & 07777)) {
+            return true;
+        }
+        why = Refusal::ModeNotKept;
+    }
+    errno = error;
+    return false;
+}
+
+// Removes an access ACL the temporary inherited from the folder's default
+// ACL; false only when one is left on it.
+bool removeAccessAcl(int fd) {
+    if (fileSystem().fremovexattr(fd, AccessAcl) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (::fgetxattr(fd, AccessAcl, nullptr, 0) < 0) {
+        return true;
+    }
+    errno = error;
+    return false;
+}
+
+// Another user's file the user may write becomes the user's (see
+// carryAttributes); acl is the old file's.
+bool takeOver(int fd, const struct stat& existing, int folderFd, const std::optional<std::string>& acl,
+              bool groupKept, Refusal& why) {
+    const bool hadAcl = !acl || !acl->empty();
+    if (acl && hasEntry(*acl, AclUser, ::geteuid())) {
+        // Shared with the user alone: the owner chose whom it reaches.
+        why = Refusal::SharedWithUser;
+        errno = EPERM;
+        return false;
+    }
+    mode_t mode = existing.st_mode & 0606 & (0666 & ~currentUmask()) & ~static_cast<mode_t>(S_IWOTH);
+    mode |= newFileGroupBits(folderFd, groupKept);
+    // What the temporary inherited of the folder's default ACL is a new
+    // file's, and stays; fchmod sets its mask to the group bits.
+    if (!setMode(fd, mode, existing.st_mode, why)) {
+        return false;
+    }
+    const std::optional<std::string> now =
+        readAcl([&](void* value, std::size_t size) { return ::fgetxattr(fd, AccessAcl, value, size); });
+    struct stat info {};
+    if (!now || ::fstat(fd, &info) != 0) {
+        why = Refusal::Other;
+        return false;
+    }
+    bool namesGroups = false;
+    for (std::size_t at = AclHeader; at + AclEntry <= now->size(); at += AclEntry) {
+        namesGroups = namesGroups || aclTag(*now, at) == AclGroup;
+    }
+    if (!hadAcl && !groupKept && !namesGroups) {
+        // Nothing of the new file is given to any group: the owner can be
+        // no teammate (a file planted by someone else), so it is taken.
+        return true;
+    }
+    const std::optional<std::vector<gid_t>> groups = accountGroups(existing.st_uid);
+    if (!groups) {
+        why = Refusal::OwnerUnknown;
+        errno = EPERM;
+        return false;
+    }
+    const auto member = [&](gid_t group) { return std::find(groups->begin(), groups->end(), group) != groups->end(); };
+    bool teammate = groupKept && member(existing.st_gid);
+    for (std::size_t at = AclHeader; at + AclEntry <= now->size(); at += AclEntry) {
+        teammate = teammate || (aclTag(*now, at) == AclGroup && member(static_cast<gid_t>(aclId(*now, at))));
+    }
+    if (!teammate && !hadAcl) {
+        return true;
+    }
+    const mode_t before = (existing.st_mode >> 6) & 06;
+    if ((before & ~accessOf(existing.st_uid, *groups, info, *now)) != 0) {
+        why = Refusal::OwnerLosesAccess;
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
 // Gives the temporary at fd (created 0600) the old file's owner, group,
 // permissions and access ACL, as far as the user may, and never makes it
 // open to more users than the old file was:
 // - the group is carried over when the temporary got another (a setgid
 //   folder's); where it cannot be, no group bit is set;
-// - where the owner cannot be carried over (another user's file), the file
-//   becomes the user's and gets what a new file gets (0666 less the umask)
-//   within the old mode, never writable by all, never setuid or setgid, and
-//   no ACL of the other user's;
 // - the ACL is copied after the mode (it sets the group bits to its mask);
-//   where it cannot be, the group bits are what the ACL gave the group;
-// - another user's file with an ACL is not replaced at all.
+//   where it cannot be, the group bits are what the ACL gave the group, and
+//   an ACL inherited from the folder's default is removed.
+// Where the owner cannot be carried over (another user's file), the file
+// becomes the user's: its owner and others' bits are what a new file gets
+// (0666 less the umask) within the old mode, never writable by others,
+// never setuid or setgid; its group bits and ACL are a new file's of the
+// user in that folder (the folder's default ACL, else the umask), so
+// nothing of the old file's ACL is handed on. Such a file is not replaced
+// when an ACL entry naming the user shares it, nor when its owner, of the
+// kept group or of a group an ACL entry of the new file names (or whose
+// file carried an ACL), would have less access to it than before.
 // The old file is the one named in the folder held, checked to be the one
 // looked at (existing). False when the permissions could not be set, or the
-// file is not replaced (errno EAGAIN when the name names another file now).
-bool carryAttributes(int fd, const struct stat& existing, int folderFd, const std::string& name) {
+// file is not replaced (errno EAGAIN when the name names another file now;
+// why says so where a line can tell the user more than errno).
+bool carryAttributes(int fd, const struct stat& existing, int folderFd, const std::string& name, Refusal& why) {
     const OldFile old(folderFd, name, existing);
     struct stat temp {};
     if (!old.valid() || ::fstat(fd, &temp) != 0) {
+        why = errno == EAGAIN ? Refusal::Changed : Refusal::Other;
         return false;
     }
     bool ownerKept = temp.st_uid == existing.st_uid;
@@ -380,25 +565,16 @@ bool carryAttributes(int fd, const struct stat& existing, int folderFd, const st
     }
     std::optional<std::string> acl = readAccessAcl(folderFd, name, old.get());
     if (!acl && errno == EAGAIN) {
-        return false;  // the name names another file by now
-    }
-    if (!ownerKept) {
-        // Another user's file that an ACL shares: the file would become the
-        // user's, and its owner could no longer reach it, nor could the ACL
-        // be handed on without opening the user's file to a stranger.
-        if (acl && !acl->empty()) {
-            errno = EPERM;
-            return false;
-        }
-        acl = std::string();
+        why = Refusal::Changed;
+        return false;
     }
     if (!groupKept) {
         groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
     }
-    mode_t mode = existing.st_mode & 07777;
     if (!ownerKept) {
-        mode &= (0666 & ~currentUmask()) & ~static_cast<mode_t>(S_IWOTH);
+        return takeOver(fd, existing, folderFd, acl, groupKept, why);
     }
+    mode_t mode = existing.st_mode & 07777;
     if (!groupKept) {
         mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
     }
@@ -420,21 +596,34 @@ bool carryAttributes(int fd, const struct stat& existing, int folderFd, const st
         mode = (mode & ~static_cast<mode_t>(S_IRWXG)) |
                static_cast<mode_t>(((group < 0 ? 0 : group) & (mask < 0 ? 07 : mask)) << 3);
     }
-    if (ownerKept && acl && acl->empty()) {
-        // One inherited from the folder's default would open it further.
-        ::fremovexattr(fd, AccessAcl);
-    }
-    if (::fchmod(fd, mode) != 0) {
+    if (!setMode(fd, mode, existing.st_mode, why)) {
         return false;
     }
-    if (acl && !acl->empty() && ::fsetxattr(fd, AccessAcl, acl->data(), acl->size(), 0) == 0) {
+    if (acl && !acl->empty() && fileSystem().fsetxattr(fd, AccessAcl, acl->data(), acl->size(), 0) == 0) {
         // The mode's setuid and setgid bits stay as fchmod set them.
         struct stat now {};
         if (::fstat(fd, &now) == 0 && (now.st_mode & 07000) != (mode & 07000)) {
-            return ::fchmod(fd, (now.st_mode & 0777) | (mode & 07000)) == 0;
+            return setMode(fd, (now.st_mode & 0777) | (mode & 07000), existing.st_mode, why);
         }
+        return true;
     }
-    return true;
+    // One inherited from the folder's default would open it further.
+    return removeAccessAcl(fd);
+}
+
+// Why a save must leave the existing regular file name in the folder
+// alone although the rename could replace it: its owner's write bit is off
+// (this system's read-only mark, which binds root too), or the user may
+// not write it (another user's file in a folder the user may write).
+Refusal writeRefusal(int folderFd, const std::string& name, const struct stat& existing) {
+    if ((existing.st_mode & S_IWUSR) == 0) {
+        errno = EACCES;
+        return Refusal::ReadOnly;
+    }
+    if (::faccessat(folderFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return Refusal::NotWritable;
+    }
+    return Refusal::None;
 }
 
 }  // namespace
@@ -462,10 +651,12 @@ void AtomicWriter::discard() {
 WriteResult AtomicWriter::open() {
     discard();
     m_ok = true;
+    m_refusal = Refusal::None;
     // A dangling link is replaced itself, as editors do; the folder the
     // name lies in is held, so the temporary is made and renamed there.
     FinalName final;
     if (!findFinalName(m_path, m_options.followLink, final)) {
+        m_refusal = errno == ENOENT ? Refusal::NoFolder : Refusal::Other;
         return WriteResult::OpenFailed;
     }
     m_folder = std::move(final.folder);
@@ -475,12 +666,18 @@ WriteResult AtomicWriter::open() {
     const bool exists = ::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno == ENAMETOOLONG) {
         // No name the file system takes: refused before any byte is written.
+        m_refusal = Refusal::Other;
         return WriteResult::OpenFailed;
     }
     // Only a file (or a link where it is replaced itself) gives way to the
     // new one: a device, pipe, socket or folder is left as it is.
     if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
         errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+        m_refusal = Refusal::NotAFile;
+        return WriteResult::OpenFailed;
+    }
+    if (m_options.checkWritable && exists && S_ISREG(existing.st_mode) &&
+        (m_refusal = writeRefusal(m_folder.get(), m_name, existing)) != Refusal::None) {
         return WriteResult::OpenFailed;
     }
     removeStaleTemporariesIn(m_folder.get(), m_path, m_name);
@@ -497,6 +694,7 @@ WriteResult AtomicWriter::open() {
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const fs::path temp = temporaryName(m_path);
         if (temp.empty()) {
+            m_refusal = Refusal::Other;
             return WriteResult::OpenFailed;
         }
         // Open for writing, which a lock needs where flock is a byte-range
@@ -505,6 +703,7 @@ WriteResult AtomicWriter::open() {
                                      mode);
         if (m_fd < 0) {
             if (errno != EEXIST) {
+                m_refusal = Refusal::Other;
                 return WriteResult::OpenFailed;
             }
             continue;
@@ -520,9 +719,13 @@ WriteResult AtomicWriter::open() {
         }
     }
     if (m_fd < 0) {
+        m_refusal = Refusal::Other;
         return WriteResult::OpenFailed;
     }
-    if (keep && !carryAttributes(m_fd, existing, m_folder.get(), m_name)) {
+    if (keep && !carryAttributes(m_fd, existing, m_folder.get(), m_name, m_refusal)) {
+        if (m_refusal == Refusal::None) {
+            m_refusal = Refusal::Other;
+        }
         // Refused before a byte is written, as a file the user may not
         // write is, not as a write that failed (a full disk, say).
         discard();
@@ -597,20 +800,90 @@ InPlaceChange::InPlaceChange() { replacementGate().lock_shared(); }
 
 InPlaceChange::~InPlaceChange() { replacementGate().unlock_shared(); }
 
-bool isWriteProtected(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0);
-}
-
 WriteResult writeFileAtomically(const fs::path& target, const void* bytes, std::size_t count,
-                                AtomicOptions options) {
+                                AtomicOptions options, Refusal* refusal) {
     AtomicWriter writer(target, options);
-    if (const WriteResult r = writer.open(); r != WriteResult::Ok) {
-        return r;
+    const WriteResult opened = writer.open();
+    if (refusal != nullptr) {
+        *refusal = writer.refusal();
+    }
+    if (opened != WriteResult::Ok) {
+        return opened;
     }
     writer.write(bytes, count);
     return writer.commit();
+}
+
+Refusal writeCheck(const fs::path& target) {
+    // A look, as stat is: no step of a save, so not through the seam.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+        return Refusal::None;
+    }
+    return writeRefusal(AT_FDCWD, target.string(), existing);
+}
+
+namespace {
+
+// The owner of the file at path: its account's name, or its number.
+std::string ownerOf(const fs::path& path, bool& mine) {
+    struct stat info {};
+    mine = false;
+    if (::stat(path.c_str(), &info) != 0) {
+        return "its owner";
+    }
+    mine = info.st_uid == ::geteuid();
+    return groupLookup().accountName(info.st_uid).value_or("user " + std::to_string(info.st_uid));
+}
+
+}  // namespace
+
+std::string refusalLine(const fs::path& file, Refusal refusal, int error) {
+    const std::string name = printable(file.string());
+    const std::string folder = printable(file.parent_path().empty() ? "." : file.parent_path().string());
+    bool mine = false;
+    const std::string owner = ownerOf(file, mine);
+    const std::string groupFolder = "give the folder a default ACL that lets the group write (setfacl -d -m g::rw '" +
+                                    folder + "')";
+    switch (refusal) {
+    case Refusal::ReadOnly:
+        return name + " is marked read-only: save under another name, or make it writable (chmod u+w '" + name +
+               "').";
+    case Refusal::NotWritable:
+        if (mine) {
+            return name + " is not writable (" + std::strerror(error) + "): save under another name, or chmod u+w '" +
+                   name + "'.";
+        }
+        return name + " belongs to " + owner + " and you may not write it: save under another name, or ask " + owner +
+               " to let the group write it (chmod g+w '" + name + "') or to " + groupFolder + ".";
+    case Refusal::SharedWithUser:
+        return name + " belongs to " + owner +
+               " and is shared with you only by an ACL entry naming you: saving would take it from its owner, so it "
+               "is left as it is. Save under another name, or ask " +
+               owner + " to save it.";
+    case Refusal::OwnerLosesAccess:
+        return name + " belongs to " + owner + ", who would lose access to it: the saved file would be yours, and " +
+               "your umask or the folder's default ACL gives the group less. Save under another name, ask " + owner +
+               " to save it, or " + groupFolder + ".";
+    case Refusal::OwnerUnknown:
+        return name + " belongs to " + owner +
+               ", who has no account here, so whether they keep their access cannot be told: save under another "
+               "name, or ask the administrator.";
+    case Refusal::ModeNotKept:
+        return name + ": the volume cannot store the file's mode (" + std::strerror(error) +
+               ") and reports another: save under another name, or on a volume that keeps modes.";
+    case Refusal::NoFolder:
+        return name + ": the folder " + folder + " does not exist: save into an existing folder.";
+    case Refusal::NotAFile:
+        return name + " is no regular file and is left as it is: save under another name.";
+    case Refusal::Changed:
+        return name + " was replaced by another file while it was saved: save again.";
+    case Refusal::None:
+    case Refusal::Other:
+        break;
+    }
+    return name + " cannot be saved (" + std::strerror(error) +
+           "): save under another name, or check that you may write its folder " + folder + ".";
 }
 
 }  // namespace platform

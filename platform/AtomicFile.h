@@ -9,6 +9,21 @@
 
 namespace platform {
 
+// Why open refused a save (OpenFailed), for the line that tells the user.
+enum class Refusal {
+    None,
+    ReadOnly,          // the owner's write bit is off
+    NotWritable,       // the user may not write it
+    SharedWithUser,    // another user's file shared with the user by an ACL entry naming the user
+    OwnerLosesAccess,  // another user's file whose owner would have less access after the save
+    OwnerUnknown,      // another user's file whose owner has no account here
+    ModeNotKept,       // the volume cannot store the file's mode and reports another
+    NoFolder,          // the folder (or one on the way) does not exist
+    NotAFile,          // a folder, device, pipe or socket
+    Changed,           // another file was put at the name meanwhile
+    Other              // errno says why
+};
+
 enum class WriteResult {
     Ok,
     OpenFailed,   // the temporary file could not be created
@@ -43,6 +58,12 @@ struct AtomicOptions {
     // The mode a new file is made with, less the umask (an existing file's
     // is kept as above): settings that only the user may write are 0600.
     mode_t newFileMode = 0666;
+    // Refuse, at open and before anything is made, an existing file the
+    // user may not write or whose owner's write bit is off (this system's
+    // read-only mark; root too): the rename could replace it all the same.
+    // Off only for files the program keeps for itself (its settings, the
+    // installation's files), which it replaces whatever their mode.
+    bool checkWritable = true;
 };
 
 // Replaces a file by a new one written in pieces: the bytes go to a
@@ -74,6 +95,8 @@ public:
     AtomicWriter& operator=(const AtomicWriter&) = delete;
 
     WriteResult open();
+    // Why open failed (Refusal::None after a successful one).
+    Refusal refusal() const noexcept { return m_refusal; }
     // False once any write failed; commit then reports WriteFailed.
     bool write(const void* bytes, std::size_t count);
     // Overwrites bytes already written at the offset (a length known only
@@ -102,18 +125,24 @@ private:
     // Keeps the lock on the temporary from its close to its rename.
     int m_lockFd = -1;
     bool m_ok = true;
+    Refusal m_refusal = Refusal::None;
 };
 
-// Whether a save must leave the file at path alone although the atomic
-// rename could replace it: a regular file (links followed) without its
-// owner's write bit, this system's read-only mark, or one the user may not
-// write (access W_OK), as another user's file in a folder the user may
-// write. Every save applies this one rule.
-bool isWriteProtected(const std::filesystem::path& path);
-
-// Writes all bytes in one go through an AtomicWriter.
+// Writes all bytes in one go through an AtomicWriter; refusal, when given,
+// is set to why its open failed.
 WriteResult writeFileAtomically(const std::filesystem::path& target, const void* bytes, std::size_t count,
-                                AtomicOptions options = {});
+                                AtomicOptions options = {}, Refusal* refusal = nullptr);
+
+// Whether open would refuse the target because the user may not write it
+// (Refusal::ReadOnly or NotWritable; else None), by the rule open applies
+// (links followed), for a program that must say so before it starts a save;
+// open applies it again in the folder it holds.
+Refusal writeCheck(const std::filesystem::path& target);
+
+// The line that names the file, says why its save failed and what the user
+// can do: for the refusal open gave (Refusal::Other for a write or rename
+// that failed) and the errno it left.
+std::string refusalLine(const std::filesystem::path& file, Refusal refusal, int error);
 
 // A fresh name "<name>.~<random>.tmp" beside target that nobody can guess,
 // of the kind that removeStaleTemporaries clears when nobody holds it; empty

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,11 @@ int FileSystem::rmdir(const char* path) { return ::rmdir(path); }
 int FileSystem::bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
 
 int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int FileSystem::fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 
 FileSystem& fileSystem() {
     FileSystem* fs = g_current.load();
@@ -149,6 +155,13 @@ int FailingFileSystem::bind(int fd, const sockaddr* address, socklen_t length) {
 
 int FailingFileSystem::mkdir(const char* path, mode_t mode) {
     return failNow(Op::Mkdir) ? -1 : FileSystem::mkdir(path, mode);
+}
+int FailingFileSystem::fchmod(int fd, mode_t mode) { return failNow(Op::Chmod) ? -1 : FileSystem::fchmod(fd, mode); }
+int FailingFileSystem::fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+    return failNow(Op::Xattr) ? -1 : FileSystem::fsetxattr(fd, name, value, size, flags);
+}
+int FailingFileSystem::fremovexattr(int fd, const char* name) {
+    return failNow(Op::Xattr) ? -1 : FileSystem::fremovexattr(fd, name);
 }
 
 bool removeTree(const std::filesystem::path& path) {

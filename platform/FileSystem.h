@@ -14,7 +14,8 @@
 // (platform/Ownership.h), the run folders
 // (platform/RunFolder.h), the run's temporary folders, the staging of
 // update packages, the append to the installed version-mapping file and
-// the names of the local channels (platform/LocalSocket.h), behind one seam
+// the names of the local channels (platform/LocalSocket.h), and the mode and
+// access ACL the atomic writer gives its temporary, behind one seam
 // so that tests can make any of them fail. The POSIX implementation forwards to
 // the system; every call keeps errno as the system call leaves it. Status
 // queries (fstat, lstat) and the listing of folders go to the system
@@ -44,6 +45,9 @@ public:
     virtual int mkdir(const char* path, mode_t mode);
     // Gives a local socket its name, a node in a folder.
     virtual int bind(int fd, const sockaddr* address, socklen_t length);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+    virtual int fremovexattr(int fd, const char* name);
 };
 
 // The implementation in use: the POSIX one unless a test installed another.
@@ -66,10 +70,10 @@ private:
 // operation, or every call of it (EveryCall), with an error number; only
 // the calls of that operation are counted. Write counts write and pwrite
 // alike, Open open and openat, Rename rename and renameat, Unlink unlink and
-// unlinkat.
+// unlinkat, Xattr fsetxattr and fremovexattr.
 class FailingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir, Mkdir, Bind, Link };
+    enum class Op { Open, Read, Write, Fsync, Rename, Close, Lock, Unlink, Mkdtemp, Rmdir, Mkdir, Bind, Link, Chmod, Xattr };
     static constexpr int EveryCall = -1;
     FailingFileSystem(Op op, int n, int error);
 
@@ -91,6 +95,9 @@ public:
     int rmdir(const char* path) override;
     int mkdir(const char* path, mode_t mode) override;
     int bind(int fd, const sockaddr* address, socklen_t length) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override;
+    int fremovexattr(int fd, const char* name) override;
 
     // Whether the failure was played.
     bool fired() const noexcept { return m_fired; }

@@ -1,11 +1,14 @@
 #include "platform/Ownership.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/FileSystem.h"
 
@@ -227,6 +230,34 @@ bool removeOwnUnownedAt(int folderFd, const std::string& name) {
                          standsIn(fd, folderFd, name) && sys.unlinkat(folderFd, name.c_str(), 0) == 0;
     sys.close(fd);
     return removed;
+}
+
+std::optional<std::vector<gid_t>> accountGroups(uid_t uid) {
+    std::vector<char> buffer(4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    const std::string name = entry.pw_name;
+    std::vector<gid_t> groups(32);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int count = static_cast<int>(groups.size());
+        if (::getgrouplist(name.c_str(), entry.pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            return groups;
+        }
+        if (count <= static_cast<int>(groups.size())) {
+            return std::nullopt;
+        }
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    return std::nullopt;
 }
 
 }  // namespace platform

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Whether a file or folder left in a shared place is still in use. Its
 // owner holds an exclusive flock on it for as long as it uses it; the lock
@@ -65,5 +69,10 @@ bool removeUnowned(const std::filesystem::path& path, OwnedKind kind);
 // user's with that one name, no link, that nobody holds. Another user's
 // file, even one the user may remove, is left. True when removed.
 bool removeOwnUnownedAt(int folderFd, const std::string& name);
+
+// The groups the account of uid belongs to (its primary group and every
+// group that lists it), or nullopt when uid has no account or a lookup
+// fails: whom a group or an ACL entry of a group reaches.
+std::optional<std::vector<gid_t>> accountGroups(uid_t uid);
 
 }  // namespace platform

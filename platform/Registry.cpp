@@ -570,6 +570,7 @@ Status save(Root root, const Hive& hive, const Place& place, const SettingsFile&
     AtomicOptions options;
     options.followLink = false;
     options.newFileMode = 0600;  // nobody else's to read or write, whatever the umask
+    options.checkWritable = false;
     AtomicWriter writer(store.path, options);
     struct stat folder {};
     const bool written = place.access == SettingsAccess::Trusted && writer.open() == WriteResult::Ok &&

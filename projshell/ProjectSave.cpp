@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/FileHelper.h"
 #include "common/ProjectFile.h"
 #include "common/SaveNotes.h"
 #include "common/StringHelpers.h"
@@ -17,26 +18,17 @@ using namespace projectfile;
 
 namespace {
 
-// The atomic replace would go through a read-only mark, or through another
-// user's file the user may not write, so it is checked here as for every
-// save.
-bool isReadOnlyFile(const std::string& path) { return platform::isWriteProtected(toNativePath(path)); }
-
 // Drive states are read from this revision up; a drive written below it
 // makes the whole file fail to open here.
 constexpr int FirstRevisionWithDriveStates = 16;
-// CFolderTree::getSaveReason: the folder is written, or its children are
-// written in its place.
-constexpr int Written = -1;
-constexpr int Flattened = 5;
 
 bool writesDrive(const IFolder* folder, int revision) {
     const int reason = CFolderTree::getSaveReason(folder, revision);
-    if (reason == Written && folder->isProjectDriveFolder()) {
+    if (reason == CFolderTree::WriteCode && folder->isProjectDriveFolder()) {
         return true;
     }
     const auto children = folder->getSubfolders();
-    return (reason == Written || reason == Flattened) &&
+    return (reason == CFolderTree::WriteCode || reason == CFolderTree::FlattenCode) &&
            std::any_of(children.begin(), children.end(),
                        [revision](const IFolder* child) { return writesDrive(child, revision); });
 }
@@ -91,8 +83,14 @@ int saveProjectAs(const std::string& path, CDrivesExplorerDoc& document, int rev
 
 int CDrivesExplorerDoc::save(const std::string& path) {
     const SaveNotesScope notes;
-    if (isReadOnlyFile(path)) {
+    // Said before anything else of the save, by the rule the writer applies
+    // again in the folder it holds: a read-only mark, or another user's file
+    // the user may not write, which the atomic replace would go through.
+    const std::string native = toNativePath(path);
+    if (const platform::Refusal refusal = platform::writeCheck(native); refusal != platform::Refusal::None) {
+        const int error = errno;
         std::cout << "IDS_READONLY_FILE" << std::endl;
+        std::cerr << platform::refusalLine(native, refusal, error) << std::endl;
         return 0;
     }
     if (m_revision < static_cast<int>(FirstTlvRevision)) {
@@ -112,17 +110,26 @@ void writeTlvProjectFile(const CDrivesExplorerDoc& document, const std::string& 
     if (path.empty()) {
         return;
     }
+    std::string why;
     try {
         Writer writer(static_cast<std::uint32_t>(revision), progressor);
         progressor->reportStage(Stage::SavingProject, 0);
         reportLog(*progressor, NoDevice, Event::StartedSavingProject, Level::Info);
         document.reportDevicesNotSaved();
         document.writeRecords(writer);
-        writer.save(StringToWString(toNativePath(path)));
+        try {
+            writer.save(StringToWString(toNativePath(path)));
+        } catch (const std::runtime_error&) {
+            why = writer.getDocument().saveFailure();
+            throw;
+        }
         progressor->reportStage(Stage::ProjectSaved, 0);
         reportLog(*progressor, NoDevice, Event::FinishedSavingProject, Level::Info);
     } catch (const std::runtime_error&) {
         std::cerr << "Exception when saving" << std::endl;
+        if (!why.empty()) {
+            std::cerr << why << std::endl;
+        }
         progressor->reportStage(Stage::WritingFileFailed, 0);
         reportLog(*progressor, NoDevice, Event::FailedToWriteProjectFile, Level::Error);
         reportException(*progressor);
@@ -130,11 +137,15 @@ void writeTlvProjectFile(const CDrivesExplorerDoc& document, const std::string& 
 }
 
 int runOldFormatWrite(const std::string& failure, const std::function<void()>& write) {
+    CFileHelper::takeSaveFailure();
     try {
         write();
         return 1;
     } catch (const std::runtime_error& e) {
         std::cerr << failure << e.what() << std::endl;
+        if (const std::string why = CFileHelper::takeSaveFailure(); !why.empty()) {
+            std::cerr << why << std::endl;
+        }
         std::cout << "IDS_ERROR_WHILE_SAVING_PROJECT " << e.what() << std::endl;
     } catch (...) {
         std::cerr << failure << "Unknown exception" << std::endl;
@@ -152,13 +163,8 @@ int saveOldProjectFile(CDrivesExplorerDoc& document, const std::string& path) {
 // is replaced only once the whole file is on disk: no temporary or backup
 // names are needed.
 void saveOldFormat(CDrivesExplorerDoc& document, const std::string& path) {
-    try {
-        CFolderTree& tree = document.getProject()->folderTree;
-        if (tree.saveOldFormatTo(path) == -1) {
-            throw std::runtime_error(tree.getErrorText());
-        }
-    } catch (...) {
-        std::cerr << "Unknown exception" << std::endl;
-        throw;
+    CFolderTree& tree = document.getProject()->folderTree;
+    if (tree.saveOldFormatTo(path) == -1) {
+        throw std::runtime_error(tree.getErrorText());
     }
 }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -487,6 +489,62 @@ std::vector<ForkedEnd> forkAtOnce(int count, const std::function<void(int, const
         ends.push_back({std::move(report), child->exitCode(), child->signal()});
     }
     return ends;
+}
+
+std::optional<Teammates> findTeammates() {
+    std::map<gid_t, uid_t> seen;
+    std::optional<Teammates> found;
+    ::setpwent();
+    while (const struct passwd* entry = ::getpwent()) {
+        if (entry->pw_uid == 0 || entry->pw_gid == 0) {
+            continue;
+        }
+        const auto [at, added] = seen.emplace(entry->pw_gid, entry->pw_uid);
+        if (!added && at->second != entry->pw_uid) {
+            found = Teammates{at->second, entry->pw_uid, entry->pw_gid};
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+bool becomeAccount(uid_t uid, mode_t mask) {
+    const struct passwd* entry = ::getpwuid(uid);
+    if (entry == nullptr) {
+        return false;
+    }
+    const gid_t group = entry->pw_gid;
+    if (::initgroups(entry->pw_name, group) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+        return false;
+    }
+    ::umask(mask);
+    return true;
+}
+
+std::string accessOfAccount(uid_t uid, const std::filesystem::path& file) {
+    ForkedChild child([&](const ForkedChild::Report& report) {
+        if (!becomeAccount(uid, 022)) {
+            report("cannot become " + std::to_string(uid));
+            return;
+        }
+        report(std::string(::access(file.c_str(), R_OK) == 0 ? "r" : "-") +
+               (::access(file.c_str(), W_OK) == 0 ? "w" : "-"));
+    });
+    return child.finish();
+}
+
+std::string teamOrWhyNot(Teammates& team) {
+    if (::geteuid() != 0) {
+        return "only root can run a child as another user";
+    }
+    const std::optional<Teammates> found = findTeammates();
+    if (!found) {
+        return "no two accounts share a primary group";
+    }
+    team = *found;
+    return {};
 }
 
 int bindAbstractName(const std::string& name, int type) {

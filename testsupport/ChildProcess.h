@@ -194,6 +194,28 @@ public:
     explicit OtherUserChild(const std::function<void(const Report& report)>& body) : ForkedChild(body, As::OtherUser) {}
 };
 
+// Two local accounts (not root) whose primary group is the same, for a
+// team that shares a folder: their user ids and that group; nullopt when
+// the system has no such pair.
+struct Teammates {
+    uid_t first;
+    uid_t second;
+    gid_t group;
+};
+std::optional<Teammates> findTeammates();
+
+// Makes the calling process (a forked child of root) the account of uid,
+// with its groups and the umask: false when it cannot.
+bool becomeAccount(uid_t uid, mode_t mask);
+
+// "rw", "r-", "--" as the account may read and write the file, ACLs
+// included (a forked child of root that becomes it).
+std::string accessOfAccount(uid_t uid, const std::filesystem::path& file);
+
+// Why a test of a team cannot run here (not root, no two accounts that
+// share a primary group), or empty with the team set.
+std::string teamOrWhyNot(Teammates& team);
+
 // Binds an abstract AF_UNIX name, as any local user can, and listens on it
 // for SOCK_STREAM: the descriptor, or -1 when the name is taken.
 int bindAbstractName(const std::string& name, int type);

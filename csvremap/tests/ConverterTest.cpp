@@ -541,7 +541,9 @@ TEST_F(Converter, OutputFolderThatVanishedIsReported) {
         }
     };
     ASSERT_EQ(run("P100;1\r\n"), -1);
-    EXPECT_THAT(printed(), HasSubstr("- Error code: 76 [0x4C]\r\n- Description: Path not found\r\n"));
+    EXPECT_THAT(printed(), HasSubstr("- Error code: 76 [0x4C]\r\n- Description: Path not found\r\n- Reason: " +
+                                     output.string() + ": the folder " + folder.path().string() +
+                                     " does not exist: save into an existing folder.\r\n"));
     EXPECT_EQ(office.quitCount(), 1);
 }
 

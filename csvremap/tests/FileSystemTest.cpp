@@ -133,6 +133,38 @@ TEST_F(FileSystemTest, CreateErrors) {
     EXPECT_EQ(readFile(path("kept.csv")), "kept");
 }
 
+// A refused output keeps its error number and text and carries the line
+// that names the file, why, and what to do.
+TEST_F(FileSystemTest, ARefusedOutputSaysWhichFileWhyAndWhatToDo) {
+    writeFile(path("readonly.csv"), "old");
+    ::chmod(path("readonly.csv").c_str(), 0444);
+    const std::string missing = path("nofolder/out.csv");
+    const struct {
+        std::function<void()> call;
+        std::int32_t number;
+        std::string reason;
+    } rows[] = {
+        {[&] { files.createTextFile(missing, true); }, errors::PathNotFound,
+         missing + ": the folder " + path("nofolder") + " does not exist: save into an existing folder."},
+        {[&] { files.createTextFile(path("readonly.csv"), true)->write("A;1\r\n"); }, errors::FileAccess,
+         path("readonly.csv") + " is marked read-only: save under another name, or make it writable (chmod u+w '" +
+             path("readonly.csv") + "')."},
+        {[&] { files.createTextFile(path("readonly.csv"), true)->close(); }, errors::FileAccess,
+         path("readonly.csv") + " is marked read-only: save under another name, or make it writable (chmod u+w '" +
+             path("readonly.csv") + "')."},
+    };
+    for (const auto& row : rows) {
+        try {
+            row.call();
+            ADD_FAILURE() << row.reason;
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.number(), row.number);
+            EXPECT_EQ(error.reason(), row.reason);
+        }
+    }
+    EXPECT_EQ(readFile(path("readonly.csv")), "old");
+}
+
 // An output the user may not write is not replaced, though the folder would
 // let the rename do it: the user's own read-only file, and another user's
 // 640 file in a folder everybody may write (the stranger writes), which

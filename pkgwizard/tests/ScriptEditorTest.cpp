@@ -231,7 +231,10 @@ TEST_F(ScriptEditorTest, SavesScriptFilesWithoutChangingTheRowsScript) {
     dialog.saveButton->click();
     ASSERT_EQ(m_prompt.records().size(), 2);
     EXPECT_EQ(m_prompt.records()[1].title, "Cannot open file");
-    EXPECT_EQ(m_prompt.records()[1].text, QString("Couldn't open file %1 for writing.").arg(folder));
+    EXPECT_EQ(m_prompt.records()[1].text,
+              QString("Couldn't open file %1 for writing.\n%1 is no regular file and is left as it is: save under "
+                      "another name.")
+                  .arg(folder));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), target);
 
@@ -245,7 +248,10 @@ TEST_F(ScriptEditorTest, SavesScriptFilesWithoutChangingTheRowsScript) {
     dialog.saveButton->click();
     ASSERT_EQ(m_prompt.records().size(), 2);
     EXPECT_EQ(m_prompt.records()[1].title, "Cannot open file");
-    EXPECT_EQ(m_prompt.records()[1].text, QString("Couldn't open file %1 for writing.").arg(readOnly));
+    EXPECT_EQ(m_prompt.records()[1].text,
+              QString("Couldn't open file %1 for writing.\n%1 is marked read-only: save under another name, or make "
+                      "it writable (chmod u+w '%1').")
+                  .arg(readOnly));
     EXPECT_EQ(readFile(readOnly), "old");
     EXPECT_EQ(QFileInfo(readOnly).permissions(), before);
     EXPECT_EQ(TesselQSettings().text(TesselQSettings::kScriptPath), target);

@@ -917,11 +917,30 @@ TEST_F(FinishTest, ReportsATargetThatCannotBeWritten) {
     ASSERT_EQ(m_prompt.records().size(), 2);
     EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Critical);
     EXPECT_EQ(m_prompt.records()[1].title, "Couldn't save QVS file");
-    EXPECT_EQ(m_prompt.records()[1].text,
-              "A problem occured while trying to save the QVS file.\nPlease make sure that the save location is valid "
-              "and writable.");
+    const QString unsaved =
+        "A problem occured while trying to save the QVS file.\nPlease make sure that the save location is valid "
+        "and writable.\n";
+    EXPECT_TRUE(m_prompt.records()[1].text.startsWith(unsaved + m_dir.path()))
+        << m_prompt.records()[1].text.toStdString();
+    EXPECT_TRUE(m_prompt.records()[1].text.endsWith(" is no regular file and is left as it is: save under another name."))
+        << m_prompt.records()[1].text.toStdString();
     EXPECT_TRUE(QFileInfo(m_dir.path()).isDir());
     EXPECT_TRUE(wizard->isVisible());
+
+    // A file the user may write whose save fails all the same: the line
+    // says so, not that the place is not writable.
+    ASSERT_TRUE(writeFile(path("kept.qvs"), "old"));
+    {
+        platform::FailingFileSystem failing(platform::FailingFileSystem::Op::Rename, 1, EIO);
+        platform::ScopedFileSystem scope(failing);
+        m_prompt.answer(path("kept.qvs"));
+        wizard->accept();
+    }
+    EXPECT_EQ(m_prompt.records().last().kind, Prompt::Kind::Critical);
+    EXPECT_EQ(m_prompt.records().last().text,
+              unsaved + path("kept.qvs") + " cannot be saved (Input/output error): save under another name, or "
+                                            "check that you may write its folder " + m_dir.path() + ".");
+    EXPECT_EQ(readFile(path("kept.qvs")), "old");
 
     wizard->form().descriptionTextEdit->setPlainText("KX-807 Encrypted data after this point -> 06.84");
     m_prompt.answer(path("marker.qvs"));
@@ -1396,7 +1415,9 @@ TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     ASSERT_EQ(m_prompt.records().size(), 2);
     EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
     EXPECT_EQ(m_prompt.records()[1].title, "Error");
-    EXPECT_EQ(m_prompt.records()[1].text, "Couldn't open file.");
+    EXPECT_EQ(m_prompt.records()[1].text,
+              "Couldn't open file.\n" + path("folder") + " is no regular file and is left as it is: save under "
+                                                         "another name.");
     EXPECT_TRUE(QFileInfo(path("folder")).isDir());
 
     // A file the user may not write stays its owner's, though the folder
@@ -1409,7 +1430,9 @@ TEST_F(XmlTest, AnExportThatCannotBeWrittenKeepsTheOldFile) {
     wizard->exportToXml();
     ASSERT_EQ(m_prompt.records().size(), 2);
     EXPECT_EQ(m_prompt.records()[1].kind, Prompt::Kind::Warning);
-    EXPECT_EQ(m_prompt.records()[1].text, "Couldn't open file.");
+    EXPECT_EQ(m_prompt.records()[1].text,
+              "Couldn't open file.\n" + path("readonly.xml") + " is marked read-only: save under another name, or make "
+                                                               "it writable (chmod u+w '" + path("readonly.xml") + "').");
     EXPECT_EQ(readFile(path("readonly.xml")), "old");
     EXPECT_EQ(QFileInfo(path("readonly.xml")).permissions(), before);
 }

@@ -508,3 +508,98 @@ TEST(ReadFile, TakesWhatTheFileHoldsWhenItEnds) {
         }
     }
 }
+
+namespace {
+
+// Records the mode each file is created with.
+class WatchingCreation : public platform::FileSystem {
+public:
+    int openat(int folderFd, const char* name, int flags, mode_t mode) override {
+        if ((flags & O_CREAT) != 0) {
+            created.push_back(mode);
+        }
+        return FileSystem::openat(folderFd, name, flags, mode);
+    }
+    std::vector<mode_t> created;
+};
+
+// A volume that keeps no modes: fchmod fails with the error, and every file
+// reports the mode it was created with.
+class RefusingModes : public platform::FileSystem {
+public:
+    explicit RefusingModes(int error) : m_error(error) {}
+    int fchmod(int, mode_t) override {
+        errno = m_error;
+        return -1;
+    }
+
+private:
+    int m_error;
+};
+
+}  // namespace
+
+// An existing file's temporary is made private (0600) whatever the old
+// mode, and only then given it; a new file is made 0666 less the umask.
+TEST(AtomicFileFaults, AnExistingFilesTemporaryIsCreatedPrivate) {
+    testing_support::TempFolder dir;
+    const fs::path target = dir.path() / "doc.tsl";
+    for (const mode_t old : {0600, 0640, 0644, 0664, 0666, 0755}) {
+        spit(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), old), 0);
+        WatchingCreation watching;
+        {
+            platform::ScopedFileSystem scope(watching);
+            ASSERT_EQ(platform::writeFileAtomically(target, "new", 3), WriteResult::Ok) << old;
+        }
+        EXPECT_EQ(watching.created, std::vector<mode_t>{0600}) << old;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, old);
+    }
+    fs::remove(target);
+    WatchingCreation watching;
+    {
+        platform::ScopedFileSystem scope(watching);
+        ASSERT_EQ(platform::writeFileAtomically(target, "new", 3), WriteResult::Ok);
+    }
+    EXPECT_EQ(watching.created, std::vector<mode_t>{0666});
+}
+
+// Where the volume cannot store a mode (fchmod refused with ENOSYS or EPERM,
+// as FUSE FAT does), a save goes on when the volume already reports the old
+// file's mode; otherwise it is refused, says why, and keeps the old file.
+TEST(AtomicFileFaults, AVolumeWithoutModesSavesWhereItReportsTheOldMode) {
+    struct Row {
+        mode_t old;
+        int error;
+        bool saved;
+        platform::Refusal refusal;
+    };
+    for (const Row& row : {Row{0600, ENOSYS, true, platform::Refusal::None},
+                           Row{0600, EPERM, true, platform::Refusal::None},
+                           Row{0644, ENOSYS, false, platform::Refusal::ModeNotKept},
+                           Row{0600, EIO, false, platform::Refusal::Other}}) {
+        const std::string context = std::to_string(row.old) + " " + std::strerror(row.error);
+        testing_support::TempFolder dir;
+        const fs::path target = dir.path() / "doc.tsl";
+        spit(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), row.old), 0);
+        RefusingModes volume(row.error);
+        WriteResult result;
+        platform::Refusal refusal = platform::Refusal::None;
+        {
+            platform::ScopedFileSystem scope(volume);
+            result = platform::writeFileAtomically(target, "new", 3, {}, &refusal);
+        }
+        EXPECT_EQ(result, row.saved ? WriteResult::Ok : WriteResult::OpenFailed) << context;
+        EXPECT_EQ(refusal, row.refusal) << context;
+        EXPECT_EQ(slurp(target), row.saved ? "new" : "old") << context;
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{"doc.tsl"}) << context;
+        if (row.refusal == platform::Refusal::ModeNotKept) {
+            const std::string line = platform::refusalLine(target, refusal, row.error);
+            EXPECT_NE(line.find(target.string()), std::string::npos) << line;
+            EXPECT_NE(line.find("cannot store the file's mode"), std::string::npos) << line;
+        }
+    }
+}

@@ -79,7 +79,12 @@ public:
     // std::logic_error on a null storage or folder.
     void saveToStructuredStorage(std::shared_ptr<platform::Storage> parent, IFolder* folder, int index);
     void writeFolderStorage(std::shared_ptr<platform::Storage> parent, IFolder* folder, int index);
-    // -1 write, 0 skip, 5 flatten, other: the reason a drive is not written.
+    // What getSaveReason gives for a folder that is written, skipped, or
+    // whose children are written in its place; any other code is the reason
+    // a drive is not written.
+    static constexpr int WriteCode = -1;
+    static constexpr int SkipCode = 0;
+    static constexpr int FlattenCode = 5;
     static int getSaveReason(const IFolder* folder, int revision);
     // The old-format top folder: the project root folder.
     IFolder* findOldFormatTopFolder() const;

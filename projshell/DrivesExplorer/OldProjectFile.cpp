@@ -73,9 +73,9 @@ constexpr int TimedActionsUnitFolderType = 30;
 constexpr int VknFolderType = 31;
 constexpr int ScopeNoteFolderType = 32;
 
-constexpr int SkipCode = 0;
-constexpr int FlattenCode = 5;
-constexpr int WriteCode = -1;
+constexpr int SkipCode = CFolderTree::SkipCode;
+constexpr int FlattenCode = CFolderTree::FlattenCode;
+constexpr int WriteCode = CFolderTree::WriteCode;
 
 // Storage names are unique for the whole process and carry no order.
 int& folderStorageCounter() {

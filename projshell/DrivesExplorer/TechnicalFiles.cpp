@@ -194,7 +194,7 @@ bool CFolderTree::storeTechnicalFiles(std::vector<std::uint8_t>& compressed) {
     const int revision = documentRevision();
     std::vector<GatheredDrive> selected;
     for (IFolder* drive : driveFolders) {
-        if (getSaveReason(drive, revision) != -1) {
+        if (getSaveReason(drive, revision) != WriteCode) {
             continue;
         }
         const IPersona* persona = drive->getDrivePersona();

@@ -118,7 +118,7 @@ bool realFolder(const fs::path& folder, std::vector<fs::path>* made = nullptr) {
 // the target was refused by the caller; what is there is read as the
 // mapping's readers read it, whatever another put there meanwhile.
 bool installFile(const fs::path& from, const fs::path& target, bool append = false, std::string* why = nullptr) {
-    platform::AtomicWriter writer(target, {.followLink = false});
+    platform::AtomicWriter writer(target, {.followLink = false, .checkWritable = false});
     if (writer.open() != platform::WriteResult::Ok) {
         return false;
     }

@@ -357,6 +357,41 @@ TEST_F(ProjectFiles, AReadOnlyTargetIsNeverTouched) {
     }
 }
 
+// A refused save keeps the program's own text and adds a line that names
+// the file, why, and what to do; an old-revision save says only what
+// failed, not an unknown exception.
+TEST_F(ProjectFiles, ARefusedSaveSaysWhichFileWhyAndWhatToDo) {
+    const std::string readOnly = folder / "locked.tsl";
+    testing_support::writeText(readOnly, "previous");
+    ::chmod(readOnly.c_str(), 0444);
+    const std::string missingFolder = folder / "no such folder";
+    const std::string missing = missingFolder + "/p.tsl";
+    struct Row {
+        std::string path;
+        int revision;
+        std::string out;  // the start of standard output
+        std::string err;  // the program's own text on standard error
+        std::string why;
+    };
+    const std::vector<Row> rows = {
+        {readOnly, 88, "IDS_READONLY_FILE\n", "", readOnly + " is marked read-only: save under another name, or make "
+                                                   "it writable (chmod u+w '" + readOnly + "')."},
+        {readOnly, 75, "IDS_READONLY_FILE\n", "", readOnly + " is marked read-only"},
+        {missing, 88, "", "Exception when saving\n", missing + ": the folder " + missingFolder +
+                                                          " does not exist: save into an existing folder."},
+        {missing, 75, "", "Failed to save as old format: IDS_ERROR_WRITE_PROTECT\n", missing + ": the folder "},
+    };
+    for (const Row& row : rows) {
+        const auto saved = captured([&] { return saveProjectAs(row.path, *doc, row.revision); });
+        const std::string context = row.path + " at " + std::to_string(row.revision);
+        EXPECT_EQ(saved.result, 0) << context;
+        EXPECT_EQ(saved.out.substr(0, row.out.size()), row.out) << context << saved.out;
+        EXPECT_TRUE(contains(saved.err, row.err + row.why)) << context << "\n" << saved.err;
+        EXPECT_FALSE(contains(saved.err, "Unknown exception")) << context << saved.err;
+    }
+    EXPECT_EQ(testing_support::readText(readOnly), "previous");
+}
+
 // Another user's file the user may not write, in a folder the user may
 // write: every save leaves it alone, as its owner's.
 TEST_F(ProjectFiles, AnotherUsersFileTheUserMayNotWriteIsNeverReplaced) {
