@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/LinkRule.h"
 #include "platform/Ownership.h"
 
 #include <algorithm>
@@ -132,10 +133,20 @@ std::unique_ptr<ITextReader> FileSystem::openTextFile(const std::string& path, i
         throw fileError(errors::FileNotFound);
     }
     // Checked and read through one open that never waits: a pipe swapped in
-    // after fileExists is refused, not waited on.
-    platform::FileDescriptor fd = platform::openRegularFile(path);
+    // after fileExists is refused, not waited on. A link is followed only as
+    // the kernel's protected-symlink rule allows, whatever the machine's
+    // setting: another user's link in /tmp names no input of ours.
+    platform::FinalName final;
+    if (!platform::findFinalName(fs::path(path), true, final)) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw fileError(isFolder(folderOf(path)) ? errors::FileNotFound : errors::PathNotFound);
+        }
+        throw fileError(errors::FileAccess);
+    }
+    platform::FileDescriptor fd = platform::openRegularFileAt(final.folder.get(), final.name.c_str(), O_NOFOLLOW);
     if (!fd) {
-        if (errno == ENOENT) {
+        // ELOOP: a link to nothing, which is no file.
+        if (errno == ENOENT || errno == ELOOP) {
             throw fileError(isFolder(folderOf(path)) ? errors::FileNotFound : errors::PathNotFound);
         }
         throw fileError(errors::FileAccess);

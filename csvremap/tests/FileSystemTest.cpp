@@ -242,5 +242,30 @@ TEST_F(FileSystemTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
     }
 }
 
+// An input is read as the kernel's protected-symlink rule would let it be,
+// whatever the machine's setting: another user's link in a folder open to
+// all does not make us read (and convert) a file of that user's choice.
+TEST_F(FileSystemTest, AnotherUsersLinkInASharedFolderIsNotRead) {
+    const std::filesystem::path shared = folder.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, static_cast<std::filesystem::perms>(01777));
+    writeFile(path("theirs.csv"), "A;1\r\n");
+    for (const bool others : {true, false}) {
+        SCOPED_TRACE(others ? "another user's link" : "the user's own link");
+        if (others && ::geteuid() != 0) {
+            continue;  // only a privileged process can give a link to another user
+        }
+        const std::filesystem::path link = shared / "in.csv";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(path("theirs.csv"), link);
+        if (others) {
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+            EXPECT_EQ(errorNumber([&] { files.openTextFile(link.string(), 1)->readAll(); }), errors::FileAccess);
+        } else {
+            EXPECT_EQ(files.openTextFile(link.string(), 1)->readAll(), "A;1\r\n");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace csvremap

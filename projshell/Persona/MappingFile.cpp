@@ -24,6 +24,7 @@ bool unchanged(const struct stat& before, const struct stat& after, std::size_t 
 std::string mappingTooLarge() { return "it is larger than " + std::to_string(MappingSizeLimit >> 20) + " MiB"; }
 
 MappingFileBytes readMappingFile(const std::filesystem::path& path) {
+    constexpr const char* PutBack = "put the installed file back in its place";
     MappingFileBytes file;
     // An append lands page by page; a read that ends meanwhile may end
     // inside its line. Three reads are enough to find a quiet moment unless
@@ -35,10 +36,19 @@ MappingFileBytes readMappingFile(const std::filesystem::path& path) {
         switch (platform::readFile(path, file.bytes, MappingSizeLimit)) {
             case platform::ReadResult::Ok: break;
             case platform::ReadResult::NotFound: file.result = MappingFileBytes::Result::NotFound; return file;
-            case platform::ReadResult::NotRegular: file.why = "it is no regular file"; return file;
-            case platform::ReadResult::TooLarge: file.why = mappingTooLarge(); return file;
+            case platform::ReadResult::NotRegular:
+                file.why = "it is no regular file";
+                file.todo = "remove what is at its name and " + std::string(PutBack);
+                return file;
+            case platform::ReadResult::TooLarge:
+                file.why = mappingTooLarge();
+                file.todo = PutBack;
+                return file;
             case platform::ReadResult::OpenFailed:
-            case platform::ReadResult::ReadFailed: file.why = std::strerror(errno); return file;
+            case platform::ReadResult::ReadFailed:
+                file.why = std::strerror(errno);
+                file.todo = "make it readable or " + std::string(PutBack);
+                return file;
         }
         file.result = MappingFileBytes::Result::Ok;
         struct stat after {};

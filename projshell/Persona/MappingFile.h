@@ -21,8 +21,9 @@ struct MappingFileBytes {
     // Ok: the file was seen changing while it was read, so a last line
     // without a line break may be one another run is still writing.
     bool changed = false;
-    // Refused: why, e.g. "it is no regular file".
+    // Refused: why, e.g. "it is no regular file", and what the user can do.
     std::string why;
+    std::string todo;
 };
 
 // Reads the file again when it changed while it was read (another run

@@ -80,7 +80,7 @@ CWellspringDriveMapping::CWellspringDriveMapping() {
         // A missing file is an installation without Wellspring drives.
         if (file.result == MappingFileBytes::Result::Refused) {
             std::cerr << "Version mapping file " << platform::printable(path)
-                      << " not read: " << platform::printable(file.why) << std::endl;
+                      << " not read: " << platform::printable(file.why) << "; " << file.todo << std::endl;
         }
         return;
     }

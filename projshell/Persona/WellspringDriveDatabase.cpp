@@ -1,6 +1,8 @@
 #include "projshell/Persona/WellspringDriveDatabase.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -96,8 +98,17 @@ std::string changesInstalled(const std::string& source, std::vector<std::string>
         }
         std::vector<std::uint8_t> ours;
         std::vector<std::uint8_t> theirs;
-        if (platform::readFile(fs::path(source) / name, ours) != platform::ReadResult::Ok ||
-            platform::readFile(target, theirs) != platform::ReadResult::Ok || ours != theirs) {
+        constexpr const char* PutBack = "put the installed file back in its place";
+        switch (platform::readFile(target, theirs)) {
+            case platform::ReadResult::Ok: break;
+            case platform::ReadResult::NotRegular:
+                return target.string() + " is no regular file, so it cannot be compared; remove what is at its name and " +
+                       PutBack;
+            default:
+                return target.string() + " cannot be read (" + std::strerror(errno) +
+                       "), so it cannot be compared; make it readable or " + PutBack;
+        }
+        if (platform::readFile(fs::path(source) / name, ours) != platform::ReadResult::Ok || ours != theirs) {
             return target.string() + " is installed with other bytes";
         }
     }

@@ -47,14 +47,15 @@ TEST_F(MappingRead, WhateverLiesAtThePathNeitherHangsNorAborts) {
     const std::string tooLarge = "it is larger than 16 MiB";
     constexpr std::uintmax_t Sparse = 64 << 20;
     const Case cases[] = {
-        {"a pipe", [&] { ::mkfifo(path.c_str(), 0666); }, "it is no regular file",
+        {"a pipe", [&] { ::mkfifo(path.c_str(), 0666); },
+         "it is no regular file; remove what is at its name and put the installed file back in its place",
          path.string() + " is no regular file", path.string() + " is no regular file"},
         {"a sparse file far over the limit",
          [&] {
              testing_support::writeText(path, "");
              fs::resize_file(path, Sparse);
          },
-         tooLarge, where + tooLarge, where + "Permission denied, and it cannot be replaced: " + tooLarge},
+         tooLarge + "; put the installed file back in its place", where + tooLarge, where + "Permission denied, and it cannot be replaced: " + tooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "TLV/TLV_Array.h"
 #include "TLV/TLV_Error.h"
 #include "common/DeviceError.h"
@@ -369,6 +371,7 @@ TEST_F(SupportRecord, ACarriedDatabaseNeverChangesAnInstalledOne) {
         const char* what;
         tlv::RecordConstPtr record;
         std::string why;  // "" when installed; after the folder of the database
+        const char* pipe = nullptr;  // put at this installed file's name first
     };
     const Row rows[] = {
         {"a language file with other bytes", carrying({{"english.lng", "other"}}),
@@ -376,11 +379,21 @@ TEST_F(SupportRecord, ACarriedDatabaseNeverChangesAnInstalledOne) {
         {"one more language file", carrying({{"italiano.lng", "lng"}}), "KX-810/02.10 holds an installed database"},
         {"a newer PUD file", carrying({{"T5_P1K5_V0013.pud", "pud"}}), "KX-807 holds an installed database"},
         {"the installed files as they are", carrying({}), ""},
+        // Not readable is no proof of other bytes: the line says what is there.
+        {"a pipe at an installed file's name", carrying({}),
+         "KX-810/02.10/english.lng is no regular file, so it cannot be compared; remove what is at its name and "
+         "put the installed file back in its place",
+         "KX-810/02.10/english.lng"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         FixtureInstallation install;
         install.addWellspringDatabase(db);
+        if (row.pipe != nullptr) {
+            const fs::path at = fs::path(install.wellspringRoot()) / row.pipe;
+            fs::remove(at);
+            ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+        }
         const std::string why = row.why.empty() ? "" : install.wellspringRoot() + "/" + row.why;
         std::map<std::string, std::string> before;
         for (const auto& entry : fs::recursive_directory_iterator(install.wellspringRoot())) {
