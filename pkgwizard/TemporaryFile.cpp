@@ -1,5 +1,8 @@
 #include "pkgwizard/TemporaryFile.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/LiveTemporaries.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -140,4 +143,12 @@ void TemporaryFile::removeLive() {
     for (const QByteArray& path : files.paths)
         ::unlink(path.constData());
     files.paths.clear();
+}
+
+void TemporaryFile::removeBeforeEnd() {
+    removeLive();
+    // A save under way (Finish, an export) would leave its temporary beside
+    // the user's file: no rename after this, and the temporary goes.
+    platform::holdFileReplacements();
+    platform::removeLiveTemporaries();
 }

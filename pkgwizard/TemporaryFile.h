@@ -27,6 +27,9 @@ public:
     // Removes every file of this kind the process holds: for an ending
     // signal, right before the process ends. Safe beside the main thread.
     static void removeLive();
+    // removeLive, and the temporary of a save under way, holding every
+    // later save back for good: what an ending signal runs.
+    static void removeBeforeEnd();
 
 private:
     bool m_created = false;

@@ -1,7 +1,9 @@
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/tests/PackageFixtures.h"
+#include "platform/AtomicFile.h"
 #include "qtsupport/TestMain.h"
+#include "testsupport/ChildProcess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,6 +103,30 @@ TEST(TemporaryFile, ASweepRemovesOnlyWhatNobodyHolds) {
     EXPECT_FALSE(QFile::exists(dir.filePath("live.bin")));
     live.reset();
     EXPECT_TRUE(QFile::exists(dir.filePath("outside.bin")));
+}
+
+// An ending signal midway through a save (the wizard's Finish or an
+// export) leaves no temporary of that save in the user's folder, and the
+// old file stays whole.
+TEST(TemporaryFile, AnEndingSignalRemovesASaveUnderWay) {
+    QTemporaryDir dir;
+    const QString package = dir.filePath("kx404.qvs");
+    ASSERT_TRUE(writeFile(package, "old package"));
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        platform::AtomicWriter writer(std::filesystem::path(QFile::encodeName(package).toStdString()));
+        if (writer.open() != platform::WriteResult::Ok || !writer.write("new", 3)) {
+            report("not opened");
+            std::_Exit(1);
+        }
+        report(QDir(dir.path()).entryList(QDir::Files).size() == 2 ? "saving " : "no temporary ");
+        // What the signal's thread runs right before the process ends.
+        TemporaryFile::removeBeforeEnd();
+        report("ended");
+        std::_Exit(1);
+    });
+    EXPECT_EQ(child.finish(), "saving ended");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"kx404.qvs"}));
+    EXPECT_EQ(readFile(package), "old package");
 }
 
 TEST(TesselQSettings, LivesInTheUserScopeAndGivesDefaultsForAbsentKeys) {
