@@ -324,6 +324,9 @@ bool Pkgwizard::loadPackageFile() {
         ui.notificationLabel->show();
     }
 
+    // The next candidate of each copy's name: thousands of images of one
+    // name would each look at every name taken before them again.
+    QHash<QString, int> nextCandidate;
     for (const DataSegment& segment : package.segments()) {
         QString name = utf8Text(segment.name);
         if (name.isEmpty())
@@ -346,7 +349,11 @@ bool Pkgwizard::loadPackageFile() {
         if (fileName.isEmpty())
             fileName = QStringLiteral("file.bin");
         auto file = std::make_unique<TemporaryFile>(folder + QLatin1Char('/') + fileName);
-        const bool written = file->openUnique() && file->write(segment.data) == segment.data.size() && file->flush();
+        int& next = nextCandidate[fileName];
+        const bool opened = file->openUnique(next);
+        if (opened)
+            next = file->candidate() + 1;
+        const bool written = opened && file->write(segment.data) == segment.data.size() && file->flush();
         file->close();
         if (!written)
             return failLoad(tr("Couldn't extract firmware to %1").arg(file->fileName()));

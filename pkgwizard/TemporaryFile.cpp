@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -71,11 +72,11 @@ TemporaryFile::~TemporaryFile() {
         ::close(m_lock);
 }
 
-bool TemporaryFile::openUnique() {
+bool TemporaryFile::openUnique(int first) {
     const QString base = fileName();
     const int folder = lockFolder(folderOf(base), LOCK_SH);
     bool made = false;
-    for (int i = 0; i < kCandidates && !made; ++i) {
+    for (int i = std::max(first, 0); i < kCandidates && !made; ++i) {
         const QString candidate = i == 0 ? base : QStringLiteral("%1(%2)").arg(base).arg(i);
         if (nameTaken(candidate))
             continue;
@@ -83,6 +84,7 @@ bool TemporaryFile::openUnique() {
         // Exclusive create: never opens a file someone else placed here.
         if (open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
             made = true;
+            m_candidate = i;
             break;
         }
         if (!nameTaken(candidate))
