@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -154,6 +155,51 @@ TEST(TesselQSettings, LivesInTheUserScopeAndGivesDefaultsForAbsentKeys) {
     EXPECT_EQ(next.value("Tessel Set-up Software/Language/Application Language").toString(), "German");
     next.remove(TesselQSettings::kSavePath);
     next.remove(TesselQSettings::kLanguage);
+}
+
+// The settings are the user's alone whatever the umask, and the next run
+// reads them; a store the user linked elsewhere (dotfiles) keeps its link.
+TEST(TesselQSettings, MakesAPrivateStoreWhateverTheUmaskAndKeepsALink) {
+    const auto settingsIn = [](const QString& folder, mode_t mask, const std::function<void()>& prepare) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        prepare();
+        const mode_t old = ::umask(mask);
+        {
+            TesselQSettings settings;
+            settings.setText(TesselQSettings::kSavePath, "/x/y.qvs");
+        }
+        ::umask(old);
+        const QString saved = TesselQSettings().text(TesselQSettings::kSavePath);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtsupport::testSettingsDirectory());
+        return saved;
+    };
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QTemporaryDir dir;
+    for (const mode_t mask : {000, 002, 022, 077}) {
+        const QString config = dir.filePath(QString("config%1/new").arg(mask));
+        EXPECT_EQ(settingsIn(config, mask, [] {}), "/x/y.qvs") << mask;
+        EXPECT_EQ(mode(config), 0700) << mask;
+        EXPECT_EQ(mode(config + "/Korvane Drives"), 0700) << mask;
+        EXPECT_EQ(mode(config + "/Korvane Drives/Orrin Calibra.conf"), 0600) << mask;
+    }
+
+    const QString config = dir.filePath("linked");
+    const QString store = config + "/Korvane Drives/Orrin Calibra.conf";
+    EXPECT_EQ(settingsIn(config, 000,
+                         [&] {
+                             ASSERT_TRUE(QDir().mkpath(config + "/Korvane Drives"));
+                             ASSERT_TRUE(QDir().mkpath(dir.filePath("dotfiles")));
+                             ASSERT_TRUE(writeFile(dir.filePath("dotfiles/orrin.conf"), "[Pkgwizard]\nLoadPath=/a.qvs\n"));
+                             ASSERT_TRUE(QFile::link(dir.filePath("dotfiles/orrin.conf"), store));
+                         }),
+              "/x/y.qvs");
+    EXPECT_TRUE(QFileInfo(store).isSymLink());
+    const QByteArray linked = readFile(dir.filePath("dotfiles/orrin.conf"));
+    EXPECT_TRUE(linked.contains("LoadPath=/a.qvs")) << linked.toStdString();
+    EXPECT_TRUE(linked.contains("SavePath=/x/y.qvs")) << linked.toStdString();
 }
 
 }  // namespace
