@@ -41,6 +41,7 @@
 #include <QXmlStreamWriter>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -58,8 +59,8 @@ const char* const kExportControlHint =
     "would be valid description: \"KX-807 06.84\".";
 
 // Writes the image into the folder under its name, or name(1), name(2), ...
-// when a name holds other bytes; a file already holding these bytes is
-// taken as it is. Never writes over a file it found. Written whole, synced
+// when a name holds other bytes; a file of the user's already holding
+// these bytes is taken as it is. Never writes over a file it found. Written whole, synced
 // and its folder synced, so the XML that names it never outlives it. The
 // path, or empty on failure.
 QString writeImageBeside(const QString& folder, const QString& name, const QByteArray& bytes) {
@@ -77,8 +78,9 @@ QString writeImageBeside(const QString& folder, const QString& name, const QByte
                        ? candidate
                        : QString();
         }
+        // Only a file of the user's: another user's could be changed after.
         QByteArray held;
-        if (S_ISREG(st.st_mode) && st.st_size == bytes.size() &&
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == bytes.size() &&
             regularfile::read(candidate, bytes.size(), held) == regularfile::Read::Ok && held == bytes)
             return candidate;
     }
