@@ -68,6 +68,16 @@ protected:
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
+    // The program on a package, without the probe, as run() gives it.
+    testing_support::Command wizardOn(const QString& package, std::chrono::seconds bound) {
+        testing_support::Command command({kProgram.toStdString(), package.toStdString()});
+        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
+                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
+                               {"TMPDIR", m_dir.path().toStdString()}};
+        command.bound = bound;
+        return command;
+    }
     static QStringList withPrefix(const QStringList& lines, const QString& prefix) {
         QStringList out;
         for (const QString& line : lines) {
@@ -192,13 +202,7 @@ TEST_F(ProgramRun, ExtractedImagesGoWhenTheWizardIsEndedOrKilled) {
 
     // Runs the wizard on the package until its copy is there, then signals it.
     const auto endWith = [&](int signal) {
-        testing_support::Command command({kProgram.toStdString(), package.toStdString()});
-        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
-                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
-                               {"TMPDIR", m_dir.path().toStdString()}};
-        command.bound = std::chrono::seconds(60);
-        testing_support::ChildProcess wizard(command);
+        testing_support::ChildProcess wizard(wizardOn(package, std::chrono::seconds(60)));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (QDir(copies).entryList(QDir::Files).isEmpty() && std::chrono::steady_clock::now() < until)
             ::usleep(20000);
@@ -232,14 +236,8 @@ TEST_F(ProgramRun, ThousandsOfImagesOfOneNameOpenAsFastAsDistinctOnes) {
             EXPECT_TRUE(writer.addDataSegment(image, "s\n", "fw", oneName ? "a.bin" : QString("a%1.bin").arg(n)));
         const QString package = m_dir.filePath(oneName ? "same.qvs" : "distinct.qvs");
         EXPECT_TRUE(writer.save(package));
-        testing_support::Command command({kProgram.toStdString(), package.toStdString()});
-        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
-                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
-                               {"TMPDIR", m_dir.path().toStdString()}};
-        command.bound = std::chrono::seconds(300);
         const auto start = std::chrono::steady_clock::now();
-        testing_support::ChildProcess wizard(command);
+        testing_support::ChildProcess wizard(wizardOn(package, std::chrono::seconds(300)));
         const auto until = start + std::chrono::seconds(240);
         while (QDir(copies).entryList(QDir::Files).size() < rows && std::chrono::steady_clock::now() < until)
             ::usleep(50000);
