@@ -41,6 +41,7 @@
 #include <QXmlStreamWriter>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -58,8 +59,8 @@ const char* const kExportControlHint =
     "would be valid description: \"KX-807 06.84\".";
 
 // Writes the image into the folder under its name, or name(1), name(2), ...
-// when a name holds other bytes; a file already holding these bytes is
-// taken as it is. Never writes over a file it found. Written whole, synced
+// when a name holds other bytes; a file of the user's already holding
+// these bytes is taken as it is. Never writes over a file it found. Written whole, synced
 // and its folder synced, so the XML that names it never outlives it. The
 // path, or empty on failure.
 QString writeImageBeside(const QString& folder, const QString& name, const QByteArray& bytes) {
@@ -77,8 +78,9 @@ QString writeImageBeside(const QString& folder, const QString& name, const QByte
                        ? candidate
                        : QString();
         }
+        // Only a file of the user's: another user's could be changed after.
         QByteArray held;
-        if (S_ISREG(st.st_mode) && st.st_size == bytes.size() &&
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == bytes.size() &&
             regularfile::read(candidate, bytes.size(), held) == regularfile::Read::Ok && held == bytes)
             return candidate;
     }
@@ -329,6 +331,9 @@ bool Pkgwizard::loadPackageFile() {
         ui.notificationLabel->show();
     }
 
+    // The next candidate of each copy's name: thousands of images of one
+    // name would each look at every name taken before them again.
+    QHash<QString, int> nextCandidate;
     for (const DataSegment& segment : package.segments()) {
         QString name = utf8Text(segment.name);
         if (name.isEmpty())
@@ -351,7 +356,11 @@ bool Pkgwizard::loadPackageFile() {
         if (fileName.isEmpty())
             fileName = QStringLiteral("file.bin");
         auto file = std::make_unique<TemporaryFile>(folder + QLatin1Char('/') + fileName);
-        const bool written = file->openUnique() && file->write(segment.data) == segment.data.size() && file->flush();
+        int& next = nextCandidate[fileName];
+        const bool opened = file->openUnique(next);
+        if (opened)
+            next = file->candidate() + 1;
+        const bool written = opened && file->write(segment.data) == segment.data.size() && file->flush();
         file->close();
         if (!written)
             return failLoad(tr("Couldn't extract firmware to %1").arg(file->fileName()));

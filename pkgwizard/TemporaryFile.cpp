@@ -1,11 +1,15 @@
 #include "pkgwizard/TemporaryFile.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/LiveTemporaries.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -68,11 +72,11 @@ TemporaryFile::~TemporaryFile() {
         ::close(m_lock);
 }
 
-bool TemporaryFile::openUnique() {
+bool TemporaryFile::openUnique(int first) {
     const QString base = fileName();
     const int folder = lockFolder(folderOf(base), LOCK_SH);
     bool made = false;
-    for (int i = 0; i < kCandidates && !made; ++i) {
+    for (int i = std::max(first, 0); i < kCandidates && !made; ++i) {
         const QString candidate = i == 0 ? base : QStringLiteral("%1(%2)").arg(base).arg(i);
         if (nameTaken(candidate))
             continue;
@@ -80,6 +84,7 @@ bool TemporaryFile::openUnique() {
         // Exclusive create: never opens a file someone else placed here.
         if (open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
             made = true;
+            m_candidate = i;
             break;
         }
         if (!nameTaken(candidate))
@@ -140,4 +145,12 @@ void TemporaryFile::removeLive() {
     for (const QByteArray& path : files.paths)
         ::unlink(path.constData());
     files.paths.clear();
+}
+
+void TemporaryFile::removeBeforeEnd() {
+    removeLive();
+    // A save under way (Finish, an export) would leave its temporary beside
+    // the user's file: no rename after this, and the temporary goes.
+    platform::holdFileReplacements();
+    platform::removeLiveTemporaries();
 }

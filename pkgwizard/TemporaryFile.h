@@ -15,8 +15,11 @@ public:
 
     // Tries name, name(1), ... name(8191) and creates the first that does
     // not exist, opened for reading and writing. A name taken between the
-    // test and the create moves on to the next one.
-    bool openUnique();
+    // test and the create moves on to the next one. Starts at name(first):
+    // a caller that made name(n) already need not look at the names before.
+    bool openUnique(int first = 0);
+    // The candidate openUnique created: 0 for name, n for name(n).
+    int candidate() const { return m_candidate; }
 
     static constexpr int kCandidates = 8192;
 
@@ -27,8 +30,12 @@ public:
     // Removes every file of this kind the process holds: for an ending
     // signal, right before the process ends. Safe beside the main thread.
     static void removeLive();
+    // removeLive, and the temporary of a save under way, holding every
+    // later save back for good: what an ending signal runs.
+    static void removeBeforeEnd();
 
 private:
     bool m_created = false;
+    int m_candidate = 0;
     int m_lock = -1;  // holds the file's lock until it is removed
 };

@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
     // Before any thread starts: an ending signal (TERM, HUP, INT) removes
-    // the images extracted from a package before the process ends.
-    const platform::ControlSignalWaiter endingSignals(1, &TemporaryFile::removeLive);
+    // the images extracted from a package, and a save's temporary, before
+    // the process ends.
+    const platform::ControlSignalWaiter endingSignals(1, &TemporaryFile::removeBeforeEnd);
     QApplication app(argc, argv);
     PkgwizardStart start = startPkgwizard(QApplication::arguments());
     start.wizard->show();

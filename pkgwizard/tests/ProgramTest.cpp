@@ -68,6 +68,16 @@ protected:
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
+    // The program on a package, without the probe, as run() gives it.
+    testing_support::Command wizardOn(const QString& package, std::chrono::seconds bound) {
+        testing_support::Command command({kProgram.toStdString(), package.toStdString()});
+        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
+                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
+                               {"TMPDIR", m_dir.path().toStdString()}};
+        command.bound = bound;
+        return command;
+    }
     static QStringList withPrefix(const QStringList& lines, const QString& prefix) {
         QStringList out;
         for (const QString& line : lines) {
@@ -192,13 +202,7 @@ TEST_F(ProgramRun, ExtractedImagesGoWhenTheWizardIsEndedOrKilled) {
 
     // Runs the wizard on the package until its copy is there, then signals it.
     const auto endWith = [&](int signal) {
-        testing_support::Command command({kProgram.toStdString(), package.toStdString()});
-        command.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                               {"XDG_CONFIG_HOME", m_dir.filePath("config").toStdString()},
-                               {"XDG_RUNTIME_DIR", runtimeFolder().toStdString()},
-                               {"TMPDIR", m_dir.path().toStdString()}};
-        command.bound = std::chrono::seconds(60);
-        testing_support::ChildProcess wizard(command);
+        testing_support::ChildProcess wizard(wizardOn(package, std::chrono::seconds(60)));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (QDir(copies).entryList(QDir::Files).isEmpty() && std::chrono::steady_clock::now() < until)
             ::usleep(20000);
@@ -214,6 +218,41 @@ TEST_F(ProgramRun, ExtractedImagesGoWhenTheWizardIsEndedOrKilled) {
     const Result next = run(kProgram, {}, false, 5);
     EXPECT_TRUE(next.stopped);
     EXPECT_EQ(QDir(copies).entryList(QDir::Files), QStringList());
+}
+
+// Images of one stored name are extracted as name, name(1), name(2), ...:
+// a package of a few KB may hold thousands of them, and each copy must not
+// look at every name taken before it again. Timed against the same images
+// under names of their own.
+TEST_F(ProgramRun, ThousandsOfImagesOfOneNameOpenAsFastAsDistinctOnes) {
+    const int rows = 4000;
+    const QString image = m_dir.filePath("x.bin");
+    ASSERT_TRUE(pkgtest::writeFile(image, "x"));
+    const QString copies = m_dir.filePath(QString("tessel-%1/Pkgwizard").arg(::getuid()));
+    // The time until every copy is there; the wizard is ended then.
+    const auto extract = [&](bool oneName) {
+        QvxFileWriter writer;
+        for (int n = 0; n < rows; ++n)
+            EXPECT_TRUE(writer.addDataSegment(image, "s\n", "fw", oneName ? "a.bin" : QString("a%1.bin").arg(n)));
+        const QString package = m_dir.filePath(oneName ? "same.qvs" : "distinct.qvs");
+        EXPECT_TRUE(writer.save(package));
+        const auto start = std::chrono::steady_clock::now();
+        testing_support::ChildProcess wizard(wizardOn(package, std::chrono::seconds(300)));
+        const auto until = start + std::chrono::seconds(240);
+        while (QDir(copies).entryList(QDir::Files).size() < rows && std::chrono::steady_clock::now() < until)
+            ::usleep(50000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(QDir(copies).entryList(QDir::Files).size(), rows) << oneName;
+        if (oneName) {
+            EXPECT_TRUE(QFile::exists(copies + QString("/a.bin(%1)").arg(rows - 1)));
+        }
+        wizard.signal(SIGTERM);
+        EXPECT_FALSE(wizard.wait(std::chrono::seconds(60)).stopped);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    };
+    const auto distinct = extract(false);
+    const auto same = extract(true);
+    EXPECT_LT(same, 2 * distinct + 5000) << "one name " << same << " ms, names of their own " << distinct << " ms";
 }
 
 }  // namespace

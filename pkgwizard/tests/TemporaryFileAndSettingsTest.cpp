@@ -1,7 +1,9 @@
 #include "pkgwizard/TemporaryFile.h"
 #include "pkgwizard/TesselQSettings.h"
 #include "pkgwizard/tests/PackageFixtures.h"
+#include "platform/AtomicFile.h"
 #include "qtsupport/TestMain.h"
+#include "testsupport/ChildProcess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -103,6 +106,30 @@ TEST(TemporaryFile, ASweepRemovesOnlyWhatNobodyHolds) {
     EXPECT_TRUE(QFile::exists(dir.filePath("outside.bin")));
 }
 
+// An ending signal midway through a save (the wizard's Finish or an
+// export) leaves no temporary of that save in the user's folder, and the
+// old file stays whole.
+TEST(TemporaryFile, AnEndingSignalRemovesASaveUnderWay) {
+    QTemporaryDir dir;
+    const QString package = dir.filePath("kx404.qvs");
+    ASSERT_TRUE(writeFile(package, "old package"));
+    testing_support::ForkedChild child([&](const testing_support::ForkedChild::Report& report) {
+        platform::AtomicWriter writer(std::filesystem::path(QFile::encodeName(package).toStdString()));
+        if (writer.open() != platform::WriteResult::Ok || !writer.write("new", 3)) {
+            report("not opened");
+            std::_Exit(1);
+        }
+        report(QDir(dir.path()).entryList(QDir::Files).size() == 2 ? "saving " : "no temporary ");
+        // What the signal's thread runs right before the process ends.
+        TemporaryFile::removeBeforeEnd();
+        report("ended");
+        std::_Exit(1);
+    });
+    EXPECT_EQ(child.finish(), "saving ended");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"kx404.qvs"}));
+    EXPECT_EQ(readFile(package), "old package");
+}
+
 TEST(TesselQSettings, LivesInTheUserScopeAndGivesDefaultsForAbsentKeys) {
     {
         TesselQSettings settings;
@@ -128,6 +155,51 @@ TEST(TesselQSettings, LivesInTheUserScopeAndGivesDefaultsForAbsentKeys) {
     EXPECT_EQ(next.value("Tessel Set-up Software/Language/Application Language").toString(), "German");
     next.remove(TesselQSettings::kSavePath);
     next.remove(TesselQSettings::kLanguage);
+}
+
+// The settings are the user's alone whatever the umask, and the next run
+// reads them; a store the user linked elsewhere (dotfiles) keeps its link.
+TEST(TesselQSettings, MakesAPrivateStoreWhateverTheUmaskAndKeepsALink) {
+    const auto settingsIn = [](const QString& folder, mode_t mask, const std::function<void()>& prepare) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        prepare();
+        const mode_t old = ::umask(mask);
+        {
+            TesselQSettings settings;
+            settings.setText(TesselQSettings::kSavePath, "/x/y.qvs");
+        }
+        ::umask(old);
+        const QString saved = TesselQSettings().text(TesselQSettings::kSavePath);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtsupport::testSettingsDirectory());
+        return saved;
+    };
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QTemporaryDir dir;
+    for (const mode_t mask : {000, 002, 022, 077}) {
+        const QString config = dir.filePath(QString("config%1/new").arg(mask));
+        EXPECT_EQ(settingsIn(config, mask, [] {}), "/x/y.qvs") << mask;
+        EXPECT_EQ(mode(config), 0700) << mask;
+        EXPECT_EQ(mode(config + "/Korvane Drives"), 0700) << mask;
+        EXPECT_EQ(mode(config + "/Korvane Drives/Orrin Calibra.conf"), 0600) << mask;
+    }
+
+    const QString config = dir.filePath("linked");
+    const QString store = config + "/Korvane Drives/Orrin Calibra.conf";
+    EXPECT_EQ(settingsIn(config, 000,
+                         [&] {
+                             ASSERT_TRUE(QDir().mkpath(config + "/Korvane Drives"));
+                             ASSERT_TRUE(QDir().mkpath(dir.filePath("dotfiles")));
+                             ASSERT_TRUE(writeFile(dir.filePath("dotfiles/orrin.conf"), "[Pkgwizard]\nLoadPath=/a.qvs\n"));
+                             ASSERT_TRUE(QFile::link(dir.filePath("dotfiles/orrin.conf"), store));
+                         }),
+              "/x/y.qvs");
+    EXPECT_TRUE(QFileInfo(store).isSymLink());
+    const QByteArray linked = readFile(dir.filePath("dotfiles/orrin.conf"));
+    EXPECT_TRUE(linked.contains("LoadPath=/a.qvs")) << linked.toStdString();
+    EXPECT_TRUE(linked.contains("SavePath=/x/y.qvs")) << linked.toStdString();
 }
 
 }  // namespace

@@ -1377,6 +1377,27 @@ public:
 // An image the XML names is on the disk before the XML: synced, in place
 // and its folder synced, so a power cut never leaves the XML naming an
 // empty image.
+// A file of the same bytes that another user owns, in a folder others may
+// write, is theirs to change later: the XML names a copy of the user's own.
+TEST_F(XmlTest, AnotherUsersFileOfTheSameBytesIsNotTaken) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    QvxFileWriter writer;
+    ASSERT_TRUE(writer.addDataSegment(image("a.bin", "AAA"), "load\n", "first", "a.bin"));
+    ASSERT_TRUE(writer.save(path("opened.qvs")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("out"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("out")).constData(), 01777), 0);
+    ASSERT_TRUE(writeFile(path("out/a.bin"), "AAA"));
+    ASSERT_EQ(::chown(QFile::encodeName(path("out/a.bin")).constData(), 12345, 12345), 0);
+
+    auto wizard = open(path("opened.qvs"));
+    wizard->next();
+    const QDomElement data = exported(*wizard, "out/export.xml");
+    EXPECT_EQ(data.firstChildElement("Firmwares").firstChildElement("Firmware").firstChildElement("FilePath").text(),
+              path("out/a.bin(1)"));
+    EXPECT_EQ(readFile(path("out/a.bin(1)")), "AAA");
+}
+
 TEST_F(XmlTest, EachImageIsDurableBeforeTheXmlThatNamesIt) {
     QvxFileWriter writer;
     ASSERT_TRUE(writer.addDataSegment(image("a.bin", "AAA"), "load\n", "first", ""));
