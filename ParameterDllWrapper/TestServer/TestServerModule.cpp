@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "ParameterDllWrapper/TestServer/TestServer.h"
+#include "platform/FileSystem.h"
 #include "platform/ServerActivation.h"
 
 using namespace pdll;
@@ -58,11 +57,12 @@ public:
                 }
             }
         }
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        // Never waiting on a pipe put at the installation's name.
+        std::vector<std::uint8_t> bytes;
+        if (platform::readFile(path, bytes, MaxTablesBytes) != platform::ReadResult::Ok) {
             return nullptr;
         }
-        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::string text(bytes.begin(), bytes.end());
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             for (auto& entry : m_entries) {
@@ -95,6 +95,7 @@ private:
         std::shared_ptr<const testserver::ServerSpec> tables;
     };
     static constexpr std::size_t Kept = 4;
+    static constexpr std::size_t MaxTablesBytes = 64u << 20;
     static constexpr long SettledSeconds = 2;
     std::mutex m_mutex;
     std::vector<Entry> m_entries;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "common/FlatMap.h"
 #include "platform/Registry.h"
 #include "platform/ServerActivation.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 using namespace server_fixture;
@@ -372,6 +375,23 @@ TEST_F(RegisteredLibrary, MissingPiecesBreakTheInstallation) {
     std::filesystem::remove(std::filesystem::path(m_library).parent_path() /
                             "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables");
     EXPECT_THROW(DLLDevice device(LibraryProgId), InstallationBrokenException);
+}
+
+// A pipe put at the tables' name is no tables file: the server breaks the
+// installation at once rather than wait for a writer.
+TEST_F(RegisteredLibrary, APipeAtTheTablesNameBreaksTheInstallationAtOnce) {
+    const auto tables = std::filesystem::path(m_library).parent_path() / "6B1D6F0E-3C57-4E2B-9B51-0A5D3E7C9F10.tables";
+    std::filesystem::remove(tables);
+    ASSERT_EQ(::mkfifo(tables.c_str(), 0600), 0);
+    testing_support::ForkedChild child([&](const auto& report) {
+        try {
+            DLLDevice device(LibraryProgId);
+            report("created");
+        } catch (const InstallationBrokenException&) {
+            report("broken");
+        }
+    });
+    EXPECT_EQ(child.finish(std::chrono::seconds(5)), "broken");
 }
 
 // Servers made from one tables file share the tables, read once; what one
