@@ -398,7 +398,7 @@ void CFolderTree::sayNameNotKept(const IFolder* folder, int revision) {
 
 // The reader puts the project folder's children in name order (the names
 // they come back under): a tree in another order comes back reordered.
-void CFolderTree::sayOrderNotKept(const IFolder* folder, int revision) const {
+void CFolderTree::sayOrderNotKept(const IFolder* folder, int revision) {
     if (folder->getType() != ProjectFolderType) {
         return;
     }
@@ -413,9 +413,12 @@ void CFolderTree::sayOrderNotKept(const IFolder* folder, int revision) const {
                        [](const std::string& a, const std::string& b) { return compareFolderNames(a, b) < 0; })) {
         return;
     }
-    std::cerr << (m_makingArchive ? std::string("An archive") : "Revision " + std::to_string(revision))
-              << " keeps no order for the folders of " << quoted(folder->getPath()) << ": they come back in name order."
-              << std::endl;
+    const std::string line = (m_makingArchive ? std::string("An archive") : "Revision " + std::to_string(revision)) +
+                             " keeps no order for the folders of " + quoted(folder->getPath()) +
+                             ": they come back in name order.";
+    if (m_saidTexts.insert(line).second) {
+        std::cerr << line << std::endl;
+    }
 }
 
 // The old format holds a linked document as its link alone: reopened where

@@ -124,6 +124,10 @@ TEST_F(OldProjectDocument, AnOldRevisionSaysEachTextItChanges) {
     EXPECT_EQ(count(err, prefix77 + "the name of folder \"" + c->getPath() + "\" is written as \"? pump\".\n"), 1u)
         << err;
     EXPECT_EQ(count(err, prefix77 + alike + "\n"), 1u) << err;
+    EXPECT_EQ(count(err, "An archive keeps no order for the folders of \"" + project->getPath() +
+                             "\": they come back in name order.\n"),
+              1u)
+        << err;
 
     // The file holds what the code page holds.
     project->destroyAllSubfolders();
