@@ -171,6 +171,7 @@ private:
     void sayNamesMadeAlike(const IFolder* folder, int revision);
     void sayLinksOnly(const IFolder* folder, int revision) const;
     void sayNameNotKept(const IFolder* folder, int revision);
+    void sayOrderNotKept(const IFolder* folder, int revision);
     void takeArchivedDocuments(platform::Storage& root);
 
     std::vector<std::vector<std::string>> m_supportDescriptions;

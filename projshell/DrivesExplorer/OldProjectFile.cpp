@@ -396,6 +396,31 @@ void CFolderTree::sayNameNotKept(const IFolder* folder, int revision) {
     }
 }
 
+// The reader puts the project folder's children in name order (the names
+// they come back under): a tree in another order comes back reordered.
+void CFolderTree::sayOrderNotKept(const IFolder* folder, int revision) {
+    if (folder->getType() != ProjectFolderType) {
+        return;
+    }
+    std::vector<std::string> names;
+    for (const IFolder* child : folder->getSubfolders()) {
+        if (getSaveReason(child, revision) == WriteCode) {
+            const std::string comesBack = child->nameFromOldState();
+            names.push_back(comesBack.empty() ? throughCodePage(child->getName()) : comesBack);
+        }
+    }
+    if (std::is_sorted(names.begin(), names.end(),
+                       [](const std::string& a, const std::string& b) { return compareFolderNames(a, b) < 0; })) {
+        return;
+    }
+    const std::string line = (m_makingArchive ? std::string("An archive") : "Revision " + std::to_string(revision)) +
+                             " keeps no order for the folders of " + quoted(folder->getPath()) +
+                             ": they come back in name order.";
+    if (m_saidTexts.insert(line).second) {
+        std::cerr << line << std::endl;
+    }
+}
+
 // The old format holds a linked document as its link alone: reopened where
 // the document does not lie, the project has lost it.
 void CFolderTree::sayLinksOnly(const IFolder* folder, int revision) const {
@@ -572,6 +597,7 @@ void CFolderTree::writeFolderStorage(std::shared_ptr<platform::Storage> parent, 
     }
     sayChangedTexts(state, folder, revision);
     sayNamesMadeAlike(folder, revision);
+    sayOrderNotKept(folder, revision);
     sayLinksOnly(folder, revision);
     if (folder->getType() == PasswordProtectedFolderType) {
         if (const auto own = folder->getOwnStorage()) {

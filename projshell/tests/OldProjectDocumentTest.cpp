@@ -110,7 +110,12 @@ TEST_F(OldProjectDocument, AnOldRevisionSaysEachTextItChanges) {
         EXPECT_EQ(count(err, line + "\n"), 1u) << line << "\n" << err;
     }
     EXPECT_EQ(count(err, prefix75 + alike + "\n"), 1u) << err;
-    EXPECT_EQ(count(err, "\n"), 4u) << "nothing of the text the code page holds\n" << err;
+    // "? pump" comes back before "??": the names are no longer in the tree's order.
+    EXPECT_EQ(count(err, "Revision 75 keeps no order for the folders of \"" + project->getPath() +
+                             "\": they come back in name order.\n"),
+              1u)
+        << err;
+    EXPECT_EQ(count(err, "\n"), 5u) << "nothing of the text the code page holds\n" << err;
 
     testing::internal::CaptureStderr();
     ASSERT_EQ(doc->archive(folder / "archive.tsp", 77), 1);
@@ -119,6 +124,10 @@ TEST_F(OldProjectDocument, AnOldRevisionSaysEachTextItChanges) {
     EXPECT_EQ(count(err, prefix77 + "the name of folder \"" + c->getPath() + "\" is written as \"? pump\".\n"), 1u)
         << err;
     EXPECT_EQ(count(err, prefix77 + alike + "\n"), 1u) << err;
+    EXPECT_EQ(count(err, "An archive keeps no order for the folders of \"" + project->getPath() +
+                             "\": they come back in name order.\n"),
+              1u)
+        << err;
 
     // The file holds what the code page holds.
     project->destroyAllSubfolders();

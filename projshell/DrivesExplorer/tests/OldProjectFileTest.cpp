@@ -194,6 +194,15 @@ protected:
         m_context.revision = revision;
         return m_tree.saveOldFormatTo(path());
     }
+    // Reads the saved file into a tree of its own, as an open does.
+    void readBack(CFolderTree& back) {
+        m_context.tree = &back;
+        back.getRootFolder()->setName("root");
+        addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
+        addChild<CProjectFolder>(*back.getRootFolder(), "Project");
+        back.loadOldFormatFrom(path());
+        m_context.tree = &m_tree;
+    }
     std::shared_ptr<Storage> open() {
         std::shared_ptr<Storage> root;
         CFileHelper::openMemoryStorage(root, path());
@@ -396,12 +405,7 @@ TEST_F(OldProjectFile, RealVknAndScopeNoteFoldersByRevision) {
     ASSERT_EQ(save(76), 0) << m_tree.getErrorText();
     EXPECT_EQ(items(), (std::vector<std::string>{"CVKNFolder\t3\tVKN\t0\t"})) << "the note waits for 77";
     CFolderTree back;
-    m_context.tree = &back;
-    back.getRootFolder()->setName("root");
-    addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
-    addChild<CProjectFolder>(*back.getRootFolder(), "Project");
-    back.loadOldFormatFrom(path());
-    m_context.tree = &m_tree;
+    readBack(back);
     EXPECT_EQ(describe(*back.findProjectFolder()),
               "Project [10]\n"
               "  VKN [31]\n"
@@ -593,12 +597,7 @@ TEST_F(OldProjectFile, RoundTripOfTheFoldersEachRevisionHolds) {
     for (int revision : {75, 70, 55, 44, 39}) {
         ASSERT_EQ(save(revision), 0) << revision << " " << m_tree.getErrorText();
         CFolderTree back;
-        m_context.tree = &back;
-        back.getRootFolder()->setName("root");
-        addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
-        addChild<CProjectFolder>(*back.getRootFolder(), "Project");
-        back.loadOldFormatFrom(path());
-        m_context.tree = &m_tree;
+        readBack(back);
 
         std::string expected =
             "root [0]\n"
@@ -650,7 +649,10 @@ TEST_F(OldProjectFile, AFolderWhoseNameTheStateDoesNotKeepIsNamedWithWhatComesBa
         ASSERT_EQ(save(c.revision), 0) << m_tree.getErrorText();
         testing::internal::GetCapturedStdout();
         const std::string said = testing::internal::GetCapturedStderr();
-        std::string expected;
+        // The names that come back are not in the order the tree has.
+        std::string expected = "Revision " + std::to_string(c.revision) +
+                               " keeps no order for the folders of \"\\root\\Project\": they come back in name "
+                               "order.\n";
         for (const auto& [own, back] : c.renamed) {
             expected += "Revision " + std::to_string(c.revision) + " keeps no name for folder \"\\root\\Project\\" +
                         own + "\": it comes back as \"" + back + "\".\n";
@@ -661,14 +663,9 @@ TEST_F(OldProjectFile, AFolderWhoseNameTheStateDoesNotKeepIsNamedWithWhatComesBa
         EXPECT_EQ(said, expected);
 
         CFolderTree back;
-        m_context.tree = &back;
-        back.getRootFolder()->setName("root");
-        addChild<CNetworkFolder>(*back.getRootFolder(), "Network");
-        addChild<CProjectFolder>(*back.getRootFolder(), "Project");
         testing::internal::CaptureStderr();
-        back.loadOldFormatFrom(path());
+        readBack(back);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        m_context.tree = &m_tree;
         std::vector<std::string> names;
         for (const auto& [own, name] : c.renamed) {
             names.push_back(name);
@@ -679,6 +676,44 @@ TEST_F(OldProjectFile, AFolderWhoseNameTheStateDoesNotKeepIsNamedWithWhatComesBa
         std::vector<std::string> read = namesOf(*back.findProjectFolder());
         std::sort(read.begin(), read.end());
         EXPECT_EQ(read, names);
+    }
+}
+
+// The reader puts the project folder's children in name order, taking the
+// names they come back under: a save of a tree in another order says so
+// once; one already in that order, and the order below the project folder,
+// which the file keeps, say nothing.
+TEST_F(OldProjectFile, AProjectFolderNotInNameOrderIsSaidToComeBackReordered) {
+    const std::string reordered =
+        "Revision 75 keeps no order for the folders of \"\\root\\Project\": they come back in name order.\n";
+    struct Case {
+        std::vector<std::string> names;  // children of the project folder, in their order
+        bool reorders;
+    };
+    for (const Case& c : {Case{{"Pump 10", "pump 2", "Fan"}, true}, Case{{"fan", "Pump 10", "pump 2"}, false},
+                          Case{{"2.0.0.0", "10.0.0.0"}, false}, Case{{"10;b", "9;a"}, true}}) {
+        SCOPED_TRACE(c.names.front());
+        for (IFolder* child : m_project->getSubfolders()) {
+            m_project->removeSubfolder(child);
+            delete child;
+        }
+        for (const std::string& name : c.names) {
+            addChild(*m_project, name);
+        }
+        // The order below a folder other than the project folder is kept.
+        addChild(*addChild(*m_project, "Zone"), "b");
+        addChild(*m_project->getSubfolders().back(), "a");
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(save(75), 0) << m_tree.getErrorText();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.reorders ? reordered : "");
+
+        CFolderTree back;
+        readBack(back);
+        const bool sameOrder = namesOf(*back.findProjectFolder()) == namesOf(*m_project);
+        EXPECT_EQ(sameOrder, !c.reorders);
+        EXPECT_EQ(namesOf(*back.findProjectFolder()->getSubfolders().back()), (std::vector<std::string>{"b", "a"}));
     }
 }
 
