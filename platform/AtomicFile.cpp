@@ -836,6 +836,13 @@ std::string ownerOf(const fs::path& path, bool& mine) {
     return groupLookup().accountName(info.st_uid).value_or("user " + std::to_string(info.st_uid));
 }
 
+// Whether the folder is sticky and another user's: there only a file's
+// owner may rename over it, whatever the file's mode.
+bool stickyFolderOfAnother(const fs::path& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0 && info.st_uid != ::geteuid();
+}
+
 }  // namespace
 
 std::string refusalLine(const fs::path& file, Refusal refusal, int error) {
@@ -880,6 +887,11 @@ std::string refusalLine(const fs::path& file, Refusal refusal, int error) {
         return name + " was replaced by another file while it was saved: save again.";
     case Refusal::None:
     case Refusal::Other:
+        if (error == EPERM && !mine && stickyFolderOfAnother(file.parent_path().empty() ? "." : file.parent_path())) {
+            return name + " belongs to " + owner + ", and its folder " + folder +
+                   " is sticky: only a file's owner may replace it there. Save under another name, or ask " + owner +
+                   " to save it.";
+        }
         break;
     }
     return name + " cannot be saved (" + std::strerror(error) +

@@ -333,7 +333,11 @@ std::string saveAsAccount(uid_t account, mode_t mask, const fs::path& target, co
             return;
         }
         writer.write(content.data(), content.size());
-        report(writer.commit() == WriteResult::Ok ? "saved" : "commit failed");
+        if (writer.commit() != WriteResult::Ok) {
+            report("commit failed: " + platform::refusalLine(target, platform::Refusal::Other, errno));
+            return;
+        }
+        report("saved");
     });
     return child.finish();
 }
@@ -387,6 +391,27 @@ TEST(AtomicFilePermissions, TeamMembersTakeTurnsInAFolderWithADefaultAcl) {
             EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << context;
         }
     }
+}
+
+// In a sticky team folder only a file's owner may rename over it: another
+// member's save fails at the rename, leaves the file and no temporary, and
+// its line says the folder is sticky and what to do, not to check access.
+TEST(AtomicFilePermissions, AStickyTeamFolderSaysWhyAnotherMembersSaveFails) {
+    testing_support::Teammates members{};
+    if (const std::string whyNot = testing_support::teamOrWhyNot(members); !whyNot.empty()) {
+        GTEST_SKIP() << whyNot;
+    }
+    const testing_support::TempFolder base;
+    const fs::path folder = sharedFolder(base, members.group, 03770);
+    const fs::path target = folder / "plan.tsl";
+    ASSERT_EQ(saveAsAccount(members.first, 002, target, "first"), "saved");
+    const std::string second = saveAsAccount(members.second, 002, target, "second");
+    EXPECT_TRUE(second.starts_with("commit failed: " + target.string() + " belongs to ")) << second;
+    EXPECT_NE(second.find("is sticky: only a file's owner may replace it there"), std::string::npos) << second;
+    EXPECT_NE(second.find("Save under another name, or ask "), std::string::npos) << second;
+    EXPECT_EQ(second.find("check that you may write"), std::string::npos) << second;
+    EXPECT_EQ(testing_support::readText(target), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // Another member's file is replaced only where its owner keeps the access
