@@ -121,8 +121,17 @@ private:
 }  // namespace
 
 bool FileSystem::fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+    if (path.empty()) {
+        return false;
+    }
+    // A link is followed only as the kernel's protected-symlink rule allows,
+    // whatever the machine's setting: another user's link in /tmp names
+    // neither an input nor a workbook of ours (the office opens the workbook
+    // by its name, so this check is all that stands before it).
+    platform::FinalName final;
+    struct stat st {};
+    return platform::findFinalName(fs::path(path), true, final) &&
+           ::fstatat(final.folder.get(), final.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 std::unique_ptr<ITextReader> FileSystem::openTextFile(const std::string& path, int mode) {

@@ -261,8 +261,11 @@ TEST_F(FileSystemTest, AnotherUsersLinkInASharedFolderIsNotRead) {
         if (others) {
             ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
             EXPECT_EQ(errorNumber([&] { files.openTextFile(link.string(), 1)->readAll(); }), errors::FileAccess);
+            // Neither as an input nor as the workbook the office opens by name.
+            EXPECT_FALSE(files.fileExists(link.string()));
         } else {
             EXPECT_EQ(files.openTextFile(link.string(), 1)->readAll(), "A;1\r\n");
+            EXPECT_TRUE(files.fileExists(link.string()));
         }
     }
 }
